@@ -1,0 +1,26 @@
+# Every outside library Duvo links, found once. Debian 12 packages: scripts/packages.txt.
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+if(NOT DUVO_KIT_ONLY)
+  find_package(Qt6 REQUIRED COMPONENTS Core Network DBus Gui)
+  set(CMAKE_AUTOMOC OFF)
+  pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+  pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcomposite xdamage xext xtst xrandr xfixes)
+  pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET
+    gstreamer-1.0 gstreamer-app-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0 nice)
+  pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
+  pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+  pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+  pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+  pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+endif()
+
+if(DUVO_BENCHMARKS AND NOT DUVO_SANITIZE AND NOT DUVO_KIT_ONLY)
+  find_package(benchmark REQUIRED)
+endif()

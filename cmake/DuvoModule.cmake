@@ -1,0 +1,33 @@
+# A module is a folder of sources with a tests/ folder beside them. Sources are globbed so
+# that adding a type means adding its file pair, nothing more.
+function(duvo_module_sources out folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# One test executable per module: every tests/*.cpp, discovered by ctest before each run.
+# Small programs that tests start live in tests/helpers/, one executable per file.
+function(duvo_module_tests module)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp
+                                           ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
+  if(NOT test_sources)
+    return()
+  endif()
+  add_executable(${module}Tests ${test_sources})
+  target_link_libraries(${module}Tests PRIVATE ${module} GTest::gtest GTest::gtest_main GTest::gmock ${ARGN})
+  target_include_directories(${module}Tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_definitions(${module}Tests PRIVATE
+    DUVO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    DUVO_TEST_HELPERS="${CMAKE_CURRENT_BINARY_DIR}/tests/helpers")
+  gtest_discover_tests(${module}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+
+  file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/helpers/*.cpp)
+  foreach(helper ${helper_sources})
+    get_filename_component(name ${helper} NAME_WE)
+    add_executable(${name} ${helper})
+    target_link_libraries(${name} PRIVATE ${module} ${ARGN})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tests/helpers)
+    add_dependencies(${module}Tests ${name})
+  endforeach()
+endfunction()
