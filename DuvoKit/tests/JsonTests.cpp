@@ -1,0 +1,98 @@
+#include "DuvoKit/Characters.h"
+#include "DuvoKit/Json.h"
+
+#include <gtest/gtest.h>
+
+namespace duvo {
+namespace {
+
+TEST(Json, IntegersMustBeWholeAndInRange) {
+    struct Case {
+        const char* text;
+        bool int8, uint8, int32, uint32, int64;
+    };
+    const Case cases[] = {
+        {"0", true, true, true, true, true},
+        {"-1", true, false, true, false, true},
+        {"255", false, true, true, true, true},
+        {"-129", false, false, true, false, true},
+        {"4294967295", false, false, false, true, true},
+        {"9223372036854775807", false, false, false, false, true},
+        {"9223372036854775808", false, false, false, false, false},
+        {"-9223372036854775808", false, false, false, false, true},
+        {"1e2", true, true, true, true, true},
+        {"1.5", false, false, false, false, false},
+        {"1e300", false, false, false, false, false},
+        {"9.3e18", false, false, false, false, false},
+        {"true", false, false, false, false, false},
+        {"\"3\"", false, false, false, false, false},
+    };
+    auto reads = [](auto type, const char* text) {
+        try {
+            fromJson<decltype(type)>(parseJson(text));
+            return true;
+        } catch (const JsonError&) {
+            return false;
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(reads(std::int8_t{}, c.text), c.int8);
+        EXPECT_EQ(reads(std::uint8_t{}, c.text), c.uint8);
+        EXPECT_EQ(reads(std::int32_t{}, c.text), c.int32);
+        EXPECT_EQ(reads(std::uint32_t{}, c.text), c.uint32);
+        EXPECT_EQ(reads(std::int64_t{}, c.text), c.int64);
+    }
+}
+
+TEST(Json, Base64IsStrict) {
+    const Bytes bytes = {0, 1, 2, 250, 251, 252, 253};
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+        const Bytes prefix(bytes.begin(), bytes.begin() + static_cast<long>(n));
+        EXPECT_EQ(Base64::decode(Base64::encode(prefix)), prefix);
+    }
+    EXPECT_EQ(Base64::encode(Bytes{'M', 'a'}), "TWE=");
+    for (const char* bad : {"TWE", "TW=E", "T===", "TWE=TWE=", "TW\nE", "TWE-", "===="}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(Base64::decode(bad));
+    }
+}
+
+TEST(Json, UuidText) {
+    const auto id = Uuid::parse("6f1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->text(), "6F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+    EXPECT_FALSE(Uuid::parse("6F1B2C3D4E5F4A6B8C7D9E0F1A2B3C4D"));
+    EXPECT_FALSE(Uuid::parse("6F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4G"));
+    EXPECT_NE(Uuid::random(), Uuid::random());
+    EXPECT_EQ(Uuid::random().text()[14], '4');
+}
+
+TEST(Json, NotJsonIsDataCorrupted) {
+    for (const char* bad : {"", "{", "{\"a\":}", "\"\xff\""}) {
+        SCOPED_TRACE(bad);
+        try {
+            parseJson(bad);
+            ADD_FAILURE();
+        } catch (const JsonError& error) {
+            EXPECT_EQ(error.kind(), JsonError::Kind::dataCorrupted);
+        }
+    }
+}
+
+TEST(Characters, CountsAndCutsUserPerceivedCharacters) {
+    const std::string combining = "e\xCC\x81";                       // e + combining acute
+    const std::string family = "👨\u200D👩\u200D👧";                  // one joined emoji
+    EXPECT_EQ(Characters::count(combining + family + "ab"), 4u);
+    EXPECT_EQ(Characters::prefix(combining + family + "ab", 2), combining + family);
+    EXPECT_EQ(Characters::prefix("abc", 10), "abc");
+    EXPECT_EQ(Characters::prefix("abc", 0), "");
+
+    // 81 characters whose 80th is a combining sequence: the cut keeps it whole.
+    const std::string name = std::string(79, 'n') + combining + "x";
+    ASSERT_EQ(Characters::count(name), 81u);
+    EXPECT_EQ(Characters::prefix(name, 80), std::string(79, 'n') + combining);
+}
+
+}  // namespace
+}  // namespace duvo
