@@ -9,7 +9,7 @@
 
 #include "DuvoPlatform/VirtualDisplay/MonitorName.h"
 #include "DuvoPlatform/VirtualDisplay/MonitorPlacement.h"
-#include "XInspector.h"
+#include "XObserver.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/test-env";
-        ASSERT_TRUE(inspector.connected());
+        ASSERT_TRUE(observer.connected());
     }
 
     // Runs the event loop until `done` is called or 10 s pass.
@@ -106,12 +106,12 @@ protected:
         return result;
     }
 
-    XInspector inspector;
+    XObserver observer;
 };
 
 TEST_F(StageDisplayTest, AppearsClearOfEveryOtherMonitor) {
     StageDisplay display("Duvo Stage Test", {800, 600}, "org.example.Appears");
-    std::string name = inspector.nameOf(display.id());
+    std::string name = observer.nameOf(display.id());
     auto parsed = MonitorName::parse(name);
     ASSERT_TRUE(parsed) << name;
     EXPECT_EQ(parsed->vendor, 0x4455u);
@@ -133,7 +133,7 @@ TEST_F(StageDisplayTest, AppearsClearOfEveryOtherMonitor) {
     auto real = listed("screen");
     ASSERT_TRUE(real);
     EXPECT_EQ(real->rect, (PixelRect{0, 0, 1920, 1080}));
-    PixelSize screen = inspector.screenSize();
+    PixelSize screen = observer.screenSize();
     EXPECT_LE(ours->rect.right(), screen.width);
     EXPECT_LE(ours->rect.bottom(), screen.height);
 
@@ -145,7 +145,7 @@ TEST_F(StageDisplayTest, AppearsClearOfEveryOtherMonitor) {
 
 TEST_F(StageDisplayTest, SizesAreRoundedUpToEvenPoints) {
     StageDisplay display("Duvo Stage Test", {1601, 1001}, "org.example.Rounding");
-    std::string name = inspector.nameOf(display.id());
+    std::string name = observer.nameOf(display.id());
     auto made = listed(name);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->rect.width, 1602);
@@ -161,7 +161,7 @@ TEST_F(StageDisplayTest, SizesAreRoundedUpToEvenPoints) {
             EXPECT_FALSE(resized->rect.intersects(other.rect)) << other.name;
         }
     }
-    EXPECT_EQ(display.id(), inspector.idOf(name));
+    EXPECT_EQ(display.id(), observer.idOf(name));
 }
 
 TEST(StageDisplayRounding, Table) {
@@ -184,7 +184,7 @@ TEST(StageDisplaySerial, IsFnv1aOfTheOwner) {
 
 TEST_F(StageDisplayTest, RemovingLeavesNoMonitorOfOurs) {
     auto display = std::make_unique<StageDisplay>("Duvo Stage Test", DisplaySize{1600, 1000}, "org.example.Remove");
-    std::string name = inspector.nameOf(display->id());
+    std::string name = observer.nameOf(display->id());
     ASSERT_TRUE(listed(name));
     display->remove();
     display->remove();  // a second call does nothing
@@ -201,7 +201,7 @@ TEST_F(StageDisplayTest, DroppingTheDisplayRemovesItsMonitor) {
     std::string name;
     {
         StageDisplay display("Duvo Stage Test", {1600, 1000}, "org.example.Drop");
-        name = inspector.nameOf(display.id());
+        name = observer.nameOf(display.id());
         ASSERT_TRUE(listed(name));
     }
     EXPECT_FALSE(listed(name));
@@ -217,10 +217,10 @@ TEST_F(StageDisplayTest, OneOwnerGetsConsecutiveSerials) {
     EXPECT_EQ(b.serial(), first + 1);
     EXPECT_EQ(c.serial(), first + 2);
     // Each carries its own serial on the server, so all three monitors live side by side.
-    EXPECT_EQ(MonitorName::parse(inspector.nameOf(c.id()))->serial, first + 2);
-    EXPECT_TRUE(listed(inspector.nameOf(a->id())));
-    EXPECT_TRUE(listed(inspector.nameOf(b.id())));
-    EXPECT_TRUE(listed(inspector.nameOf(c.id())));
+    EXPECT_EQ(MonitorName::parse(observer.nameOf(c.id()))->serial, first + 2);
+    EXPECT_TRUE(listed(observer.nameOf(a->id())));
+    EXPECT_TRUE(listed(observer.nameOf(b.id())));
+    EXPECT_TRUE(listed(observer.nameOf(c.id())));
 
     a->remove();
     StageDisplay again("Duvo Stage D", {1600, 1000}, owner);
@@ -230,7 +230,7 @@ TEST_F(StageDisplayTest, OneOwnerGetsConsecutiveSerials) {
 TEST_F(StageDisplayTest, StageAndHeadlessAreToldApart) {
     StageDisplay stage("Duvo Stage Test", {1600, 1000}, "org.example.Kinds");
     StageDisplay headless(StageDisplay::Headless{{1920, 1200}});
-    EXPECT_EQ(inspector.nameOf(headless.id()).rfind("DUVO-4455-4844-", 0), 0u) << inspector.nameOf(headless.id());
+    EXPECT_EQ(observer.nameOf(headless.id()).rfind("DUVO-4455-4844-", 0), 0u) << observer.nameOf(headless.id());
     EXPECT_EQ(headless.serial(), StageDisplay::serialOf("com.fenwarik.duvo.headless"));
     auto headlessFrame = wait([&](auto done) { headless.frameWhenActive(3.0, done); });
     ASSERT_TRUE(headlessFrame);
@@ -246,7 +246,7 @@ TEST_F(StageDisplayTest, StageAndHeadlessAreToldApart) {
     for (auto [what, id, isStage, isHeadless] :
          std::vector<Case>{{"stage display", stage.id(), true, false},
                            {"headless display", headless.id(), false, true},
-                           {"the person's monitor", inspector.idOf("screen"), false, false},
+                           {"the person's monitor", observer.idOf("screen"), false, false},
                            {"no display", 0, false, false},
                            {"a number that names nothing", 0x7ffffff0, false, false}}) {
         EXPECT_EQ(StageDisplay::isStage(id), isStage) << what;
@@ -256,7 +256,7 @@ TEST_F(StageDisplayTest, StageAndHeadlessAreToldApart) {
 
 TEST_F(StageDisplayTest, ArrangedWaitsWhileAnotherMonitorCoversIt) {
     StageDisplay display("Duvo Stage Test", {1600, 1000}, "org.example.Covered");
-    auto made = listed(inspector.nameOf(display.id()));
+    auto made = listed(observer.nameOf(display.id()));
     ASSERT_TRUE(made);
     // Someone else's monitor on top of ours, taken away after a while.
     std::string cover = "test-cover-" + std::to_string(getpid());
@@ -318,7 +318,7 @@ TEST_F(StageDisplayTest, MonitorOfAKilledProcessIsSweptByTheNextStart) {
     ASSERT_TRUE(std::fgets(line, sizeof line, reader));
     fclose(reader);
     uint32_t id = std::stoul(line);
-    std::string name = inspector.nameOf(id);
+    std::string name = observer.nameOf(id);
     ASSERT_TRUE(listed(name)) << name;
 
     kill(child, SIGKILL);

@@ -10,12 +10,12 @@
 
 namespace duvo {
 
-class XInspector {
+class XObserver {
 public:
-    XInspector();
-    ~XInspector();
-    XInspector(const XInspector&) = delete;
-    XInspector& operator=(const XInspector&) = delete;
+    XObserver();
+    ~XObserver();
+    XObserver(const XObserver&) = delete;
+    XObserver& operator=(const XObserver&) = delete;
 
     bool connected() const { return display_ != nullptr; }
     std::string nameOf(uint32_t id);

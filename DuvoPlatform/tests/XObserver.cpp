@@ -1,4 +1,4 @@
-#include "XInspector.h"
+#include "XObserver.h"
 
 #include <X11/Xlib.h>
 
@@ -8,22 +8,22 @@ namespace {
 Display* x(void* display) { return static_cast<Display*>(display); }
 }  // namespace
 
-XInspector::XInspector() : display_(XOpenDisplay(nullptr)) {}
+XObserver::XObserver() : display_(XOpenDisplay(nullptr)) {}
 
-XInspector::~XInspector() {
+XObserver::~XObserver() {
     if (display_) XCloseDisplay(x(display_));
 }
 
-std::string XInspector::nameOf(uint32_t id) {
+std::string XObserver::nameOf(uint32_t id) {
     char* name = XGetAtomName(x(display_), id);
     std::string text = name ? name : "";
     if (name) XFree(name);
     return text;
 }
 
-uint32_t XInspector::idOf(const std::string& name) { return XInternAtom(x(display_), name.c_str(), True); }
+uint32_t XObserver::idOf(const std::string& name) { return XInternAtom(x(display_), name.c_str(), True); }
 
-PixelSize XInspector::screenSize() {
+PixelSize XObserver::screenSize() {
     Window root;
     int left, top;
     unsigned width, height, border, depth;
@@ -31,6 +31,6 @@ PixelSize XInspector::screenSize() {
     return {int(width), int(height)};
 }
 
-void XInspector::sync() { XSync(x(display_), False); }
+void XObserver::sync() { XSync(x(display_), False); }
 
 }  // namespace duvo
