@@ -62,9 +62,8 @@ TEST(LinkMeter, IncompleteOrInstantTestsGiveNothingAndReset) {
         LinkMeter meter;
         const auto rates = measure(meter, c.messages);
         for (const auto& rate : rates) EXPECT_EQ(rate, std::nullopt) << c.what;
-        if (c.messages.back().index == c.messages.back().count - 1) {
-            EXPECT_EQ(meter.received(), 0) << c.what;
-        }
+        const bool endedATest = c.messages.back().index == 3;
+        EXPECT_EQ(meter.received(), endedATest ? 0 : 1) << c.what;
     }
 }
 
