@@ -1,0 +1,223 @@
+#include "DuvoKit/Delivery.h"
+#include "DuvoKit/DuvoTag.h"
+#include "DuvoKit/EventClock.h"
+#include "DuvoKit/KeyLedger.h"
+#include "DuvoKit/PointerMap.h"
+#include "DuvoKit/PointerOwner.h"
+#include "DuvoKit/ResizePacer.h"
+#include "DuvoKit/ScrollPhase.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace duvo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Step = KeyLedger::Step;
+
+TEST(DuvoTag, SpellsTheProductName) {
+    EXPECT_EQ(DuvoTag::field, 42u);
+    EXPECT_EQ(DuvoTag::value, ('D' << 24) | ('U' << 16) | ('V' << 8) | 'O');
+}
+
+TEST(KeyLedger, PressRepeatReleaseAndStrayRelease) {
+    KeyLedger ledger;
+    EXPECT_EQ(ledger.apply(0, true), Step::post);
+    EXPECT_EQ(ledger.apply(0, true), Step::autorepeat);
+    EXPECT_EQ(ledger.apply(0, false), Step::post);
+    EXPECT_EQ(ledger.apply(0, false), Step::ignore);
+    EXPECT_THAT(ledger.held(), IsEmpty());
+}
+
+TEST(KeyLedger, FlagsFollowTheHeldModifiers) {
+    struct Case {
+        std::vector<std::uint16_t> held;
+        std::uint64_t flags;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{55, 8}, 0x100000},      // Command and an ordinary key
+        {{56, 60}, 0x20000},      // both Shifts share one flag
+        {{57}, 0},                // Caps Lock is not a modifier here
+        {{54, 58, 62, 63}, 0x100000 | 0x80000 | 0x40000 | 0x800000},
+    };
+    for (const auto& c : cases) {
+        KeyLedger ledger;
+        for (auto code : c.held) ledger.apply(code, true);
+        EXPECT_EQ(ledger.flags(), c.flags) << ::testing::PrintToString(c.held);
+    }
+}
+
+TEST(KeyLedger, ModifierKeyDownCarriesItsFlagAndKeyUpDoesNot) {
+    KeyLedger ledger;
+    ledger.apply(59, true);
+    EXPECT_EQ(ledger.flags(), 0x40000u);
+    ledger.apply(59, false);
+    EXPECT_EQ(ledger.flags(), 0u);
+}
+
+TEST(KeyLedger, ModifierTableHasNineRows) {
+    EXPECT_EQ(KeyLedger::modifiers().size(), 9u);
+    EXPECT_TRUE(KeyLedger::isModifier(63));
+    EXPECT_FALSE(KeyLedger::isModifier(57));
+}
+
+TEST(KeyLedger, ReleaseAllLetsOrdinaryKeysGoBeforeModifiers) {
+    KeyLedger ledger;
+    for (std::uint16_t code : {63, 8, 55, 0, 56}) ledger.apply(code, true);
+    EXPECT_THAT(ledger.releaseAll(), ElementsAre(0, 8, 55, 56, 63));
+    EXPECT_THAT(ledger.held(), IsEmpty());
+    EXPECT_THAT(ledger.releaseAll(), IsEmpty());
+}
+
+TEST(PointerMap, ScalesAndKeepsInsideTheFrame) {
+    struct Case {
+        Point point;
+        Size view;
+        Rect frame;
+        Point expected;
+    };
+    const Rect frame{{10, 20}, {200, 100}};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {{50, 25}, {100, 50}, frame, {110, 70}},
+        {{-5, -5}, {100, 50}, frame, {10, 20}},
+        {{500, 500}, {100, 50}, frame, {209, 119}},
+        {{50, 25}, {0, 0}, frame, {60, 45}},               // no view size: scale 1
+        {{50, 25}, {100, 50}, {{10, 20}, {1, 100}}, {10, 70}},  // one point wide: pinned left
+        {{nan, nan}, {100, 50}, frame, {10, 20}},
+    };
+    for (const auto& c : cases) {
+        const Point p = PointerMap::host(c.point, c.view, c.frame);
+        EXPECT_EQ(p, c.expected) << c.point.x << "," << c.point.y << " → " << p.x << "," << p.y;
+    }
+}
+
+TEST(Delivery, RoutesByTheTopmostWindow) {
+    struct Case {
+        std::optional<std::int32_t> top;
+        std::optional<std::uint32_t> topWindow;
+        std::optional<std::string> topBundle;
+        std::optional<std::uint32_t> targetWindow;
+        Delivery expected;
+        const char* what;
+    };
+    const std::int32_t target = 300;
+    const std::string panel(Delivery::panelService);
+    const Case cases[] = {
+        {300, 7, "org.example.Editor", 7, Delivery::window, "the shared window itself"},
+        {300, 9, "org.example.Editor", 7, Delivery::hid, "a sheet of the same application"},
+        {300, std::nullopt, std::nullopt, 7, Delivery::hid, "window number unknown"},
+        {300, 7, std::nullopt, std::nullopt, Delivery::hid, "shared window number unknown"},
+        {412, 3, panel, 7, Delivery::refuse, "open and save panel"},
+        {412, 3, panel + ".x", 7, Delivery::process, "a lookalike bundle"},
+        {412, 3, "org.example.Other", 7, Delivery::process, "another application"},
+        {412, 3, std::nullopt, 7, Delivery::process, "another application, no bundle"},
+        {std::nullopt, std::nullopt, std::nullopt, 7, Delivery::process, "no owner known"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Delivery::route(c.top, c.topWindow, c.topBundle, target, c.targetWindow), c.expected) << c.what;
+    }
+}
+
+TEST(ScrollPhase, MapsPhaseBitsInOrder) {
+    struct Case {
+        std::uint64_t bits;
+        std::uint8_t scroll;
+        std::uint8_t momentum;
+    };
+    const Case cases[] = {
+        {0, 0, 0},   {1 | 4, 1, 1}, {2, 2, 2},  {4, 2, 2},   {8, 4, 3},
+        {16, 8, 3},  {32, 128, 0},  {8 | 32, 4, 3}, {16 | 32, 8, 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScrollPhase::scroll(c.bits), c.scroll) << c.bits;
+        EXPECT_EQ(ScrollPhase::momentum(c.bits), c.momentum) << c.bits;
+    }
+}
+
+TEST(EventClock, KeepsTheViewerSpacingWithinABurst) {
+    EventClock clock;
+    EXPECT_EQ(clock.stamp(0, 5), 5);
+    EXPECT_FALSE(clock.base());
+
+    struct Row {
+        double viewer, now, result, base;
+    };
+    const Row rows[] = {
+        {100.0, 500.25, 500.25, 400.25},
+        {100.125, 500.5, 500.375, 400.25},  // a longer delay keeps the base
+        {100.5, 500.625, 500.625, 400.125}, // a shorter one lowers it
+        {101.0, 501.25, 501.25, 400.25},    // 0.625 s later: a new burst
+    };
+    for (const auto& r : rows) {
+        EXPECT_DOUBLE_EQ(clock.stamp(r.viewer, r.now), r.result) << r.viewer;
+        ASSERT_TRUE(clock.base());
+        EXPECT_DOUBLE_EQ(*clock.base(), r.base) << r.viewer;
+    }
+}
+
+TEST(EventClock, NeverStampsLaterThanNow) {
+    EventClock clock;
+    clock.stamp(100, 500);
+    // The viewer's clock ran ahead (its next event claims a later time than the host allows).
+    EXPECT_DOUBLE_EQ(clock.stamp(100.4, 500.1), 500.1);
+    EXPECT_EQ(clock.stamp(std::numeric_limits<double>::quiet_NaN(), 7), 7);
+}
+
+TEST(PointerOwner, LocalMoveTakesThePointerForThreeSeconds) {
+    PointerOwner owner;
+    EXPECT_TRUE(owner.isDuvos({0, 0}, 100));
+    owner.posted({10, 10});
+    EXPECT_TRUE(owner.isDuvos({10.3, 10}, 101));  // drift under half a point
+    owner.posted({10, 10});
+    EXPECT_FALSE(owner.isDuvos({11, 10}, 102));   // a person moved it
+    EXPECT_FALSE(owner.isDuvos({11, 10}, 105));   // exactly 3 s: still theirs
+    EXPECT_TRUE(owner.isDuvos({11, 10}, 105.01));
+}
+
+TEST(ResizePacer, RoundsAndPacesRequests) {
+    ResizePacer pacer;
+    EXPECT_EQ(pacer.send({100.4, 99.5}, 1.0, false), (Size{100, 100}));
+    EXPECT_EQ(pacer.number(), 1);
+    EXPECT_EQ(pacer.send({100, 100}, 2.0, false), std::nullopt);
+    EXPECT_EQ(pacer.send({100, 100}, 2.0, true), std::nullopt);  // final but unchanged
+    EXPECT_EQ(pacer.send({120, 100}, 1.01, false), std::nullopt);
+    EXPECT_EQ(pacer.send({120, 100}, 1.01, true), (Size{120, 100}));
+    EXPECT_EQ(pacer.number(), 2);
+    EXPECT_EQ(pacer.send({130, 100}, 1.06, false), (Size{130, 100}));
+    EXPECT_EQ(pacer.send({-0.5, 0.5}, 9, false), (Size{-1, 1}));  // halves away from zero
+}
+
+TEST(ResizePacer, LearnsTheApplicationsMinimumFromLatestAnswers) {
+    ResizePacer pacer;
+    EXPECT_EQ(pacer.learn({300, 200}, 0), std::nullopt);
+    pacer.send({400, 400}, 0, true);
+    pacer.send({300, 300}, 1, true);
+    pacer.send({250, 200}, 2, true);
+    ASSERT_EQ(pacer.number(), 3);
+    EXPECT_EQ(pacer.learn({300, 200}, 2), std::nullopt);  // an older request
+    EXPECT_EQ(pacer.learn({250.4, 200}, 3), std::nullopt);
+    EXPECT_EQ(pacer.learn({300, 200}, 3), (Size{300, 0}));
+    pacer.send({250, 150}, 3, true);
+    EXPECT_EQ(pacer.learn({300, 180}, 4), (Size{300, 180}));
+    EXPECT_EQ(pacer.minimum(), (ResizePacer::Minimum{300, 180}));
+}
+
+TEST(ResizePacer, SnapsOnlyToTheAnswerOfTheLatestRequest) {
+    ResizePacer pacer;
+    pacer.send({400, 300}, 0, true);
+    pacer.send({500, 300}, 1, true);
+    EXPECT_EQ(pacer.snap({600, 300}, 1, {500, 300}), std::nullopt);
+    EXPECT_EQ(pacer.snap({600, 300}, 2, {500, 300}), (Size{600, 300}));
+    EXPECT_EQ(pacer.snap({500.5, 300}, 2, {500, 300}), std::nullopt);
+    EXPECT_EQ(pacer.snap({500, 299}, 2, {500, 300}), (Size{500, 299}));
+}
+
+}  // namespace
+}  // namespace duvo

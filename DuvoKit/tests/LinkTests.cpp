@@ -1,0 +1,152 @@
+#include "DuvoKit/ClockOffset.h"
+#include "DuvoKit/LinkBudget.h"
+#include "DuvoKit/LinkMeter.h"
+#include "DuvoKit/LinkTest.h"
+#include "DuvoKit/SDP.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace duvo {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr std::int64_t fill = 900'000;
+
+TEST(LinkTest, FillerIsNineHundredThousandLetterT) {
+    const std::string filler = LinkTest::filler();
+    EXPECT_EQ(filler.size(), LinkTest::fillerBytes);
+    EXPECT_EQ(filler.find_first_not_of('t'), std::string::npos);
+    EXPECT_EQ(LinkTest::messages, 4);
+}
+
+struct Message {
+    std::int64_t index, count;
+    double time;
+};
+
+// Feeds the messages and collects every rate given.
+std::vector<std::optional<double>> measure(LinkMeter& meter, const std::vector<Message>& messages) {
+    std::vector<std::optional<double>> rates;
+    for (const auto& m : messages) rates.push_back(meter.add(m.index, m.count, fill, m.time));
+    return rates;
+}
+
+TEST(LinkMeter, MeasuresTheBytesAfterTheFirstOverTheSpan) {
+    LinkMeter meter;
+    const auto rates = measure(meter, {{0, 4, 10.0}, {1, 4, 10.1}, {2, 4, 10.3}, {3, 4, 10.5}});
+    EXPECT_EQ(rates[0], std::nullopt);
+    EXPECT_EQ(rates[2], std::nullopt);
+    ASSERT_TRUE(rates[3]);
+    EXPECT_NEAR(*rates[3], 43.2, 1e-9);
+    EXPECT_FALSE(meter.first());
+    EXPECT_EQ(meter.received(), 0);
+    EXPECT_EQ(meter.bytesAfterFirst(), 0);
+}
+
+TEST(LinkMeter, IncompleteOrInstantTestsGiveNothingAndReset) {
+    struct Case {
+        const char* what;
+        std::vector<Message> messages;
+    };
+    const Case cases[] = {
+        {"message 2 missing", {{0, 4, 10.0}, {1, 4, 10.1}, {3, 4, 10.5}}},
+        {"first and last at the same time", {{0, 4, 10.0}, {1, 4, 10.0}, {2, 4, 10.0}, {3, 4, 10.0}}},
+        {"last arrives before first", {{0, 4, 10.0}, {1, 4, 9.0}, {2, 4, 9.0}, {3, 4, 9.5}}},
+        {"only the last", {{3, 4, 10.0}}},
+        {"a count that cannot be counted down", {{0, std::numeric_limits<std::int64_t>::min(), 1.0}}},
+    };
+    for (const auto& c : cases) {
+        LinkMeter meter;
+        const auto rates = measure(meter, c.messages);
+        for (const auto& rate : rates) EXPECT_EQ(rate, std::nullopt) << c.what;
+        const bool endedATest = c.messages.back().index == 3;
+        EXPECT_EQ(meter.received(), endedATest ? 0 : 1) << c.what;
+    }
+}
+
+TEST(LinkMeter, AnUnfinishedTestSpoilsTheNextButNotTheOneAfter) {
+    LinkMeter meter;
+    const auto rates = measure(meter, {{0, 4, 1.0}, {1, 4, 1.1},  // never finished
+                                       {0, 4, 5.0}, {1, 4, 5.1}, {2, 4, 5.2}, {3, 4, 5.5},
+                                       {0, 4, 9.0}, {1, 4, 9.1}, {2, 4, 9.2}, {3, 4, 9.5}});
+    EXPECT_EQ(rates[5], std::nullopt);  // six messages counted for a test of four
+    ASSERT_TRUE(rates[9]);
+    EXPECT_NEAR(*rates[9], 2'700'000.0 * 8 / 0.5 / 1e6, 1e-9);
+}
+
+TEST(LinkMeter, HugeByteCountsSaturate) {
+    LinkMeter meter;
+    meter.add(0, 3, 0, 1.0);
+    meter.add(1, 3, std::numeric_limits<std::int64_t>::max(), 1.5);
+    const auto rate = meter.add(2, 3, std::numeric_limits<std::int64_t>::max(), 2.0);
+    ASSERT_TRUE(rate);
+    EXPECT_TRUE(std::isfinite(*rate));
+}
+
+TEST(LinkBudget, FollowsTheMeasuredRate) {
+    struct Case {
+        double measured;
+        std::int64_t cap;
+        LinkBudget expected;
+    };
+    const std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {20, 60'000'000, {5'000'000, 10'000'000, 20'000'000}},
+        {400, 60'000'000, {60'000'000, 80'000'000, 80'000'000}},
+        {1, 60'000'000, {4'000'000, 4'000'000, 4'000'000}},
+        {300, 3'000'000, {4'000'000, 80'000'000, 80'000'000}},
+        {100, top, {25'000'000, 50'000'000, 80'000'000}},
+        // Rates from the other machine that no real link gives: held, never undefined.
+        {1e300, 60'000'000, {60'000'000, 80'000'000, 80'000'000}},
+        {9.3e12, top, {80'000'000, 80'000'000, 80'000'000}},
+        {inf, 60'000'000, {60'000'000, 80'000'000, 80'000'000}},
+        {-5, 60'000'000, {4'000'000, 4'000'000, 4'000'000}},
+        {std::nan(""), 60'000'000, {4'000'000, 4'000'000, 4'000'000}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LinkBudget::measured(c.measured, c.cap), c.expected) << c.measured;
+    EXPECT_EQ(LinkBudget::measured(20), LinkBudget::measured(20, LinkBudget::floorCap));
+    EXPECT_EQ(LinkBudget::unmeasured, (LinkBudget{4'000'000, 30'000'000, 80'000'000}));
+}
+
+TEST(ClockOffset, KeepsTheFastestRoundTrip) {
+    struct Sample {
+        double sent, host, received;
+        double roundTrip, offset;  // the estimate afterwards
+    };
+    const Sample samples[] = {
+        {100.0, 250.25, 100.5, 0.5, 150.0},
+        {200.0, 999.0, 200.5, 0.5, 150.0},     // equally fast: kept
+        {300.0, 450.5, 300.25, 0.25, 150.375}, // faster: replaces
+        {400.0, 1.0, 399.0, 0.25, 150.375},    // negative round trip
+        {-inf, 1.0, 500.0, 0.25, 150.375},     // infinite round trip
+        {500.0, inf, 500.1, 0.25, 150.375},    // infinite host time
+        {600.0, std::nan(""), 600.1, 0.25, 150.375},
+    };
+    ClockOffset clock;
+    EXPECT_FALSE(clock.offset());
+    for (const auto& s : samples) {
+        clock.add(s.sent, s.host, s.received);
+        ASSERT_TRUE(clock.offset());
+        EXPECT_DOUBLE_EQ(*clock.roundTrip(), s.roundTrip) << s.sent;
+        EXPECT_DOUBLE_EQ(*clock.offset(), s.offset) << s.sent;
+    }
+}
+
+TEST(SDP, RaisesTheH264LevelOfBothProfiles) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"v=0\r\na=fmtp:96 packetization-mode=1\r\n", "v=0\r\na=fmtp:96 packetization-mode=1\r\n"},
+        {"a=fmtp:96 profile-level-id=640c1f;x\r\na=fmtp:97 profile-level-id=42e01f\r\na=fmtp:98 profile-level-id=640c1f",
+         "a=fmtp:96 profile-level-id=640c34;x\r\na=fmtp:97 profile-level-id=42e034\r\na=fmtp:98 profile-level-id=640c34"},
+        {"profile-level-id=640C1F profile-level-id=42E01F", "profile-level-id=640C1F profile-level-id=42E01F"},
+        {"profile-level-id=640c1fprofile-level-id=640c1f", "profile-level-id=640c34profile-level-id=640c34"},
+        {"", ""},
+    };
+    for (const auto& [given, expected] : cases) EXPECT_EQ(SDP::raisingH264Level(given), expected);
+    EXPECT_EQ(SDP::maximumLength, 65'536u);
+}
+
+}  // namespace
+}  // namespace duvo

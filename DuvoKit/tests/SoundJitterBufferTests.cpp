@@ -1,0 +1,376 @@
+#include "DuvoKit/SoundJitterBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <sstream>
+
+namespace duvo {
+namespace {
+
+constexpr double rate = 48'000;
+
+// A packet of `count` frames from `frame`, each frame's value given by `value(frame)` on the
+// left and its negation on the right.
+template <class Value>
+SoundPacket packetOf(std::uint64_t frame, std::size_t count, Value value) {
+    SoundPacket packet;
+    packet.frame = frame;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto v = static_cast<std::int16_t>(value(frame + i));
+        packet.samples.push_back(v);
+        packet.samples.push_back(static_cast<std::int16_t>(-v));
+    }
+    return packet;
+}
+
+SoundPacket dc(std::uint64_t frame, std::int16_t value = 10'000, std::size_t count = 240) {
+    return packetOf(frame, count, [value](std::uint64_t) { return value; });
+}
+
+// Pushes frames [from, to) in packets of at most 240 frames, all at `time`.
+void pushRange(SoundJitterBuffer& buffer, std::uint64_t from, std::uint64_t to, double time) {
+    for (std::uint64_t frame = from; frame < to; frame += 240) {
+        buffer.push(dc(frame, 10'000, static_cast<std::size_t>(std::min<std::uint64_t>(240, to - frame))), time);
+    }
+}
+
+std::vector<int> left(const std::vector<std::int16_t>& output) {
+    std::vector<int> values;
+    for (std::size_t i = 0; i < output.size(); i += 2) values.push_back(output[i]);
+    return values;
+}
+
+TEST(SoundJitterBuffer, StartsOnceTheTargetHasPassed) {
+    SoundJitterBuffer buffer(0.95, SoundJitterBuffer::minimumTarget);
+    for (int k = 0; k < 10; ++k) buffer.push(dc(240 * k), 10.0 + 0.005 * k);  // constant transit
+    EXPECT_DOUBLE_EQ(buffer.target(), 0.015);
+
+    EXPECT_EQ(left(buffer.pull(240, 10.0149)), std::vector<int>(240, 0));
+    EXPECT_FALSE(buffer.position());
+    EXPECT_EQ(buffer.stats(), SoundJitterBuffer::Stats{});
+
+    buffer.pull(240, 10.015);
+    ASSERT_TRUE(buffer.position());
+    // Started 15 ms behind the newest frame (2400 − 720), then played 240 frames at rate 1.
+    EXPECT_DOUBLE_EQ(*buffer.position(), 1680 + 240);
+}
+
+TEST(SoundJitterBuffer, OneLatePacketRaisesTheTargetWhichLaterFallsSlowly) {
+    SoundJitterBuffer buffer(1.0, SoundJitterBuffer::minimumTarget);
+    std::vector<std::pair<double, int>> arrivals;
+    for (int k = 0; k < 2400; ++k) arrivals.emplace_back(0.005 * k + 0.02 + (k == 100 ? 0.1 : 0), k);
+    std::sort(arrivals.begin(), arrivals.end());
+    const double lateArrival = 0.005 * 100 + 0.02 + 0.1;
+
+    std::vector<std::pair<double, double>> targets;  // (time, target) after each push
+    for (const auto& [arrival, k] : arrivals) {
+        buffer.push(dc(240 * static_cast<std::uint64_t>(k)), arrival);
+        targets.emplace_back(arrival, buffer.target());
+    }
+    auto targetAt = [&](double time) {
+        double value = 0;
+        for (const auto& [t, target] : targets) {
+            if (t <= time + 1e-9) value = target;
+        }
+        return value;
+    };
+    EXPECT_DOUBLE_EQ(targetAt(lateArrival - 0.001), 0.015);
+    EXPECT_NEAR(targetAt(lateArrival), 0.105, 1e-9);
+    EXPECT_NEAR(targetAt(lateArrival + 1.99), 0.105, 1e-9);  // the late transit is still in the window
+    EXPECT_NEAR(targetAt(lateArrival + 3.0), 0.095, 1e-4);   // then 10 ms per second
+    EXPECT_NEAR(targetAt(lateArrival + 5.0), 0.075, 1e-4);
+    EXPECT_DOUBLE_EQ(buffer.target(), 0.015);  // down to the new desired value
+    EXPECT_NEAR(buffer.spread().max, 0, 1e-9);
+}
+
+TEST(SoundJitterBuffer, TargetIsHeldWithinTheMaximum) {
+    SoundJitterBuffer buffer(1.0, SoundJitterBuffer::minimumTarget);
+    buffer.push(dc(0), 1.0);
+    buffer.push(dc(240), 1.5);  // 495 ms later than its place
+    EXPECT_DOUBLE_EQ(buffer.target(), SoundJitterBuffer::maximumTarget);
+    const auto spread = buffer.spread();
+    EXPECT_NEAR(spread.max, 0.495, 1e-9);
+    EXPECT_DOUBLE_EQ(spread.median, 0);
+}
+
+TEST(SoundJitterBuffer, SpreadOfAnEmptyBufferIsZero) {
+    SoundJitterBuffer buffer(0.95, 0.015);
+    EXPECT_EQ(buffer.spread(), (SoundJitterBuffer::Spread{0, 0, 0}));
+    EXPECT_DOUBLE_EQ(buffer.depth(), 0);
+}
+
+TEST(SoundJitterBuffer, QuantileIsHeldWithinZeroAndOne) {
+    const double cases[][2] = {{-1, 0}, {std::nan(""), 0}, {0.5, 0.5}, {7, 1}};
+    for (const auto& [given, held] : cases) {
+        SoundJitterBuffer buffer(given, 0.015);
+        EXPECT_EQ(buffer.quantile(), held) << given;
+        buffer.setQuantile(given);
+        EXPECT_EQ(buffer.quantile(), held) << given;
+        buffer.push(dc(0), 0);
+        buffer.push(dc(240), 0.1);
+        EXPECT_LE(buffer.target(), SoundJitterBuffer::maximumTarget);
+    }
+}
+
+TEST(SoundJitterBuffer, ConcealsAGapAndFadesBackIn) {
+    SoundJitterBuffer buffer(0, 0.015);
+    pushRange(buffer, 0, 2400, 0);
+    const auto start = left(buffer.pull(720, 0.015));
+    // A fade-in of 96 frames follows the start, then the data as it is.
+    for (int i = 0; i < 96; ++i) EXPECT_NEAR(start[i], 10'000.0 * (i + 1) / 96, 1.0) << i;
+    for (int i = 96; i < 720; ++i) ASSERT_EQ(start[i], 10'000) << i;
+
+    // The data stops: the last output decays by 3 % a frame.
+    const auto gap = left(buffer.pull(96, 0.03));
+    for (int i = 0; i < 96; ++i) EXPECT_NEAR(gap[i], 10'000.0 * std::pow(0.97, i + 1), 1.0) << i;
+    EXPECT_EQ(buffer.stats().missing, 96);
+
+    // It comes back: another fade-in.
+    pushRange(buffer, 2400, 4800, 0.03);
+    const auto back = left(buffer.pull(192, 0.035));
+    for (int i = 0; i < 96; ++i) EXPECT_NEAR(back[i], 10'000.0 * (i + 1) / 96, 1.0) << i;
+    for (int i = 96; i < 192; ++i) ASSERT_EQ(back[i], 10'000) << i;
+    EXPECT_EQ(buffer.stats().missing, 96);
+}
+
+TEST(SoundJitterBuffer, ReturnsToWaitingWhenDryForMoreThan960Frames) {
+    SoundJitterBuffer buffer(0, 0.015);
+    pushRange(buffer, 0, 2400, 0);
+    buffer.pull(720, 0.015);  // plays up to the newest frame
+    buffer.pull(960, 0.03);   // exactly 960 frames dry: still playing
+    ASSERT_TRUE(buffer.position());
+    EXPECT_DOUBLE_EQ(buffer.depth(), 0);
+    buffer.pull(10, 0.05);
+    EXPECT_FALSE(buffer.position());
+    EXPECT_EQ(left(buffer.pull(240, 0.06)), std::vector<int>(240, 0));
+    // Waiting again: the next packet starts a new wait of the target delay.
+    buffer.push(dc(2400), 0.07);
+    EXPECT_FALSE(buffer.position());
+    buffer.pull(240, 0.07 + 0.015);
+    EXPECT_TRUE(buffer.position());
+}
+
+TEST(SoundJitterBuffer, LatePacketsAreDroppedAndRepeatsReplace) {
+    SoundJitterBuffer buffer(0, 0.015);
+    pushRange(buffer, 0, 2400, 0);
+    buffer.pull(480, 0.015);  // position 1680 + 480 = 2160
+    buffer.push(dc(1680), 0.02);  // ends at 1920, behind the position
+    EXPECT_EQ(buffer.stats().late, 1);
+    buffer.push(dc(2160, 10'000, 1), 0.02);  // ends at 2161, just ahead of the position: kept
+    EXPECT_EQ(buffer.stats().late, 1);
+
+    buffer.push(dc(2400, 5'000), 0.02);
+    buffer.push(dc(2400, 7'000), 0.02);
+    const auto out = left(buffer.pull(480, 0.025));
+    EXPECT_EQ(out[479], 7'000);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 5'000), 0);
+}
+
+TEST(SoundJitterBuffer, RefusesPacketsItCouldNotPlace) {
+    SoundJitterBuffer buffer(1.0, 0.015);
+    buffer.push(dc(0), 0);
+    const auto before = buffer.spread();
+    buffer.push(SoundPacket{}, 0.5);                                          // no frames
+    buffer.push(dc(480, 1, 961), 0.5);                                        // too long
+    buffer.push(dc(SoundJitterBuffer::frameLimit - 100), 0.5);                // beyond the limit
+    buffer.push(dc(std::numeric_limits<std::uint64_t>::max() - 10), 0.5);   // would wrap
+    EXPECT_EQ(buffer.spread(), before);
+    EXPECT_EQ(buffer.newest(), 240u);
+    buffer.push(dc(SoundJitterBuffer::frameLimit - 240), 0.5);  // the last frame that fits
+    EXPECT_EQ(buffer.newest(), SoundJitterBuffer::frameLimit);
+}
+
+// Packets of any length up to 960 frames, starting anywhere, overlapping: every frame is
+// found. A ramp survives the cubic interpolation exactly, so the output must climb steadily
+// by about one step per frame, with no frame made up.
+TEST(SoundJitterBuffer, FindsEveryFrameOfPacketsStartingAnywhere) {
+    auto ramp = [](std::uint64_t frame) { return static_cast<int>(frame) - 15'000; };
+    std::mt19937 random(3);
+    std::vector<SoundPacket> packets;
+    for (std::uint64_t frame = 0; frame < 30'000;) {
+        const std::size_t count = std::min<std::size_t>(1 + random() % 960, 30'000 - frame);
+        packets.push_back(packetOf(frame, count, ramp));
+        if (random() % 4 == 0) {
+            const std::uint64_t inside = frame + random() % count;
+            packets.push_back(packetOf(inside, 1 + random() % 300, ramp));  // an overlapping copy
+        }
+        frame += count;
+    }
+    // Each packet arrives 10 ms after its last frame was made.
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const auto& a, const auto& b) { return a.frame + a.frameCount() < b.frame + b.frameCount(); });
+
+    SoundJitterBuffer buffer(0, 0.05);
+    std::size_t next = 0;
+    std::vector<int> out;
+    for (int tick = 0; tick < 120; ++tick) {
+        const double now = 0.005 * tick;
+        while (next < packets.size() &&
+               static_cast<double>(packets[next].frame + packets[next].frameCount()) / rate + 0.01 <= now) {
+            buffer.push(packets[next], static_cast<double>(packets[next].frame + packets[next].frameCount()) / rate + 0.01);
+            ++next;
+        }
+        const auto pulled = left(buffer.pull(240, now));
+        if (buffer.position()) out.insert(out.end(), pulled.begin(), pulled.end());
+    }
+    EXPECT_EQ(buffer.stats().missing, 0);
+    ASSERT_GT(out.size(), 20'000u);
+    for (std::size_t i = 97; i < out.size(); ++i) {
+        const int step = out[i] - out[i - 1];
+        ASSERT_TRUE(step >= 0 && step <= 2) << "frame " << i << ": " << out[i - 1] << " → " << out[i];
+    }
+}
+
+// Playback rate for a smoothed depth `offset` seconds away from a target of 100 ms.
+double rateFor(double offset) {
+    SoundJitterBuffer buffer(0, 0.1);
+    if (offset <= 0) {
+        pushRange(buffer, 0, static_cast<std::uint64_t>(std::llround((0.1 + offset) * rate)) + 1, 0);
+        buffer.pull(1, 0.1);  // starts at frame 0, short of the target
+    } else {
+        pushRange(buffer, 0, 9600, 0);
+        buffer.pull(1, 0.1);  // starts 4800 frames behind the newest
+        pushRange(buffer, 9600, 9600 + static_cast<std::uint64_t>(std::llround(offset * rate)) + 1, 0.1);
+    }
+    EXPECT_NEAR(buffer.depth(), 0.1 + offset, 1e-9);
+    return buffer.nextRate(24'000);  // a pull this long takes the depth whole
+}
+
+TEST(SoundJitterBuffer, RateFollowsTheDepthError) {
+    const double cases[][2] = {
+        {0.005, 1}, {-0.005, 1}, {0.02, 1.005}, {0.03, 1.005}, {0.055, 1.015}, {0.08, 1.015}, {-0.012, 0.998}, {-0.03, 0.995},
+    };
+    for (const auto& [offset, expected] : cases) EXPECT_NEAR(rateFor(offset), expected, 1e-6) << offset;
+}
+
+TEST(SoundJitterBuffer, RateMovesAtMostOneThousandthPer480Frames) {
+    SoundJitterBuffer buffer(0, 0.1);
+    pushRange(buffer, 0, 9600, 0);
+    buffer.pull(1, 0.1);
+    pushRange(buffer, 9600, 9600 + 3841, 0.1);  // 80 ms too deep
+    EXPECT_NEAR(buffer.nextRate(24'000), 1.015, 1e-9);
+    // One packet far behind its place raises the target to 150 ms: now only 30 ms too deep.
+    buffer.setQuantile(1);
+    buffer.push(dc(13'441), 1.0);
+    ASSERT_DOUBLE_EQ(buffer.target(), 0.15);
+    EXPECT_NEAR(buffer.nextRate(480), 1.014, 1e-6);
+    EXPECT_NEAR(buffer.nextRate(480), 1.013, 1e-6);
+    EXPECT_NEAR(buffer.nextRate(240), 1.0125, 1e-6);
+    const auto stats = buffer.stats();
+    buffer.pull(240, 1.0);
+    EXPECT_EQ(buffer.stats().faster, stats.faster + 1);
+}
+
+// A recorded schedule of packet arrivals drives the buffer as a player would: every 5 ms the
+// packets that have arrived are pushed and 240 frames are pulled.
+class RecordedSchedule : public ::testing::Test {
+protected:
+    struct Pull {
+        double time;
+        int peak;           // the largest left value in the pull
+        double target;
+        SoundJitterBuffer::Stats stats;
+        bool playing;
+    };
+    std::vector<Pull> pulls;
+
+    static std::int16_t tone(std::uint64_t frame) {
+        return static_cast<std::int16_t>(std::lround(10'000 * std::sin(2 * std::numbers::pi * static_cast<double>(frame % 48) / 48)));
+    }
+
+    void SetUp() override {
+        std::ifstream file(std::string(DUVO_TEST_DATA) + "/sound-schedule.txt");
+        ASSERT_TRUE(file) << "no schedule";
+        std::vector<std::pair<double, std::uint64_t>> arrivals;
+        for (std::string line; std::getline(file, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line);
+            double time = 0;
+            std::uint64_t frame = 0;
+            fields >> time >> frame;
+            arrivals.emplace_back(time, frame);
+        }
+        ASSERT_EQ(arrivals.size(), 1398u);
+
+        SoundJitterBuffer buffer(SoundJitterBuffer::microphoneQuantile, SoundJitterBuffer::minimumTarget);
+        std::size_t next = 0;
+        for (int tick = 0; tick < 1520; ++tick) {
+            const double now = 0.0025 + 0.005 * tick;
+            for (; next < arrivals.size() && arrivals[next].first <= now; ++next) {
+                buffer.push(packetOf(arrivals[next].second, 240, tone), arrivals[next].first);
+            }
+            const auto out = left(buffer.pull(240, now));
+            int peak = 0;
+            for (int v : out) peak = std::max(peak, std::abs(v));
+            pulls.push_back({now, peak, buffer.target(), buffer.stats(), buffer.position().has_value()});
+        }
+    }
+
+    // The pulls in [from, to).
+    std::vector<Pull> between(double from, double to) const {
+        std::vector<Pull> found;
+        for (const auto& p : pulls) {
+            if (p.time >= from && p.time < to) found.push_back(p);
+        }
+        return found;
+    }
+    const Pull& at(double time) const {
+        return *std::find_if(pulls.rbegin(), pulls.rend(), [time](const Pull& p) { return p.time <= time; });
+    }
+    static bool allHeard(const std::vector<Pull>& range) {
+        return std::all_of(range.begin(), range.end(), [](const Pull& p) { return p.peak > 9'000; });
+    }
+};
+
+TEST_F(RecordedSchedule, SteadyStreamPlaysWithoutGaps) {
+    const auto first = std::find_if(pulls.begin(), pulls.end(), [](const Pull& p) { return p.peak > 0; });
+    ASSERT_NE(first, pulls.end());
+    EXPECT_GE(first->time, 0.021566 + 0.015);
+    EXPECT_LT(first->time, 0.021566 + 0.015 + 0.005);
+    EXPECT_TRUE(allHeard(between(0.1, 2.0)));
+    EXPECT_EQ(at(2.0).stats.missing, 0);
+    EXPECT_EQ(at(2.0).stats.late, 0);
+    EXPECT_DOUBLE_EQ(at(2.0).target, 0.015);
+}
+
+TEST_F(RecordedSchedule, LatePacketRaisesTheTarget) {
+    EXPECT_DOUBLE_EQ(at(2.115).target, 0.015);
+    EXPECT_GT(at(2.125).target, 0.1);
+    EXPECT_LE(at(2.125).target, 0.11);
+    EXPECT_EQ(at(2.125).stats.late, 1);
+    // Its place was played without it: one packet's worth of made-up frames.
+    EXPECT_EQ(at(2.125).stats.missing, 240);
+    // The buffer then plays slower to build up the deeper target.
+    EXPECT_GT(at(2.9).stats.slower, at(2.2).stats.slower + 100);
+    EXPECT_TRUE(allHeard(between(2.2, 3.0)));
+}
+
+TEST_F(RecordedSchedule, GapFadesOutAndBackIn) {
+    const auto gap = between(3.0, 3.1);
+    const auto missing = at(3.1).stats.missing - at(3.0).stats.missing;
+    EXPECT_GE(missing, 480);  // two lost packets, played a little slower than real time
+    EXPECT_LE(missing, 490);
+    EXPECT_TRUE(std::all_of(gap.begin(), gap.end(), [](const Pull& p) { return p.playing; }));
+    // Some pull in the gap is quieter than the tone; the ones after it have the full tone again.
+    EXPECT_TRUE(std::any_of(gap.begin(), gap.end(), [](const Pull& p) { return p.peak < 9'000; }));
+    EXPECT_TRUE(allHeard(between(3.1, 4.0)));
+}
+
+TEST_F(RecordedSchedule, SenderStartingAgainAtFrameZeroIsHeardAgain) {
+    // The first stream ends; the buffer goes back to waiting.
+    EXPECT_FALSE(at(4.3).playing);
+    EXPECT_EQ(at(4.3).peak, 0);
+    // The sender counts from 0 again after the microphone was off.
+    EXPECT_TRUE(allHeard(between(4.7, 6.5)));
+    // And once more without a pause: heard again after one target delay.
+    EXPECT_TRUE(allHeard(between(6.65, 7.5)));
+    EXPECT_LT(at(7.5).stats.missing, at(4.0).stats.missing + 1'500);
+}
+
+}  // namespace
+}  // namespace duvo
