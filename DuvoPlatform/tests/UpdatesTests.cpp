@@ -10,6 +10,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -440,6 +441,24 @@ TEST_F(UpdatesTest, InstallWaitingFromTheMenu) {
     EXPECT_TRUE(hasLine("installing 1.1 (11) now: asked from the menu"));
     EXPECT_EQ(installedBinary(), "new 11");
     EXPECT_EQ(relaunches, 1);
+}
+
+TEST_F(UpdatesTest, WaitingUpdateInstallsAtQuitWithoutRestarting) {
+    makeBundle(server->url("/appcast.xml"));
+    const std::string archive = release("11", "1.1");
+    offer("11", "1.1", archive, key.sign(archive));
+    makeUpdates();
+    updates->isIdle = [] { return false; };
+    updates->start();
+    updates->checkNow("--check-updates");
+    ASSERT_TRUE(waitFor([&] { return updates->waiting().has_value(); })) << allLines();
+    // The application quits: its event loop ends and announces it.
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    EXPECT_TRUE(hasLine("installing 1.1 (11); Duvo starts again"));
+    EXPECT_EQ(installedBinary(), "new 11");
+    EXPECT_EQ(relaunches, 0);
+    EXPECT_EQ(besideBundle(), std::vector<std::string>{"Duvo.app"});
 }
 
 TEST_F(UpdatesTest, TamperedArchiveIsRefusedAndNothingInstalls) {
