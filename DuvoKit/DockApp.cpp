@@ -169,13 +169,13 @@ std::optional<Request> parse(std::string_view url) {
     std::vector<QueryItem> items;
     while (true) {
         const auto amp = query.find('&');
-        const std::string_view piece = query.substr(0, amp);
-        const auto equals = piece.find('=');
-        auto name = percentDecode(piece.substr(0, equals));
+        const std::string_view itemText = query.substr(0, amp);
+        const auto equals = itemText.find('=');
+        auto name = percentDecode(itemText.substr(0, equals));
         if (!name) return std::nullopt;
         QueryItem item{*name, std::nullopt};
         if (equals != std::string_view::npos) {
-            item.value = percentDecode(piece.substr(equals + 1));
+            item.value = percentDecode(itemText.substr(equals + 1));
             if (!item.value) return std::nullopt;
         }
         items.push_back(std::move(item));

@@ -28,7 +28,7 @@ std::optional<std::int64_t> readInteger(std::string_view text) {
     return value;
 }
 
-std::string_view firstPiece(std::string_view line) {
+std::string_view firstWord(std::string_view line) {
     const auto start = line.find_first_not_of(' ');
     if (start == std::string_view::npos) return {};
     line.remove_prefix(start);
@@ -52,7 +52,7 @@ std::optional<PingSeries> PingSeries::parse(std::string_view pingOutput) {
             while (length < rest.size() && ((rest[length] >= '0' && rest[length] <= '9') || rest[length] == '.')) ++length;
             if (const auto value = readReal(rest.substr(0, length))) series.roundTrips.push_back(*value);
         } else if (line.find("packets transmitted") != std::string_view::npos) {
-            if (const auto value = readInteger(firstPiece(line))) sent = value;
+            if (const auto value = readInteger(firstWord(line))) sent = value;
         }
     }
     if (!sent || *sent <= 0) return std::nullopt;

@@ -52,8 +52,8 @@ TEST(RunMarker, LivesUnderHome) {
 }
 
 TEST(RunMarker, WriteCreatesFoldersAndReplacesWholeFile) {
-    char folder[] = "/tmp/duvo-marker-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = (std::filesystem::temp_directory_path() / "duvo-marker-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     const auto file = std::filesystem::path(folder) / "Library" / "Application Support" / "Duvo" / "running";
     auto read = [&] {
         std::ifstream in(file);

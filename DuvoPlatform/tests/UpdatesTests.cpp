@@ -59,6 +59,13 @@ void writeFile(const fs::path& path, std::string_view data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
+// A new private folder in the system's temporary folder.
+fs::path makeTemporaryFolder(const std::string& prefix) {
+    std::string path = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    EXPECT_NE(mkdtemp(path.data()), nullptr);
+    return path;
+}
+
 // ---- a test CA, and a server certificate for 127.0.0.1 that it signs ----
 
 struct Pem {
@@ -205,11 +212,13 @@ private:
 // ---- archives, keys and bundles ----
 
 struct TarEntry {
+    TarEntry(std::string name, char type = '0', std::string content = {}, std::string link = {}, unsigned mode = 0644)
+        : name(std::move(name)), type(type), content(std::move(content)), link(std::move(link)), mode(mode) {}
     std::string name;
-    char type = '0';
+    char type;
     std::string content;
     std::string link;
-    unsigned mode = 0644;
+    unsigned mode;
 };
 
 std::string tar(const std::vector<TarEntry>& entries) {
@@ -287,9 +296,7 @@ class UpdatesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         authority();
-        char folderTemplate[] = "/tmp/duvo-updates-XXXXXX";
-        ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-        folder = folderTemplate;
+        folder = makeTemporaryFolder("duvo-updates");
         bundle = folder / "Apps" / "Duvo.app";
         server = std::make_unique<HttpsServer>();
         setUpdateLineSink([this](std::string_view line) { lines.emplace_back(line); });
@@ -545,7 +552,7 @@ TEST_F(UpdatesTest, CheckNowIsThrottledToOncePerMinute) {
 }
 
 TEST_F(UpdatesTest, NoFeedMeansUpdatesOff) {
-    for (const std::optional<std::string> feed : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& feed : {std::optional<std::string>(), std::optional<std::string>("")}) {
         lines.clear();
         makeBundle(feed);
         makeUpdates();
@@ -560,13 +567,12 @@ TEST_F(UpdatesTest, NoFeedMeansUpdatesOff) {
 }
 
 TEST(UpdatesVersion, MissingValuesShowAsQuestionMarks) {
-    char folderTemplate[] = "/tmp/duvo-version-XXXXXX";
-    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-    const fs::path bundle = fs::path(folderTemplate) / "Duvo.app";
+    const fs::path folder = makeTemporaryFolder("duvo-version");
+    const fs::path bundle = folder / "Duvo.app";
     EXPECT_EQ(Updates::version(bundle), "? (?)");
     writeFile(bundle / "Contents" / "Info.plist", infoPlist({{"CFBundleVersion", "42"}}));
     EXPECT_EQ(Updates::version(bundle), "? (42)");
-    fs::remove_all(folderTemplate);
+    fs::remove_all(folder);
 }
 
 // ---- unpacking ----
@@ -574,9 +580,7 @@ TEST(UpdatesVersion, MissingValuesShowAsQuestionMarks) {
 class UpdateArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folderTemplate[] = "/tmp/duvo-unpack-XXXXXX";
-        ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-        outside = folderTemplate;
+        outside = makeTemporaryFolder("duvo-unpack");
         target = outside / "target";
         fs::create_directory(target);
     }
@@ -605,7 +609,7 @@ TEST_F(UpdateArchiveTest, RefusesEntriesThatLeaveTheTarget) {
         std::vector<TarEntry> entries;
     };
     const Case cases[] = {
-        {"absolute name", {{"/tmp/evil", '0', "x"}}},
+        {"absolute name", {{"/absolute/evil", '0', "x"}}},
         {"climbing name", {{"App/../../evil", '0', "x"}}},
         {"absolute link", {{"App/out", '2', "", "/etc"}}},
         {"climbing link", {{"App/out", '2', "", "../../.."}}},
