@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// Names and identity of a Dock helper copy (one per remote application and host), and the
+// "duvo-app" URL by which a copy asks the main application to open that application's windows.
+namespace duvo::DockApp {
+
+// The copy's visible name and folder name: "app (host)". Both texts come from the other Mac
+// and the label names a folder, so "/" and ":" become "-", and so does every control
+// character (and every byte that is not UTF-8): nothing in it can split or escape the path.
+std::string label(std::string_view app, std::string_view host);
+
+// "com.fenwarik.duvo.app." and the FNV-1a 64 hash of "host/app" in lower-case hexadecimal.
+std::string helperID(std::string_view app, std::string_view host);
+
+// duvo-app://open?host=…&app=…&helper=… with the values percent-encoded. No value when a text
+// is not UTF-8 or holds a control character: such a text never names a host or an application.
+std::optional<std::string> openURL(std::string_view app, std::string_view host, std::string_view helper);
+
+struct Request {
+    std::string host;
+    std::string app;
+    friend bool operator==(const Request&, const Request&) = default;
+};
+
+// The (host, app) pair of a "duvo-app://open" URL; no value for any other URL, a malformed
+// one, or one whose host or app value is empty, not UTF-8 or holds a control character.
+std::optional<Request> parse(std::string_view url);
+
+}  // namespace duvo::DockApp

@@ -1,0 +1,650 @@
+#include "DuvoKit/Bytes.h"
+#include "DuvoPlatform/UpdateArchive.h"
+#include "DuvoPlatform/UpdateLog.h"
+#include "DuvoPlatform/Updates.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <plist/plist.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace duvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "DuvoPlatformTests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+bool waitFor(const std::function<bool()>& done, int milliseconds = 10'000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Lets the event loop run a while, for checking that something does not happen.
+void settle(int milliseconds = 300) { waitFor([] { return false; }, milliseconds); }
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& path, std::string_view data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// A new private folder in the system's temporary folder.
+fs::path makeTemporaryFolder(const std::string& prefix) {
+    std::string path = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    EXPECT_NE(mkdtemp(path.data()), nullptr);
+    return path;
+}
+
+// ---- a test CA, and a server certificate for 127.0.0.1 that it signs ----
+
+struct Pem {
+    QByteArray certificate;
+    QByteArray key;
+};
+
+QByteArray pemOf(X509* certificate) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, certificate);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    QByteArray out(data, size);
+    BIO_free(bio);
+    return out;
+}
+
+QByteArray pemOf(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    QByteArray out(data, size);
+    BIO_free(bio);
+    return out;
+}
+
+void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    ASSERT_NE(extension, nullptr);
+    X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_set_issuer_name(certificate, X509_get_subject_name(issuer ? issuer : certificate));
+    X509* signer = issuer ? issuer : certificate;
+    if (!issuer) {
+        addExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        addExtension(certificate, signer, NID_basic_constraints, "CA:FALSE");
+        addExtension(certificate, signer, NID_subject_alt_name, "IP:127.0.0.1");
+        addExtension(certificate, signer, NID_ext_key_usage, "serverAuth");
+    }
+    addExtension(certificate, signer, NID_subject_key_identifier, "hash");
+    X509_sign(certificate, issuerKey ? issuerKey : key, EVP_sha256());
+    return certificate;
+}
+
+struct TestAuthority {
+    QSslCertificate ca;
+    QSslCertificate server;
+    QSslKey serverKey;
+
+    TestAuthority() {
+        EVP_PKEY* caKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+        X509* caCertificate = makeCertificate(caKey, "Duvo Test CA", nullptr, nullptr, 1);
+        X509* serverCertificate = makeCertificate(key, "127.0.0.1", caCertificate, caKey, 2);
+        ca = QSslCertificate(pemOf(caCertificate));
+        server = QSslCertificate(pemOf(serverCertificate));
+        serverKey = QSslKey(pemOf(key), QSsl::Ec);
+        X509_free(serverCertificate);
+        X509_free(caCertificate);
+        EVP_PKEY_free(key);
+        EVP_PKEY_free(caKey);
+    }
+};
+
+const TestAuthority& authority() {
+    static const TestAuthority instance = [] {
+        ensureApplication();
+        TestAuthority made;
+        // The updater trusts what the process trusts: the test CA joins the default roots.
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificate(made.ca);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        return made;
+    }();
+    return instance;
+}
+
+// ---- a small HTTPS server on 127.0.0.1 serving fixed files ----
+
+class HttpsServer {
+public:
+    std::map<std::string, QByteArray> files;
+    std::map<std::string, int> requests;
+
+    HttpsServer() {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(authority().server);
+        configuration.setPrivateKey(authority().serverKey);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server_.setSslConfiguration(configuration);
+        QObject::connect(&server_, &QSslServer::pendingConnectionAvailable, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) serve(socket);
+        });
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+    }
+
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(server_.serverPort()) + path;
+    }
+
+private:
+    void serve(QTcpSocket* socket) {
+        auto request = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, request] {
+            request->append(socket->readAll());
+            if (!request->contains("\r\n\r\n")) return;
+            const QList<QByteArray> line = request->left(request->indexOf("\r\n")).split(' ');
+            const std::string path = line.size() > 1 ? line[1].toStdString() : "";
+            ++requests[path];
+            const auto file = files.find(path);
+            QByteArray response;
+            if (file == files.end()) {
+                response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            } else {
+                response = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(file->second.size()) +
+                           "\r\nConnection: close\r\n\r\n" + file->second;
+            }
+            socket->write(response);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QSslServer server_;
+};
+
+// ---- archives, keys and bundles ----
+
+struct TarEntry {
+    TarEntry(std::string name, char type = '0', std::string content = {}, std::string link = {}, unsigned mode = 0644)
+        : name(std::move(name)), type(type), content(std::move(content)), link(std::move(link)), mode(mode) {}
+    std::string name;
+    char type;
+    std::string content;
+    std::string link;
+    unsigned mode;
+};
+
+std::string tar(const std::vector<TarEntry>& entries) {
+    std::string out;
+    for (const auto& entry : entries) {
+        char header[512] = {};
+        std::snprintf(header, 100, "%s", entry.name.c_str());
+        std::snprintf(header + 100, 8, "%07o", entry.mode);
+        std::snprintf(header + 108, 8, "%07o", 0);
+        std::snprintf(header + 116, 8, "%07o", 0);
+        std::snprintf(header + 124, 12, "%011o", static_cast<unsigned>(entry.content.size()));
+        std::snprintf(header + 136, 12, "%011o", 0);
+        std::memset(header + 148, ' ', 8);
+        header[156] = entry.type;
+        std::snprintf(header + 157, 100, "%s", entry.link.c_str());
+        std::memcpy(header + 257, "ustar", 6);
+        std::memcpy(header + 263, "00", 2);
+        unsigned sum = 0;
+        for (unsigned char c : header) sum += c;
+        std::snprintf(header + 148, 8, "%06o", sum);
+        out.append(header, 512);
+        out += entry.content;
+        out.append((512 - entry.content.size() % 512) % 512, '\0');
+    }
+    out.append(1024, '\0');
+    return out;
+}
+
+std::string infoPlist(const std::map<std::string, std::string>& values) {
+    plist_t root = plist_new_dict();
+    for (const auto& [key, value] : values) plist_dict_set_item(root, key.c_str(), plist_new_string(value.c_str()));
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    std::string out(xml, length);
+    plist_to_xml_free(xml);
+    plist_free(root);
+    return out;
+}
+
+struct SigningKey {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    ~SigningKey() { EVP_PKEY_free(key); }
+
+    std::string publicText() const {
+        Bytes raw(32);
+        size_t length = raw.size();
+        EVP_PKEY_get_raw_public_key(key, raw.data(), &length);
+        return Base64::encode(raw);
+    }
+    std::string sign(const std::string& data) const {
+        Bytes signature(64);
+        size_t length = signature.size();
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
+        EVP_DigestSign(context, signature.data(), &length, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size());
+        EVP_MD_CTX_free(context);
+        return Base64::encode(signature);
+    }
+};
+
+std::string appcast(const std::string& build, const std::string& display, const std::string& url,
+                    const std::string& signature) {
+    return "<?xml version=\"1.0\"?>\n"
+           "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+           "<channel><title>Duvo</title><item><title>Duvo " + display + "</title>"
+           "<sparkle:version>" + build + "</sparkle:version>"
+           "<sparkle:shortVersionString>" + display + "</sparkle:shortVersionString>"
+           "<enclosure url=\"" + url + "\" sparkle:edSignature=\"" + signature +
+           "\" length=\"1\" type=\"application/octet-stream\"/></item></channel></rss>";
+}
+
+class UpdatesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        authority();
+        folder = makeTemporaryFolder("duvo-updates");
+        bundle = folder / "Apps" / "Duvo.app";
+        server = std::make_unique<HttpsServer>();
+        setUpdateLineSink([this](std::string_view line) { lines.emplace_back(line); });
+    }
+
+    void TearDown() override {
+        if (updates) updates.reset();
+        setUpdateLineSink({});
+        fs::remove_all(folder);
+    }
+
+    // The installed application: build 10, showing 1.0.
+    void makeBundle(std::optional<std::string> feed) {
+        std::map<std::string, std::string> info = {{"CFBundleShortVersionString", "1.0"},
+                                                   {"CFBundleVersion", "10"},
+                                                   {"CFBundleExecutable", "Duvo"},
+                                                   {"SUPublicEDKey", key.publicText()}};
+        if (feed) info["SUFeedURL"] = *feed;
+        writeFile(bundle / "Contents" / "Info.plist", infoPlist(info));
+        writeFile(bundle / "Contents" / "MacOS" / "Duvo", "old");
+    }
+
+    // An archive of the application folder at another build.
+    static std::string release(const std::string& build, const std::string& display) {
+        const std::string plist = infoPlist({{"CFBundleShortVersionString", display},
+                                             {"CFBundleVersion", build},
+                                             {"CFBundleExecutable", "Duvo"}});
+        return tar({{"Duvo.app/", '5', "", "", 0755},
+                    {"Duvo.app/Contents/Info.plist", '0', plist},
+                    {"Duvo.app/Contents/MacOS/Duvo", '0', "new " + build, "", 0755}});
+    }
+
+    // Serves a feed offering `archive` as build `build`, signed with `signature`.
+    void offer(const std::string& build, const std::string& display, const std::string& archive,
+               const std::string& signature) {
+        server->files["/Duvo.tar"] = QByteArray::fromStdString(archive);
+        server->files["/appcast.xml"] =
+            QByteArray::fromStdString(appcast(build, display, server->url("/Duvo.tar"), signature));
+    }
+
+    void makeUpdates() {
+        UpdaterSettings settings;
+        settings.relaunch = [this](const fs::path& relaunched) {
+            ++relaunches;
+            EXPECT_EQ(relaunched, bundle);
+        };
+        updates = Updates::make(bundle, settings, [this] { return clock; });
+    }
+
+    bool hasLine(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    bool hasLineStarting(const std::string& start) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+    }
+    std::string installedBinary() const { return readFile(bundle / "Contents" / "MacOS" / "Duvo"); }
+    // Nothing but the application is left beside it: no stage, no previous copy.
+    std::vector<std::string> besideBundle() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(bundle.parent_path())) names.push_back(entry.path().filename());
+        return names;
+    }
+    std::string allLines() const {
+        std::string out;
+        for (const auto& l : lines) out += l + "\n";
+        return out;
+    }
+
+    fs::path folder;
+    fs::path bundle;
+    std::unique_ptr<HttpsServer> server;
+    SigningKey key;
+    std::vector<std::string> lines;
+    std::shared_ptr<Updates> updates;
+    double clock = 1000;
+    int relaunches = 0;
+};
+
+TEST_F(UpdatesTest, NewerSignedUpdateWaitsWhileBusyAndInstallsWhenIdle) {
+    makeBundle(server->url("/appcast.xml"));
+    const std::string archive = release("11", "1.1");
+    offer("11", "1.1", archive, key.sign(archive));
+    makeUpdates();
+    bool idle = false;
+    int changes = 0;
+    updates->isIdle = [&] { return idle; };
+    updates->onChange = [&] { ++changes; };
+
+    updates->start();
+    EXPECT_EQ(lines.at(0), "checking " + server->url("/appcast.xml") + " every 24 h; this is 1.0 (10)");
+    updates->checkNow("--check-updates");
+    ASSERT_TRUE(waitFor([&] { return updates->waiting().has_value(); })) << allLines();
+
+    EXPECT_EQ(updates->waiting(), "1.1 (11)");
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(hasLine("checking now: --check-updates"));
+    EXPECT_TRUE(hasLine("found 1.1 (11) after: --check-updates"));
+    EXPECT_TRUE(hasLine("downloaded 1.1 (11); its signature is checked next"));
+    EXPECT_EQ(lines.back(), "1.1 (11) ready: installs when no window from another Mac is open, or on quit");
+    EXPECT_EQ(installedBinary(), "old");
+
+    // Still busy: nothing installs, and background checks are skipped while it waits.
+    updates->idleChanged();
+    clock += 120;
+    updates->checkNow("a newer peer");
+    settle();
+    EXPECT_EQ(installedBinary(), "old");
+    EXPECT_EQ(relaunches, 0);
+    EXPECT_FALSE(hasLine("checking now: a newer peer"));
+
+    idle = true;
+    updates->idleChanged();
+    EXPECT_TRUE(hasLine("installing 1.1 (11) now: no window from another Mac is open"));
+    EXPECT_TRUE(hasLine("installing 1.1 (11); Duvo starts again"));
+    EXPECT_EQ(installedBinary(), "new 11");
+    EXPECT_EQ(Updates::version(bundle), "1.1 (11)");
+    EXPECT_EQ(relaunches, 1);
+    EXPECT_EQ(besideBundle(), std::vector<std::string>{"Duvo.app"});
+
+    // Once installed, nothing is left to run.
+    updates->idleChanged();
+    updates->installWaiting();
+    EXPECT_EQ(relaunches, 1);
+}
+
+TEST_F(UpdatesTest, UpdateReadyWhileIdleInstallsAtOnce) {
+    makeBundle(server->url("/appcast.xml"));
+    const std::string archive = release("12", "1.2");
+    offer("12", "1.2", archive, key.sign(archive));
+    makeUpdates();
+    updates->start();
+    updates->checkNow("--check-updates");
+    ASSERT_TRUE(waitFor([&] { return relaunches == 1; })) << allLines();
+    EXPECT_FALSE(hasLineStarting("1.2 (12) ready"));
+    EXPECT_TRUE(hasLine("installing 1.2 (12) now: no window from another Mac is open"));
+    EXPECT_EQ(installedBinary(), "new 12");
+}
+
+TEST_F(UpdatesTest, InstallWaitingFromTheMenu) {
+    makeBundle(server->url("/appcast.xml"));
+    const std::string archive = release("11", "1.1");
+    offer("11", "1.1", archive, key.sign(archive));
+    makeUpdates();
+    updates->isIdle = [] { return false; };
+    updates->installWaiting();  // nothing waits yet: nothing happens
+    EXPECT_TRUE(lines.empty());
+    updates->start();
+    updates->checkNow("--check-updates");
+    ASSERT_TRUE(waitFor([&] { return updates->waiting().has_value(); })) << allLines();
+    updates->installWaiting();
+    EXPECT_TRUE(hasLine("installing 1.1 (11) now: asked from the menu"));
+    EXPECT_EQ(installedBinary(), "new 11");
+    EXPECT_EQ(relaunches, 1);
+}
+
+TEST_F(UpdatesTest, WaitingUpdateInstallsAtQuitWithoutRestarting) {
+    makeBundle(server->url("/appcast.xml"));
+    const std::string archive = release("11", "1.1");
+    offer("11", "1.1", archive, key.sign(archive));
+    makeUpdates();
+    updates->isIdle = [] { return false; };
+    updates->start();
+    updates->checkNow("--check-updates");
+    ASSERT_TRUE(waitFor([&] { return updates->waiting().has_value(); })) << allLines();
+    // The application quits: its event loop ends and announces it.
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    EXPECT_TRUE(hasLine("installing 1.1 (11); Duvo starts again"));
+    EXPECT_EQ(installedBinary(), "new 11");
+    EXPECT_EQ(relaunches, 0);
+    EXPECT_EQ(besideBundle(), std::vector<std::string>{"Duvo.app"});
+}
+
+TEST_F(UpdatesTest, TamperedArchiveIsRefusedAndNothingInstalls) {
+    makeBundle(server->url("/appcast.xml"));
+    const std::string archive = release("11", "1.1");
+    std::string tampered = archive;
+    tampered[tampered.find("new 11")] = 'N';
+    offer("11", "1.1", tampered, key.sign(archive));
+    makeUpdates();
+    updates->start();
+    updates->checkNow("--check-updates");
+    ASSERT_TRUE(waitFor([&] { return hasLineStarting("stopped: "); })) << allLines();
+    EXPECT_TRUE(hasLine("downloaded 1.1 (11); its signature is checked next"));
+    EXPECT_TRUE(hasLine("stopped: The update is improperly signed and was not installed."));
+    settle();
+    EXPECT_EQ(updates->waiting(), std::nullopt);
+    EXPECT_EQ(installedBinary(), "old");
+    EXPECT_EQ(relaunches, 0);
+    EXPECT_EQ(besideBundle(), std::vector<std::string>{"Duvo.app"});
+}
+
+TEST_F(UpdatesTest, OlderBuildUnderANewerNumberIsRefused) {
+    makeBundle(server->url("/appcast.xml"));
+    const std::string archive = release("9", "0.9");  // properly signed, but an old build
+    offer("11", "1.1", archive, key.sign(archive));
+    makeUpdates();
+    updates->start();
+    updates->checkNow("--check-updates");
+    ASSERT_TRUE(waitFor([&] { return hasLineStarting("stopped: "); })) << allLines();
+    EXPECT_TRUE(hasLine("stopped: The update holds another build than the feed offers."));
+    EXPECT_EQ(installedBinary(), "old");
+    EXPECT_EQ(besideBundle(), std::vector<std::string>{"Duvo.app"});
+}
+
+TEST_F(UpdatesTest, PlainHTTPFeedIsRefused) {
+    makeBundle("http://127.0.0.1:1/appcast.xml");
+    makeUpdates();
+    updates->start();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "updater didn't start: The update feed must be an HTTPS address.");
+    updates->checkNow("--check-updates");
+    settle();
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(server->requests.empty());
+    EXPECT_EQ(installedBinary(), "old");
+}
+
+TEST_F(UpdatesTest, OlderItemIsUpToDate) {
+    makeBundle(server->url("/appcast.xml"));
+    const std::string archive = release("9", "0.9");
+    offer("9", "0.9", archive, key.sign(archive));
+    makeUpdates();
+    updates->start();
+    updates->checkNow("--check-updates");
+    ASSERT_TRUE(waitFor([&] { return hasLineStarting("up to date"); })) << allLines();
+    EXPECT_EQ(lines.back(), "up to date (1.0 (10)) after: --check-updates");
+    settle();
+    // The "no update" abort writes no line, and nothing was downloaded.
+    EXPECT_EQ(lines.back(), "up to date (1.0 (10)) after: --check-updates");
+    EXPECT_EQ(server->requests.count("/Duvo.tar"), 0u);
+
+    // The next result has no reason attached: the user's check is not a checkNow.
+    updates->checkWithWindow();
+    ASSERT_TRUE(waitFor([&] { return lines.back() == "up to date (1.0 (10))"; })) << allLines();
+}
+
+TEST_F(UpdatesTest, CheckNowIsThrottledToOncePerMinute) {
+    makeBundle(server->url("/appcast.xml"));
+    offer("9", "0.9", "", "");
+    makeUpdates();
+    updates->start();
+    auto checks = [&] {
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("checking now: "); });
+    };
+    updates->checkNow("first");
+    ASSERT_TRUE(waitFor([&] { return hasLineStarting("up to date"); }));
+    clock += 30;
+    updates->checkNow("second");
+    EXPECT_EQ(checks(), 1);
+    clock += 30;
+    updates->checkNow("third");
+    EXPECT_EQ(checks(), 2);
+    EXPECT_TRUE(hasLine("checking now: third"));
+}
+
+TEST_F(UpdatesTest, NoFeedMeansUpdatesOff) {
+    for (const std::optional<std::string>& feed : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        lines.clear();
+        makeBundle(feed);
+        makeUpdates();
+        updates->start();
+        updates->checkNow("--check-updates");
+        updates->checkWithWindow();
+        updates->idleChanged();
+        updates->installWaiting();
+        EXPECT_EQ(lines, std::vector<std::string>{"no feed in this build: updates off"});
+    }
+    EXPECT_TRUE(server->requests.empty());
+}
+
+TEST(UpdatesVersion, MissingValuesShowAsQuestionMarks) {
+    const fs::path folder = makeTemporaryFolder("duvo-version");
+    const fs::path bundle = folder / "Duvo.app";
+    EXPECT_EQ(Updates::version(bundle), "? (?)");
+    writeFile(bundle / "Contents" / "Info.plist", infoPlist({{"CFBundleVersion", "42"}}));
+    EXPECT_EQ(Updates::version(bundle), "? (42)");
+    fs::remove_all(folder);
+}
+
+// ---- unpacking ----
+
+class UpdateArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        outside = makeTemporaryFolder("duvo-unpack");
+        target = outside / "target";
+        fs::create_directory(target);
+    }
+    void TearDown() override { fs::remove_all(outside); }
+    fs::path outside;
+    fs::path target;
+};
+
+TEST_F(UpdateArchiveTest, UnpacksFilesFoldersAndInnerLinks) {
+    const auto archive = tar({{"App/", '5', "", "", 0755},
+                              {"App/bin/run", '0', "#!/bin/sh\n", "", 04755},
+                              {"App/lib/libx.so.1", '0', "elf"},
+                              {"App/lib/libx.so", '2', "", "libx.so.1"},
+                              {"App/bin/lib", '2', "", "../lib"}});
+    ASSERT_EQ(UpdateArchive::unpack(archive, target), std::nullopt);
+    EXPECT_EQ(readFile(target / "App/bin/run"), "#!/bin/sh\n");
+    EXPECT_EQ(readFile(target / "App/bin/lib/libx.so"), "elf");
+    // Set-id bits never survive unpacking.
+    EXPECT_EQ(fs::status(target / "App/bin/run").permissions() & fs::perms::set_uid, fs::perms::none);
+    EXPECT_TRUE(fs::is_symlink(target / "App/lib/libx.so"));
+}
+
+TEST_F(UpdateArchiveTest, RefusesEntriesThatLeaveTheTarget) {
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+    };
+    const Case cases[] = {
+        {"absolute name", {{"/absolute/evil", '0', "x"}}},
+        {"climbing name", {{"App/../../evil", '0', "x"}}},
+        {"absolute link", {{"App/out", '2', "", "/etc"}}},
+        {"climbing link", {{"App/out", '2', "", "../../.."}}},
+        {"link chain out", {{"a", '2', "", "."}, {"b", '2', "", "a/.."}}},
+        {"write through a link", {{"App/", '5'}, {"out", '2', "", "App"}, {"out/file", '0', "x"}}},
+        {"file replaces a link", {{"App/", '5'}, {"x", '2', "", "App"}, {"x", '0', "y"}}},
+        {"repeated file", {{"f", '0', "1"}, {"f", '0', "2"}}},
+        {"hard link", {{"f", '0', "1"}, {"g", '1', "", "f"}}},
+        {"device", {{"dev", '3'}}},
+        {"long-name extension", {{"././@LongLink", 'L', "name"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target);
+        fs::create_directory(target);
+        EXPECT_NE(UpdateArchive::unpack(tar(c.entries), target), std::nullopt);
+    }
+    // Nothing ever appeared beside the target.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"target"});
+}
+
+TEST_F(UpdateArchiveTest, RefusesDamagedArchives) {
+    std::string archive = tar({{"f", '0', std::string(600, 'x')}});
+    std::string badSum = archive;
+    badSum[0] = 'g';
+    EXPECT_NE(UpdateArchive::unpack(badSum, target), std::nullopt);
+    fs::remove_all(target);
+    fs::create_directory(target);
+    EXPECT_NE(UpdateArchive::unpack(std::string_view(archive).substr(0, 700), target), std::nullopt);
+    fs::remove_all(target);
+    fs::create_directory(target);
+    EXPECT_NE(UpdateArchive::unpack("", target), std::nullopt);
+}
+
+}  // namespace
+}  // namespace duvo
