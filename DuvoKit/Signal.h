@@ -5,6 +5,7 @@
 #include "DuvoKit/InputEvent.h"
 #include "DuvoKit/Json.h"
 #include "DuvoKit/MenuEntry.h"
+#include "DuvoKit/OneOf.h"
 #include "DuvoKit/Permissions.h"
 #include "DuvoKit/Refusal.h"
 #include "DuvoKit/WindowInfo.h"
@@ -363,7 +364,7 @@ struct MacSoundState {
 //
 // Who sends a case: the host, the viewer, or both. `refused` is the host's, except that either
 // side's connection sends `refused(versionMismatch)` to a peer of another protocol version.
-struct Signal {
+struct Signal : OneOf<SignalCases::Challenge, SignalCases::Authenticate, SignalCases::Pair, SignalCases::Reveal, SignalCases::Confirm, SignalCases::Authorized, SignalCases::Refused, SignalCases::ListWindows, SignalCases::Windows, SignalCases::Open, SignalCases::Offer, SignalCases::Answer, SignalCases::Candidate, SignalCases::Close, SignalCases::ClockPing, SignalCases::ClockPong, SignalCases::LinkTest, SignalCases::LinkResult, SignalCases::Forget, SignalCases::HostStateMessage, SignalCases::Input, SignalCases::Notice, SignalCases::Apps, SignalCases::Launch, SignalCases::Launched, SignalCases::Resize, SignalCases::Resized, SignalCases::Menus, SignalCases::MenuBar, SignalCases::PickMenu, SignalCases::NewWindow, SignalCases::IconsWanted, SignalCases::AppIcon, SignalCases::ViewerInfo, SignalCases::Clipboard, SignalCases::SessionStats, SignalCases::MicrophoneWanted, SignalCases::MicrophoneAnswer, SignalCases::SpeakerWanted, SignalCases::AudioLinkOpen, SignalCases::MacSound, SignalCases::MacSoundState> {
     using Sender = SignalSender;
 
     using Challenge = SignalCases::Challenge;
@@ -409,26 +410,11 @@ struct Signal {
     using MacSound = SignalCases::MacSound;
     using MacSoundState = SignalCases::MacSoundState;
 
-    using Value = std::variant<Challenge, Authenticate, Pair, Reveal, Confirm, Authorized, Refused, ListWindows, Windows, Open, Offer, Answer, Candidate, Close, ClockPing, ClockPong, LinkTest, LinkResult, Forget, HostStateMessage, Input, Notice, Apps, Launch, Launched, Resize, Resized, Menus, MenuBar, PickMenu, NewWindow, IconsWanted, AppIcon, ViewerInfo, Clipboard, SessionStats, MicrophoneWanted, MicrophoneAnswer, SpeakerWanted, AudioLinkOpen, MacSound, MacSoundState>;
-    Value value;
-
-    Signal() = default;
-    template <class Case>
-        requires std::is_constructible_v<Value, Case>
-    Signal(Case c) : value(std::move(c)) {}
+    using OneOf::OneOf;
 
     // The case's JSON key, also its name in log lines.
     std::string_view key() const;
     Sender sender() const;
-
-    template <class Case>
-    const Case* as() const {
-        return std::get_if<Case>(&value);
-    }
-    template <class Case>
-    bool is() const {
-        return std::holds_alternative<Case>(value);
-    }
 
     friend bool operator==(const Signal&, const Signal&) = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DuvoKit/Json.h"
+#include "DuvoKit/OneOf.h"
 #include "DuvoKit/Permissions.h"
 #include "DuvoKit/Refusal.h"
 #include "DuvoKit/Signal.h"
@@ -57,23 +58,8 @@ public:
         friend bool operator==(const Refused&, const Refused&) = default;
     };
 
-    struct Event {
-        using Value = std::variant<Send, ShowCode, Paired, Authenticated, UnknownHost, Refused>;
-        Value value;
-
-        template <class Case>
-            requires std::is_constructible_v<Value, Case>
-        Event(Case c) : value(std::move(c)) {}
-
-        template <class Case>
-        const Case* as() const {
-            return std::get_if<Case>(&value);
-        }
-        template <class Case>
-        bool is() const {
-            return std::holds_alternative<Case>(value);
-        }
-        friend bool operator==(const Event&, const Event&) = default;
+    struct Event : OneOf<Send, ShowCode, Paired, Authenticated, UnknownHost, Refused> {
+        using OneOf::OneOf;
     };
     using Events = std::vector<Event>;
 

@@ -95,7 +95,9 @@ TEST(Frame, MalformedBodies) {
             Frame::decode(c.body);
             ADD_FAILURE() << "decoded";
         } catch (const JsonError& error) {
-            if (c.kind) EXPECT_EQ(error.kind(), *c.kind) << error.what();
+            if (c.kind) {
+                EXPECT_EQ(error.kind(), *c.kind) << error.what();
+            }
         }
         EXPECT_EQ(Frame::versionOf(c.body), c.version);
     }
