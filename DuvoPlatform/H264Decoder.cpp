@@ -145,6 +145,8 @@ void H264Decoder::receiveFrames(bool keyframe, std::chrono::steady_clock::time_p
         // is not decoding.
         decodeNanoseconds_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
         started = std::chrono::steady_clock::now();
+        frameWidth_ = picture.width;
+        frameHeight_ = picture.height;
         framesDecoded_ += 1;
         if (keyframe) keyFramesDecoded_ += 1;
         if (onFrame) onFrame(picture, time);
@@ -153,6 +155,24 @@ void H264Decoder::receiveFrames(bool keyframe, std::chrono::steady_clock::time_p
 
 H264Decoder::Counters H264Decoder::counters() const {
     return {framesDecoded_.load(), keyFramesDecoded_.load(), double(decodeNanoseconds_.load()) / 1e9};
+}
+
+}  // namespace duvo
+
+namespace duvo {
+
+Json H264Decoder::statisticsValues() const {
+    auto figures = counters();
+    Json values = Json::object();
+    values["decoderImplementation"] = "libavcodec";
+    values["framesDecoded"] = figures.framesDecoded;
+    values["keyFramesDecoded"] = figures.keyFramesDecoded;
+    values["totalDecodeTime"] = figures.totalDecodeTime;
+    if (int width = frameWidth_.load(); width > 0) {
+        values["frameWidth"] = width;
+        values["frameHeight"] = frameHeight_.load();
+    }
+    return values;
 }
 
 }  // namespace duvo

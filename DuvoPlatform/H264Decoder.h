@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DuvoKit/Bytes.h"
+#include "DuvoKit/Json.h"
 #include "DuvoPlatform/VideoFrame.h"
 
 #include <atomic>
@@ -47,6 +48,10 @@ public:
     void flush();
 
     Counters counters() const;
+    // The figures above in the names of WebRTC's statistics ("framesDecoded",
+    // "keyFramesDecoded", "totalDecodeTime", "frameWidth", "frameHeight",
+    // "decoderImplementation"), for the statistics report; sizes once a frame came out.
+    Json statisticsValues() const;
 
 private:
     void makeSession();
@@ -62,6 +67,8 @@ private:
     std::atomic<std::int64_t> framesDecoded_{0};
     std::atomic<std::int64_t> keyFramesDecoded_{0};
     std::atomic<std::int64_t> decodeNanoseconds_{0};
+    std::atomic<int> frameWidth_{0};
+    std::atomic<int> frameHeight_{0};
 };
 
 // Whether an access unit in start-code form holds an IDR slice.
