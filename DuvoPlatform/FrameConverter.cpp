@@ -81,15 +81,17 @@ VideoFrame FrameConverter::bgra(const YuvFrame& source) {
     });
 
     auto* context = sws_getCachedContext(toBgra_, source.width, source.height, AV_PIX_FMT_YUV420P, source.width,
-                                         source.height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                         source.height, AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!context) {
         toBgra_ = nullptr;
         throw VideoError::conversion(AVERROR(EINVAL));
     }
-    // Setting the colour rebuilds the scaler's tables: only when the context or range changed.
-    if (context != toBgra_ || toBgraFullRange_ != int(source.fullRange)) setColour(context, true, source.fullRange, true);
+    // Setting the colour rebuilds the scaler's tables: only for a new context (a new size) or
+    // range. A new context may sit where the freed one was, so the size tells, not the address.
+    Setup setup{source.width, source.height, source.fullRange};
+    if (context != toBgra_ || setup != toBgraSetup_) setColour(context, true, source.fullRange, true);
     toBgra_ = context;
-    toBgraFullRange_ = int(source.fullRange);
+    toBgraSetup_ = setup;
 
     VideoFrame frame;
     frame.width = source.width;
@@ -122,10 +124,10 @@ void FrameConverter::capturedFormat(const VideoFrame& source, const YuvFrame& de
         toYuv_ = nullptr;
         throw VideoError::conversion(AVERROR(EINVAL));
     }
-    if (context != toYuv_ || toYuvFullRange_ != int(destination.fullRange))
-        setColour(context, false, true, destination.fullRange);
+    Setup setup{source.width, source.height, destination.fullRange};
+    if (context != toYuv_ || setup != toYuvSetup_) setColour(context, false, true, destination.fullRange);
     toYuv_ = context;
-    toYuvFullRange_ = int(destination.fullRange);
+    toYuvSetup_ = setup;
     const std::uint8_t* sourcePlanes[1] = {source.pixels.get()};
     int sourceStride[1] = {source.bytesPerRow};
     int rows = sws_scale(toYuv_, sourcePlanes, sourceStride, 0, source.height, destination.planes.data(),

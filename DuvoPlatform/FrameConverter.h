@@ -36,8 +36,14 @@ private:
     std::shared_ptr<Pool> pool_;
     SwsContext* toBgra_ = nullptr;
     SwsContext* toYuv_ = nullptr;
-    int toBgraFullRange_ = -1;
-    int toYuvFullRange_ = -1;
+    struct Setup {
+        int width = 0;
+        int height = 0;
+        bool fullRange = false;
+        bool operator==(const Setup&) const = default;
+    };
+    Setup toBgraSetup_;
+    Setup toYuvSetup_;
 };
 
 }  // namespace duvo
