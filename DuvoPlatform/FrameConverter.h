@@ -10,8 +10,9 @@ struct SwsContext;
 namespace duvo {
 
 // Converts pictures between BGRA and 4:2:0 with one fixed colour description: BT.709
-// primaries and the sRGB transfer function throughout, the BT.601 matrix in full range for
-// 4:2:0 (what the encoder signals in its stream). BGRA results come from a small pool of
+// primaries and the sRGB transfer function throughout, the BT.601 matrix in video range for
+// 4:2:0 (what the encoder signals in its stream). Video range, not full: libswscale widens
+// the range in a separate pass, which costs 1.5 ms of a 1280x720 frame on the host. BGRA results come from a small pool of
 // buffers for the latest picture size. Any thread; one lock serialises the pool and every
 // conversion. Failures throw VideoError::conversion.
 class FrameConverter {

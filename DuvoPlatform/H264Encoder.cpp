@@ -125,11 +125,11 @@ void H264Encoder::Worker::open(int width, int height, std::int64_t bitrate, int 
     parameters.b_repeat_headers = 0;
     parameters.b_annexb = 0;
     // The colour description the converter writes: BT.709 primaries, sRGB transfer, BT.601
-    // matrix, full range.
+    // matrix, video range.
     parameters.vui.i_colorprim = 1;
     parameters.vui.i_transfer = 13;
     parameters.vui.i_colmatrix = 6;
-    parameters.vui.b_fullrange = 1;
+    parameters.vui.b_fullrange = 0;
     setRate(parameters, bitrate);
     if (x264_param_apply_profile(&parameters, "high") < 0) throw VideoError::encoder(-EINVAL);
 

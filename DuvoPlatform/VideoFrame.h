@@ -28,14 +28,15 @@ struct VideoFrame {
 };
 
 // One picture as 8-bit 4:2:0 in three planes (Y, Cb, Cr; chroma halves rounded up), the form
-// the codec works in. Full range with the BT.601 matrix, like the encoder signals it.
+// the codec works in. Video range with the BT.601 matrix, like the encoder signals it; a
+// decoded stream may say full range instead.
 // `storage` keeps the planes alive; a frame without it only views planes owned elsewhere.
 struct YuvFrame {
     int width = 0;
     int height = 0;
     std::array<std::uint8_t*, 3> planes{};
     std::array<int, 3> strides{};
-    bool fullRange = true;
+    bool fullRange = false;
     std::shared_ptr<void> storage;
 
     static YuvFrame make(int width, int height);

@@ -15,7 +15,7 @@ TEST(FrameConverter, RoundTripKeepsThePicture) {
     for (auto [width, height] : {std::pair{320, 180}, {33, 17}, {66, 34}}) {
         auto source = movingPicture(width, height, 5);
         auto yuv = converter.capturedFormat(source);
-        EXPECT_TRUE(yuv.fullRange);
+        EXPECT_FALSE(yuv.fullRange);
         auto back = converter.bgra(yuv);
         EXPECT_EQ(back.width, width);
         EXPECT_EQ(back.height, height);
@@ -25,15 +25,18 @@ TEST(FrameConverter, RoundTripKeepsThePicture) {
     }
 }
 
-TEST(FrameConverter, FullRangeKeepsBlackAndWhite) {
+TEST(FrameConverter, VideoRangeKeepsBlackAndWhite) {
     FrameConverter converter;
     auto source = VideoFrame::make(16, 16);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             for (int c = 0; c < 3; ++c) source.row(y)[x * 4 + c] = x < 8 ? 0 : 255;
     auto yuv = converter.capturedFormat(source);
-    EXPECT_LE(yuv.planes[0][0], 1);
-    EXPECT_GE(yuv.planes[0][15], 254);
+    EXPECT_NEAR(yuv.planes[0][0], 16, 1);
+    EXPECT_NEAR(yuv.planes[0][15], 235, 1);
+    auto back = converter.bgra(yuv);
+    EXPECT_LE(back.row(4)[0], 1);
+    EXPECT_GE(back.row(4)[15 * 4 + 1], 254);
 }
 
 TEST(FrameConverter, BgraBuffersComeFromOnePoolPerSize) {
