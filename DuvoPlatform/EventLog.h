@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace duvo {
+
+// The application's one diagnostic log. Every line goes to the systemd journal (identifier
+// "com.fenwarik.duvo", the category in the field DUVO_CATEGORY) and is appended to
+// "Library/Logs/Duvo/events.log" under the home folder, which the watchdog appends to as well.
+class EventLog {
+public:
+    EventLog() = delete;
+
+    // Callable from any thread; returns before the line reaches the file and never fails.
+    static void write(std::string_view category, std::string_view message);
+
+    // The log file, fixed on first use for the life of the process.
+    static const std::filesystem::path& file();
+
+    // Waits until every line written before the call is in the file (or has been dropped).
+    // Quit calls it so the last lines of a run are not lost with the process.
+    static void flush();
+
+    // One line of the file, line feed included: local time with milliseconds and the UTC
+    // offset ("Z" at zero), the category, ": ", the message. Control characters in the category
+    // and message are escaped, so text from the other Mac cannot start a line of its own.
+    static std::string line(std::chrono::system_clock::time_point time, std::string_view category,
+                            std::string_view message);
+
+    // The text with line feeds, other control characters and backslashes written as escapes
+    // ("\n", "\t", "\x1b", "\\"); bytes that are not UTF-8 are written as "\xNN" as well.
+    static std::string escaped(std::string_view text);
+};
+
+}  // namespace duvo

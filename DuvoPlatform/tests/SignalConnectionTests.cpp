@@ -1,0 +1,317 @@
+#include "DuvoKit/Frame.h"
+#include "DuvoPlatform/SignalConnection.h"
+#include "DuvoPlatform/SignalFramer.h"
+#include "TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace duvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything a connection reported, checked for the once-only rules as it happens.
+struct Probe {
+    int ready = 0;
+    std::vector<Signal> received;
+    std::vector<std::string> closes;
+    std::vector<std::int64_t> otherVersions;
+    int ended = 0;
+    bool endedBeforeClose = false;
+
+    void attach(SignalConnection& connection) {
+        connection.onReady = [this] { ++ready; };
+        connection.onSignal = [this](const Signal& signal) { received.push_back(signal); };
+        connection.onClose = [this](const std::string& reason) { closes.push_back(reason); };
+        connection.onOtherVersion = [this](std::int64_t version) { otherVersions.push_back(version); };
+        connection.onEnded = [this] {
+            if (closes.empty()) endedBeforeClose = true;
+            ++ended;
+        };
+    }
+    bool closed() const { return !closes.empty(); }
+    // Every end is reported exactly once, onClose before onEnded.
+    void expectEndedOnce() const {
+        EXPECT_EQ(closes.size(), 1u);
+        EXPECT_EQ(ended, 1);
+        EXPECT_FALSE(endedBeforeClose);
+    }
+};
+
+class SignalConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::application();
+        ASSERT_TRUE(folder.isValid());
+        certificate = test::TestCertificate::make(folder.path().toStdString());
+        listener = std::make_unique<test::TestListener>(certificate.serverConfiguration());
+        listener->onAccepted = [this](std::unique_ptr<QSslSocket> socket) {
+            acceptedSocket = socket.get();
+            host = std::make_shared<SignalConnection>(std::move(socket));
+            hostProbe.attach(*host);
+            if (onHost) onHost(*host);
+            host->start();
+        };
+    }
+
+    std::string expectedFingerprint() const {
+        return QCryptographicHash::hash(certificate.certificate.toDer(), QCryptographicHash::Sha256).toHex().toStdString();
+    }
+
+    std::shared_ptr<SignalConnection> makeViewer(Probe& probe) {
+        auto viewer = std::make_shared<SignalConnection>(SignalConnection::Endpoint{"127.0.0.1", listener->port()});
+        probe.attach(*viewer);
+        return viewer;
+    }
+
+    QTemporaryDir folder;
+    test::TestCertificate certificate;
+    std::unique_ptr<test::TestListener> listener;
+    Probe hostProbe;
+    std::shared_ptr<SignalConnection> host;
+    QSslSocket* acceptedSocket = nullptr;
+    std::function<void(SignalConnection&)> onHost;
+};
+
+TEST_F(SignalConnectionTest, TwoProcessesExchangeSignalsAndTheViewerPinsTheHostCertificate) {
+    bool tls13 = false;
+    onHost = [&](SignalConnection& connection) {
+        connection.onReady = [&] {
+            ++hostProbe.ready;
+            tls13 = acceptedSocket->sessionProtocol() == QSsl::TlsV1_3;
+            host->send(Signal::Challenge{"Studio", std::string(64, 'c')});
+        };
+        connection.onSignal = [&](const Signal& signal) {
+            hostProbe.received.push_back(signal);
+            if (hostProbe.received.size() == 4) host->send(Signal::Refused{Refusal::busy}, "refused: busy");
+        };
+    };
+    QProcess viewer;
+    viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    viewer.start(QString::fromStdString(test::helperPath("SignalViewer")),
+                 {"127.0.0.1", QString::number(listener->port())});
+    ASSERT_TRUE(viewer.waitForStarted());
+    ASSERT_TRUE(test::runUntil([&] { return viewer.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(viewer.exitCode(), 0);
+
+    // What the openssl tool makes of the same certificate.
+    QProcess openssl;
+    openssl.start("sh", {"-c", QString("openssl x509 -in '%1' -outform DER | sha256sum")
+                                   .arg(QString::fromStdString(certificate.certificateFile.string()))});
+    ASSERT_TRUE(openssl.waitForFinished());
+    const std::string fingerprint = openssl.readAllStandardOutput().left(64).toStdString();
+    ASSERT_EQ(fingerprint.size(), 64u);
+    EXPECT_EQ(fingerprint, expectedFingerprint());
+
+    const QStringList lines = QString::fromUtf8(viewer.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines.mid(0, 3), QStringList({"ready " + QString::fromStdString(fingerprint), "signal challenge", "signal refused"}));
+    // The host's graceful end is what the viewer's next read sees.
+    EXPECT_TRUE(lines[3].startsWith("closed receive failed: ")) << lines[3].toStdString();
+
+    EXPECT_TRUE(tls13);
+    EXPECT_EQ(hostProbe.ready, 1);
+    ASSERT_EQ(hostProbe.received.size(), 4u);
+    EXPECT_EQ(hostProbe.received[0], Signal(Signal::Authenticate{fingerprint}));
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(hostProbe.received[i], Signal(Signal::ClockPing{double(i)}));
+    EXPECT_EQ(hostProbe.closes, std::vector<std::string>{"refused: busy"});
+    hostProbe.expectEndedOnce();
+    EXPECT_EQ(host->hostCertificate(), std::nullopt);  // never on the accepted side
+}
+
+TEST_F(SignalConnectionTest, ViewerKnowsTheFingerprintWhenReadyAndCloseReportsOnce) {
+    Probe viewerProbe;
+    auto viewer = makeViewer(viewerProbe);
+    std::optional<std::string> atReady;
+    viewer->onReady = [&] {
+        ++viewerProbe.ready;
+        atReady = viewer->hostCertificate();
+    };
+    EXPECT_EQ(viewer->hostCertificate(), std::nullopt);
+    viewer->start();
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.ready == 1 && hostProbe.ready == 1; }));
+    EXPECT_EQ(atReady, expectedFingerprint());
+
+    for (int i = 0; i < 20; ++i) viewer->send(Signal::ClockPing{double(i)});
+    ASSERT_TRUE(test::runUntil([&] { return hostProbe.received.size() == 20; }));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(hostProbe.received[i], Signal(Signal::ClockPing{double(i)}));
+
+    // A close from inside onClose, and one more after it, report nothing more.
+    viewer->onClose = [&](const std::string& reason) {
+        viewerProbe.closes.push_back(reason);
+        viewer->close("again from inside");
+    };
+    viewer->close("Duvo quit");
+    viewer->close("and once more");
+    viewer->send(Signal::ClockPing{99});
+    viewer->send(Signal::ClockPing{100}, "after the end");
+    ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
+    test::runFor(100ms);
+    EXPECT_EQ(viewerProbe.closes, std::vector<std::string>{"Duvo quit"});
+    viewerProbe.expectEndedOnce();
+    EXPECT_EQ(hostProbe.received.size(), 20u);
+    hostProbe.expectEndedOnce();
+    EXPECT_TRUE(hostProbe.closes[0].starts_with("receive failed: ")) << hostProbe.closes[0];
+    EXPECT_EQ(viewer->hostCertificate(), expectedFingerprint());  // still known after the end
+}
+
+TEST_F(SignalConnectionTest, DroppingAConnectionCallsNothing) {
+    Probe viewerProbe;
+    auto viewer = makeViewer(viewerProbe);
+    viewer->start();
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.ready == 1 && hostProbe.ready == 1; }));
+    viewer.reset();
+    ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
+    EXPECT_TRUE(viewerProbe.closes.empty());
+    EXPECT_EQ(viewerProbe.ended, 0);
+    hostProbe.expectEndedOnce();
+}
+
+TEST_F(SignalConnectionTest, NothingListeningEndsOnceWithoutReady) {
+    const quint16 port = listener->port();
+    listener->close();  // the port is free again and nothing listens on it
+    Probe viewerProbe;
+    auto viewer = std::make_shared<SignalConnection>(SignalConnection::Endpoint{"127.0.0.1", port});
+    viewerProbe.attach(*viewer);
+    viewer->start();
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.closed(); }));
+    test::runFor(100ms);
+    viewerProbe.expectEndedOnce();
+    EXPECT_EQ(viewerProbe.ready, 0);
+    EXPECT_TRUE(viewerProbe.closes[0].starts_with("unreachable: ")) << viewerProbe.closes[0];
+    EXPECT_EQ(viewer->hostCertificate(), std::nullopt);
+}
+
+TEST_F(SignalConnectionTest, PeersThatNeverCompleteTLSAreClosedAfterFiveSeconds) {
+    // A viewer that opens TCP and never starts TLS, towards our host side...
+    QTcpSocket plainViewer;
+    plainViewer.connectToHost(QHostAddress::LocalHost, listener->port());
+    // ...and our viewer towards a host that accepts TCP and never answers.
+    QTcpServer silentHost;
+    ASSERT_TRUE(silentHost.listen(QHostAddress::LocalHost, 0));
+    Probe viewerProbe;
+    auto viewer = std::make_shared<SignalConnection>(SignalConnection::Endpoint{"127.0.0.1", silentHost.serverPort()});
+    viewerProbe.attach(*viewer);
+    viewer->start();
+
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.closed() && hostProbe.closed(); }, 8s));
+    EXPECT_EQ(viewerProbe.closes, std::vector<std::string>{"not ready within 5 s"});
+    EXPECT_EQ(hostProbe.closes, std::vector<std::string>{"not ready within 5 s"});
+    EXPECT_EQ(viewerProbe.ready + hostProbe.ready, 0);
+    viewerProbe.expectEndedOnce();
+    hostProbe.expectEndedOnce();
+}
+
+TEST_F(SignalConnectionTest, AClientOfAnOlderTLSIsTurnedAway) {
+    QSslSocket oldClient;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    oldClient.setSslConfiguration(tls);
+    oldClient.connectToHostEncrypted("127.0.0.1", listener->port());
+    ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
+    EXPECT_FALSE(oldClient.isEncrypted());
+    EXPECT_EQ(hostProbe.ready, 0);
+    EXPECT_TRUE(hostProbe.closes[0].starts_with("failed: ")) << hostProbe.closes[0];
+    hostProbe.expectEndedOnce();
+}
+
+// Raw bytes from a TLS client that is not a SignalConnection, and what the host side makes of them.
+struct RawCase {
+    const char* name;
+    std::string bytes;
+    bool thenDisconnect;
+    std::vector<Signal> delivered;
+    std::vector<std::int64_t> otherVersions;
+    std::optional<std::string> reason;  // absent: the connection stays open; ending in ": ", the start of it
+    bool refusedInReply;
+};
+
+std::string framedText(const std::string& json) { return SignalFramer::framed(json); }
+
+std::vector<RawCase> rawCases() {
+    const std::string listWindows = Frame(Signal::ListWindows{}).encoded();
+    std::string manyPings;
+    std::vector<Signal> pings;
+    for (int i = 0; i < 50; ++i) {
+        manyPings += framedText(Frame(Signal::ClockPing{double(i)}).encoded());
+        pings.push_back(Signal::ClockPing{double(i)});
+    }
+    const std::string tooLong("\x00\x10\x00\x01", 4);  // 1,048,577
+    return {
+        {"another version, then a message that is not read",
+         framedText(Frame(16, Signal::ListWindows{}).encoded()) + framedText(listWindows), false, {}, {16},
+         "the other Mac runs protocol 16, this one 17", true},
+        {"another version with a case this one lacks", framedText(R"({"version":16,"signal":{"teleport":{}}})"), false,
+         {}, {16}, "the other Mac runs protocol 16, this one 17", true},
+        {"this version with an unknown case", framedText(R"({"version":17,"signal":{"teleport":{}}})"), false, {}, {},
+         "unreadable message", false},
+        {"not JSON", framedText("hello, host"), false, {}, {}, "unreadable message", false},
+        {"no version", framedText(R"({"signal":{"listWindows":{}}})"), false, {}, {}, "unreadable message", false},
+        {"empty message, then one", framedText("") + framedText(listWindows), false, {Signal::ListWindows{}}, {},
+         std::nullopt, false},
+        {"fifty in one write", manyPings, false, pings, {}, std::nullopt, false},
+        {"length over the limit", framedText(listWindows) + tooLong, false, {Signal::ListWindows{}}, {},
+         "failed: Message too long", false},
+        {"a message, then the peer leaves", framedText(listWindows), true, {Signal::ListWindows{}}, {},
+         "receive failed: ", false},
+    };
+}
+
+TEST_F(SignalConnectionTest, RawPeerCases) {
+    for (const auto& example : rawCases()) {
+        SCOPED_TRACE(example.name);
+        hostProbe = Probe{};
+        host.reset();
+        QSslSocket client;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setProtocol(QSsl::TlsV1_3OrLater);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.setSslConfiguration(tls);
+        SignalFramer replies;
+        QObject::connect(&client, &QSslSocket::encrypted, [&] {
+            client.write(example.bytes.data(), qint64(example.bytes.size()));
+            if (example.thenDisconnect) client.disconnectFromHost();
+        });
+        QObject::connect(&client, &QIODevice::readyRead, [&] { replies.append(client.readAll().toStdString()); });
+        client.connectToHostEncrypted("127.0.0.1", listener->port());
+
+        if (example.reason) {
+            ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
+            test::runFor(50ms);
+            hostProbe.expectEndedOnce();
+            if (example.reason->ends_with(": ")) {
+                EXPECT_TRUE(hostProbe.closes[0].starts_with(*example.reason)) << hostProbe.closes[0];
+            } else {
+                EXPECT_EQ(hostProbe.closes[0], *example.reason);
+            }
+        } else {
+            ASSERT_TRUE(test::runUntil([&] { return hostProbe.received.size() >= example.delivered.size(); }));
+            test::runFor(50ms);
+            EXPECT_FALSE(hostProbe.closed());
+        }
+        EXPECT_EQ(hostProbe.received, example.delivered);
+        EXPECT_EQ(hostProbe.otherVersions, example.otherVersions);
+        if (example.refusedInReply) {
+            ASSERT_TRUE(test::runUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+            const auto reply = replies.next();
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_EQ(Frame::versionOf(*reply), 17);
+            EXPECT_EQ(Frame::decode(*reply), Signal(Signal::Refused{Refusal::versionMismatch}));
+            EXPECT_EQ(replies.next(), std::nullopt);
+        }
+        client.abort();
+        if (host) host->close("test over");
+    }
+}
+
+}  // namespace
+}  // namespace duvo

@@ -1,0 +1,113 @@
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace duvo::test {
+
+QCoreApplication& application() {
+    if (auto* existing = QCoreApplication::instance()) return *existing;
+    static int argc = 1;
+    static char name[] = "DuvoPlatformTests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    application();
+    QDeadlineTimer deadline(limit);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+void runFor(std::chrono::milliseconds time) {
+    runUntil([] { return false; }, time);
+}
+
+namespace {
+
+std::string pem(const std::function<int(BIO*)>& write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (write(bio) != 1) throw std::runtime_error("PEM writing failed");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return text;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TestCertificate TestCertificate::make(const std::filesystem::path& folder, const std::string& commonName) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 24 * 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_sign(certificate, key, EVP_sha256());
+
+    const std::string certificatePem = pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate); });
+    const std::string keyPem = pem([&](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+
+    TestCertificate made;
+    made.certificateFile = folder / "certificate.pem";
+    made.keyFile = folder / "key.pem";
+    writeFile(made.certificateFile, certificatePem);
+    writeFile(made.keyFile, keyPem);
+    made.certificate = QSslCertificate(QByteArray::fromStdString(certificatePem), QSsl::Pem);
+    made.key = QSslKey(QByteArray::fromStdString(keyPem), QSsl::Ec, QSsl::Pem);
+    if (made.certificate.isNull() || made.key.isNull()) throw std::runtime_error("test certificate unreadable");
+    return made;
+}
+
+QSslConfiguration TestCertificate::serverConfiguration() const {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_3OrLater);
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+}
+
+TestListener::TestListener(QSslConfiguration configuration) : configuration_(std::move(configuration)) {
+    application();
+    if (!listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("cannot listen on 127.0.0.1");
+}
+
+void TestListener::incomingConnection(qintptr descriptor) {
+    auto socket = std::make_unique<QSslSocket>();
+    if (!socket->setSocketDescriptor(descriptor)) return;
+    socket->setSslConfiguration(configuration_);
+    if (onAccepted) onAccepted(std::move(socket));
+}
+
+std::string helperPath(const std::string& name) { return std::string(DUVO_TEST_HELPERS) + "/" + name; }
+
+}  // namespace duvo::test

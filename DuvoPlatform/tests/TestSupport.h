@@ -1,0 +1,61 @@
+#pragma once
+
+// Shared helpers of the platform tests: the Qt application, waiting on the event loop, a
+// temporary folder, a self-signed certificate made in-process, and a TLS listener on loopback.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace duvo::test {
+
+// The one application object of the test process, made on first use.
+QCoreApplication& application();
+
+// Runs the event loop until the condition holds or the time is up; returns the condition.
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Runs the event loop for a while.
+void runFor(std::chrono::milliseconds time);
+
+// A self-signed certificate with its private key, written as PEM files into a folder.
+struct TestCertificate {
+    std::filesystem::path certificateFile;
+    std::filesystem::path keyFile;
+    QSslCertificate certificate;
+    QSslKey key;
+
+    static TestCertificate make(const std::filesystem::path& folder, const std::string& commonName = "Duvo Test");
+    QSslConfiguration serverConfiguration() const;
+};
+
+// Accepts TCP connections on 127.0.0.1 and hands each one over as a QSslSocket with the
+// server's TLS configuration set but the handshake not begun.
+class TestListener : public QTcpServer {
+public:
+    explicit TestListener(QSslConfiguration configuration);
+    std::function<void(std::unique_ptr<QSslSocket>)> onAccepted;
+    quint16 port() const { return serverPort(); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    QSslConfiguration configuration_;
+};
+
+// The full path of a helper program built beside the tests.
+std::string helperPath(const std::string& name);
+
+}  // namespace duvo::test
