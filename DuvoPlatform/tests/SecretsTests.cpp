@@ -186,6 +186,7 @@ TEST(Secrets, AccountsKeptInFilesMoveIntoTheKeychainOnceItAnswers) {
 }
 
 TEST(TLSIdentity, IsMadeOnceAndLoadedWithTheSameFingerprint) {
+    test::application();
     QTemporaryDir folder;
     const FileStore store(fs::path(folder.path().toStdString()));
     const auto made = TLSIdentity::load(store);
@@ -214,6 +215,7 @@ TEST(TLSIdentity, IsMadeOnceAndLoadedWithTheSameFingerprint) {
 }
 
 TEST(TLSIdentity, ABrokenStoredIdentityFailsAndIsKept) {
+    test::application();
     QTemporaryDir folder;
     const FileStore store(fs::path(folder.path().toStdString()));
     auto good = TLSIdentity::create();

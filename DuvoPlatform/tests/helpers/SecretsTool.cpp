@@ -9,6 +9,8 @@
 #include "DuvoPlatform/Secrets.h"
 #include "DuvoPlatform/TLSIdentity.h"
 
+#include <QCoreApplication>
+
 #include <iostream>
 #include <memory>
 #include <string>
@@ -66,6 +68,7 @@ int open() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "roundtrip") return roundTrip();
     if (command == "open") return open();
