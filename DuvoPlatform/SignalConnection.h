@@ -26,6 +26,7 @@ public:
     struct Endpoint {
         std::string host;
         std::uint16_t port = 0;
+        friend bool operator==(const Endpoint&, const Endpoint&) = default;
     };
 
     std::function<void()> onReady;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "DuvoPlatform/EventLog.h"
+
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -8,10 +10,34 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace duvo::test {
+
+namespace {
+
+// No test touches the real home folder: the process gets a fresh one before any test runs,
+// and the event log, the secret files and the identity all land there.
+struct PrivateHome {
+    std::filesystem::path path;
+    PrivateHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "duvo-test-home.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a home folder for the tests");
+        path = pattern;
+        setenv("HOME", path.c_str(), 1);
+    }
+    ~PrivateHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+const PrivateHome privateHome;
+
+}  // namespace
+
+const std::filesystem::path& home() { return privateHome.path; }
 
 QCoreApplication& application() {
     if (auto* existing = QCoreApplication::instance()) return *existing;
@@ -109,5 +135,13 @@ void TestListener::incomingConnection(qintptr descriptor) {
 }
 
 std::string helperPath(const std::string& name) { return std::string(DUVO_TEST_HELPERS) + "/" + name; }
+
+std::vector<std::string> eventLogLines() {
+    EventLog::flush();
+    std::ifstream in(EventLog::file());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 }  // namespace duvo::test

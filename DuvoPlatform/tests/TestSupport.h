@@ -18,8 +18,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace duvo::test {
+
+// The home folder of the test process: a fresh temporary folder, set as HOME before any test.
+const std::filesystem::path& home();
 
 // The one application object of the test process, made on first use.
 QCoreApplication& application();
@@ -57,5 +61,8 @@ private:
 
 // The full path of a helper program built beside the tests.
 std::string helperPath(const std::string& name);
+
+// The lines of the event log written so far by this process (after waiting for the queue).
+std::vector<std::string> eventLogLines();
 
 }  // namespace duvo::test

@@ -1,0 +1,237 @@
+#include "DuvoKit/Uuid.h"
+#include "DuvoPlatform/Discovery.h"
+#include "DuvoPlatform/FileStore.h"
+#include "DuvoPlatform/SignalServer.h"
+#include "DuvoPlatform/TLSIdentity.h"
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace duvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+const TLSIdentity& identity() {
+    static const TLSIdentity made = [] {
+        static QTemporaryDir folder;
+        return TLSIdentity::load(FileStore(std::filesystem::path(folder.path().toStdString())));
+    }();
+    return made;
+}
+
+// A host owner that starts and keeps every connection, as the host controller does.
+class SignalServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::application();
+        server = std::make_shared<SignalServer>();
+        server->onStatus = [this](const std::string& text) { statuses.push_back(text); };
+        server->onConnection = [this](std::shared_ptr<SignalConnection> connection) {
+            auto* ready = &readyHosts;
+            connection->onReady = [ready] { ++*ready; };
+            connection->start();
+            accepted.push_back(std::move(connection));
+        };
+    }
+
+    struct Viewer {
+        std::shared_ptr<SignalConnection> connection;
+        bool ready = false;
+        std::vector<std::string> closes;
+    };
+    std::unique_ptr<Viewer> connect(const SignalConnection::Endpoint& endpoint) {
+        auto viewer = std::make_unique<Viewer>();
+        viewer->connection = std::make_shared<SignalConnection>(endpoint);
+        auto* raw = viewer.get();
+        viewer->connection->onReady = [raw] { raw->ready = true; };
+        viewer->connection->onClose = [raw](const std::string& reason) { raw->closes.push_back(reason); };
+        viewer->connection->start();
+        return viewer;
+    }
+    std::unique_ptr<Viewer> connect() { return connect({"127.0.0.1", server->port()}); }
+
+    std::shared_ptr<SignalServer> server;
+    std::vector<std::string> statuses;
+    std::vector<std::shared_ptr<SignalConnection>> accepted;
+    int readyHosts = 0;
+};
+
+TEST_F(SignalServerTest, ListensReportsAndStops) {
+    server->start(identity(), "Studio", 0, false);
+    ASSERT_TRUE(server->isRunning());
+    const auto port = server->port();
+    EXPECT_NE(port, 0);
+    ASSERT_TRUE(test::runUntil([&] { return !statuses.empty(); }));
+    EXPECT_EQ(statuses, std::vector<std::string>{"listening on port " + std::to_string(port) + " as Studio"});
+    EXPECT_EQ(server->advertisedName(), std::nullopt);
+
+    server->start(identity(), "Other", 0, true);  // already running: nothing changes
+    server->advertise("Mac14,2");                  // not advertising: nothing
+    EXPECT_EQ(server->port(), port);
+    EXPECT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(server->advertisedName(), std::nullopt);
+
+    server->stop();
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_EQ(server->port(), 0);
+    server->advertise("Mac14,2");
+
+    auto viewer = connect({"127.0.0.1", port});
+    ASSERT_TRUE(test::runUntil([&] { return !viewer->closes.empty(); }));
+    EXPECT_FALSE(viewer->ready);
+}
+
+TEST_F(SignalServerTest, APortAlreadyHeldLeavesTheServerIdle) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    server->start(identity(), "Studio", holder.serverPort(), false);
+    ASSERT_TRUE(test::runUntil([&] { return !statuses.empty(); }));
+    EXPECT_TRUE(statuses[0].starts_with("listener failed: ")) << statuses[0];
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_EQ(server->port(), 0);
+}
+
+TEST_F(SignalServerTest, AViewerPinsTheIdentityTheListenerPresents) {
+    server->start(identity(), "Studio", 0, false);
+    auto viewer = connect();
+    ASSERT_TRUE(test::runUntil([&] { return viewer->ready && readyHosts == 1; }));
+    EXPECT_EQ(viewer->connection->hostCertificate(), identity().fingerprint);
+    EXPECT_EQ(server->connections(), 1);
+    viewer->connection->close("Duvo quit");
+    ASSERT_TRUE(test::runUntil([&] { return server->connections() == 0; }));
+}
+
+TEST_F(SignalServerTest, SixteenLiveConnectionsAtMostAndEverySlotComesBackOnce) {
+    server->start(identity(), "Studio", 0, false);
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < SignalServer::maximumConnections; ++i) viewers.push_back(connect());
+    ASSERT_TRUE(test::runUntil([&] { return readyHosts == 16; }));
+    EXPECT_EQ(server->connections(), 16);
+
+    // The 17th is turned away before TLS.
+    auto extra = connect();
+    ASSERT_TRUE(test::runUntil([&] { return !extra->closes.empty(); }));
+    EXPECT_FALSE(extra->ready);
+    EXPECT_EQ(server->connections(), 16);
+
+    // The owner closes one: its place is free again, once, even if closed twice.
+    accepted[0]->close("refused: busy");
+    accepted[0]->close("again");
+    EXPECT_EQ(server->connections(), 15);
+    auto next = connect();
+    ASSERT_TRUE(test::runUntil([&] { return next->ready && readyHosts == 17; }));
+    EXPECT_EQ(server->connections(), 16);
+
+    // A connection whose owner drops it without closing gives its place back too.
+    accepted[1].reset();
+    EXPECT_EQ(server->connections(), 15);
+    // A viewer that leaves: its host connection ends and the place comes back.
+    viewers[5]->connection->close("Duvo quit");
+    ASSERT_TRUE(test::runUntil([&] { return server->connections() == 14; }));
+    test::runFor(50ms);
+    EXPECT_EQ(server->connections(), 14);
+}
+
+TEST(Discovery, SortsNamesAsPeopleRead) {
+    const auto nearby = [](std::string name, std::uint16_t port = 1) {
+        return Discovery::Nearby{std::move(name), {"127.0.0.1", port}, std::nullopt};
+    };
+    std::vector<Discovery::Nearby> list = {nearby("Office"), nearby("Mac 10"), nearby("atelier"), nearby("Mac 9"),
+                                           nearby("mac 9", 2),  nearby("Mac 9", 3)};
+    Discovery::sortByName(list);
+    std::vector<std::string> names;
+    std::vector<std::uint16_t> ports;
+    for (const auto& entry : list) {
+        names.push_back(entry.name);
+        ports.push_back(entry.endpoint.port);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"atelier", "Mac 9", "mac 9", "Mac 9", "Mac 10", "Office"}));
+    EXPECT_EQ(std::vector<std::uint16_t>(ports.begin() + 1, ports.begin() + 4), (std::vector<std::uint16_t>{1, 2, 3}));
+}
+
+TEST_F(SignalServerTest, APublishedHostIsFoundResolvedAndReachable) {
+    const std::string name = "Duvo Test " + Uuid::random().text().substr(0, 8);
+    server->start(identity(), name, 0, true);
+    ASSERT_EQ(server->advertisedName(), name);
+    server->advertise("TestModel1,1");
+    // A second host that never says its model; "atelier" sorts before "Duvo" whatever the case.
+    auto other = std::make_shared<SignalServer>();
+    const std::string otherName = "atelier " + Uuid::random().text().substr(0, 8);
+    other->start(identity(), otherName, 0, true);
+
+    auto discovery = std::make_shared<Discovery>();
+    std::vector<std::vector<Discovery::Nearby>> reports;
+    discovery->onChange = [&](const std::vector<Discovery::Nearby>& list) { reports.push_back(list); };
+    discovery->start();
+    discovery->start();  // one browser
+
+    const auto found = [&]() -> std::optional<Discovery::Nearby> {
+        if (reports.empty()) return std::nullopt;
+        for (const auto& entry : reports.back()) {
+            if (entry.name == name && entry.model) return entry;
+        }
+        return std::nullopt;
+    };
+    const auto otherFound = [&] {
+        return !reports.empty() && std::any_of(reports.back().begin(), reports.back().end(),
+                                               [&](const auto& entry) { return entry.name == otherName; });
+    };
+    ASSERT_TRUE(test::runUntil([&] { return found().has_value() && otherFound(); }, 15s));
+    const auto host = *found();
+    const auto& list = reports.back();
+    const auto otherAt = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.name == otherName; });
+    const auto hostAt = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.name == name; });
+    EXPECT_LT(otherAt, hostAt);
+    EXPECT_EQ(otherAt->model, std::nullopt);
+    EXPECT_EQ(host.model, "TestModel1,1");
+    EXPECT_EQ(host.endpoint.port, server->port());
+    // Listed once however many interfaces and protocols it was seen on.
+    EXPECT_EQ(std::count_if(reports.back().begin(), reports.back().end(),
+                            [&](const auto& entry) { return entry.name == name; }),
+              1);
+
+    auto viewer = connect(host.endpoint);
+    ASSERT_TRUE(test::runUntil([&] { return viewer->ready; }));
+    EXPECT_EQ(viewer->connection->hostCertificate(), identity().fingerprint);
+    viewer->connection->close("done");
+
+    // The host stops publishing: it leaves the list.
+    server->stop();
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            return std::none_of(reports.back().begin(), reports.back().end(),
+                                [&](const auto& entry) { return entry.name == name; });
+        },
+        15s));
+    discovery->stop();
+}
+
+TEST(Discovery, ABrowserThatCannotReachAvahiSaysSoInTheLog) {
+    // In a process of its own: the system bus connection is shared within a process.
+    test::application();
+    QTemporaryDir home;
+    QProcess browse;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus-here");
+    browse.setProcessEnvironment(environment);
+    browse.start(QString::fromStdString(test::helperPath("BrowseOnce")), {});
+    ASSERT_TRUE(browse.waitForFinished(10'000));
+    EXPECT_EQ(browse.readAllStandardOutput(), "");  // no list reported
+    std::ifstream log(std::filesystem::path(home.path().toStdString()) / "Library/Logs/Duvo/events.log");
+    const std::string text(std::istreambuf_iterator<char>(log), {});
+    EXPECT_NE(text.find(" net: Bonjour browsing failed: "), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace duvo
