@@ -36,8 +36,8 @@ namespace {
 
 constexpr int payloadType = 96;
 // Only one codec is offered: Constrained High with packetization mode 1 (the level is raised
-// in the text afterwards). The payloader's own caps are replaced by exactly these, so the
-// stream's real level never has to match the description's.
+// in the text afterwards). These fields overwrite the payloader's own, so the stream's real
+// level never has to match the description's.
 constexpr const char* sendCaps =
     "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
     "packetization-mode=(string)1,profile-level-id=(string)640c1f,level-asymmetry-allowed=(string)1,"
@@ -440,7 +440,9 @@ void MediaTransport::build(bool sound, bool video) {
             gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
         }
         GstCaps* rtpCaps = gst_caps_from_string(sendCaps);
-        g_object_set(setter, "caps", rtpCaps, "replace", TRUE, "join", FALSE, nullptr);
+        // Merged, not replaced: the payloader's ssrc must stay, or webrtcbin's funnel cannot
+        // route the viewer's key-frame requests back up to us.
+        g_object_set(setter, "caps", rtpCaps, "replace", FALSE, "join", TRUE, nullptr);
         gst_bin_add_many(GST_BIN(pipe->pipeline), pipe->source, parser, payloader, setter, nullptr);
         gst_element_link_many(pipe->source, parser, payloader, setter, nullptr);
         GstPad* input = gst_element_request_pad_simple(pipe->webrtc, "sink_%u");
@@ -697,6 +699,10 @@ void MediaTransport::add(const std::string& candidate, const std::optional<std::
     }
     if (candidate.empty()) return;
     g_signal_emit_by_name(pipe->webrtc, "add-ice-candidate", index, candidate.c_str());
+}
+
+void MediaTransport::requestKeyframe() {
+    if (pipeline_ && role_ == Role::viewer) askForKeyframe(pipeline_.get());
 }
 
 bool MediaTransport::startEventLog(const std::string&) { return false; }

@@ -89,6 +89,10 @@ public:
     // One remote ICE candidate; refused ones are ignored.
     void add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line);
 
+    // Viewer: asks the host for a key frame through RTCP, at most twice a second. The
+    // transport asks by itself when its decoder has lost the stream.
+    void requestKeyframe();
+
     // GStreamer keeps no RTC event log: always false.
     bool startEventLog(const std::string& path);
     // Ends the connection for good; no callback comes after it returns. Safe to repeat.

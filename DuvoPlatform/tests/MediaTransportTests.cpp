@@ -60,7 +60,9 @@ struct Pair {
     }
 
     bool connect() {
-        host->accept(viewer->answer(host->offer()));
+        std::string offer = host->offer();
+        std::string answer = viewer->answer(offer);
+        host->accept(answer);
         return spinUntil([&] { return hostConnected > 0 && viewerConnected > 0; });
     }
 };
@@ -174,4 +176,23 @@ TEST(MediaTransport, AnIdleConnectionStaysUp) {
         EXPECT_TRUE(pair.hostEnded.empty()) << "sound " << idle.sound;
         EXPECT_TRUE(pair.viewerEnded.empty()) << "sound " << idle.sound;
     }
+}
+
+TEST(MediaTransport, TheViewersKeyFrameRequestReachesTheEncoder) {
+    Pair pair(false);
+    ASSERT_TRUE(pair.connect());
+    int pushed = 0;
+    auto pushUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 150 && !done(); ++i) {
+            pair.host->push(picture(320, 180, pushed++), now(), false);
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pushUntil([&] { return !pair.frames.values().empty(); }));
+    EXPECT_EQ(pair.host->keyframeRequests(), 0);
+    pair.viewer->requestKeyframe();
+    EXPECT_TRUE(pushUntil([&] { return pair.host->keyframeRequests() >= 1; }));
+    EXPECT_EQ(pair.viewer->keyframeRequests(), 1);
 }
