@@ -1,0 +1,170 @@
+#include "DuvoPlatform/DuvoVideoEncoder.h"
+#include "DuvoPlatform/EncoderCounters.h"
+#include "DuvoPlatform/H264Decoder.h"
+#include "TestPicture.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace duvo {
+namespace {
+
+using testing::movingPicture;
+
+H264Encoder::Sample sample(Bytes data, std::vector<Bytes> parameterSets = {}) {
+    return {std::move(data), std::move(parameterSets), 0};
+}
+
+TEST(DuvoVideoEncoder, AnnexBForm) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool keyframe;
+        std::optional<Bytes> expected;
+    };
+    const Case cases[] = {
+        {"two units", {0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 3, 6, 7, 8}, false,
+         Bytes{0, 0, 0, 1, 1, 2, 3, 4, 5, 0, 0, 0, 1, 6, 7, 8}},
+        {"length past the end", {0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 4, 6, 7, 8}, false, std::nullopt},
+        {"zero length", {0, 0, 0, 0, 1, 2}, false, std::nullopt},
+        {"shorter than a length", {0, 0, 1}, false, Bytes{}},
+        {"key frame", {0, 0, 0, 1, 0x65}, true, Bytes{0, 0, 0, 1, 0x67, 0x64, 0, 0, 0, 1, 0x68, 0, 0, 0, 1, 0x65}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DuvoVideoEncoder::annexB(sample(c.data, {{0x67, 0x64}, {0x68}}), c.keyframe), c.expected);
+    }
+}
+
+struct Images {
+    std::mutex lock;
+    std::vector<DuvoVideoEncoder::EncodedImage> list;
+
+    std::function<void(const DuvoVideoEncoder::EncodedImage&)> callback() {
+        return [this](const DuvoVideoEncoder::EncodedImage& image) {
+            std::lock_guard guard(lock);
+            list.push_back(image);
+        };
+    }
+};
+
+TEST(DuvoVideoEncoder, DeliversDecodableStartCodeFramesAndCounts) {
+    auto before = EncoderCounters::snapshot();
+    std::vector<EncoderCounters::Frame> hooked;
+    EncoderCounters::setOnFrame([&](const EncoderCounters::Frame& frame) { hooked.push_back(frame); });
+
+    auto stage = DuvoVideoEncoder::make();
+    Images images;
+    stage->setCallback(images.callback());
+    stage->startEncode(0, 0);  // keeps 30 Mbit/s and 60 frames per second
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(stage->encode(movingPicture(320, 180, i), 1'000'000'000 + i * 16'666'667LL, i == 3));
+        stage->flush();
+    }
+    EncoderCounters::setOnFrame(nullptr);
+    ASSERT_EQ(images.list.size(), 6u);
+
+    H264Decoder decoder;
+    int decoded = 0;
+    decoder.onFrame = [&](const YuvFrame&, std::int64_t) { ++decoded; };
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < images.list.size(); ++i) {
+        const auto& image = images.list[i];
+        EXPECT_EQ(image.keyframe, i == 0 || i == 3);
+        EXPECT_EQ(image.width, 320);
+        EXPECT_EQ(image.time, 1'000'000'000 + std::int64_t(i) * 16'666'667LL);
+        EXPECT_EQ(image.captureMilliseconds, image.time / 1'000'000);
+        EXPECT_LE(image.encodeStartMs, image.encodeFinishMs);
+        EXPECT_EQ(Bytes(image.data.begin(), image.data.begin() + 4), (Bytes{0, 0, 0, 1}));
+        decoder.decode(image.data, image.time);
+        bytes += std::int64_t(image.data.size());
+    }
+    EXPECT_EQ(decoded, 6);
+
+    auto after = EncoderCounters::snapshot();
+    EXPECT_EQ(after.frames - before.frames, 6);
+    EXPECT_EQ(after.outputs - before.outputs, 6);
+    EXPECT_EQ(after.bytes - before.bytes, bytes);
+    EXPECT_EQ(after.dropped - before.dropped, 0);
+    ASSERT_EQ(hooked.size(), 6u);
+    EXPECT_TRUE(hooked[3].keyframe);
+    EXPECT_EQ(hooked[3].bitrate, 30'000'000);
+    EXPECT_EQ(hooked[3].bytes, std::int64_t(images.list[3].data.size()));
+
+    auto values = stage->statisticsValues();
+    EXPECT_EQ(values["framesEncoded"], 6);
+    EXPECT_EQ(values["keyFramesEncoded"], 2);
+    EXPECT_EQ(values["frameWidth"], 320);
+    EXPECT_EQ(values["encoderImplementation"], "Duvo x264 low latency");
+}
+
+TEST(DuvoVideoEncoder, ANewSizeMakesANewEncoder) {
+    auto stage = DuvoVideoEncoder::make();
+    Images images;
+    stage->setCallback(images.callback());
+    ASSERT_TRUE(stage->encode(movingPicture(320, 180, 0), 1, false));
+    stage->flush();
+    ASSERT_TRUE(stage->encode(movingPicture(256, 144, 1), 2, false));
+    stage->flush();
+    ASSERT_EQ(images.list.size(), 2u);
+    EXPECT_EQ(images.list[1].width, 256);
+    EXPECT_EQ(images.list[1].height, 144);
+    EXPECT_TRUE(images.list[1].keyframe);  // a new encoder starts with a key frame
+}
+
+TEST(DuvoVideoEncoder, SharpRefreshesAreCountedAndTheirSizeKept) {
+    auto before = EncoderCounters::snapshot();
+    auto stage = DuvoVideoEncoder::make();
+    Images images;
+    stage->setCallback(images.callback());
+    for (int i = 0; i < 3; ++i) {
+        auto frame = movingPicture(320, 180, i);
+        frame.sharpRefresh = i != 1;
+        ASSERT_TRUE(stage->encode(frame, i + 1, false));
+        stage->flush();
+    }
+    ASSERT_EQ(images.list.size(), 3u);
+    auto after = EncoderCounters::snapshot();
+    EXPECT_EQ(after.sharpRefreshes - before.sharpRefreshes, 2);
+    // Replaced, not summed.
+    EXPECT_EQ(after.sharpRefreshBytes, std::int64_t(images.list[2].data.size()));
+    EXPECT_TRUE(images.list[2].keyframe);
+}
+
+TEST(DuvoVideoEncoder, WithoutCallbackNothingIsDeliveredButFramesAreTaken) {
+    auto before = EncoderCounters::snapshot();
+    auto stage = DuvoVideoEncoder::make();
+    ASSERT_TRUE(stage->encode(movingPicture(320, 180, 0), 1, false));
+    stage->flush();
+    auto after = EncoderCounters::snapshot();
+    EXPECT_EQ(after.frames - before.frames, 1);
+    EXPECT_EQ(after.outputs - before.outputs, 0);
+}
+
+TEST(DuvoVideoEncoder, RefusesEmptyFramesAndZeroBitrates) {
+    auto stage = DuvoVideoEncoder::make();
+    EXPECT_FALSE(stage->encode(VideoFrame{}, 1, false));
+    stage->setBitrate(0, 0);
+    EXPECT_FALSE(stage->encode(movingPicture(64, 64, 0), 2, false));  // no encoder without a rate
+    stage->setBitrate(2'500'000, 0);
+    EXPECT_TRUE(stage->encode(movingPicture(64, 64, 0), 3, false));
+    EXPECT_EQ(stage->statisticsValues()["targetBitrate"], 2'500'000.0);
+}
+
+TEST(EncoderCounters, HookCanBeReplacedAndCleared) {
+    int first = 0, second = 0;
+    EncoderCounters::setOnFrame([&](const EncoderCounters::Frame&) { ++first; });
+    EncoderCounters::report({});
+    EncoderCounters::setOnFrame([&](const EncoderCounters::Frame&) { ++second; });
+    EncoderCounters::report({});
+    EncoderCounters::setOnFrame(nullptr);
+    EncoderCounters::report({});
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 1);
+    EXPECT_FALSE(EncoderCounters::onFrame());
+}
+
+}  // namespace
+}  // namespace duvo

@@ -1,0 +1,68 @@
+#include "DuvoPlatform/FrameConverter.h"
+#include "DuvoPlatform/VideoError.h"
+#include "TestPicture.h"
+
+#include <gtest/gtest.h>
+
+namespace duvo {
+namespace {
+
+using testing::movingPicture;
+using testing::psnr;
+
+TEST(FrameConverter, RoundTripKeepsThePicture) {
+    FrameConverter converter;
+    for (auto [width, height] : {std::pair{320, 180}, {33, 17}, {66, 34}}) {
+        auto source = movingPicture(width, height, 5);
+        auto yuv = converter.capturedFormat(source);
+        EXPECT_TRUE(yuv.fullRange);
+        auto back = converter.bgra(yuv);
+        EXPECT_EQ(back.width, width);
+        EXPECT_EQ(back.height, height);
+        // 4:2:0 blurs colour edges; a wrong matrix, range or a missed edge column costs far more.
+        EXPECT_GT(psnr(source, back), 25.0) << width;
+        EXPECT_EQ(back.row(0)[3], 255);
+    }
+}
+
+TEST(FrameConverter, FullRangeKeepsBlackAndWhite) {
+    FrameConverter converter;
+    auto source = VideoFrame::make(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int c = 0; c < 3; ++c) source.row(y)[x * 4 + c] = x < 8 ? 0 : 255;
+    auto yuv = converter.capturedFormat(source);
+    EXPECT_LE(yuv.planes[0][0], 1);
+    EXPECT_GE(yuv.planes[0][15], 254);
+}
+
+TEST(FrameConverter, BgraBuffersComeFromOnePoolPerSize) {
+    FrameConverter converter;
+    auto small = converter.capturedFormat(movingPicture(64, 32, 0));
+    auto large = converter.capturedFormat(movingPicture(96, 48, 0));
+    const std::uint8_t* first;
+    {
+        auto frame = converter.bgra(small);
+        first = frame.pixels.get();
+    }
+    // Returned to the pool: the next frame of that size reuses it.
+    EXPECT_EQ(converter.bgra(small).pixels.get(), first);
+    {
+        auto held = converter.bgra(small);
+        EXPECT_NE(converter.bgra(small).pixels.get(), held.pixels.get());
+    }
+    // Another size replaces the pool; going back makes a new one.
+    auto other = converter.bgra(large);
+    EXPECT_EQ(other.width, 96);
+    auto frame = converter.bgra(small);
+    EXPECT_EQ(frame.width, 64);
+}
+
+TEST(FrameConverter, EmptyPicturesFail) {
+    FrameConverter converter;
+    EXPECT_THROW(converter.capturedFormat(VideoFrame{}), VideoError);
+    EXPECT_THROW(converter.bgra(YuvFrame{}), VideoError);
+}
+
+}  // namespace
+}  // namespace duvo

@@ -1,0 +1,308 @@
+#include "DuvoKit/H264Profile.h"
+#include "DuvoPlatform/FrameConverter.h"
+#include "DuvoPlatform/H264Decoder.h"
+#include "DuvoPlatform/H264Encoder.h"
+#include "DuvoPlatform/VideoError.h"
+#include "TestPicture.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+namespace duvo {
+namespace {
+
+using testing::movingPicture;
+using testing::psnr;
+
+constexpr std::int64_t frameNanoseconds = 16'666'667;
+
+// Start-code form of an output, as the encoder stage hands it on.
+Bytes annexB(const H264Encoder::Output& output) {
+    Bytes result;
+    auto append = [&](const std::uint8_t* data, std::size_t size) {
+        result.insert(result.end(), {0, 0, 0, 1});
+        result.insert(result.end(), data, data + size);
+    };
+    if (output.isKeyframe)
+        for (const auto& set : output.sample.parameterSets) append(set.data(), set.size());
+    const Bytes& data = output.sample.data;
+    for (std::size_t offset = 0; offset + 4 <= data.size();) {
+        std::size_t length = (std::size_t(data[offset]) << 24) | (data[offset + 1] << 16) | (data[offset + 2] << 8) | data[offset + 3];
+        append(data.data() + offset + 4, length);
+        offset += 4 + length;
+    }
+    return result;
+}
+
+// Collects every output of an encoder, in order.
+struct Outputs {
+    std::mutex lock;
+    std::vector<H264Encoder::Output> list;
+
+    void attach(H264Encoder& encoder) {
+        encoder.onOutput = [this](const H264Encoder::Output& output) {
+            std::lock_guard guard(lock);
+            list.push_back(output);
+        };
+    }
+};
+
+// Encodes frames one at a time (waiting for each), so none is refused.
+void encodeAll(H264Encoder& encoder, int width, int height, int count, int first = 0,
+               std::vector<int> keyframes = {}) {
+    for (int i = first; i < first + count; ++i) {
+        bool keyframe = std::find(keyframes.begin(), keyframes.end(), i) != keyframes.end();
+        ASSERT_TRUE(encoder.encode(movingPicture(width, height, i), i * frameNanoseconds, keyframe, false));
+        encoder.flush();
+    }
+}
+
+TEST(H264Codec, FramesComeBackCloseToTheSource) {
+    const int width = 640, height = 360, count = 120;
+    auto encoder = H264Encoder::make(width, height, 4'000'000, 60);
+    Outputs outputs;
+    outputs.attach(*encoder);
+    encodeAll(*encoder, width, height, count);
+    ASSERT_EQ(outputs.list.size(), std::size_t(count));
+
+    H264Decoder decoder;
+    FrameConverter converter;
+    std::vector<std::pair<VideoFrame, std::int64_t>> decoded;
+    decoder.onFrame = [&](const YuvFrame& frame, std::int64_t time) { decoded.emplace_back(converter.bgra(frame), time); };
+    for (const auto& output : outputs.list) decoder.decode(annexB(output), output.sample.time);
+    decoder.flush();
+
+    ASSERT_EQ(decoded.size(), std::size_t(count));
+    double lowest = 99;
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(decoded[i].second, i * frameNanoseconds);
+        EXPECT_EQ(decoded[i].first.width, width);
+        EXPECT_EQ(decoded[i].first.height, height);
+        lowest = std::min(lowest, psnr(decoded[i].first, movingPicture(width, height, i)));
+    }
+    EXPECT_GT(lowest, 32.0);
+    EXPECT_TRUE(outputs.list.front().isKeyframe);
+    EXPECT_EQ(decoder.counters().framesDecoded, count);
+    EXPECT_EQ(decoder.counters().keyFramesDecoded, 1);
+    EXPECT_GT(decoder.counters().totalDecodeTime, 0);
+}
+
+TEST(H264Codec, KeyFramesComeOnlyWhenAskedAndAreIdr) {
+    const int width = 320, height = 180;
+    auto encoder = H264Encoder::make(width, height, 2'000'000, 60);
+    Outputs outputs;
+    outputs.attach(*encoder);
+    encodeAll(*encoder, width, height, 40, 0, {25});
+    ASSERT_EQ(outputs.list.size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+        bool expected = i == 0 || i == 25;
+        EXPECT_EQ(outputs.list[i].isKeyframe, expected) << i;
+        Bytes unit = annexB(outputs.list[i]);
+        EXPECT_EQ(containsIdr(unit.data(), unit.size()), expected) << i;
+    }
+}
+
+TEST(H264Codec, StreamReadsAsConstrainedHigh) {
+    auto encoder = H264Encoder::make(1280, 720, 10'000'000, 60);
+    Outputs outputs;
+    outputs.attach(*encoder);
+    encodeAll(*encoder, 1280, 720, 1);
+    ASSERT_EQ(outputs.list.size(), 1u);
+    const auto& sets = outputs.list[0].sample.parameterSets;
+    ASSERT_EQ(sets.size(), 2u);
+    const Bytes& sps = sets[0];
+    ASSERT_EQ(sps[0] & 0x1F, 7);
+    // The configuration record opens with version 1 and the SPS's profile, flags and level.
+    auto profile = H264Profile::fromAvcC({1, sps[1], sps[2], sps[3]});
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->profileLevelID().substr(0, 4), "640c");
+    EXPECT_EQ(profile->description().rfind("Constrained High ", 0), 0u) << profile->description();
+    EXPECT_EQ(encoder->requestedProfile, "Constrained High, automatic level");
+}
+
+TEST(H264Codec, AThirdFrameWhileTwoAreInFlightIsRefused) {
+    auto encoder = H264Encoder::make(320, 180, 2'000'000, 60);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool firstArrived = false;
+    bool release = false;
+    int delivered = 0;
+    encoder->onOutput = [&](const H264Encoder::Output&) {
+        std::unique_lock guard(lock);
+        ++delivered;
+        firstArrived = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+    };
+    // The first output holds the encoder's thread: frames two and three wait behind it.
+    ASSERT_TRUE(encoder->encode(movingPicture(320, 180, 0), 0, false, false));
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return firstArrived; });
+    }
+    EXPECT_TRUE(encoder->encode(movingPicture(320, 180, 1), 1, false, false));
+    EXPECT_TRUE(encoder->encode(movingPicture(320, 180, 2), 2, false, false));
+    EXPECT_FALSE(encoder->encode(movingPicture(320, 180, 3), 3, false, false));
+    EXPECT_EQ(encoder->dropped(), 1);
+    {
+        std::lock_guard guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    encoder->flush();
+    EXPECT_EQ(delivered, 3);
+    EXPECT_TRUE(encoder->encode(movingPicture(320, 180, 4), 4, false, false));
+    encoder->flush();
+    EXPECT_EQ(delivered, 4);
+}
+
+TEST(H264Codec, OddSizesAreEncodedWithTheEdgeRepeated) {
+    const int width = 321, height = 181;
+    auto encoder = H264Encoder::make(width, height, 2'000'000, 60);
+    Outputs outputs;
+    outputs.attach(*encoder);
+    encodeAll(*encoder, width, height, 3);
+    ASSERT_EQ(outputs.list.size(), 3u);
+
+    H264Decoder decoder;
+    FrameConverter converter;
+    std::vector<VideoFrame> decoded;
+    decoder.onFrame = [&](const YuvFrame& frame, std::int64_t) { decoded.push_back(converter.bgra(frame)); };
+    for (const auto& output : outputs.list) decoder.decode(annexB(output), output.sample.time);
+    ASSERT_EQ(decoded.size(), 3u);
+    EXPECT_EQ(decoded[2].width, 322);
+    EXPECT_EQ(decoded[2].height, 182);
+    EXPECT_GT(psnr(decoded[2], movingPicture(width, height, 2)), 30.0);
+}
+
+TEST(H264Codec, RefusesBadSettingsAndFramesOfAnotherSize) {
+    for (auto [width, height, bitrate] : {std::tuple{640, 360, 0}, {640, 360, -5}, {0, 360, 1'000'000}, {640, -2, 1'000'000}}) {
+        try {
+            H264Encoder::make(width, height, bitrate, 60);
+            ADD_FAILURE() << width << "x" << height << " at " << bitrate;
+        } catch (const VideoError& error) {
+            EXPECT_EQ(error.kind(), VideoError::Kind::encoder);
+            EXPECT_EQ(error.description(), "H.264 encoder failed (-22)");
+        }
+    }
+    auto encoder = H264Encoder::make(320, 180, 2'000'000, 60);
+    Outputs outputs;
+    outputs.attach(*encoder);
+    // Taken (the in-flight slot is given back) but never encoded.
+    EXPECT_TRUE(encoder->encode(movingPicture(640, 360, 0), 0, false, false));
+    encoder->flush();
+    EXPECT_TRUE(outputs.list.empty());
+    EXPECT_EQ(encoder->dropped(), 0);
+}
+
+double averageBytes(const std::vector<H264Encoder::Output>& outputs, std::size_t from, std::size_t to) {
+    double total = 0;
+    for (std::size_t i = from; i < to; ++i) total += double(outputs[i].sample.data.size());
+    return total / double(to - from);
+}
+
+TEST(H264Codec, BitrateChangesTakeEffectInFlight) {
+    const int width = 640, height = 360;
+    auto encoder = H264Encoder::make(width, height, 8'000'000, 60);
+    Outputs outputs;
+    outputs.attach(*encoder);
+    encodeAll(*encoder, width, height, 60);
+    encoder->setBitrate(0);  // refused: the rate stays
+    encodeAll(*encoder, width, height, 30, 60);
+    encoder->setBitrate(400'000);
+    encodeAll(*encoder, width, height, 60, 90);
+    ASSERT_EQ(outputs.list.size(), 150u);
+    double high = averageBytes(outputs.list, 60, 90);
+    double low = averageBytes(outputs.list, 120, 150);
+    EXPECT_GT(high, 4 * low) << high << " vs " << low;
+    EXPECT_GT(high, 8'000'000 / 8 / 60 / 2);
+}
+
+TEST(H264Codec, SharpRefreshIsASharpKeyFrame) {
+    const int width = 640, height = 360;
+    auto encoder = H264Encoder::make(width, height, 1'000'000, 60);
+    Outputs outputs;
+    outputs.attach(*encoder);
+    encodeAll(*encoder, width, height, 30, 0, {20});
+    ASSERT_TRUE(encoder->encode(movingPicture(width, height, 30), 30 * frameNanoseconds, false, true));
+    encoder->flush();
+    encodeAll(*encoder, width, height, 5, 31);
+    ASSERT_EQ(outputs.list.size(), 36u);
+    const auto& asked = outputs.list[20];
+    const auto& sharp = outputs.list[30];
+    EXPECT_TRUE(asked.isKeyframe);
+    EXPECT_TRUE(sharp.isKeyframe);
+    // At quantiser 12 the refresh costs far more than the rate control's own key frame.
+    EXPECT_GT(sharp.sample.data.size(), 2 * asked.sample.data.size());
+    // The cap is lifted again for the frames after it.
+    EXPECT_FALSE(outputs.list[31].isKeyframe);
+    EXPECT_LT(outputs.list[33].sample.data.size(), sharp.sample.data.size() / 4);
+}
+
+std::vector<Bytes> encodedStream(int count) {
+    auto encoder = H264Encoder::make(320, 180, 2'000'000, 60);
+    Outputs outputs;
+    outputs.attach(*encoder);
+    encodeAll(*encoder, 320, 180, count, 0, {count / 2});
+    std::vector<Bytes> units;
+    for (const auto& output : outputs.list) units.push_back(annexB(output));
+    return units;
+}
+
+int decoderStatus(H264Decoder& decoder, const Bytes& unit, std::int64_t time) {
+    try {
+        decoder.decode(unit, time);
+        return 0;
+    } catch (const VideoError& error) {
+        EXPECT_EQ(error.kind(), VideoError::Kind::decoder);
+        return error.status() == 0 ? 1 : error.status();
+    }
+}
+
+TEST(H264Codec, DecoderWaitsForAKeyFrameAtTheStart) {
+    auto units = encodedStream(10);
+    H264Decoder decoder;
+    int frames = 0;
+    decoder.onFrame = [&](const YuvFrame&, std::int64_t) { ++frames; };
+    EXPECT_EQ(decoderStatus(decoder, units[1], 1), AVERROR_INVALIDDATA);
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(decoderStatus(decoder, units[5], 5), 0);
+    EXPECT_EQ(decoderStatus(decoder, units[6], 6), 0);
+    EXPECT_EQ(frames, 2);
+}
+
+TEST(H264Codec, DecoderRecoversAtTheNextKeyFrameAfterAFailure) {
+    auto units = encodedStream(12);
+    H264Decoder decoder;
+    std::vector<std::int64_t> times;
+    decoder.onFrame = [&](const YuvFrame&, std::int64_t time) { times.push_back(time); };
+    EXPECT_EQ(decoderStatus(decoder, units[0], 0), 0);
+    EXPECT_EQ(decoderStatus(decoder, units[1], 1), 0);
+    // A damaged frame: its slice data overwritten.
+    Bytes damaged = units[2];
+    for (std::size_t i = 12; i < damaged.size(); ++i) damaged[i] = std::uint8_t(i * 37);
+    EXPECT_NE(decoderStatus(decoder, damaged, 2), 0);
+    // Until the next key frame every frame is dropped and reported.
+    EXPECT_NE(decoderStatus(decoder, units[3], 3), 0);
+    EXPECT_NE(decoderStatus(decoder, units[4], 4), 0);
+    EXPECT_EQ(decoderStatus(decoder, units[6], 6), 0);
+    EXPECT_EQ(decoderStatus(decoder, units[7], 7), 0);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{0, 1, 6, 7}));
+}
+
+TEST(H264Codec, VideoErrorTexts) {
+    EXPECT_STREQ(VideoError::encoder(-12902).what(), "H.264 encoder failed (-12902)");
+    EXPECT_STREQ(VideoError::decoder(0).what(), "H.264 decoder failed (0)");
+    EXPECT_STREQ(VideoError::conversion(-6662).what(), "pixel conversion failed (-6662)");
+    EXPECT_EQ(VideoError::conversion(7).description(), "pixel conversion failed (7)");
+}
+
+}  // namespace
+}  // namespace duvo
