@@ -4,6 +4,7 @@
 #include "DuvoPlatform/DuvoVideoEncoder.h"
 #include "DuvoPlatform/FrameConverter.h"
 #include "DuvoPlatform/H264Decoder.h"
+#include "DuvoPlatform/StatisticsReport.h"
 #include "DuvoPlatform/VideoError.h"
 
 // GLib's headers name a field `signals`, which Qt defines as a macro: GLib comes first.
@@ -129,6 +130,8 @@ struct MediaTransport::Pipeline {
     std::atomic<bool> keyframeWanted{true};
     std::atomic<std::int64_t> keyframeRequests{0};
     std::atomic<std::int64_t> targetBitrate{0};
+    std::atomic<int> decodedWidth{0};
+    std::atomic<int> decodedHeight{0};
 
     template <class Callback>
     Callback take(Callback MediaTransport::*member) {
@@ -415,6 +418,8 @@ void MediaTransport::build(bool sound, bool video) {
     if (role_ == Role::viewer) {
         pipe->decoder = std::make_unique<H264Decoder>();
         pipe->decoder->onFrame = [raw](const YuvFrame& frame, std::int64_t) {
+            raw->decodedWidth = frame.width;
+            raw->decodedHeight = frame.height;
             auto deliver = raw->take(&MediaTransport::onFrame);
             if (!deliver) return;
             try {
@@ -699,6 +704,35 @@ void MediaTransport::add(const std::string& candidate, const std::optional<std::
     }
     if (candidate.empty()) return;
     g_signal_emit_by_name(pipe->webrtc, "add-ice-candidate", index, candidate.c_str());
+}
+
+MediaStatistics MediaTransport::statistics() {
+    auto pipe = pipeline_;
+    {
+        std::lock_guard guard(pipe->lock);
+        if (pipe->closed) return MediaStatistics();
+    }
+    GstPromise* promise = gst_promise_new();
+    g_signal_emit_by_name(pipe->webrtc, "get-stats", nullptr, promise);
+    StatisticsReport report;
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+        if (const GstStructure* reply = gst_promise_get_reply(promise)) report = StatisticsReport::fromWebRtcBin(reply);
+    }
+    gst_promise_unref(promise);
+    if (pipe->encoder) {
+        report.supplement(pipe->encoder->statisticsValues());
+    } else if (pipe->decoder) {
+        H264Decoder::Counters counters = pipe->decoder->counters();
+        Json values = {{"framesDecoded", counters.framesDecoded},
+                       {"keyFramesDecoded", counters.keyFramesDecoded},
+                       {"totalDecodeTime", counters.totalDecodeTime}};
+        if (pipe->decodedWidth > 0) {
+            values["frameWidth"] = pipe->decodedWidth.load();
+            values["frameHeight"] = pipe->decodedHeight.load();
+        }
+        report.supplement(values);
+    }
+    return MediaStatistics(report);
 }
 
 void MediaTransport::requestKeyframe() {

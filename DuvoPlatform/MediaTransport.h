@@ -2,6 +2,7 @@
 
 #include "DuvoKit/Bytes.h"
 #include "DuvoPlatform/MediaError.h"
+#include "DuvoPlatform/MediaStatistics.h"
 #include "DuvoPlatform/VideoFrame.h"
 
 #include <cstdint>
@@ -88,6 +89,10 @@ public:
     void accept(const std::string& answer);
     // One remote ICE candidate; refused ones are ignored.
     void add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line);
+
+    // One statistics report: webrtcbin's figures completed with the encoder's (host) or the
+    // decoder's (viewer) own. The empty record after close. Blocks until webrtcbin answers.
+    MediaStatistics statistics();
 
     // Viewer: asks the host for a key frame through RTCP, at most twice a second. The
     // transport asks by itself when its decoder has lost the stream.

@@ -81,6 +81,15 @@ TEST(MediaTransport, HostFramesArriveDecodedAtTheirSize) {
     auto frame = pair.frames.values().front();
     EXPECT_EQ(frame.width, 640);
     EXPECT_EQ(frame.height, 360);
+
+    MediaStatistics sent = pair.host->statistics();
+    MediaStatistics received = pair.viewer->statistics();
+    EXPECT_EQ(sent.codec, "H264");
+    EXPECT_EQ(sent.width, 640);
+    EXPECT_GE(sent.frames.value_or(0), 1);
+    EXPECT_GE(sent.bytes.value_or(0), 1);
+    EXPECT_EQ(received.height, 360);
+    EXPECT_GE(received.frames.value_or(0), 1);
     pair.host->close();
     pair.viewer->close();
 }
@@ -146,6 +155,7 @@ TEST(MediaTransport, ClosingTwiceIsHarmlessAndNothingIsCalledAfterClose) {
     spinUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(calls.load(), 0);
     EXPECT_THROW(pair.host->offer(), MediaError);
+    EXPECT_EQ(pair.host->statistics(), MediaStatistics());
     pair.host->push(picture(64, 64, 0), now(), false);
     pair.host->add("candidate:1 1 UDP 1 127.0.0.1 9 typ host", std::string("0"), 0);
 }
