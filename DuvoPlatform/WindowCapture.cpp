@@ -235,7 +235,10 @@ struct WindowCapture::Engine {
         QObject::connect(grabTimer, &QTimer::timeout, context, [this] { grabNow(); });
         follow = new QTimer(context);
         follow->setInterval(100);
-        QObject::connect(follow, &QTimer::timeout, context, [this] { followWindow(); });
+        QObject::connect(follow, &QTimer::timeout, context, [this] {
+            followWindow();
+            readEvents();
+        });
         follow->start();
         scheduleGrab();
         readEvents();
@@ -272,29 +275,36 @@ struct WindowCapture::Engine {
         onWindowGone = nullptr;
     }
 
+    // Xlib reads events into its own queue during every round trip, where the socket
+    // notifier never sees them; so every piece of X work ends here. Damage reports only the
+    // first change until it is subtracted: an event left in that queue would stop the capture.
     void readEvents() {
-        if (!display) return;
-        bool followNeeded = false;
         bool damaged = false;
         while (display && XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == damageEventBase + XDamageNotify) {
-                damaged = true;
-            } else if (event.type == ConfigureNotify || event.type == DestroyNotify) {
-                followNeeded = true;
-            } else if (event.type == MapNotify) {
-                viewable = true;
-                dropPixmap();
-                followNeeded = true;
-                damaged = true;
-            } else if (event.type == UnmapNotify) {
-                viewable = false;
-                dropPixmap();
+            bool followNeeded = false;
+            while (display && XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == damageEventBase + XDamageNotify) {
+                    damaged = true;
+                } else if (event.type == ConfigureNotify || event.type == DestroyNotify) {
+                    followNeeded = true;
+                } else if (event.type == MapNotify) {
+                    viewable = true;
+                    dropPixmap();
+                    followNeeded = true;
+                    damaged = true;
+                } else if (event.type == UnmapNotify) {
+                    viewable = false;
+                    dropPixmap();
+                }
             }
+            if (followNeeded) followWindow();
         }
-        if (damaged && display && damage) XDamageSubtract(display, damage, None, None);
-        if (followNeeded) followWindow();
+        if (damaged && display && damage) {
+            XDamageSubtract(display, damage, None, None);
+            XFlush(display);
+        }
         if (damaged) scheduleGrab();
     }
 
@@ -371,6 +381,11 @@ struct WindowCapture::Engine {
     }
 
     void grabNow() {
+        grabOnce();
+        readEvents();
+    }
+
+    void grabOnce() {
         grabScheduled = false;
         if (!running || !display) return;
         lastGrab = monotonicSeconds();
@@ -384,7 +399,6 @@ struct WindowCapture::Engine {
             pixmap = XCompositeNameWindowPixmap(display, window);
             if (XErrors::shared().take(display) != Success) {
                 pixmap = 0;
-                readEvents();
                 return;
             }
         }
@@ -397,11 +411,9 @@ struct WindowCapture::Engine {
             // A pixmap named before a resize the server has already carried out: name it again.
             dropPixmap();
             countOther();
-            readEvents();
             return;
         }
         decide(monotonicSeconds());
-        readEvents();
     }
 
     void decide(double displayed) {
