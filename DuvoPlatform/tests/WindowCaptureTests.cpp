@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace duvo;
 using duvo::fixtures::FixtureWindow;
@@ -209,4 +215,43 @@ TEST(IdenticalPictures, ComparesOnlyTheBytesInsideEachRow) {
     padded.row(1)[15] = 1;
     EXPECT_FALSE(identical(a, padded));
     EXPECT_FALSE(identical(a, VideoFrame::make(4, 3)));
+}
+
+// The window's application plays a tone through PulseAudio (pacat, named as the window's
+// process); the capture hands out that sound.
+TEST(WindowCaptureSound, HandsOutTheSoundOfTheWindowsProcess) {
+    std::string tone = ::testing::TempDir() + "duvo-tone.raw";
+    {
+        FILE* file = std::fopen(tone.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        for (int i = 0; i < 48000 * 4; ++i) {
+            float sample = 0.5f * float(std::sin(2 * M_PI * 440 * i / 48000.0));
+            float pair[2] = {sample, sample};
+            std::fwrite(pair, sizeof pair, 1, file);
+        }
+        std::fclose(file);
+    }
+    pid_t player = fork();
+    ASSERT_GE(player, 0);
+    if (player == 0) {
+        execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2", tone.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    FixtureWindow window(120, 120, player);
+    window.fill(0x000000);
+    Inbox<float> loudest;
+    auto capture = WindowCapture::make();
+    capture->onAudio = [&](const WindowCapture::Sound& sound) {
+        float peak = 0;
+        for (float sample : sound.samples) peak = std::max(peak, std::abs(sample));
+        loudest.put(peak);
+    };
+    capture->start(window.id(), 60, true);
+    EXPECT_TRUE(capture->audio());
+    EXPECT_TRUE(loudest.waitFor([](const auto& all) { return !all.empty() && all.back() > 0.3f; }, std::chrono::seconds(5)));
+    capture->stop();
+    kill(player, SIGTERM);
+    waitpid(player, nullptr, 0);
+    std::remove(tone.c_str());
 }
