@@ -90,8 +90,8 @@ struct WindowSound::Loop {
     }
 
     void record(std::uint32_t sinkInput, std::uint32_t sink) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(WindowCapture::sampleRate), std::uint8_t(WindowCapture::channels)};
-        stream = pa_stream_new(context, "Duvo window sound", &spec, nullptr);
+        pa_sample_spec format{PA_SAMPLE_FLOAT32LE, std::uint32_t(WindowCapture::sampleRate), std::uint8_t(WindowCapture::channels)};
+        stream = pa_stream_new(context, "Duvo window sound", &format, nullptr);
         if (!stream) return;
         recorded = sinkInput;
         pa_stream_set_monitor_stream(stream, sinkInput);
@@ -99,7 +99,7 @@ struct WindowSound::Loop {
         // 10 ms fragments: sound is sent the moment it is produced.
         pa_buffer_attr attributes{};
         attributes.maxlength = std::uint32_t(-1);
-        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(10000, &spec));
+        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(10000, &format));
         // The monitor of the sink the stream plays on, named by its index.
         sinkOfStream = sink;
         pa_operation_unref(pa_context_get_sink_info_by_index(context, sink, &Loop::sinkFound, this));
