@@ -1,0 +1,208 @@
+#include "DuvoPlatform/MediaTransport.h"
+#include "Waiting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace duvo;
+using duvo::fixtures::Inbox;
+using duvo::fixtures::spinUntil;
+
+namespace {
+
+VideoFrame picture(int width, int height, int shift) {
+    VideoFrame frame = VideoFrame::make(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = frame.row(y);
+        for (int x = 0; x < width; ++x) {
+            row[x * 4 + 0] = std::uint8_t(x + shift);
+            row[x * 4 + 1] = std::uint8_t(y * 2);
+            row[x * 4 + 2] = std::uint8_t((x + y) / 2);
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return frame;
+}
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// A host and a viewer transport in one process, their candidates carried across directly.
+struct Pair {
+    std::shared_ptr<MediaTransport> host;
+    std::shared_ptr<MediaTransport> viewer;
+    std::atomic<int> hostConnected{0};
+    std::atomic<int> viewerConnected{0};
+    std::vector<std::string> hostEnded;
+    std::vector<std::string> viewerEnded;
+    Inbox<VideoFrame> frames;
+    Inbox<Bytes> atHost;
+    Inbox<Bytes> atViewer;
+
+    explicit Pair(bool sound, bool video = true) {
+        host = MediaTransport::make(MediaTransport::Role::host, {}, sound, video);
+        viewer = MediaTransport::make(MediaTransport::Role::viewer, {}, false, true);
+        std::weak_ptr<MediaTransport> toViewer = viewer, toHost = host;
+        host->onCandidate = [toViewer](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
+            if (auto viewer = toViewer.lock()) viewer->add(sdp, mid, line);
+        };
+        viewer->onCandidate = [toHost](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
+            if (auto host = toHost.lock()) host->add(sdp, mid, line);
+        };
+        host->onConnected = [this] { hostConnected += 1; };
+        viewer->onConnected = [this] { viewerConnected += 1; };
+        host->onEnded = [this](const std::string& reason) { hostEnded.push_back(reason); };
+        viewer->onEnded = [this](const std::string& reason) { viewerEnded.push_back(reason); };
+        viewer->onFrame = [this](const VideoFrame& frame) { frames.put(frame); };
+        host->onSound = [this](const Bytes& message) { atHost.put(message); };
+        viewer->onSound = [this](const Bytes& message) { atViewer.put(message); };
+    }
+
+    bool connect() {
+        std::string offer = host->offer();
+        std::string answer = viewer->answer(offer);
+        host->accept(answer);
+        return spinUntil([&] { return hostConnected > 0 && viewerConnected > 0; });
+    }
+};
+
+}  // namespace
+
+TEST(MediaTransport, HostFramesArriveDecodedAtTheirSize) {
+    Pair pair(false);
+    ASSERT_TRUE(pair.connect());
+    bool arrived = false;
+    for (int i = 0; i < 120 && !arrived; ++i) {
+        pair.host->push(picture(640, 360, i), now(), false);
+        arrived = pair.frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::milliseconds(33));
+    }
+    ASSERT_TRUE(arrived);
+    auto frame = pair.frames.values().front();
+    EXPECT_EQ(frame.width, 640);
+    EXPECT_EQ(frame.height, 360);
+
+    MediaStatistics sent = pair.host->statistics();
+    MediaStatistics received = pair.viewer->statistics();
+    EXPECT_EQ(sent.codec, "H264");
+    EXPECT_EQ(sent.width, 640);
+    EXPECT_GE(sent.frames.value_or(0), 1);
+    EXPECT_GE(sent.bytes.value_or(0), 1);
+    EXPECT_EQ(received.height, 360);
+    EXPECT_GE(received.frames.value_or(0), 1);
+    pair.host->close();
+    pair.viewer->close();
+}
+
+TEST(MediaTransport, SoundPacketsCrossBothWays) {
+    Pair pair(true);
+    ASSERT_TRUE(pair.connect());
+    const Bytes toViewer{1, 2, 3, 250}, toHost{9, 8, 7};
+    bool crossed = false;
+    for (int i = 0; i < 100 && !crossed; ++i) {
+        pair.host->sendSound(toViewer);
+        pair.viewer->sendSound(toHost);
+        QCoreApplication::processEvents();
+        crossed = pair.atViewer.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::milliseconds(20)) &&
+                  pair.atHost.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(crossed);
+    EXPECT_EQ(pair.atViewer.values().front(), toViewer);
+    EXPECT_EQ(pair.atHost.values().front(), toHost);
+}
+
+TEST(MediaTransport, WithoutSoundOrVideoTheHostSendsNothing) {
+    auto host = MediaTransport::make(MediaTransport::Role::host, {}, false, false);
+    host->push(picture(64, 64, 0), now(), false);
+    host->sendSound({1, 2, 3});
+    host->close();
+}
+
+TEST(MediaTransport, RefusesARemoteDescriptionOverTheLimit) {
+    auto host = MediaTransport::make(MediaTransport::Role::host, {}, true, true);
+    std::string offer = host->offer();
+    // Pads the session part with one attribute line to an exact length.
+    auto padded = [&](std::size_t length) {
+        std::size_t media = offer.find("m=");
+        std::string line = "a=x-padding:";
+        std::size_t filler = length - offer.size() - line.size() - 2;
+        return offer.substr(0, media) + line + std::string(filler, 'x') + "\r\n" + offer.substr(media);
+    };
+    std::string exact = padded(MediaTransport::maximumSdpLength);
+    ASSERT_EQ(exact.size(), 65'536u);
+    auto accepting = MediaTransport::make(MediaTransport::Role::viewer, {}, false, true);
+    EXPECT_NO_THROW(accepting->answer(exact));
+
+    auto refusing = MediaTransport::make(MediaTransport::Role::viewer, {}, false, true);
+    try {
+        refusing->answer(padded(MediaTransport::maximumSdpLength + 1));
+        FAIL() << "an offer of 65,537 bytes was taken";
+    } catch (const MediaError& error) {
+        EXPECT_EQ(error, MediaError::invalid());
+    }
+}
+
+TEST(MediaTransport, ClosingTwiceIsHarmlessAndNothingIsCalledAfterClose) {
+    Pair pair(true);
+    ASSERT_TRUE(pair.connect());
+    std::atomic<int> calls{0};
+    pair.host->onEnded = [&](const std::string&) { calls += 1; };
+    pair.host->onSound = [&](const Bytes&) { calls += 1; };
+    pair.host->onConnected = [&] { calls += 1; };
+    pair.host->close();
+    pair.host->close();
+    for (int i = 0; i < 10; ++i) pair.viewer->sendSound({1});
+    spinUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_THROW(pair.host->offer(), MediaError);
+    EXPECT_EQ(pair.host->statistics(), MediaStatistics());
+    pair.host->push(picture(64, 64, 0), now(), false);
+    pair.host->add("candidate:1 1 UDP 1 127.0.0.1 9 typ host", std::string("0"), 0);
+}
+
+TEST(MediaTransport, ADroppedPeerEndsTheTransportOnce) {
+    Pair pair(true);
+    ASSERT_TRUE(pair.connect());
+    pair.host->close();
+    pair.host.reset();
+    ASSERT_TRUE(spinUntil([&] { return !pair.viewerEnded.empty(); }, std::chrono::seconds(15)));
+    spinUntil([] { return false; }, std::chrono::milliseconds(1500));
+    ASSERT_EQ(pair.viewerEnded.size(), 1u);
+    EXPECT_TRUE(pair.viewerEnded.front() == "media connection failed" || pair.viewerEnded.front() == "media connection closed")
+        << pair.viewerEnded.front();
+}
+
+// Neither side sends anything of its own accord here: a still window, no sound.
+TEST(MediaTransport, AnIdleConnectionStaysUp) {
+    struct Case {
+        bool sound;
+        bool frame;
+    };
+    for (Case idle : {Case{true, false}, Case{false, true}}) {
+        Pair pair(idle.sound);
+        ASSERT_TRUE(pair.connect());
+        if (idle.frame) pair.host->push(picture(160, 90, 0), now(), false);
+        spinUntil([] { return false; }, std::chrono::milliseconds(int(MediaTransport::silenceLimit * 1000) + 1500));
+        EXPECT_TRUE(pair.hostEnded.empty()) << "sound " << idle.sound;
+        EXPECT_TRUE(pair.viewerEnded.empty()) << "sound " << idle.sound;
+    }
+}
+
+TEST(MediaTransport, TheViewersKeyFrameRequestReachesTheEncoder) {
+    Pair pair(false);
+    ASSERT_TRUE(pair.connect());
+    int pushed = 0;
+    auto pushUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 150 && !done(); ++i) {
+            pair.host->push(picture(320, 180, pushed++), now(), false);
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        return done();
+    };
+    ASSERT_TRUE(pushUntil([&] { return !pair.frames.values().empty(); }));
+    EXPECT_EQ(pair.host->keyframeRequests(), 0);
+    pair.viewer->requestKeyframe();
+    EXPECT_TRUE(pushUntil([&] { return pair.host->keyframeRequests() >= 1; }));
+    EXPECT_EQ(pair.viewer->keyframeRequests(), 1);
+}

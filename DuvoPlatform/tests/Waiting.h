@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace duvo::fixtures {
+
+// Runs the main thread's event loop until a condition holds or the time is up.
+inline bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Values handed in from other threads, with a wait for a condition over them.
+template <class Value>
+class Inbox {
+public:
+    void put(Value value) {
+        {
+            std::lock_guard guard(lock_);
+            values_.push_back(std::move(value));
+        }
+        changed_.notify_all();
+    }
+
+    bool waitFor(const std::function<bool(const std::vector<Value>&)>& condition,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, limit, [&] { return condition(values_); });
+    }
+
+    std::vector<Value> values() const {
+        std::lock_guard guard(lock_);
+        return values_;
+    }
+
+    void clear() {
+        std::lock_guard guard(lock_);
+        values_.clear();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Value> values_;
+};
+
+}  // namespace duvo::fixtures
