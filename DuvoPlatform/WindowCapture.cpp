@@ -399,11 +399,13 @@ struct WindowCapture::Engine {
             pixmap = XCompositeNameWindowPixmap(display, window);
             if (XErrors::shared().take(display) != Success) {
                 pixmap = 0;
+                retrySoon();
                 return;
             }
         }
         if (!prepareImage(current.width, current.height)) {
             countOther();
+            retrySoon();
             return;
         }
         bool read = XShmGetImage(display, pixmap, image, 0, 0, AllPlanes);
@@ -411,9 +413,19 @@ struct WindowCapture::Engine {
             // A pixmap named before a resize the server has already carried out: name it again.
             dropPixmap();
             countOther();
+            retrySoon();
             return;
         }
         decide(monotonicSeconds());
+    }
+
+    // A grab that failed (the window changed size or place under us, or the screen did) is
+    // tried again shortly: a window that draws nothing new would send no further damage, and
+    // its picture would never arrive.
+    void retrySoon() {
+        if (!running) return;
+        grabScheduled = true;
+        grabTimer->start(int(std::ceil(streamInterval * 1000)));
     }
 
     void decide(double displayed) {

@@ -121,7 +121,9 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<std::string> lines;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!text.empty()) EXPECT_EQ(text.back(), '\n');
+    if (!text.empty()) {
+        EXPECT_EQ(text.back(), '\n');
+    }
     std::size_t start = 0;
     while (start < text.size()) {
         const auto end = text.find('\n', start);

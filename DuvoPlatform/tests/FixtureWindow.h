@@ -53,6 +53,10 @@ public:
 
     // Fills the window with one colour (0xRRGGBB) and waits until the server drew it.
     void fill(unsigned long colour) {
+        // The colour is also the window's background: the fixture answers no Expose, so when
+        // the server repaints the window (the window manager reacting to a screen change, say)
+        // the picture stays what the test drew.
+        XSetWindowBackground(display_, window_, colour);
         XSetForeground(display_, gc_, colour);
         XFillRectangle(display_, window_, gc_, 0, 0, unsigned(width_), unsigned(height_));
         XSync(display_, 0);

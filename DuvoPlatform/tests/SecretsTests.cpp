@@ -166,6 +166,11 @@ TEST(Secrets, ChoosesTheKeychainOnlyWhenItAnswersTruthfullyInTime) {
         EXPECT_TRUE(logHas(example.line));
         // A probe that answers after the limit changes nothing.
         keychain->release();
+        // The late probe still holds the keychain on its own thread: let it finish before the
+        // next case (and before the process tears down what the probe touches).
+        const long owners = chosen == keychain ? 2 : 1;  // this test, and `chosen` when it is the keychain
+        for (int i = 0; i < 500 && keychain.use_count() > owners; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(keychain.use_count(), owners);
     }
 }
 
