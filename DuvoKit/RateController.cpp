@@ -8,6 +8,8 @@ namespace duvo {
 RateController::RateController(std::int64_t minimum, std::int64_t start, std::int64_t maximum)
     : minimum(minimum), maximum(std::max(minimum, maximum)), rate(std::clamp(start, minimum, std::max(minimum, maximum))) {}
 
+RateController::RateController(const LinkBudget& budget) : RateController(budget.minimum, budget.start, budget.maximum) {}
+
 std::int64_t RateController::update(double fractionLost, std::optional<double> roundTrip, double now) {
     if (!std::isfinite(fractionLost)) fractionLost = 0;
     fractionLost = std::clamp(fractionLost, 0.0, 1.0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DuvoKit/LinkBudget.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -21,6 +23,7 @@ struct RateController {
     static constexpr double holdAfterCut = 2.0;
 
     RateController(std::int64_t minimum, std::int64_t start, std::int64_t maximum);
+    explicit RateController(const LinkBudget& budget);
 
     // One receiver report: the fraction of packets lost since the last (0 ... 1) and the
     // round-trip time in seconds, when known, at `now` seconds. Gives the new rate.

@@ -2,7 +2,8 @@
 
 #include "DuvoPlatform/EncoderCounters.h"
 #include "DuvoPlatform/VideoError.h"
-#include "DuvoPlatform/VideoLog.h"
+#include "DuvoPlatform/EventLog.h"
+#include "DuvoPlatform/MonotonicClock.h"
 
 #include <chrono>
 
@@ -14,10 +15,6 @@ constexpr std::uint8_t startCode[] = {0, 0, 0, 1};
 std::int64_t millisecondsSince1970() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-double monotonicMilliseconds() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -59,8 +56,8 @@ bool DuvoVideoEncoder::encode(const VideoFrame& frame, std::int64_t time, bool k
             try {
                 encoder = H264Encoder::make(frame.width, frame.height, bitrate_, framesPerSecond_);
             } catch (const VideoError& error) {
-                videoLog(std::string("no encoder for ") + std::to_string(frame.width) + "x" +
-                         std::to_string(frame.height) + ": " + error.what());
+                EventLog::write("capture", "no encoder for " + std::to_string(frame.width) + "x" +
+                                               std::to_string(frame.height) + ": " + error.what());
                 return false;
             }
             std::weak_ptr<DuvoVideoEncoder> weakSelf = weak_from_this();
@@ -138,7 +135,7 @@ void DuvoVideoEncoder::deliver(const H264Encoder::Output& output) {
         totalEncodeTime_ += output.encodeTime;
     }
     EncoderCounters::report({double(image.encodeFinishMs), double(image.encodeStartMs), bytes, image.keyframe, bitrate,
-                             monotonicMilliseconds() - double(image.captureMilliseconds)});
+                             monotonicSeconds() * 1000 - double(image.captureMilliseconds)});
     callback(image);
 }
 

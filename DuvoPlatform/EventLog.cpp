@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 
 namespace duvo {
@@ -17,6 +18,18 @@ namespace {
 
 SerialQueue& queue() {
     static SerialQueue instance("com.fenwarik.duvo.eventlog");
+    return instance;
+}
+
+using Observer = std::function<void(std::string_view, std::string_view)>;
+
+struct Observing {
+    std::mutex lock;
+    Observer observer;
+};
+
+Observing& observing() {
+    static Observing instance;
     return instance;
 }
 
@@ -97,6 +110,17 @@ void EventLog::write(std::string_view category, std::string_view message) {
     const auto now = std::chrono::system_clock::now();
     sendToJournal(escaped(category), escaped(message));
     queue().async([line = line(now, category, message)] { append(line); });
+    Observer observer;
+    {
+        std::lock_guard guard(observing().lock);
+        observer = observing().observer;
+    }
+    if (observer) observer(category, message);
+}
+
+void EventLog::setObserver(Observer observer) {
+    std::lock_guard guard(observing().lock);
+    observing().observer = std::move(observer);
 }
 
 void EventLog::flush() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ public:
     // Waits until every line written before the call is in the file (or has been dropped).
     // Quit calls it so the last lines of a run are not lost with the process.
     static void flush();
+
+    // Hands every line written from now on to `observer` as well, on the writing thread, with
+    // the category and message as given; an empty function stops it. Tests read what a
+    // service logged this way instead of parsing the file.
+    static void setObserver(std::function<void(std::string_view category, std::string_view message)> observer);
 
     // One line of the file, line feed included: local time with milliseconds and the UTC
     // offset ("Z" at zero), the category, ": ", the message. Control characters in the category

@@ -1,7 +1,7 @@
 #include "DuvoPlatform/H264Decoder.h"
 
 #include "DuvoPlatform/VideoError.h"
-#include "DuvoPlatform/VideoLog.h"
+#include "DuvoPlatform/EventLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,7 +19,7 @@ extern "C" {
 namespace duvo {
 namespace {
 
-// FFmpeg logs to standard error by itself; its errors go to the program's log instead, and
+// FFmpeg logs to standard error by itself; its errors go to the event log instead, and
 // the chatter below them nowhere.
 void logFromFFmpeg(void* context, int level, const char* format, va_list arguments) {
     if (level > AV_LOG_ERROR) return;
@@ -28,7 +28,7 @@ void logFromFFmpeg(void* context, int level, const char* format, va_list argumen
     av_log_format_line(context, level, format, arguments, text, sizeof text, &prefix);
     std::string line = std::string("libavcodec: ") + text;
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    videoLog(line);
+    EventLog::write("capture", line);
 }
 
 void routeFFmpegLog() {

@@ -3,7 +3,7 @@
 #include "DuvoPlatform/EncoderCounters.h"
 #include "DuvoPlatform/FrameConverter.h"
 #include "DuvoPlatform/VideoError.h"
-#include "DuvoPlatform/VideoLog.h"
+#include "DuvoPlatform/EventLog.h"
 
 #include <cstdint>  // x264.h needs the fixed-width types first
 #include <x264.h>
@@ -39,7 +39,7 @@ void logFromX264(void*, int level, const char* format, va_list arguments) {
     std::vsnprintf(text, sizeof text, format, arguments);
     std::string line = std::string("x264: ") + text;
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    videoLog(line);
+    EventLog::write("capture", line);
 }
 
 void setRate(x264_param_t& parameters, std::int64_t bitrate) {
@@ -165,7 +165,7 @@ void H264Encoder::Worker::applyPendingBitrate() {
     x264_encoder_parameters(x264, &parameters);
     setRate(parameters, *bitrate);
     if (x264_encoder_reconfig(x264, &parameters) < 0)
-        videoLog("x264 refused the bit rate " + std::to_string(*bitrate));
+        EventLog::write("capture", "x264 refused the bit rate " + std::to_string(*bitrate));
 }
 
 bool H264Encoder::Worker::fillPicture(const VideoFrame& frame) {
@@ -179,7 +179,7 @@ bool H264Encoder::Worker::fillPicture(const VideoFrame& frame) {
     try {
         converter.capturedFormat(frame, planes);
     } catch (const VideoError& error) {
-        videoLog(std::string("encoder input: ") + error.what());
+        EventLog::write("capture", std::string("encoder input: ") + error.what());
         return false;
     }
     std::uint8_t* luma = planes.planes[0];
@@ -215,7 +215,7 @@ void H264Encoder::Worker::process(H264Encoder& owner, Job& job) {
     int count = 0;
     x264_picture_t encoded;
     int size = x264_encoder_encode(x264, &units, &count, &picture, &encoded);
-    if (size < 0) videoLog("x264 failed to encode a frame (" + std::to_string(size) + ")");
+    if (size < 0) EventLog::write("capture", "x264 failed to encode a frame (" + std::to_string(size) + ")");
     if (size <= 0 || count == 0) {
         owner.handleOutput(job.sharpRefresh, nullptr);
         return;
@@ -295,8 +295,9 @@ bool H264Encoder::encode(const VideoFrame& frame, std::int64_t time, bool keyfra
         inFlight_ += 1;
     }
     if (frame.isEmpty() || frame.width != width_ || frame.height != height_) {
-        videoLog("encoder refused a " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                 " frame; it encodes " + std::to_string(width_) + "x" + std::to_string(height_));
+        EventLog::write("capture", "encoder refused a " + std::to_string(frame.width) + "x" +
+                                       std::to_string(frame.height) + " frame; it encodes " + std::to_string(width_) +
+                                       "x" + std::to_string(height_));
         std::lock_guard guard(lock_);
         inFlight_ -= 1;
         return true;

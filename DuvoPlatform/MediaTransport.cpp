@@ -1,9 +1,12 @@
 #include "DuvoPlatform/MediaTransport.h"
 
 #include "DuvoKit/RateController.h"
+#include "DuvoKit/SDP.h"
 #include "DuvoPlatform/DuvoVideoEncoder.h"
+#include "DuvoPlatform/EventLog.h"
 #include "DuvoPlatform/FrameConverter.h"
 #include "DuvoPlatform/H264Decoder.h"
+#include "DuvoPlatform/MonotonicClock.h"
 #include "DuvoPlatform/StatisticsReport.h"
 #include "DuvoPlatform/VideoError.h"
 
@@ -18,7 +21,6 @@
 #include <nice/interfaces.h>
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
@@ -30,8 +32,6 @@
 #include <mutex>
 
 namespace duvo {
-
-Q_LOGGING_CATEGORY(mediaLog, "media")
 
 namespace {
 
@@ -50,27 +50,9 @@ constexpr double keepAliveGap = 1.0;
 // The sound channel's keep-alive note; no sound packet is one byte long.
 const Bytes keepAlive{0};
 
-double monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 void initialiseGStreamer() {
     static std::once_flag once;
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-// Level 5.2 instead of 3.1 in the descriptions that cross the wire, so that large windows at
-// 60 fps stay within what the other side agreed to.
-std::string raisingH264Level(const std::string& sdp) {
-    return replaceAll(replaceAll(sdp, "profile-level-id=640c1f", "profile-level-id=640c34"), "profile-level-id=42e01f",
-                      "profile-level-id=42e034");
 }
 
 struct Reply {
@@ -118,7 +100,7 @@ struct MediaTransport::Pipeline {
     bool connected = false;
     GstWebRTCDataChannel* channel = nullptr;
     std::map<guint, std::string> mids;
-    RateController controller{4'000'000, 30'000'000, 80'000'000};
+    RateController controller{LinkBudget::unmeasured};
     double lastKeyframeRequest = -1e9;
     // Keep-alives: an idle connection sends nothing at all (not even RTCP), so the newest
     // frame is sent again and the sound channel carries a one-byte note once a second.
@@ -141,13 +123,13 @@ struct MediaTransport::Pipeline {
     }
 };
 
-std::shared_ptr<MediaTransport> MediaTransport::make(Role role, Bounds bitrate, bool sound, bool video) {
+std::shared_ptr<MediaTransport> MediaTransport::make(Role role, LinkBudget bitrate, bool sound, bool video) {
     std::shared_ptr<MediaTransport> transport(new MediaTransport(role, bitrate));
     transport->build(sound, video);
     return transport;
 }
 
-MediaTransport::MediaTransport(Role role, Bounds bitrate) : role_(role), bitrate_(bitrate) {}
+MediaTransport::MediaTransport(Role role, LinkBudget bitrate) : role_(role), bitrate_(bitrate) {}
 
 MediaTransport::~MediaTransport() { close(); }
 
@@ -281,7 +263,7 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer user) {
     gst_element_sync_state_with_parent(parser);
     gst_element_sync_state_with_parent(depayloader);
     GstPad* input = gst_element_get_static_pad(depayloader, "sink");
-    if (gst_pad_link(pad, input) != GST_PAD_LINK_OK) qCWarning(mediaLog, "the received video could not be linked");
+    if (gst_pad_link(pad, input) != GST_PAD_LINK_OK) EventLog::write("capture", "the received video could not be linked");
     gst_object_unref(input);
 }
 
@@ -324,12 +306,14 @@ void statisticsArrived(GstPromise* promise, gpointer user) {
     if (encoder) encoder->setBitrate(rate, 0);
 }
 
-GstBusSyncReply busMessage(GstBus*, GstMessage* message, gpointer) {
+// `category` is the event-log category of the transport: "sound" for a link without video.
+GstBusSyncReply busMessage(GstBus*, GstMessage* message, gpointer category) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
-        qCWarning(mediaLog, "GStreamer: %s (%s)", error ? error->message : "?", debug ? debug : "");
+        EventLog::write(static_cast<const char*>(category), std::string("GStreamer: ") + (error ? error->message : "?") +
+                                                                " (" + (debug ? debug : "") + ")");
         if (error) g_error_free(error);
         g_free(debug);
     }
@@ -343,7 +327,7 @@ void MediaTransport::build(bool sound, bool video) {
     auto pipe = std::make_shared<Pipeline>();
     pipe->role = role_;
     pipe->owner = this;
-    pipe->controller = RateController(bitrate_.minimum, bitrate_.start, bitrate_.maximum);
+    pipe->controller = RateController(bitrate_);
     pipe->targetBitrate = pipe->controller.rate;
     pipeline_ = pipe;
 
@@ -355,7 +339,8 @@ void MediaTransport::build(bool sound, bool video) {
     g_object_set(pipe->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 0u, nullptr);
     gst_bin_add(GST_BIN(pipe->pipeline), pipe->webrtc);
     GstBus* bus = gst_element_get_bus(pipe->pipeline);
-    gst_bus_set_sync_handler(bus, busMessage, nullptr, nullptr);
+    const char* category = role_ == Role::host && !video ? "sound" : "capture";
+    gst_bus_set_sync_handler(bus, busMessage, const_cast<char*>(category), nullptr);
     gst_object_unref(bus);
 
     // libnice leaves loopback out unless told: list every local address, loopback included.
@@ -425,7 +410,7 @@ void MediaTransport::build(bool sound, bool video) {
             try {
                 deliver(raw->converter.bgra(frame));
             } catch (const VideoError& error) {
-                qCWarning(mediaLog, "a received frame was dropped: %s", error.what());
+                EventLog::write("capture", std::string("a received frame was dropped: ") + error.what());
             }
         };
     }
@@ -610,7 +595,7 @@ GstWebRTCSessionDescription* describe(GstWebRTCSDPType type, const std::string& 
 // Raises the level, sets the description locally and notes the m-lines' mids for candidates.
 static std::string setLocal(Pipeline* pipe, GstWebRTCSessionDescription* created) {
     gchar* text = gst_sdp_message_as_text(created->sdp);
-    std::string raised = raisingH264Level(text);
+    std::string raised = SDP::raisingH264Level(text);
     g_free(text);
     GstWebRTCSessionDescription* description = describe(created->type, raised);
     {
@@ -629,7 +614,7 @@ static std::string setLocal(Pipeline* pipe, GstWebRTCSessionDescription* created
 }
 
 static void setRemote(Pipeline* pipe, GstWebRTCSDPType type, const std::string& text) {
-    if (text.size() > MediaTransport::maximumSdpLength) throw MediaError::invalid();
+    if (text.size() > SDP::maximumLength) throw MediaError::invalid();
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) throw MediaError::invalid();

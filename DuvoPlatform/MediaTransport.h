@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DuvoKit/Bytes.h"
+#include "DuvoKit/LinkBudget.h"
 #include "DuvoPlatform/MediaError.h"
 #include "DuvoPlatform/MediaStatistics.h"
 #include "DuvoPlatform/VideoFrame.h"
@@ -36,26 +37,19 @@ class MediaTransport : public std::enable_shared_from_this<MediaTransport> {
 public:
     enum class Role { host, viewer };
 
-    // The bit-rate bounds of the connection, in bits per second.
-    struct Bounds {
-        std::int64_t minimum = 4'000'000;
-        std::int64_t start = 30'000'000;
-        std::int64_t maximum = 80'000'000;
-    };
-
     // A failure reported by WebRTC itself (offer, answer or a description refused).
     class Failure : public std::runtime_error {
         using std::runtime_error::runtime_error;
     };
 
-    static constexpr std::size_t maximumSdpLength = 65'536;
     static constexpr const char* soundLabel = "duvo-sound";
     static constexpr const char* trackID = "duvo-window";
     // Sound waits no longer than this many bytes in the channel; more is dropped.
     static constexpr std::uint64_t soundBacklog = 9'760;
     static constexpr double silenceLimit = 3.0;
 
-    static std::shared_ptr<MediaTransport> make(Role role, Bounds bitrate, bool sound, bool video);
+    // `bitrate` bounds the connection's bit rate.
+    static std::shared_ptr<MediaTransport> make(Role role, LinkBudget bitrate, bool sound, bool video);
     ~MediaTransport();
     MediaTransport(const MediaTransport&) = delete;
     MediaTransport& operator=(const MediaTransport&) = delete;
@@ -83,7 +77,8 @@ public:
     // Throws MediaError::closed after close, Failure when WebRTC refuses.
     std::string offer();
     // Viewer: takes the host's offer and returns the answer (level raised). Throws
-    // MediaError::invalid for a text over 65,536 bytes or after close, Failure otherwise.
+    // MediaError::invalid for a text over SDP::maximumLength bytes or after close, Failure
+    // otherwise.
     std::string answer(const std::string& offer);
     // Host: takes the viewer's answer. Throws as `answer`.
     void accept(const std::string& answer);
@@ -104,7 +99,7 @@ public:
     void close();
 
     Role role() const { return role_; }
-    Bounds bitrate() const { return bitrate_; }
+    LinkBudget bitrate() const { return bitrate_; }
     // The bit rate the rate controller asks of the encoder now (host).
     std::int64_t targetBitrate() const;
     // Key frames the viewer asked for (host) or asked (viewer) so far.
@@ -113,14 +108,14 @@ public:
     struct Pipeline;
 
 private:
-    MediaTransport(Role role, Bounds bitrate);
+    MediaTransport(Role role, LinkBudget bitrate);
     void build(bool sound, bool video);
     void onMain(std::function<void(MediaTransport&)> work);
     void ended(const std::string& reason);
     void tick();
 
     const Role role_;
-    const Bounds bitrate_;
+    const LinkBudget bitrate_;
     std::shared_ptr<Pipeline> pipeline_;
 };
 

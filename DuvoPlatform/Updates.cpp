@@ -1,7 +1,8 @@
 #include "DuvoPlatform/Updates.h"
 
 #include "DuvoPlatform/BundleInfo.h"
-#include "DuvoPlatform/UpdateLog.h"
+#include "DuvoPlatform/EventLog.h"
+#include "DuvoPlatform/MonotonicClock.h"
 
 #include <chrono>
 
@@ -11,10 +12,6 @@ namespace {
 constexpr double throttle = 60;  // seconds between checks asked for by checkNow
 
 std::string itemText(const UpdateItem& item) { return item.displayVersion + " (" + item.version + ")"; }
-
-double monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -47,7 +44,7 @@ void Updates::start() {
     // Started once: a second call changes nothing and says nothing.
     if (controller_) return;
     if (!feed || feed->empty()) {
-        writeUpdateLine("no feed in this build: updates off");
+        EventLog::write("updates", "no feed in this build: updates off");
         return;
     }
     controller_ = Updater::make(bundle_, settings_);
@@ -55,11 +52,11 @@ void Updates::start() {
     controller_->setAutomaticallyChecksForUpdates(true);
     controller_->setAutomaticallyDownloadsUpdates(true);
     if (const auto error = controller_->start()) {
-        writeUpdateLine("updater didn't start: " + error->description);
+        EventLog::write("updates", "updater didn't start: " + error->description);
         return;
     }
     running_ = true;
-    writeUpdateLine("checking " + *feed + " every " + std::to_string(controller_->updateCheckInterval().count() / 3600) +
+    EventLog::write("updates", "checking " + *feed + " every " + std::to_string(controller_->updateCheckInterval().count() / 3600) +
                     " h; this is " + version());
 }
 
@@ -71,7 +68,7 @@ void Updates::checkNow(const std::string& reason) {
     if (lastAsked_ && now - *lastAsked_ < throttle) return;
     lastAsked_ = now;
     reason_ = reason;
-    writeUpdateLine("checking now: " + reason);
+    EventLog::write("updates", "checking now: " + reason);
     controller_->checkForUpdatesInBackground();
 }
 
@@ -84,7 +81,7 @@ void Updates::idleChanged() {
     if (!installNow_ || !isIdle || !isIdle()) return;
     const auto block = std::move(installNow_);
     installNow_ = nullptr;
-    writeUpdateLine("installing " + waiting_.value_or("?") + " now: no window from another Mac is open");
+    EventLog::write("updates", "installing " + waiting_.value_or("?") + " now: no window from another Mac is open");
     block();
 }
 
@@ -92,7 +89,7 @@ void Updates::installWaiting() {
     if (!installNow_) return;
     const auto block = std::move(installNow_);
     installNow_ = nullptr;
-    writeUpdateLine("installing " + waiting_.value_or("?") + " now: asked from the menu");
+    EventLog::write("updates", "installing " + waiting_.value_or("?") + " now: asked from the menu");
     block();
 }
 
@@ -111,20 +108,20 @@ std::string Updates::takeReason() {
 void Updates::connect(Updater& updater) {
     std::weak_ptr<Updates> weak = weak_from_this();
     updater.onFoundValidUpdate = [weak](const UpdateItem& item) {
-        if (auto self = weak.lock()) writeUpdateLine("found " + itemText(item) + self->takeReason());
+        if (auto self = weak.lock()) EventLog::write("updates", "found " + itemText(item) + self->takeReason());
     };
     updater.onNoUpdateFound = [weak](const UpdateError&) {
-        if (auto self = weak.lock()) writeUpdateLine("up to date (" + self->version() + ")" + self->takeReason());
+        if (auto self = weak.lock()) EventLog::write("updates", "up to date (" + self->version() + ")" + self->takeReason());
     };
     updater.onDownloadedUpdate = [](const UpdateItem& item) {
-        writeUpdateLine("downloaded " + itemText(item) + "; its signature is checked next");
+        EventLog::write("updates", "downloaded " + itemText(item) + "; its signature is checked next");
     };
     updater.onDownloadFailed = [](const UpdateItem& item, const UpdateError& error) {
-        writeUpdateLine("downloading " + item.version + " failed: " + error.description);
+        EventLog::write("updates", "downloading " + item.version + " failed: " + error.description);
     };
     updater.onAbort = [](const UpdateError& error) {
         if (error.code == UpdateError::Code::noUpdateFound) return;
-        writeUpdateLine("stopped: " + error.description);
+        EventLog::write("updates", "stopped: " + error.description);
     };
     updater.onWillInstallOnQuit = [weak](const UpdateItem& item, std::function<void()> installNow) {
         auto self = weak.lock();
@@ -135,13 +132,13 @@ void Updates::connect(Updater& updater) {
         if (self->isIdle && self->isIdle()) {
             self->idleChanged();
         } else {
-            writeUpdateLine(self->waiting_.value_or("?") +
+            EventLog::write("updates", self->waiting_.value_or("?") +
                             " ready: installs when no window from another Mac is open, or on quit");
         }
         return true;
     };
     updater.onWillInstall = [](const UpdateItem& item) {
-        writeUpdateLine("installing " + itemText(item) + "; Duvo starts again");
+        EventLog::write("updates", "installing " + itemText(item) + "; Duvo starts again");
     };
 }
 

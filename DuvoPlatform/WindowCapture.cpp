@@ -1,9 +1,9 @@
 #include "DuvoPlatform/WindowCapture.h"
 
 #include "DuvoPlatform/ChangeGrid.h"
+#include "DuvoPlatform/MonotonicClock.h"
 #include "DuvoPlatform/WindowSound.h"
 
-#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QObject>
 #include <QSettings>
@@ -29,13 +29,7 @@
 
 namespace duvo {
 
-Q_LOGGING_CATEGORY(captureLog, "capture")
-
 namespace {
-
-double monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The user default "DuvoCaptureRateFactor", at least 1, read once per process.
 int rateFactor() {

@@ -1,6 +1,8 @@
 #include "DuvoPlatform/WindowSound.h"
 
-#include <QLoggingCategory>
+#include "DuvoPlatform/EventLog.h"
+#include "DuvoPlatform/MonotonicClock.h"
+
 #include <QSettings>
 
 #include <X11/Xatom.h>
@@ -15,13 +17,7 @@
 
 namespace duvo {
 
-Q_DECLARE_LOGGING_CATEGORY(captureLog)
-
 namespace {
-
-double monotonicSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Sound attempts still to fail on purpose ("DuvoFailSound"), shared by every capture.
 std::atomic<int>& forcedFailures() {
@@ -195,7 +191,7 @@ std::unique_ptr<WindowSound> WindowSound::start(std::int32_t process, Deliver de
 
 std::unique_ptr<WindowSound> WindowSound::startWithRetries(std::optional<std::int32_t> process, Deliver deliver) {
     if (!process) {
-        qCWarning(captureLog, "the window names no process; its sound is not captured");
+        EventLog::write("capture", "the window names no process; its sound is not captured");
         return nullptr;
     }
     // The picture is never given up for the sound: the third attempt runs without it.
@@ -207,8 +203,8 @@ std::unique_ptr<WindowSound> WindowSound::startWithRetries(std::optional<std::in
             if (remaining > 0) throw std::runtime_error("failure asked for by DuvoFailSound");
             return start(*process, deliver);
         } catch (const std::exception& error) {
-            qCWarning(captureLog, "the window's sound didn't start (try %d)", attempt);
-            qCDebug(captureLog, "sound start failed: %s", error.what());
+            EventLog::write("capture", "the window's sound didn't start (try " + std::to_string(attempt) + ")");
+            EventLog::write("capture", std::string("sound start failed: ") + error.what());
         }
         if (attempt == 1) std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }

@@ -74,8 +74,8 @@ void MediaPath(benchmark::State& state) {
     fixtures::FixtureWindow window(width, height);
     window.fill(0x202020);
 
-    auto host = MediaTransport::make(MediaTransport::Role::host, {}, false, true);
-    auto viewer = MediaTransport::make(MediaTransport::Role::viewer, {}, false, true);
+    auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, true);
+    auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
     std::weak_ptr<MediaTransport> toViewer = viewer, toHost = host;
     host->onCandidate = [toViewer](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
         if (auto other = toViewer.lock()) other->add(sdp, mid, line);

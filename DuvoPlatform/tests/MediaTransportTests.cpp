@@ -1,4 +1,8 @@
 #include "DuvoPlatform/MediaTransport.h"
+
+#include "DuvoKit/SDP.h"
+#include "DuvoPlatform/MonotonicClock.h"
+#include "TestSupport.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +12,6 @@
 
 using namespace duvo;
 using duvo::fixtures::Inbox;
-using duvo::fixtures::spinUntil;
 
 namespace {
 
@@ -26,8 +29,6 @@ VideoFrame picture(int width, int height, int shift) {
     return frame;
 }
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
 // A host and a viewer transport in one process, their candidates carried across directly.
 struct Pair {
     std::shared_ptr<MediaTransport> host;
@@ -41,8 +42,8 @@ struct Pair {
     Inbox<Bytes> atViewer;
 
     explicit Pair(bool sound, bool video = true) {
-        host = MediaTransport::make(MediaTransport::Role::host, {}, sound, video);
-        viewer = MediaTransport::make(MediaTransport::Role::viewer, {}, false, true);
+        host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, sound, video);
+        viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
         std::weak_ptr<MediaTransport> toViewer = viewer, toHost = host;
         host->onCandidate = [toViewer](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
             if (auto viewer = toViewer.lock()) viewer->add(sdp, mid, line);
@@ -63,7 +64,7 @@ struct Pair {
         std::string offer = host->offer();
         std::string answer = viewer->answer(offer);
         host->accept(answer);
-        return spinUntil([&] { return hostConnected > 0 && viewerConnected > 0; });
+        return test::runUntil([&] { return hostConnected > 0 && viewerConnected > 0; });
     }
 };
 
@@ -74,7 +75,7 @@ TEST(MediaTransport, HostFramesArriveDecodedAtTheirSize) {
     ASSERT_TRUE(pair.connect());
     bool arrived = false;
     for (int i = 0; i < 120 && !arrived; ++i) {
-        pair.host->push(picture(640, 360, i), now(), false);
+        pair.host->push(picture(640, 360, i), monotonicSeconds(), false);
         arrived = pair.frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::milliseconds(33));
     }
     ASSERT_TRUE(arrived);
@@ -112,14 +113,22 @@ TEST(MediaTransport, SoundPacketsCrossBothWays) {
 }
 
 TEST(MediaTransport, WithoutSoundOrVideoTheHostSendsNothing) {
-    auto host = MediaTransport::make(MediaTransport::Role::host, {}, false, false);
-    host->push(picture(64, 64, 0), now(), false);
+    auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, false);
+    host->push(picture(64, 64, 0), monotonicSeconds(), false);
     host->sendSound({1, 2, 3});
     host->close();
 }
 
+TEST(MediaTransport, TheHostStartsAtItsBudgetsStartingRate) {
+    const LinkBudget budget = LinkBudget::measured(20);
+    auto host = MediaTransport::make(MediaTransport::Role::host, budget, false, true);
+    EXPECT_EQ(host->bitrate(), budget);
+    EXPECT_EQ(host->targetBitrate(), budget.start);
+    host->close();
+}
+
 TEST(MediaTransport, RefusesARemoteDescriptionOverTheLimit) {
-    auto host = MediaTransport::make(MediaTransport::Role::host, {}, true, true);
+    auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, true);
     std::string offer = host->offer();
     // Pads the session part with one attribute line to an exact length.
     auto padded = [&](std::size_t length) {
@@ -128,14 +137,14 @@ TEST(MediaTransport, RefusesARemoteDescriptionOverTheLimit) {
         std::size_t filler = length - offer.size() - line.size() - 2;
         return offer.substr(0, media) + line + std::string(filler, 'x') + "\r\n" + offer.substr(media);
     };
-    std::string exact = padded(MediaTransport::maximumSdpLength);
+    std::string exact = padded(SDP::maximumLength);
     ASSERT_EQ(exact.size(), 65'536u);
-    auto accepting = MediaTransport::make(MediaTransport::Role::viewer, {}, false, true);
+    auto accepting = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
     EXPECT_NO_THROW(accepting->answer(exact));
 
-    auto refusing = MediaTransport::make(MediaTransport::Role::viewer, {}, false, true);
+    auto refusing = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
     try {
-        refusing->answer(padded(MediaTransport::maximumSdpLength + 1));
+        refusing->answer(padded(SDP::maximumLength + 1));
         FAIL() << "an offer of 65,537 bytes was taken";
     } catch (const MediaError& error) {
         EXPECT_EQ(error, MediaError::invalid());
@@ -152,11 +161,11 @@ TEST(MediaTransport, ClosingTwiceIsHarmlessAndNothingIsCalledAfterClose) {
     pair.host->close();
     pair.host->close();
     for (int i = 0; i < 10; ++i) pair.viewer->sendSound({1});
-    spinUntil([] { return false; }, std::chrono::milliseconds(300));
+    test::runFor(std::chrono::milliseconds(300));
     EXPECT_EQ(calls.load(), 0);
     EXPECT_THROW(pair.host->offer(), MediaError);
     EXPECT_EQ(pair.host->statistics(), MediaStatistics());
-    pair.host->push(picture(64, 64, 0), now(), false);
+    pair.host->push(picture(64, 64, 0), monotonicSeconds(), false);
     pair.host->add("candidate:1 1 UDP 1 127.0.0.1 9 typ host", std::string("0"), 0);
 }
 
@@ -165,8 +174,8 @@ TEST(MediaTransport, ADroppedPeerEndsTheTransportOnce) {
     ASSERT_TRUE(pair.connect());
     pair.host->close();
     pair.host.reset();
-    ASSERT_TRUE(spinUntil([&] { return !pair.viewerEnded.empty(); }, std::chrono::seconds(15)));
-    spinUntil([] { return false; }, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(test::runUntil([&] { return !pair.viewerEnded.empty(); }, std::chrono::seconds(15)));
+    test::runFor(std::chrono::milliseconds(1500));
     ASSERT_EQ(pair.viewerEnded.size(), 1u);
     EXPECT_TRUE(pair.viewerEnded.front() == "media connection failed" || pair.viewerEnded.front() == "media connection closed")
         << pair.viewerEnded.front();
@@ -181,8 +190,8 @@ TEST(MediaTransport, AnIdleConnectionStaysUp) {
     for (Case idle : {Case{true, false}, Case{false, true}}) {
         Pair pair(idle.sound);
         ASSERT_TRUE(pair.connect());
-        if (idle.frame) pair.host->push(picture(160, 90, 0), now(), false);
-        spinUntil([] { return false; }, std::chrono::milliseconds(int(MediaTransport::silenceLimit * 1000) + 1500));
+        if (idle.frame) pair.host->push(picture(160, 90, 0), monotonicSeconds(), false);
+        test::runFor(std::chrono::milliseconds(int(MediaTransport::silenceLimit * 1000) + 1500));
         EXPECT_TRUE(pair.hostEnded.empty()) << "sound " << idle.sound;
         EXPECT_TRUE(pair.viewerEnded.empty()) << "sound " << idle.sound;
     }
@@ -194,7 +203,7 @@ TEST(MediaTransport, TheViewersKeyFrameRequestReachesTheEncoder) {
     int pushed = 0;
     auto pushUntil = [&](const std::function<bool()>& done) {
         for (int i = 0; i < 150 && !done(); ++i) {
-            pair.host->push(picture(320, 180, pushed++), now(), false);
+            pair.host->push(picture(320, 180, pushed++), monotonicSeconds(), false);
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace duvo::test {
 
@@ -44,8 +45,12 @@ QCoreApplication& application() {
     static int argc = 1;
     static char name[] = "DuvoPlatformTests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: services and their threads may still post to it while the process ends.
+    auto* instance = new QCoreApplication(argc, argv);
+    // The tests' own settings domain, apart from the program's.
+    QCoreApplication::setOrganizationName("DuvoTests");
+    QCoreApplication::setApplicationName("DuvoPlatformTests");
+    return *instance;
 }
 
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -55,6 +60,9 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
         if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Events from other threads arrive on their own time; a short nap keeps the wait
+        // from taking a whole core from them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

@@ -1,10 +1,10 @@
 #include "DuvoKit/Bytes.h"
+#include "DuvoPlatform/EventLog.h"
 #include "DuvoPlatform/UpdateArchive.h"
-#include "DuvoPlatform/UpdateLog.h"
 #include "DuvoPlatform/Updates.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -34,18 +34,8 @@ void ensureApplication() {
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
 
-bool waitFor(const std::function<bool()>& done, int milliseconds = 10'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // Lets the event loop run a while, for checking that something does not happen.
-void settle(int milliseconds = 300) { waitFor([] { return false; }, milliseconds); }
+void settle() { test::runFor(std::chrono::milliseconds(300)); }
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -299,12 +289,14 @@ protected:
         folder = makeTemporaryFolder("duvo-updates");
         bundle = folder / "Apps" / "Duvo.app";
         server = std::make_unique<HttpsServer>();
-        setUpdateLineSink([this](std::string_view line) { lines.emplace_back(line); });
+        EventLog::setObserver([this](std::string_view category, std::string_view message) {
+            if (category == "updates") lines.emplace_back(message);
+        });
     }
 
     void TearDown() override {
         if (updates) updates.reset();
-        setUpdateLineSink({});
+        EventLog::setObserver({});
         fs::remove_all(folder);
     }
 
@@ -386,7 +378,7 @@ TEST_F(UpdatesTest, NewerSignedUpdateWaitsWhileBusyAndInstallsWhenIdle) {
     updates->start();
     EXPECT_EQ(lines.at(0), "checking " + server->url("/appcast.xml") + " every 24 h; this is 1.0 (10)");
     updates->checkNow("--check-updates");
-    ASSERT_TRUE(waitFor([&] { return updates->waiting().has_value(); })) << allLines();
+    ASSERT_TRUE(test::runUntil([&] { return updates->waiting().has_value(); })) << allLines();
 
     EXPECT_EQ(updates->waiting(), "1.1 (11)");
     EXPECT_EQ(changes, 1);
@@ -427,7 +419,7 @@ TEST_F(UpdatesTest, UpdateReadyWhileIdleInstallsAtOnce) {
     makeUpdates();
     updates->start();
     updates->checkNow("--check-updates");
-    ASSERT_TRUE(waitFor([&] { return relaunches == 1; })) << allLines();
+    ASSERT_TRUE(test::runUntil([&] { return relaunches == 1; })) << allLines();
     EXPECT_FALSE(hasLineStarting("1.2 (12) ready"));
     EXPECT_TRUE(hasLine("installing 1.2 (12) now: no window from another Mac is open"));
     EXPECT_EQ(installedBinary(), "new 12");
@@ -443,7 +435,7 @@ TEST_F(UpdatesTest, InstallWaitingFromTheMenu) {
     EXPECT_TRUE(lines.empty());
     updates->start();
     updates->checkNow("--check-updates");
-    ASSERT_TRUE(waitFor([&] { return updates->waiting().has_value(); })) << allLines();
+    ASSERT_TRUE(test::runUntil([&] { return updates->waiting().has_value(); })) << allLines();
     updates->installWaiting();
     EXPECT_TRUE(hasLine("installing 1.1 (11) now: asked from the menu"));
     EXPECT_EQ(installedBinary(), "new 11");
@@ -458,7 +450,7 @@ TEST_F(UpdatesTest, WaitingUpdateInstallsAtQuitWithoutRestarting) {
     updates->isIdle = [] { return false; };
     updates->start();
     updates->checkNow("--check-updates");
-    ASSERT_TRUE(waitFor([&] { return updates->waiting().has_value(); })) << allLines();
+    ASSERT_TRUE(test::runUntil([&] { return updates->waiting().has_value(); })) << allLines();
     // The application quits: its event loop ends and announces it.
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
@@ -477,7 +469,7 @@ TEST_F(UpdatesTest, TamperedArchiveIsRefusedAndNothingInstalls) {
     makeUpdates();
     updates->start();
     updates->checkNow("--check-updates");
-    ASSERT_TRUE(waitFor([&] { return hasLineStarting("stopped: "); })) << allLines();
+    ASSERT_TRUE(test::runUntil([&] { return hasLineStarting("stopped: "); })) << allLines();
     EXPECT_TRUE(hasLine("downloaded 1.1 (11); its signature is checked next"));
     EXPECT_TRUE(hasLine("stopped: The update is improperly signed and was not installed."));
     settle();
@@ -494,7 +486,7 @@ TEST_F(UpdatesTest, OlderBuildUnderANewerNumberIsRefused) {
     makeUpdates();
     updates->start();
     updates->checkNow("--check-updates");
-    ASSERT_TRUE(waitFor([&] { return hasLineStarting("stopped: "); })) << allLines();
+    ASSERT_TRUE(test::runUntil([&] { return hasLineStarting("stopped: "); })) << allLines();
     EXPECT_TRUE(hasLine("stopped: The update holds another build than the feed offers."));
     EXPECT_EQ(installedBinary(), "old");
     EXPECT_EQ(besideBundle(), std::vector<std::string>{"Duvo.app"});
@@ -520,7 +512,7 @@ TEST_F(UpdatesTest, OlderItemIsUpToDate) {
     makeUpdates();
     updates->start();
     updates->checkNow("--check-updates");
-    ASSERT_TRUE(waitFor([&] { return hasLineStarting("up to date"); })) << allLines();
+    ASSERT_TRUE(test::runUntil([&] { return hasLineStarting("up to date"); })) << allLines();
     EXPECT_EQ(lines.back(), "up to date (1.0 (10)) after: --check-updates");
     settle();
     // The "no update" abort writes no line, and nothing was downloaded.
@@ -529,7 +521,7 @@ TEST_F(UpdatesTest, OlderItemIsUpToDate) {
 
     // The next result has no reason attached: the user's check is not a checkNow.
     updates->checkWithWindow();
-    ASSERT_TRUE(waitFor([&] { return lines.back() == "up to date (1.0 (10))"; })) << allLines();
+    ASSERT_TRUE(test::runUntil([&] { return lines.back() == "up to date (1.0 (10))"; })) << allLines();
 }
 
 TEST_F(UpdatesTest, CheckNowIsThrottledToOncePerMinute) {
@@ -541,7 +533,7 @@ TEST_F(UpdatesTest, CheckNowIsThrottledToOncePerMinute) {
         return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("checking now: "); });
     };
     updates->checkNow("first");
-    ASSERT_TRUE(waitFor([&] { return hasLineStarting("up to date"); }));
+    ASSERT_TRUE(test::runUntil([&] { return hasLineStarting("up to date"); }));
     clock += 30;
     updates->checkNow("second");
     EXPECT_EQ(checks(), 1);

@@ -1,25 +1,12 @@
 #pragma once
 
-#include <QCoreApplication>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <vector>
 
 namespace duvo::fixtures {
-
-// Runs the main thread's event loop until a condition holds or the time is up.
-inline bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Values handed in from other threads, with a wait for a condition over them.
 template <class Value>

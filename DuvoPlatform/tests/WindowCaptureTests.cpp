@@ -1,5 +1,6 @@
 #include "DuvoPlatform/ChangeGrid.h"
 #include "DuvoPlatform/WindowCapture.h"
+#include "TestSupport.h"
 #include "Waiting.h"
 // Xlib's macros (None, Bool, Status) must come after every Qt header.
 #include "FixtureWindow.h"
@@ -125,7 +126,7 @@ TEST_F(WindowCaptureTest, ReportsAClosedWindowOnce) {
     startCapture(window);
     ASSERT_TRUE(waitForColour(0x123456));
     window.close();
-    ASSERT_TRUE(fixtures::spinUntil([&] { return gone.load() > 0; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(test::runUntil([&] { return gone.load() > 0; }, std::chrono::seconds(2)));
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_EQ(gone.load(), 1);
 }
