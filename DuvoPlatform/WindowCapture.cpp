@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "DuvoPlatform/XErrors.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -40,60 +42,6 @@ int rateFactor() {
     }();
     return factor;
 }
-
-// Xlib reports protocol errors through one process-wide handler. Errors on the capture's own
-// connections are recorded and read back after the request; every other connection's errors
-// go to whatever handler was installed before ours.
-struct XErrors {
-    std::mutex lock;
-    std::map<Display*, int> last;
-    XErrorHandler previous = nullptr;
-
-    static XErrors& shared() {
-        static XErrors errors;
-        return errors;
-    }
-
-    static int handle(Display* display, XErrorEvent* event) {
-        auto& errors = shared();
-        XErrorHandler previous;
-        {
-            std::lock_guard guard(errors.lock);
-            auto found = errors.last.find(display);
-            if (found != errors.last.end()) {
-                found->second = event->error_code;
-                return 0;
-            }
-            previous = errors.previous;
-        }
-        return previous ? previous(display, event) : 0;
-    }
-
-    void watch(Display* display) {
-        static std::once_flag installed;
-        std::call_once(installed, [this] {
-            XErrorHandler before = XSetErrorHandler(&XErrors::handle);
-            std::lock_guard guard(lock);
-            previous = before;
-        });
-        std::lock_guard guard(lock);
-        last[display] = Success;
-    }
-
-    void forget(Display* display) {
-        std::lock_guard guard(lock);
-        last.erase(display);
-    }
-
-    // Waits for the server to handle every request sent so far, then takes its error.
-    int take(Display* display) {
-        XSync(display, False);
-        std::lock_guard guard(lock);
-        int code = last[display];
-        last[display] = Success;
-        return code;
-    }
-};
 
 }  // namespace
 
@@ -187,7 +135,7 @@ struct WindowCapture::Engine {
     void open(std::uint32_t target, int rate) {
         display = XOpenDisplay(nullptr);
         if (!display) throw Error("no X display");
-        XErrors::shared().watch(display);
+        XErrors::watch(display);
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
         Bool pixmaps = False;
         if (!XCompositeQueryExtension(display, &eventBase, &errorBase)) throw Error("the X server has no Composite");
@@ -198,14 +146,14 @@ struct WindowCapture::Engine {
 
         window = target;
         XWindowAttributes attributes{};
-        XErrors::shared().take(display);
-        if (!XGetWindowAttributes(display, window, &attributes) || XErrors::shared().take(display) != Success) {
+        XErrors::take(display);
+        if (!XGetWindowAttributes(display, window, &attributes) || XErrors::take(display) != Success) {
             throw Error("no such window");
         }
         XSelectInput(display, window, StructureNotifyMask);
         XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
         damage = XDamageCreate(display, window, XDamageReportNonEmpty);
-        if (XErrors::shared().take(display) != Success) throw Error("the window cannot be redirected");
+        if (XErrors::take(display) != Success) throw Error("the window cannot be redirected");
 
         visual = attributes.visual;
         depth = attributes.depth;
@@ -257,8 +205,8 @@ struct WindowCapture::Engine {
             if (damage) XDamageDestroy(display, damage);
             damage = 0;
             if (window) XCompositeUnredirectWindow(display, window, CompositeRedirectAutomatic);
-            XErrors::shared().take(display);
-            XErrors::shared().forget(display);
+            XErrors::take(display);
+            XErrors::forget(display);
             XCloseDisplay(display);
             display = nullptr;
         }
@@ -343,7 +291,7 @@ struct WindowCapture::Engine {
         segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
         segment.readOnly = False;
         XShmAttach(display, &segment);
-        bool attached = XErrors::shared().take(display) == Success;
+        bool attached = XErrors::take(display) == Success;
         // Marked for removal at once: the segment goes away with its last user, even if we crash.
         shmctl(segment.shmid, IPC_RMID, nullptr);
         if (!attached) {
@@ -391,7 +339,7 @@ struct WindowCapture::Engine {
         if (!viewable) return;
         if (!pixmap) {
             pixmap = XCompositeNameWindowPixmap(display, window);
-            if (XErrors::shared().take(display) != Success) {
+            if (XErrors::take(display) != Success) {
                 pixmap = 0;
                 retrySoon();
                 return;
@@ -403,7 +351,7 @@ struct WindowCapture::Engine {
             return;
         }
         bool read = XShmGetImage(display, pixmap, image, 0, 0, AllPlanes);
-        if (XErrors::shared().take(display) != Success || !read) {
+        if (XErrors::take(display) != Success || !read) {
             // A pixmap named before a resize the server has already carried out: name it again.
             dropPixmap();
             countOther();
@@ -484,9 +432,9 @@ struct WindowCapture::Engine {
     void followWindow() {
         if (!display || !window || !running) return;
         XWindowAttributes attributes{};
-        XErrors::shared().take(display);
+        XErrors::take(display);
         Status found = XGetWindowAttributes(display, window, &attributes);
-        if (!found || XErrors::shared().take(display) != Success) {
+        if (!found || XErrors::take(display) != Success) {
             std::function<void()> report;
             {
                 std::lock_guard guard(lock);

@@ -1,30 +1,16 @@
 #include "DuvoPlatform/VirtualDisplay/XConnection.h"
 
 #include "DuvoPlatform/VirtualDisplay/VirtualDisplay.h"
+#include "DuvoPlatform/XErrors.h"
 
 #include <X11/Xatom.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <cstdio>
 
 namespace duvo {
 
 namespace {
-
-// Xlib reports errors through one process-wide handler whose default ends the process. Ours
-// records the errors of our own connection and passes every other connection's on.
-std::atomic<Display*> trappedDisplay{nullptr};
-int firstError = 0;
-XErrorHandler previousHandler = nullptr;
-
-int onXError(Display* display, XErrorEvent* event) {
-    if (display == trappedDisplay.load()) {
-        if (firstError == 0) firstError = event->error_code;
-        return 0;
-    }
-    return previousHandler ? previousHandler(display, event) : 0;
-}
 
 constexpr const char* baseSizeProperty = "_DUVO_STAGE_BASE_SIZE";
 
@@ -57,8 +43,7 @@ XConnection* XConnection::shared() {
 }
 
 XConnection::XConnection(Display* display, Window root) : display_(display), root_(root) {
-    trappedDisplay = display;
-    previousHandler = XSetErrorHandler(onXError);
+    XErrors::watch(display);
     // The owner token marks this process's monitors. It is held as a selection by a window of
     // this connection, so the server itself forgets it when the process ends in any way.
     while (ownerToken_ == 0) {
@@ -72,17 +57,9 @@ XConnection::XConnection(Display* display, Window root) : display_(display), roo
     XSync(display_, False);
 }
 
-void XConnection::startTrap() {
-    XSync(display_, False);
-    firstError = 0;
-}
+void XConnection::startTrap() { XErrors::take(display_); }
 
-int XConnection::finishTrap() {
-    XSync(display_, False);
-    int error = firstError;
-    firstError = 0;
-    return error;
-}
+int XConnection::finishTrap() { return XErrors::take(display_); }
 
 std::optional<std::string> XConnection::atomName(Atom atom) {
     if (atom == None) return std::nullopt;
