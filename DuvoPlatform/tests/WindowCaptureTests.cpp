@@ -1,5 +1,7 @@
 #include "DuvoPlatform/ChangeGrid.h"
+#include "DuvoPlatform/EventLog.h"
 #include "DuvoPlatform/WindowCapture.h"
+#include "DuvoPlatform/WindowSound.h"
 #include "TestSupport.h"
 #include "Waiting.h"
 // Xlib's macros (None, Bool, Status) must come after every Qt header.
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include <signal.h>
@@ -255,4 +258,18 @@ TEST(WindowCaptureSound, HandsOutTheSoundOfTheWindowsProcess) {
     kill(player, SIGTERM);
     waitpid(player, nullptr, 0);
     std::remove(tone.c_str());
+}
+
+TEST(WindowCaptureSound, AWindowThatNamesNoProcessIsLoggedUnderCapture) {
+    std::vector<std::pair<std::string, std::string>> logged;
+    std::mutex lock;
+    EventLog::setObserver([&](std::string_view category, std::string_view message) {
+        std::lock_guard guard(lock);
+        logged.emplace_back(category, message);
+    });
+    EXPECT_EQ(WindowSound::startWithRetries(std::nullopt, [](const WindowCapture::Sound&) {}), nullptr);
+    EventLog::setObserver({});
+    std::lock_guard guard(lock);
+    EXPECT_EQ(logged, (std::vector<std::pair<std::string, std::string>>{
+                          {"capture", "the window names no process; its sound is not captured"}}));
 }
