@@ -60,6 +60,13 @@ struct Pair {
         viewer->onSound = [this](const Bytes& message) { atViewer.put(message); };
     }
 
+    // The transports call back into this pair's inboxes from their streaming threads: close
+    // them (which joins those threads) before the inboxes go.
+    ~Pair() {
+        if (host) host->close();
+        if (viewer) viewer->close();
+    }
+
     bool connect() {
         std::string offer = host->offer();
         std::string answer = viewer->answer(offer);
