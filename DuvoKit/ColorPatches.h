@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DuvoKit/Geometry.h"
+
 #include <array>
 #include <vector>
 
@@ -12,12 +14,6 @@ struct Color {
     double green = 0;
     double blue = 0;
     friend bool operator==(const Color&, const Color&) = default;
-};
-
-struct Point {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const Point&, const Point&) = default;
 };
 
 struct Swatch {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DuvoKit/Geometry.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,11 +26,7 @@ struct DuvoportPlan {
         friend bool operator==(const Tile&, const Tile&) = default;
     };
 
-    struct Point {
-        double x = 0;
-        double y = 0;
-        friend bool operator==(const Point&, const Point&) = default;
-    };
+    using Point = duvo::Point;
 
     static constexpr double flight = 0.48;
     static constexpr double flightSpread = 0.22;

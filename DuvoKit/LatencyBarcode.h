@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DuvoKit/Geometry.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -20,12 +22,6 @@ inline constexpr double cellHeight = 8;
 inline constexpr double left = 32;
 inline constexpr double bottom = 6;
 inline constexpr double rowSpacing = 10;
-
-struct Point {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const Point&, const Point&) = default;
-};
 
 // Luma (0 ... 255) of the image pixel at (x, y) from the top-left; only called inside the image.
 using LumaReader = std::function<double(int x, int y)>;
