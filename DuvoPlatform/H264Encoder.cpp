@@ -226,6 +226,7 @@ void H264Encoder::Worker::process(H264Encoder& owner, Job& job) {
     output.sample.parameterSets = parameterSets;
     output.sample.time = encoded.i_pts;
     output.isKeyframe = encoded.b_keyframe != 0;
+    output.quantiser = encoded.i_qpplus1 - 1;
     output.encodeTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.submitted).count();
     owner.handleOutput(job.sharpRefresh, &output);
 }

@@ -34,6 +34,7 @@ public:
         Sample sample;
         bool isKeyframe = false;
         double encodeTime = 0;  // seconds from submission to output
+        int quantiser = 0;      // the frame's average quantiser, as x264 reports it
     };
 
     // Opens the encoder for a picture size, an average bit rate in bits per second and the

@@ -239,10 +239,15 @@ TEST(H264Codec, SharpRefreshIsASharpKeyFrame) {
     const auto& sharp = outputs.list[30];
     EXPECT_TRUE(asked.isKeyframe);
     EXPECT_TRUE(sharp.isKeyframe);
-    // At quantiser 12 the refresh costs far more than the rate control's own key frame.
-    EXPECT_GT(sharp.sample.data.size(), 2 * asked.sample.data.size());
+    // The refresh is held at quantiser 12, well below the rate control's own key frame, and
+    // costs more for it. (Its size also depends on how many slices x264 cuts, one per thread,
+    // so the quantiser is what is compared.)
+    EXPECT_EQ(sharp.quantiser, 12);
+    EXPECT_GT(asked.quantiser, 20);
+    EXPECT_GT(sharp.sample.data.size(), asked.sample.data.size());
     // The cap is lifted again for the frames after it.
     EXPECT_FALSE(outputs.list[31].isKeyframe);
+    EXPECT_GT(outputs.list[31].quantiser, 20);
     EXPECT_LT(outputs.list[33].sample.data.size(), sharp.sample.data.size() / 4);
 }
 
