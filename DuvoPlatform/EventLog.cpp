@@ -17,6 +17,9 @@ namespace duvo {
 namespace {
 
 SerialQueue& queue() {
+    // The queue writes what is still queued when the process ends, from its own thread, while
+    // statics are being destroyed: the file's path must be made first, so it goes last.
+    EventLog::file();
     static SerialQueue instance("com.fenwarik.duvo.eventlog");
     return instance;
 }
