@@ -1,15 +1,11 @@
 #include "DuvoKit/RestartPolicy.h"
 
-#include <algorithm>
+#include "DuvoKit/WindowedLimit.h"
 
 namespace duvo {
 
 bool RestartPolicy::shouldRestart(double now) {
-    // A restart exactly `window` seconds ago still counts.
-    std::erase_if(restarts, [&](double time) { return now - time > window; });
-    if (static_cast<int>(restarts.size()) >= limit) return false;
-    restarts.push_back(now);
-    return true;
+    return grantWithin(restarts, now, limit, window);
 }
 
 }  // namespace duvo
