@@ -2,8 +2,8 @@
 
 #include "DuvoKit/Frame.h"
 #include "DuvoPlatform/EventLog.h"
+#include "DuvoPlatform/TLSIdentity.h"
 
-#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QObject>
@@ -148,9 +148,10 @@ void SignalConnection::becomeReady() {
             close("failed: the other Mac presented no certificate");
             return;
         }
-        const QByteArray digest = QCryptographicHash::hash(leaf.toDer(), QCryptographicHash::Sha256).toHex();
+        const QByteArray der = leaf.toDer();
+        std::string fingerprint = TLSIdentity::fingerprintOf(Bytes(der.begin(), der.end()));
         std::lock_guard guard(observed_->lock);
-        observed_->stored = digest.toStdString();
+        observed_->stored = std::move(fingerprint);
     }
     ready_ = true;
     auto self = shared_from_this();
