@@ -4,9 +4,9 @@
 // decoded picture back to BGRA, and the encoded size. Run it pinned to two cores to see the
 // host's budget: taskset -c 0,1 CodecBench
 
-#include "DuvoPlatform/FrameConverter.h"
-#include "DuvoPlatform/H264Decoder.h"
-#include "DuvoPlatform/H264Encoder.h"
+#include "DuvoPlatform/Video/FrameConverter.h"
+#include "DuvoPlatform/Video/H264Decoder.h"
+#include "DuvoPlatform/Video/H264Encoder.h"
 #include "DuvoPlatform/tests/TestPicture.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Time to encode and decode one signalling frame: a pointer move (the most frequent message)
 // and a list of 200 windows (the largest regular one).
 
-#include "DuvoKit/Frame.h"
+#include "DuvoKit/Protocol/Frame.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 // and the CPU the process spent per second (both ends and the drawing). Run it under
 // scripts/test-env (an X server and loopback only), pinned to two cores with taskset.
 
-#include "DuvoPlatform/EncoderCounters.h"
-#include "DuvoPlatform/MediaTransport.h"
-#include "DuvoPlatform/WindowCapture.h"
+#include "DuvoPlatform/Video/EncoderCounters.h"
+#include "DuvoPlatform/Media/MediaTransport.h"
+#include "DuvoPlatform/Capture/WindowCapture.h"
 
 #include <QCoreApplication>
 

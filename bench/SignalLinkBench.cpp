@@ -5,8 +5,8 @@
 // "burst" sends all 10,000 back to back (one-way times include the queue that builds up);
 // "paced" sends each one after the previous has arrived (the bare one-way time).
 
-#include "DuvoKit/Signal.h"
-#include "DuvoPlatform/SignalConnection.h"
+#include "DuvoKit/Protocol/Signal.h"
+#include "DuvoPlatform/Link/SignalConnection.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

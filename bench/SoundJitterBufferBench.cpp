@@ -1,7 +1,7 @@
 // One minute of 5 ms sound packets pushed through the jitter buffer and pulled back out as the
 // audio thread would, with the arrival jitter of a busy network. Reports the cost per packet
 // (one push and one 240-frame pull).
-#include "DuvoKit/SoundJitterBuffer.h"
+#include "DuvoKit/Sound/SoundJitterBuffer.h"
 
 #include <benchmark/benchmark.h>
 

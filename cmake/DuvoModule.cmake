@@ -1,7 +1,8 @@
-# A module is a folder of sources with a tests/ folder beside them. Sources are globbed so
-# that adding a type means adding its file pair, nothing more.
+# A module is a folder of areas (one subfolder each) with a tests/ folder beside them. Sources
+# are globbed through the areas so that adding a type means adding its file pair, nothing more.
 function(duvo_module_sources out folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  list(FILTER sources EXCLUDE REGEX "^${folder}/tests/")
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 

@@ -1,7 +1,7 @@
-#include "DuvoKit/ClipboardAssembler.h"
-#include "DuvoKit/ClipboardRules.h"
-#include "DuvoKit/ClipboardTransfer.h"
-#include "DuvoKit/ClipboardWatch.h"
+#include "DuvoKit/Clipboard/ClipboardAssembler.h"
+#include "DuvoKit/Clipboard/ClipboardRules.h"
+#include "DuvoKit/Clipboard/ClipboardTransfer.h"
+#include "DuvoKit/Clipboard/ClipboardWatch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

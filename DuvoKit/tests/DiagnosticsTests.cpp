@@ -1,5 +1,5 @@
-#include "DuvoKit/DiagnosticsHistory.h"
-#include "DuvoKit/Figures.h"
+#include "DuvoKit/SelfCheck/DiagnosticsHistory.h"
+#include "DuvoKit/SelfCheck/Figures.h"
 
 #include <gtest/gtest.h>
 

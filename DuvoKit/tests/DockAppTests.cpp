@@ -1,4 +1,4 @@
-#include "DuvoKit/DockApp.h"
+#include "DuvoKit/Companions/DockApp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DuvoKit/DuvoportPlan.h"
+#include "DuvoKit/Windows/DuvoportPlan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "DuvoKit/ColorPatches.h"
-#include "DuvoKit/FixtureInputState.h"
-#include "DuvoKit/FixtureKeyState.h"
-#include "DuvoKit/FixtureMotion.h"
-#include "DuvoKit/FixtureScrollState.h"
-#include "DuvoKit/LatencyBarcode.h"
+#include "DuvoKit/SelfCheck/ColorPatches.h"
+#include "DuvoKit/SelfCheck/FixtureInputState.h"
+#include "DuvoKit/SelfCheck/FixtureKeyState.h"
+#include "DuvoKit/SelfCheck/FixtureMotion.h"
+#include "DuvoKit/SelfCheck/FixtureScrollState.h"
+#include "DuvoKit/SelfCheck/LatencyBarcode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DuvoKit/Frame.h"
+#include "DuvoKit/Protocol/Frame.h"
 #include "SignalExamples.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "DuvoKit/H264Profile.h"
+#include "DuvoKit/Link/H264Profile.h"
 
 #include <gtest/gtest.h>
 

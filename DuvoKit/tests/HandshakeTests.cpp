@@ -1,9 +1,9 @@
-#include "DuvoKit/HostHandshake.h"
-#include "DuvoKit/ViewerHandshake.h"
+#include "DuvoKit/Pairing/HostHandshake.h"
+#include "DuvoKit/Pairing/ViewerHandshake.h"
 
-#include "DuvoKit/Bytes.h"
-#include "DuvoKit/Characters.h"
-#include "DuvoKit/PairingCode.h"
+#include "DuvoKit/Core/Bytes.h"
+#include "DuvoKit/Core/Characters.h"
+#include "DuvoKit/Pairing/PairingCode.h"
 
 #include <gtest/gtest.h>
 

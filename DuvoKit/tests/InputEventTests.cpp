@@ -1,4 +1,4 @@
-#include "DuvoKit/InputEvent.h"
+#include "DuvoKit/Input/InputEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "DuvoKit/Delivery.h"
-#include "DuvoKit/DuvoTag.h"
-#include "DuvoKit/EventClock.h"
-#include "DuvoKit/KeyLedger.h"
-#include "DuvoKit/PointerMap.h"
-#include "DuvoKit/PointerOwner.h"
-#include "DuvoKit/ResizePacer.h"
-#include "DuvoKit/ScrollPhase.h"
+#include "DuvoKit/Input/Delivery.h"
+#include "DuvoKit/Input/DuvoTag.h"
+#include "DuvoKit/Input/EventClock.h"
+#include "DuvoKit/Input/KeyLedger.h"
+#include "DuvoKit/Input/PointerMap.h"
+#include "DuvoKit/Input/PointerOwner.h"
+#include "DuvoKit/Windows/ResizePacer.h"
+#include "DuvoKit/Input/ScrollPhase.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "DuvoKit/Characters.h"
-#include "DuvoKit/Json.h"
+#include "DuvoKit/Core/Characters.h"
+#include "DuvoKit/Core/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "DuvoKit/ClockOffset.h"
-#include "DuvoKit/LinkBudget.h"
-#include "DuvoKit/LinkMeter.h"
-#include "DuvoKit/LinkTest.h"
-#include "DuvoKit/SDP.h"
+#include "DuvoKit/Link/ClockOffset.h"
+#include "DuvoKit/Link/LinkBudget.h"
+#include "DuvoKit/Link/LinkMeter.h"
+#include "DuvoKit/Link/LinkTest.h"
+#include "DuvoKit/Link/SDP.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "DuvoKit/ColorPatches.h"
-#include "DuvoKit/ScreenMetrics.h"
-#include "DuvoKit/ToneDetector.h"
+#include "DuvoKit/SelfCheck/ColorPatches.h"
+#include "DuvoKit/SelfCheck/ScreenMetrics.h"
+#include "DuvoKit/SelfCheck/ToneDetector.h"
 
 #include <gtest/gtest.h>
 

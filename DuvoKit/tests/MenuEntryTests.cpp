@@ -1,5 +1,5 @@
-#include "DuvoKit/MenuEntry.h"
-#include "DuvoKit/NewWindows.h"
+#include "DuvoKit/Protocol/MenuEntry.h"
+#include "DuvoKit/Windows/NewWindows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DuvoKit/MicrophoneChannels.h"
-#include "DuvoKit/ToneBreaks.h"
+#include "DuvoKit/Sound/MicrophoneChannels.h"
+#include "DuvoKit/Sound/ToneBreaks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DuvoKit/MicrophoneInstall.h"
-#include "DuvoKit/NumericText.h"
+#include "DuvoKit/Sound/MicrophoneInstall.h"
+#include "DuvoKit/Core/NumericText.h"
 
 #include <gtest/gtest.h>
 

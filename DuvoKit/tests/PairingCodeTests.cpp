@@ -1,8 +1,8 @@
-#include "DuvoKit/PairingCode.h"
-#include "DuvoKit/PairingGate.h"
+#include "DuvoKit/Pairing/PairingCode.h"
+#include "DuvoKit/Pairing/PairingGate.h"
 
-#include "DuvoKit/Bytes.h"
-#include "DuvoKit/Refusal.h"
+#include "DuvoKit/Core/Bytes.h"
+#include "DuvoKit/Protocol/Refusal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DuvoKit/Percentile.h"
-#include "DuvoKit/PingSeries.h"
+#include "DuvoKit/Core/Percentile.h"
+#include "DuvoKit/Link/PingSeries.h"
 
 #include <gtest/gtest.h>
 

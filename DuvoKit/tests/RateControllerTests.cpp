@@ -1,4 +1,4 @@
-#include "DuvoKit/RateController.h"
+#include "DuvoKit/Link/RateController.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "DuvoKit/AppInfo.h"
-#include "DuvoKit/HostState.h"
-#include "DuvoKit/Permissions.h"
-#include "DuvoKit/Refusal.h"
-#include "DuvoKit/WindowInfo.h"
+#include "DuvoKit/Protocol/AppInfo.h"
+#include "DuvoKit/Protocol/HostState.h"
+#include "DuvoKit/Pairing/Permissions.h"
+#include "DuvoKit/Protocol/Refusal.h"
+#include "DuvoKit/Protocol/WindowInfo.h"
 
 #include <gtest/gtest.h>
 

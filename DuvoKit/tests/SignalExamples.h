@@ -2,7 +2,7 @@
 
 // One example of every signal case, for tests that walk the whole protocol.
 
-#include "DuvoKit/Signal.h"
+#include "DuvoKit/Protocol/Signal.h"
 
 #include <vector>
 

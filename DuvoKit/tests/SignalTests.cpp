@@ -1,4 +1,4 @@
-#include "DuvoKit/Signal.h"
+#include "DuvoKit/Protocol/Signal.h"
 #include "SignalExamples.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "DuvoKit/SoundJitterBuffer.h"
+#include "DuvoKit/Sound/SoundJitterBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DuvoKit/SoundPacket.h"
+#include "DuvoKit/Sound/SoundPacket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "DuvoKit/OffStageWatch.h"
-#include "DuvoKit/StageMatch.h"
-#include "DuvoKit/StagePlan.h"
+#include "DuvoKit/Windows/OffStageWatch.h"
+#include "DuvoKit/Windows/StageMatch.h"
+#include "DuvoKit/Windows/StagePlan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "DuvoKit/FirstRun.h"
-#include "DuvoKit/MacAccent.h"
-#include "DuvoKit/TrustedHost.h"
-#include "DuvoKit/TrustedViewer.h"
+#include "DuvoKit/Pairing/FirstRun.h"
+#include "DuvoKit/Pairing/MacAccent.h"
+#include "DuvoKit/Pairing/TrustedHost.h"
+#include "DuvoKit/Pairing/TrustedViewer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DuvoKit/RestartPolicy.h"
-#include "DuvoKit/RunMarker.h"
+#include "DuvoKit/Companions/RestartPolicy.h"
+#include "DuvoKit/Companions/RunMarker.h"
 
 #include <gtest/gtest.h>
 

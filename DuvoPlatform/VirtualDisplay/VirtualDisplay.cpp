@@ -1,6 +1,6 @@
 #include "DuvoPlatform/VirtualDisplay/VirtualDisplay.h"
 
-#include "DuvoPlatform/VirtualDisplay/XConnection.h"
+#include "DuvoPlatform/VirtualDisplay/detail/XConnection.h"
 
 #include <algorithm>
 #include <exception>

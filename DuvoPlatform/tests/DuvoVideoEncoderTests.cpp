@@ -1,6 +1,6 @@
-#include "DuvoPlatform/DuvoVideoEncoder.h"
-#include "DuvoPlatform/EncoderCounters.h"
-#include "DuvoPlatform/H264Decoder.h"
+#include "DuvoPlatform/Video/DuvoVideoEncoder.h"
+#include "DuvoPlatform/Video/EncoderCounters.h"
+#include "DuvoPlatform/Video/H264Decoder.h"
 #include "TestPicture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "DuvoPlatform/EventLog.h"
+#include "DuvoPlatform/Support/EventLog.h"
 #include "TestSupport.h"
 
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "DuvoPlatform/FrameConverter.h"
-#include "DuvoPlatform/VideoError.h"
+#include "DuvoPlatform/Video/FrameConverter.h"
+#include "DuvoPlatform/Video/VideoError.h"
 #include "TestPicture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "DuvoKit/H264Profile.h"
-#include "DuvoPlatform/FrameConverter.h"
-#include "DuvoPlatform/H264Decoder.h"
-#include "DuvoPlatform/H264Encoder.h"
-#include "DuvoPlatform/VideoError.h"
+#include "DuvoKit/Link/H264Profile.h"
+#include "DuvoPlatform/Video/FrameConverter.h"
+#include "DuvoPlatform/Video/H264Decoder.h"
+#include "DuvoPlatform/Video/H264Encoder.h"
+#include "DuvoPlatform/Video/VideoError.h"
 #include "TestPicture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "DuvoPlatform/MediaStatistics.h"
+#include "DuvoPlatform/Media/MediaStatistics.h"
 
 #include <gtest/gtest.h>
 #include <gst/gst.h>

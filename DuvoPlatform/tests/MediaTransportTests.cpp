@@ -1,7 +1,7 @@
-#include "DuvoPlatform/MediaTransport.h"
+#include "DuvoPlatform/Media/MediaTransport.h"
 
-#include "DuvoKit/SDP.h"
-#include "DuvoPlatform/MonotonicClock.h"
+#include "DuvoKit/Link/SDP.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
 #include "TestSupport.h"
 #include "Waiting.h"
 

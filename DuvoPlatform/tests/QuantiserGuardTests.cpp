@@ -1,4 +1,4 @@
-#include "DuvoPlatform/QuantiserGuard.h"
+#include "DuvoPlatform/Video/QuantiserGuard.h"
 
 #include <gtest/gtest.h>
 

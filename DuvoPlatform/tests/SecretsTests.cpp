@@ -1,6 +1,6 @@
-#include "DuvoPlatform/FileStore.h"
-#include "DuvoPlatform/Secrets.h"
-#include "DuvoPlatform/TLSIdentity.h"
+#include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Secrets/Secrets.h"
+#include "DuvoPlatform/Link/TLSIdentity.h"
 #include "TestSupport.h"
 
 #include <QProcess>

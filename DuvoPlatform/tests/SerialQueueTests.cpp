@@ -1,4 +1,4 @@
-#include "DuvoPlatform/SerialQueue.h"
+#include "DuvoPlatform/Support/SerialQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "DuvoKit/Frame.h"
-#include "DuvoPlatform/SignalConnection.h"
-#include "DuvoPlatform/SignalFramer.h"
+#include "DuvoKit/Protocol/Frame.h"
+#include "DuvoPlatform/Link/SignalConnection.h"
+#include "DuvoPlatform/Link/detail/SignalFramer.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>

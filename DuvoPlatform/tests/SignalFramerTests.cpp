@@ -1,4 +1,4 @@
-#include "DuvoPlatform/SignalFramer.h"
+#include "DuvoPlatform/Link/detail/SignalFramer.h"
 
 #include <gtest/gtest.h>
 

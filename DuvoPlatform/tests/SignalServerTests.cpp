@@ -1,8 +1,8 @@
-#include "DuvoKit/Uuid.h"
-#include "DuvoPlatform/Discovery.h"
-#include "DuvoPlatform/FileStore.h"
-#include "DuvoPlatform/SignalServer.h"
-#include "DuvoPlatform/TLSIdentity.h"
+#include "DuvoKit/Core/Uuid.h"
+#include "DuvoPlatform/Link/Discovery.h"
+#include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Link/SignalServer.h"
+#include "DuvoPlatform/Link/TLSIdentity.h"
 #include "TestSupport.h"
 
 #include <QProcess>

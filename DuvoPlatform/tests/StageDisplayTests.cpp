@@ -1,14 +1,14 @@
 // Stage displays on the test environment's Xvfb: one 1920x1080 output on a screen that RandR
 // may grow to 8192x4096. Other tests may place monitors on the same server at the same time,
 // so every check here looks at this process's own monitors by name.
-#include "DuvoPlatform/StageDisplay.h"
+#include "DuvoPlatform/VirtualDisplay/StageDisplay.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
-#include "DuvoPlatform/VirtualDisplay/MonitorName.h"
-#include "DuvoPlatform/VirtualDisplay/MonitorPlacement.h"
+#include "DuvoPlatform/VirtualDisplay/detail/MonitorName.h"
+#include "DuvoPlatform/VirtualDisplay/detail/MonitorPlacement.h"
 #include "XObserver.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // background), a block of fine stripes (like text) and a coloured square that moves every
 // frame, so each frame differs from the one before.
 
-#include "DuvoPlatform/VideoFrame.h"
+#include "DuvoPlatform/Video/VideoFrame.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "DuvoPlatform/EventLog.h"
+#include "DuvoPlatform/Support/EventLog.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -1,7 +1,7 @@
-#include "DuvoKit/Bytes.h"
-#include "DuvoPlatform/EventLog.h"
-#include "DuvoPlatform/UpdateArchive.h"
-#include "DuvoPlatform/Updates.h"
+#include "DuvoKit/Core/Bytes.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Updates/UpdateArchive.h"
+#include "DuvoPlatform/Updates/Updates.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // The pure rules under the stage monitors: their names and where they are placed.
-#include "DuvoPlatform/VirtualDisplay/MonitorName.h"
-#include "DuvoPlatform/VirtualDisplay/MonitorPlacement.h"
+#include "DuvoPlatform/VirtualDisplay/detail/MonitorName.h"
+#include "DuvoPlatform/VirtualDisplay/detail/MonitorPlacement.h"
 
 #include <gtest/gtest.h>
 

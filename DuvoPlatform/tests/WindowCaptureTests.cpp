@@ -1,7 +1,7 @@
-#include "DuvoPlatform/ChangeGrid.h"
-#include "DuvoPlatform/EventLog.h"
-#include "DuvoPlatform/WindowCapture.h"
-#include "DuvoPlatform/WindowSound.h"
+#include "DuvoPlatform/Capture/ChangeGrid.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Capture/WindowCapture.h"
+#include "DuvoPlatform/Capture/WindowSound.h"
 #include "TestSupport.h"
 #include "Waiting.h"
 // Xlib's macros (None, Bool, Status) must come after every Qt header.

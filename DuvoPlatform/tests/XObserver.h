@@ -3,7 +3,7 @@
 // An X connection of the tests' own, apart from the one Duvo's code uses, to look at what
 // the server really holds. X headers stay in the .cpp: their macros clash with GoogleTest.
 
-#include "DuvoPlatform/VirtualDisplay/MonitorPlacement.h"
+#include "DuvoPlatform/VirtualDisplay/detail/MonitorPlacement.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // Browses for Duvo hosts for half a second in a process of its own, printing each reported
 // list as "list <count>", then waits for the event log and exits.
 
-#include "DuvoPlatform/Discovery.h"
-#include "DuvoPlatform/EventLog.h"
+#include "DuvoPlatform/Link/Discovery.h"
+#include "DuvoPlatform/Support/EventLog.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,7 +1,7 @@
 // Writes numbered lines (or one given message) to the event log and waits until they are in
 // the file: `EventLogWriter <category> <count> [message]`.
 
-#include "DuvoPlatform/EventLog.h"
+#include "DuvoPlatform/Support/EventLog.h"
 
 #include <cstdlib>
 #include <string>

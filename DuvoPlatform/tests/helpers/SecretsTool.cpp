@@ -3,11 +3,11 @@
 //   SecretsTool open        chooses the store as start-up does and loads the TLS identity
 // Prints one line per finding; exits 0 when all went as expected.
 
-#include "DuvoPlatform/EventLog.h"
-#include "DuvoPlatform/FileStore.h"
-#include "DuvoPlatform/KeychainStore.h"
-#include "DuvoPlatform/Secrets.h"
-#include "DuvoPlatform/TLSIdentity.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Secrets/KeychainStore.h"
+#include "DuvoPlatform/Secrets/Secrets.h"
+#include "DuvoPlatform/Link/TLSIdentity.h"
 
 #include <QCoreApplication>
 

@@ -3,7 +3,7 @@
 // "signal <case>", "closed <reason>"); it answers a challenge with `authenticate` carrying the
 // fingerprint it recorded, followed by three clock pings.
 
-#include "DuvoPlatform/SignalConnection.h"
+#include "DuvoPlatform/Link/SignalConnection.h"
 
 #include <QCoreApplication>
 #include <QTimer>

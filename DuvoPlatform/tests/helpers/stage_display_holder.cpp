@@ -1,7 +1,7 @@
 // Test helper. "hold": makes a stage display, prints its monitor's name and waits to be killed,
 // leaving the monitor behind. "start": reaches the X server as Duvo does at start-up and prints
 // "started" once the displays left behind by ended processes have been swept.
-#include "DuvoPlatform/StageDisplay.h"
+#include "DuvoPlatform/VirtualDisplay/StageDisplay.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,0 @@
-#include "DuvoKit/FirstRun.h"
-
-namespace duvo::FirstRun {
-
-bool shouldShow(bool alreadyShown, int pairedMacs) {
-    return !alreadyShown && pairedMacs == 0;
-}
-
-}  // namespace duvo::FirstRun

@@ -1,7 +1,0 @@
-#include "DuvoKit/LinkTest.h"
-
-namespace duvo::LinkTest {
-
-std::string filler() { return std::string(fillerBytes, 't'); }
-
-}  // namespace duvo::LinkTest

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "DuvoKit/Sound/SoundPacket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace duvo {
+
+// The adaptive playout buffer that turns sound packets arriving late, twice, out of order or
+// not at all back into a continuous stream. The target delay follows a quantile of the recent
+// transit spread; the playback rate is varied gently to hold the buffered depth near the
+// target; gaps are concealed and faded back in.
+//
+// Times are seconds on the player's media clock. Not thread-safe: the owner guards it.
+class SoundJitterBuffer {
+public:
+    static constexpr double minimumTarget = 0.015;
+    static constexpr double maximumTarget = 0.15;
+    static constexpr double margin = 0.005;
+    // How far back the transit spread is measured.
+    static constexpr double window = 2.0;
+    // How fast the target may fall: seconds of target per second of arrival time.
+    static constexpr double fall = 0.01;
+    static constexpr double microphoneQuantile = 1.0;
+    static constexpr double microphoneMinimum = 0.04;
+    // A packet that ends this many frames (1 s) before the newest one is not a straggler of the
+    // stream being played but the first of a sender that started its count again.
+    static constexpr std::uint64_t restartFrames = 48'000;
+    // Frame indices beyond this cannot be held exactly in the fractional playback position.
+    static constexpr std::uint64_t frameLimit = std::uint64_t{1} << 53;
+
+    struct Stats {
+        std::int64_t late = 0;     // packets dropped as late
+        std::int64_t missing = 0;  // output frames made without data
+        std::int64_t faster = 0;   // pulls played faster than 1
+        std::int64_t slower = 0;   // pulls played slower than 1
+        friend bool operator==(const Stats&, const Stats&) = default;
+    };
+
+    struct Spread {
+        double median = 0;
+        double p99 = 0;
+        double max = 0;
+        friend bool operator==(const Spread&, const Spread&) = default;
+    };
+
+    // `quantile` is held within 0 ... 1 (a value that is not a number counts as 0).
+    SoundJitterBuffer(double quantile, double minimum);
+
+    // One arriving packet. Packets of no frames, of more than 960 frames or reaching beyond
+    // `frameLimit` are refused.
+    void push(SoundPacket packet, double time);
+    // Exactly 2 × `frames` interleaved values; silence while waiting to start.
+    std::vector<std::int16_t> pull(std::size_t frames, double time);
+    // The same into the caller's buffer (its size / 2 frames), for the audio thread.
+    void pull(std::span<std::int16_t> output, double time);
+
+    // Seconds of data buffered ahead of the playback position.
+    double depth() const;
+    // The playback rate for the next pull of `frames` frames; moves the rate one step.
+    double nextRate(std::size_t frames);
+    Spread spread() const;
+
+    double target() const { return target_; }
+    const Stats& stats() const { return stats_; }
+    double quantile() const { return quantile_; }
+    void setQuantile(double quantile);
+    std::optional<double> position() const { return position_; }
+    std::uint64_t newest() const { return newest_; }
+    double speed() const { return speed_; }
+
+private:
+    struct Stored {
+        std::vector<std::int16_t> samples;
+        std::uint64_t count = 0;
+    };
+    struct Arrival {
+        std::uint64_t frame = 0;
+        double time = 0;
+    };
+
+    const std::int16_t* frame(std::uint64_t index) const;
+    std::optional<std::pair<float, float>> interpolated(double position) const;
+    std::vector<double> sortedSpread() const;
+    void startOver();
+
+    std::map<std::uint64_t, Stored> packets_;
+    std::optional<double> position_;
+    std::optional<Arrival> firstArrival_;
+    std::deque<std::pair<double, double>> transits_;  // (arrival time, transit), oldest first
+    std::uint64_t newest_ = 0;
+    std::optional<double> lastTargetTime_;
+    std::pair<float, float> last_{0, 0};
+    float level_ = 1;
+    std::int64_t concealing_ = 0;
+    double target_;
+    Stats stats_;
+    double quantile_;
+    double minimum_;
+    std::optional<double> smoothDepth_;
+    double speed_ = 1;
+    std::vector<double> scratch_;
+};
+
+}  // namespace duvo

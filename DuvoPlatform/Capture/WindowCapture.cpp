@@ -1,0 +1,571 @@
+#include "DuvoPlatform/Capture/WindowCapture.h"
+
+#include "DuvoPlatform/Capture/ChangeGrid.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
+#include "DuvoPlatform/Capture/WindowSound.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include "DuvoPlatform/Support/detail/XErrors.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace duvo {
+
+namespace {
+
+// The user default "DuvoCaptureRateFactor", at least 1, read once per process.
+int rateFactor() {
+    static const int factor = [] {
+        bool ok = false;
+        int value = QSettings().value("DuvoCaptureRateFactor").toInt(&ok);
+        return ok && value > 1 ? value : 1;
+    }();
+    return factor;
+}
+
+}  // namespace
+
+struct WindowCapture::Engine {
+    // Set at start, read on the capture thread only.
+    std::function<void(const VideoFrame&, double, double, bool)> onFrame;
+    std::function<void(const std::string&)> onStop;
+    std::function<void()> onWindowGone;
+    std::function<void(const Sound&)> onAudio;
+    double sharpRefreshAfter = 0.8;
+    double largeChange = 0.1;
+
+    QThread thread;
+    QObject* context = nullptr;
+    QSocketNotifier* notifier = nullptr;
+    QTimer* follow = nullptr;
+    QTimer* grabTimer = nullptr;
+
+    Display* display = nullptr;
+    Window window = 0;
+    Damage damage = 0;
+    int damageEventBase = 0;
+    Pixmap pixmap = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    bool viewable = false;
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+
+    int framesPerSecond = 60;
+    double streamInterval = 1.0 / 60;
+    double minimumGap = 0.88 / 60;
+    bool running = false;
+    bool grabScheduled = false;
+    std::optional<double> lastGrab;
+    std::optional<double> lastFrame;
+    struct Newest {
+        VideoFrame frame;
+        double displayed = 0;
+    };
+    std::optional<Newest> newest;
+    std::uint64_t refreshGeneration = 0;
+    bool refreshPending = false;
+    bool refreshed = false;
+    ChangeGrid grid;
+    std::vector<std::shared_ptr<std::uint8_t[]>> pool;
+    Size poolSize;
+
+    // Read from other threads under `lock`.
+    std::mutex lock;
+    Counts counts;
+    Size size;
+    Size captured;
+    int moves = 0;
+    bool gone = false;
+    bool audio = false;
+    std::unique_ptr<WindowSound> sound;
+
+    Engine() {
+        thread.setObjectName("com.fenwarik.duvo.capture");
+        context = new QObject;
+        context->moveToThread(&thread);
+        thread.start();
+    }
+
+    ~Engine() {
+        // The context lives on the capture thread; delete it there before the thread ends.
+        QObject* doomed = context;
+        if (QThread::currentThread() == &thread) {
+            delete doomed;
+        } else {
+            QMetaObject::invokeMethod(doomed, [doomed] { delete doomed; }, Qt::BlockingQueuedConnection);
+        }
+        thread.quit();
+        thread.wait();
+    }
+
+    void sync(const std::function<void()>& work) {
+        if (QThread::currentThread() == &thread) {
+            work();
+        } else {
+            QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+        }
+    }
+
+    void async(std::function<void()> work) {
+        QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+    }
+
+    // On the capture thread. Opens the connection, redirects the window and starts the timers.
+    void open(std::uint32_t target, int rate) {
+        display = XOpenDisplay(nullptr);
+        if (!display) throw Error("no X display");
+        XErrors::watch(display);
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        Bool pixmaps = False;
+        if (!XCompositeQueryExtension(display, &eventBase, &errorBase)) throw Error("the X server has no Composite");
+        XCompositeQueryVersion(display, &major, &minor);
+        if (major == 0 && minor < 2) throw Error("the X server's Composite is older than 0.2");
+        if (!XDamageQueryExtension(display, &damageEventBase, &errorBase)) throw Error("the X server has no Damage");
+        if (!XShmQueryVersion(display, &major, &minor, &pixmaps)) throw Error("the X server has no MIT-SHM");
+
+        window = target;
+        XWindowAttributes attributes{};
+        XErrors::take(display);
+        if (!XGetWindowAttributes(display, window, &attributes) || XErrors::take(display) != Success) {
+            throw Error("no such window");
+        }
+        XSelectInput(display, window, StructureNotifyMask);
+        XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
+        damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+        if (XErrors::take(display) != Success) throw Error("the window cannot be redirected");
+
+        visual = attributes.visual;
+        depth = attributes.depth;
+        viewable = attributes.map_state == IsViewable;
+        {
+            std::lock_guard guard(lock);
+            size = {attributes.width, attributes.height};
+            captured = size;
+            running = true;
+        }
+        framesPerSecond = rate;
+        streamInterval = 1.0 / (double(rate) * rateFactor());
+        minimumGap = 0.88 / rate;
+        lastFrame.reset();
+
+        notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, context);
+        QObject::connect(notifier, &QSocketNotifier::activated, context, [this] { readEvents(); });
+        grabTimer = new QTimer(context);
+        grabTimer->setSingleShot(true);
+        grabTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(grabTimer, &QTimer::timeout, context, [this] { grabNow(); });
+        follow = new QTimer(context);
+        follow->setInterval(100);
+        QObject::connect(follow, &QTimer::timeout, context, [this] {
+            followWindow();
+            readEvents();
+        });
+        follow->start();
+        scheduleGrab();
+        readEvents();
+    }
+
+    // On the capture thread. Undoes `open`; safe on a half-made capture.
+    void close() {
+        running = false;
+        refreshGeneration += 1;
+        refreshPending = false;
+        newest.reset();
+        delete follow;
+        follow = nullptr;
+        delete grabTimer;
+        grabTimer = nullptr;
+        delete notifier;
+        notifier = nullptr;
+        if (display) {
+            releaseImage();
+            if (pixmap) XFreePixmap(display, pixmap);
+            pixmap = 0;
+            if (damage) XDamageDestroy(display, damage);
+            damage = 0;
+            if (window) XCompositeUnredirectWindow(display, window, CompositeRedirectAutomatic);
+            XErrors::take(display);
+            XErrors::forget(display);
+            XCloseDisplay(display);
+            display = nullptr;
+        }
+        window = 0;
+        pool.clear();
+        onFrame = nullptr;
+        onStop = nullptr;
+        onWindowGone = nullptr;
+    }
+
+    // Xlib reads events into its own queue during every round trip, where the socket
+    // notifier never sees them; so every piece of X work ends here. Damage reports only the
+    // first change until it is subtracted: an event left in that queue would stop the capture.
+    void readEvents() {
+        bool damaged = false;
+        while (display && XPending(display)) {
+            bool followNeeded = false;
+            while (display && XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == damageEventBase + XDamageNotify) {
+                    damaged = true;
+                } else if (event.type == ConfigureNotify || event.type == DestroyNotify) {
+                    followNeeded = true;
+                } else if (event.type == MapNotify) {
+                    viewable = true;
+                    dropPixmap();
+                    followNeeded = true;
+                    damaged = true;
+                } else if (event.type == UnmapNotify) {
+                    viewable = false;
+                    dropPixmap();
+                }
+            }
+            if (followNeeded) followWindow();
+        }
+        if (damaged && display && damage) {
+            XDamageSubtract(display, damage, None, None);
+            XFlush(display);
+        }
+        if (damaged) scheduleGrab();
+    }
+
+    void scheduleGrab() {
+        if (grabScheduled || !running) return;
+        grabScheduled = true;
+        double wait = lastGrab ? std::max(0.0, *lastGrab + streamInterval - monotonicSeconds()) : 0.0;
+        grabTimer->start(int(std::ceil(wait * 1000)));
+    }
+
+    void dropPixmap() {
+        if (pixmap && display) XFreePixmap(display, pixmap);
+        pixmap = 0;
+    }
+
+    void releaseImage() {
+        if (!image) return;
+        XShmDetach(display, &segment);
+        XSync(display, False);
+        XDestroyImage(image);
+        shmdt(segment.shmaddr);
+        image = nullptr;
+        segment = {};
+    }
+
+    bool prepareImage(int width, int height) {
+        if (image && image->width == width && image->height == height) return true;
+        releaseImage();
+        image = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &segment, unsigned(width), unsigned(height));
+        if (!image) return false;
+        if (image->bits_per_pixel != 32) {
+            XDestroyImage(image);
+            image = nullptr;
+            return false;
+        }
+        segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+        if (segment.shmid < 0) {
+            XDestroyImage(image);
+            image = nullptr;
+            return false;
+        }
+        segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        segment.readOnly = False;
+        XShmAttach(display, &segment);
+        bool attached = XErrors::take(display) == Success;
+        // Marked for removal at once: the segment goes away with its last user, even if we crash.
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+        if (!attached) {
+            XDestroyImage(image);
+            shmdt(segment.shmaddr);
+            image = nullptr;
+            segment = {};
+        }
+        return attached;
+    }
+
+    std::shared_ptr<std::uint8_t[]> buffer(int width, int height) {
+        if (poolSize != Size{width, height}) {
+            pool.clear();
+            poolSize = {width, height};
+        }
+        // A buffer only the pool holds is free again: nothing downstream still reads it.
+        for (auto& kept : pool) {
+            if (kept.use_count() == 1) return kept;
+        }
+        std::shared_ptr<std::uint8_t[]> fresh(new std::uint8_t[std::size_t(width) * height * 4]);
+        if (pool.size() < 8) pool.push_back(fresh);
+        return fresh;
+    }
+
+    void countOther() {
+        std::lock_guard guard(lock);
+        counts.other += 1;
+    }
+
+    void grabNow() {
+        grabOnce();
+        readEvents();
+    }
+
+    void grabOnce() {
+        grabScheduled = false;
+        if (!running || !display) return;
+        lastGrab = monotonicSeconds();
+        Size current;
+        {
+            std::lock_guard guard(lock);
+            current = captured;
+        }
+        if (!viewable) return;
+        if (!pixmap) {
+            pixmap = XCompositeNameWindowPixmap(display, window);
+            if (XErrors::take(display) != Success) {
+                pixmap = 0;
+                retrySoon();
+                return;
+            }
+        }
+        if (!prepareImage(current.width, current.height)) {
+            countOther();
+            retrySoon();
+            return;
+        }
+        bool read = XShmGetImage(display, pixmap, image, 0, 0, AllPlanes);
+        if (XErrors::take(display) != Success || !read) {
+            // A pixmap named before a resize the server has already carried out: name it again.
+            dropPixmap();
+            countOther();
+            retrySoon();
+            return;
+        }
+        decide(monotonicSeconds());
+    }
+
+    // A grab that failed (the window changed size or place under us, or the screen did) is
+    // tried again shortly: a window that draws nothing new would send no further damage, and
+    // its picture would never arrive.
+    void retrySoon() {
+        if (!running) return;
+        grabScheduled = true;
+        grabTimer->start(int(std::ceil(streamInterval * 1000)));
+    }
+
+    void decide(double displayed) {
+        const auto* pixels = reinterpret_cast<const std::uint8_t*>(image->data);
+        int width = image->width, height = image->height, stride = image->bytes_per_line;
+        if (lastFrame && *lastFrame <= displayed && displayed - *lastFrame < minimumGap) {
+            {
+                std::lock_guard guard(lock);
+                counts.paced += 1;
+            }
+            // Damage told us once; without a later look the last drawing would never be sent.
+            grabScheduled = true;
+            grabTimer->start(int(std::ceil((*lastFrame + minimumGap - displayed) * 1000)));
+            return;
+        }
+        if (newest && identical(newest->frame, pixels, width, height, stride)) {
+            std::lock_guard guard(lock);
+            counts.unchanged += 1;
+            return;
+        }
+        VideoFrame frame;
+        frame.width = width;
+        frame.height = height;
+        frame.bytesPerRow = width * 4;
+        frame.pixels = buffer(width, height);
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(frame.row(y), pixels + std::size_t(y) * std::size_t(stride), std::size_t(width) * 4);
+        }
+        lastFrame = displayed;
+        double share = grid.changedShare(frame);
+        {
+            std::lock_guard guard(lock);
+            counts.kept += 1;
+            if (share >= largeChange) counts.large += 1;
+        }
+        if (onFrame) onFrame(frame, displayed, displayed, false);
+        newest = Newest{frame, displayed};
+        if (share >= largeChange || (!refreshPending && !refreshed)) scheduleSharpRefresh();
+    }
+
+    void scheduleSharpRefresh() {
+        refreshGeneration += 1;
+        refreshPending = true;
+        refreshed = false;
+        std::uint64_t generation = refreshGeneration;
+        // Work queued on `context` dies with it, so the engine outlives every such call.
+        QTimer::singleShot(int(std::lround(sharpRefreshAfter * 1000)), Qt::PreciseTimer, context, [this, generation] {
+            if (refreshGeneration != generation || !newest) return;
+            refreshPending = false;
+            refreshed = true;
+            deliverAgain();
+        });
+    }
+
+    void deliverAgain() {
+        if (!newest || !onFrame) return;
+        VideoFrame frame = newest->frame;
+        frame.sharpRefresh = true;
+        onFrame(frame, monotonicSeconds(), newest->displayed, true);
+    }
+
+    void followWindow() {
+        if (!display || !window || !running) return;
+        XWindowAttributes attributes{};
+        XErrors::take(display);
+        Status found = XGetWindowAttributes(display, window, &attributes);
+        if (!found || XErrors::take(display) != Success) {
+            std::function<void()> report;
+            {
+                std::lock_guard guard(lock);
+                if (!gone) {
+                    gone = true;
+                    report = onWindowGone;
+                }
+            }
+            // Nothing more will come from a window that is gone.
+            viewable = false;
+            dropPixmap();
+            if (report) report();
+            return;
+        }
+        bool nowViewable = attributes.map_state == IsViewable;
+        if (nowViewable != viewable) {
+            viewable = nowViewable;
+            dropPixmap();
+            if (viewable) scheduleGrab();
+        }
+        if (attributes.width <= 0 || attributes.height <= 0) return;
+        {
+            std::lock_guard guard(lock);
+            if (attributes.width == captured.width && attributes.height == captured.height) return;
+            captured = {attributes.width, attributes.height};
+            size = captured;
+            moves += 1;
+        }
+        // The next frame counts as a large change, and the old pixmap holds the old size.
+        grid.previous.clear();
+        dropPixmap();
+        scheduleGrab();
+    }
+};
+
+WindowCapture::WindowCapture() = default;
+
+WindowCapture::~WindowCapture() { stop(); }
+
+std::shared_ptr<WindowCapture> WindowCapture::make() { return std::shared_ptr<WindowCapture>(new WindowCapture()); }
+
+void WindowCapture::start(std::uint32_t window, int framesPerSecond, bool audio) {
+    if (framesPerSecond <= 0) throw Error("the frame rate must be positive");
+    auto engine = std::make_shared<Engine>();
+    engine->onFrame = onFrame;
+    engine->onStop = onStop;
+    engine->onWindowGone = onWindowGone;
+    engine->onAudio = onAudio;
+    engine->sharpRefreshAfter = sharpRefreshAfter;
+    engine->largeChange = largeChange;
+    std::optional<Error> failure;
+    engine->sync([&] {
+        try {
+            engine->open(window, framesPerSecond);
+        } catch (const Error& error) {
+            failure = error;
+            engine->close();
+        }
+    });
+    if (failure) throw *failure;
+
+    if (audio) {
+        std::optional<std::int32_t> pid = WindowSound::processOf(window);
+        // The sound ends before the engine does (stop takes it down first).
+        std::unique_ptr<WindowSound> sound = WindowSound::startWithRetries(pid, onAudio);
+        std::lock_guard guard(engine->lock);
+        engine->audio = sound != nullptr;
+        engine->sound = std::move(sound);
+    }
+    std::lock_guard guard(lock_);
+    engine_ = engine;
+}
+
+void WindowCapture::stop() {
+    std::shared_ptr<Engine> engine;
+    {
+        std::lock_guard guard(lock_);
+        engine = std::move(engine_);
+    }
+    if (!engine) return;
+    std::unique_ptr<WindowSound> sound;
+    {
+        std::lock_guard guard(engine->lock);
+        sound = std::move(engine->sound);
+    }
+    sound.reset();
+    engine->sync([&] { engine->close(); });
+    // Keep the figures readable after the stop.
+    std::lock_guard guard(lock_);
+    stoppedCounts_ = engine->counts;
+    stoppedSize_ = engine->size;
+    stoppedMoves_ = engine->moves;
+}
+
+void WindowCapture::resend() {
+    std::shared_ptr<Engine> engine;
+    {
+        std::lock_guard guard(lock_);
+        engine = engine_;
+    }
+    if (!engine) return;
+    Engine* target = engine.get();
+    engine->async([target] { target->deliverAgain(); });
+}
+
+WindowCapture::Size WindowCapture::size() const {
+    std::lock_guard guard(lock_);
+    if (!engine_) return stoppedSize_;
+    std::lock_guard inner(engine_->lock);
+    return engine_->size;
+}
+
+WindowCapture::Counts WindowCapture::counts() const {
+    std::lock_guard guard(lock_);
+    if (!engine_) return stoppedCounts_;
+    std::lock_guard inner(engine_->lock);
+    return engine_->counts;
+}
+
+int WindowCapture::moves() const {
+    std::lock_guard guard(lock_);
+    if (!engine_) return stoppedMoves_;
+    std::lock_guard inner(engine_->lock);
+    return engine_->moves;
+}
+
+bool WindowCapture::audio() const {
+    std::lock_guard guard(lock_);
+    if (!engine_) return false;
+    std::lock_guard inner(engine_->lock);
+    return engine_->audio;
+}
+
+}  // namespace duvo

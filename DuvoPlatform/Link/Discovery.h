@@ -1,0 +1,48 @@
+#pragma once
+
+#include "DuvoPlatform/Link/SignalConnection.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace duvo {
+
+// The viewer's Bonjour browser: watches for hosts publishing "_duvo._tcp" through Avahi and,
+// after every change, reports the whole current list, one entry per service name, sorted by
+// name as people expect (case-insensitive, numbers by value). Held by std::shared_ptr; runs
+// and calls back on the main thread.
+class Discovery : public std::enable_shared_from_this<Discovery> {
+public:
+    // One Mac seen on the network.
+    struct Nearby {
+        std::string name;                     // the service name: the host's name
+        SignalConnection::Endpoint endpoint;  // its resolved address and port
+        std::optional<std::string> model;     // the TXT key "model", when published
+        friend bool operator==(const Nearby&, const Nearby&) = default;
+    };
+
+    std::function<void(const std::vector<Nearby>&)> onChange;
+
+    Discovery();
+    ~Discovery();
+
+    Discovery(const Discovery&) = delete;
+    Discovery& operator=(const Discovery&) = delete;
+
+    // Begins browsing; does nothing while browsing.
+    void start();
+    // Ends browsing; no final list is reported.
+    void stop();
+
+    // Sorts by name the way the Finder does: case-insensitive, digits by value; stable.
+    static void sortByName(std::vector<Nearby>& list);
+
+private:
+    class Browser;
+    std::unique_ptr<Browser> browser_;
+};
+
+}  // namespace duvo

@@ -1,0 +1,310 @@
+#include "DuvoPlatform/Link/SignalConnection.h"
+
+#include "DuvoKit/Protocol/Frame.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Link/TLSIdentity.h"
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <system_error>
+
+namespace duvo {
+
+namespace {
+
+// A silent peer is noticed after about 20 s: 10 s idle, then two probes 5 s apart.
+void applyTransportOptions(QSslSocket& socket) {
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const auto descriptor = socket.socketDescriptor();
+    if (descriptor < 0) return;
+    const int idle = 10, interval = 5, probes = 2;
+    setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+std::string text(const QString& string) { return string.toStdString(); }
+
+bool meansUnreachable(QAbstractSocket::SocketError error) {
+    switch (error) {
+        case QAbstractSocket::ConnectionRefusedError:
+        case QAbstractSocket::HostNotFoundError:
+        case QAbstractSocket::NetworkError:
+        case QAbstractSocket::SocketTimeoutError:
+        case QAbstractSocket::TemporaryError:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+SignalConnection::SignalConnection(Endpoint to)
+    : socket_(std::make_unique<QSslSocket>()),
+      context_(std::make_unique<QObject>()),
+      endpoint_(std::move(to)),
+      observed_(std::make_shared<CertificateBox>()) {
+    remote_ = endpoint_->host + ":" + std::to_string(endpoint_->port);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_3OrLater);
+    // The chain is not judged against any authority and no name is compared: the host's
+    // certificate is self-signed. Its fingerprint is recorded and the viewer's trust record
+    // decides; a handshake without a certificate is turned away in becomeReady.
+    tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+    socket_->setSslConfiguration(tls);
+}
+
+SignalConnection::SignalConnection(std::unique_ptr<QSslSocket> accepted)
+    : socket_(std::move(accepted)), context_(std::make_unique<QObject>()) {
+    if (socket_->peerPort() != 0) {
+        remote_ = text(socket_->peerAddress().toString()) + ":" + std::to_string(socket_->peerPort());
+    }
+}
+
+SignalConnection::~SignalConnection() {
+    context_.reset();
+    if (socket_) {
+        socket_->abort();
+        socket_.release()->deleteLater();
+    }
+}
+
+template <class Work>
+void SignalConnection::later(Work work) {
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [weak = weak_from_this(), work = std::move(work)] {
+            if (auto self = weak.lock()) work(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+void SignalConnection::start() {
+    if (started_ || closed_) return;
+    started_ = true;
+    connectSocket();
+
+    // The check runs even if the connection was dropped and made again in the meantime: it
+    // holds only this connection, weakly.
+    QTimer::singleShot(readinessLimit, context_.get(), [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (self && !self->closed_ && !self->ready_) self->close("not ready within 5 s");
+    });
+
+    if (endpoint_) {
+        socket_->connectToHostEncrypted(QString::fromStdString(endpoint_->host), endpoint_->port);
+        return;
+    }
+    applyTransportOptions(*socket_);
+    if (socket_->state() != QAbstractSocket::ConnectedState) {
+        later([](SignalConnection& self) { self.close("closed"); });
+    } else if (socket_->isEncrypted()) {
+        later([](SignalConnection& self) { self.becomeReady(); });
+    } else if (socket_->mode() == QSslSocket::UnencryptedMode) {
+        socket_->startServerEncryption();
+    }
+}
+
+void SignalConnection::connectSocket() {
+    QSslSocket* socket = socket_.get();
+    QObject* context = context_.get();
+    const auto weak = weak_from_this();
+    const auto with = [weak](auto member) {
+        return [weak, member] {
+            if (auto self = weak.lock()) ((*self).*member)();
+        };
+    };
+    QObject::connect(socket, &QAbstractSocket::connected, context, [socket] { applyTransportOptions(*socket); });
+    QObject::connect(socket, &QSslSocket::encrypted, context, with(&SignalConnection::becomeReady));
+    QObject::connect(socket, &QIODevice::readyRead, context, with(&SignalConnection::receive));
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, context, with(&SignalConnection::socketFailed));
+    QObject::connect(socket, &QAbstractSocket::disconnected, context, with(&SignalConnection::socketFailed));
+    QObject::connect(socket, &QIODevice::bytesWritten, context, with(&SignalConnection::checkPendingClose));
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, context,
+                     with(&SignalConnection::checkPendingClose));
+}
+
+void SignalConnection::becomeReady() {
+    if (closed_ || ready_) return;
+    if (socket_->peerPort() != 0) {
+        remote_ = text(socket_->peerAddress().toString()) + ":" + std::to_string(socket_->peerPort());
+    }
+    if (observed_) {
+        const QSslCertificate leaf = socket_->peerCertificate();
+        // An absent certificate is never a fingerprint: without one there is nothing to pin.
+        if (leaf.isNull()) {
+            close("failed: the other Mac presented no certificate");
+            return;
+        }
+        const QByteArray der = leaf.toDer();
+        std::string fingerprint = TLSIdentity::fingerprintOf(Bytes(der.begin(), der.end()));
+        std::lock_guard guard(observed_->lock);
+        observed_->stored = std::move(fingerprint);
+    }
+    ready_ = true;
+    auto self = shared_from_this();
+    if (auto handler = onReady) handler();
+    receive();
+}
+
+void SignalConnection::receive() {
+    if (closed_ || !receiving_ || !ready_) return;
+    auto self = shared_from_this();
+    const QByteArray bytes = socket_->readAll();
+    framer_.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    // One message at a time: each handler finishes before the next message is read, and a
+    // handler that closes the connection stops the rest.
+    while (!closed_ && receiving_) {
+        std::optional<std::string> body;
+        try {
+            body = framer_.next();
+        } catch (const std::system_error& error) {
+            close("failed: " + error.code().message());
+            return;
+        }
+        if (!body) return;
+        if (body->empty()) continue;
+        deliver(*body);
+    }
+}
+
+void SignalConnection::deliver(const std::string& body) {
+    std::optional<Signal> signal;
+    try {
+        signal = Frame::decode(body);
+    } catch (...) {
+        const auto version = Frame::versionOf(body);
+        if (version && *version != DuvoProtocol::version) {
+            receiving_ = false;
+            if (auto handler = onOtherVersion) handler(*version);
+            send(Signal::Refused{Refusal::versionMismatch},
+                 "the other Mac runs protocol " + std::to_string(*version) + ", this one " +
+                     std::to_string(DuvoProtocol::version));
+        } else {
+            close("unreadable message");
+        }
+        return;
+    }
+    if (auto handler = onSignal) handler(*signal);
+}
+
+void SignalConnection::socketFailed() {
+    if (closed_ || !socket_) return;
+    // Whatever arrived before the end is still delivered, in order.
+    if (ready_) receive();
+    if (closed_) return;
+    if (pendingCloseReason_) {
+        close(*pendingCloseReason_);
+        return;
+    }
+    const auto error = socket_->error();
+    const std::string description = text(socket_->errorString());
+    if (error == QAbstractSocket::UnknownSocketError) {
+        close("closed");
+    } else if (!ready_ && meansUnreachable(error)) {
+        close("unreachable: " + description);
+    } else if (ready_ && error == QAbstractSocket::RemoteHostClosedError) {
+        close("receive failed: " + description);
+    } else {
+        close("failed: " + description);
+    }
+}
+
+void SignalConnection::send(const Signal& signal) {
+    if (closed_) return;
+    std::string body;
+    try {
+        body = Frame(signal).encoded();
+    } catch (const std::exception& error) {
+        // The message goes, the connection stays.
+        EventLog::write("net", "a " + std::string(signal.key()) + " message could not be encoded: " + error.what());
+        return;
+    }
+    write(SignalFramer::framed(body));
+}
+
+void SignalConnection::send(const Signal& signal, const std::string& thenCloseWith) {
+    if (closed_ || pendingCloseReason_) return;
+    std::string body;
+    try {
+        body = Frame(signal).encoded();
+    } catch (const std::exception&) {
+        close(thenCloseWith);
+        return;
+    }
+    pendingCloseReason_ = thenCloseWith;
+    write(SignalFramer::framed(body));
+    later([](SignalConnection& self) { self.checkPendingClose(); });
+}
+
+void SignalConnection::write(const std::string& bytes) {
+    if (socket_->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
+        later([description = text(socket_->errorString())](SignalConnection& self) {
+            self.close(self.pendingCloseReason_ ? *self.pendingCloseReason_ : "send failed: " + description);
+        });
+    }
+}
+
+void SignalConnection::checkPendingClose() {
+    if (closed_ || !pendingCloseReason_ || !socket_) return;
+    // Processed means handed to the kernel: nothing left in the socket's plain or encrypted
+    // buffers. Closing gracefully then still lets the peer read it.
+    if (socket_->bytesToWrite() == 0 && socket_->encryptedBytesToWrite() == 0) close(*pendingCloseReason_);
+}
+
+void SignalConnection::close(const std::string& reason) {
+    if (closed_) return;
+    closed_ = true;
+    auto self = weak_from_this().lock();  // owners may drop the connection from onClose
+    releaseSocket();
+    auto closeHandler = std::move(onClose);
+    auto endedHandler = std::move(onEnded);
+    onClose = nullptr;
+    onEnded = nullptr;
+    onOtherVersion = nullptr;
+    onSignal = nullptr;
+    if (closeHandler) closeHandler(reason);
+    if (endedHandler) endedHandler();
+}
+
+void SignalConnection::releaseSocket() {
+    if (!socket_) return;
+    QObject::disconnect(socket_.get(), nullptr, context_.get(), nullptr);
+    QSslSocket* socket = socket_.release();
+    if (socket->isEncrypted() && socket->state() == QAbstractSocket::ConnectedState) {
+        // A graceful end: what is still buffered goes out first. A peer that never reads does
+        // not hold the socket for long.
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(std::chrono::seconds(2), socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+    } else {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+std::optional<std::string> SignalConnection::hostCertificate() const {
+    if (!observed_) return std::nullopt;
+    std::lock_guard guard(observed_->lock);
+    return observed_->stored;
+}
+
+std::string SignalConnection::remote() const { return remote_; }
+
+}  // namespace duvo

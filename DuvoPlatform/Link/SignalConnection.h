@@ -1,0 +1,100 @@
+#pragma once
+
+#include "DuvoKit/Protocol/Signal.h"
+#include "DuvoPlatform/Link/detail/SignalFramer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class QObject;
+class QSslSocket;
+
+namespace duvo {
+
+// One signalling link between a viewer and a host: TCP with TLS 1.3 and length framing, over
+// which the two Macs exchange signals in frames of this protocol version. It reports readiness,
+// delivers each decoded signal, refuses a peer of another protocol version and ends exactly
+// once with a short reason. Held by std::shared_ptr; everything runs on the thread that made it
+// (the main thread), and every callback is called there.
+class SignalConnection : public std::enable_shared_from_this<SignalConnection> {
+public:
+    struct Endpoint {
+        std::string host;
+        std::uint16_t port = 0;
+        friend bool operator==(const Endpoint&, const Endpoint&) = default;
+    };
+
+    std::function<void()> onReady;
+    std::function<void(const Signal&)> onSignal;
+    std::function<void(const std::string& reason)> onClose;
+    std::function<void(std::int64_t version)> onOtherVersion;
+    // Called once, right after onClose; kept for the listener's count of live connections.
+    std::function<void()> onEnded;
+
+    static constexpr std::chrono::seconds readinessLimit{5};
+
+    // The viewer's connection towards a host; it records the host certificate's fingerprint.
+    explicit SignalConnection(Endpoint to);
+    // A connection the listener accepted. Its TLS configuration (TLS 1.3, the host identity) is
+    // set; start() begins the server side of the handshake unless it has already begun.
+    explicit SignalConnection(std::unique_ptr<QSslSocket> accepted);
+    // Dropping a connection releases the socket without calling anything.
+    ~SignalConnection();
+
+    SignalConnection(const SignalConnection&) = delete;
+    SignalConnection& operator=(const SignalConnection&) = delete;
+
+    // Connects (or completes the accepted side) and arms the readiness limit. Once per connection.
+    void start();
+    // Sends one framed signal unless closed; a failed send closes the connection.
+    void send(const Signal& signal);
+    // Sends one signal and closes with the reason once the send has been processed.
+    void send(const Signal& signal, const std::string& thenCloseWith);
+    // Ends the connection once: onClose with the reason, then onEnded, then no callback again.
+    void close(const std::string& reason);
+
+    // SHA-256 of the DER bytes of the leaf certificate the host presented, as 64 lower-case hex
+    // characters. Only on a viewer's connection, and only once the host has presented one:
+    // set before onReady runs.
+    std::optional<std::string> hostCertificate() const;
+    // The other end, for log lines.
+    std::string remote() const;
+
+private:
+    // Shared with the TLS step that fills it, so it is read and written under its lock.
+    struct CertificateBox {
+        mutable std::mutex lock;
+        std::optional<std::string> stored;
+    };
+
+    void connectSocket();
+    void becomeReady();
+    void receive();
+    void deliver(const std::string& body);
+    void socketFailed();
+    void write(const std::string& bytes);
+    void checkPendingClose();
+    void releaseSocket();
+    template <class Work>
+    void later(Work work);
+
+    std::unique_ptr<QSslSocket> socket_;
+    // Receiver of every socket connection, so they all go when it does.
+    std::unique_ptr<QObject> context_;
+    std::optional<Endpoint> endpoint_;
+    std::shared_ptr<CertificateBox> observed_;
+    SignalFramer framer_;
+    std::string remote_;
+    std::optional<std::string> pendingCloseReason_;
+    bool started_ = false;
+    bool ready_ = false;
+    bool receiving_ = true;
+    bool closed_ = false;
+};
+
+}  // namespace duvo

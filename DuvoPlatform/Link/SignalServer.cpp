@@ -1,0 +1,253 @@
+#include "DuvoPlatform/Link/SignalServer.h"
+
+#include "DuvoKit/Protocol/Service.h"
+#include "DuvoPlatform/Link/detail/AvahiQtPoll.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace duvo {
+
+// Hands each new TCP connection to the server before any TLS is spoken, so the cap can turn
+// one away without a handshake and the connection's own readiness limit covers the handshake.
+class SignalServer::Listener : public QTcpServer {
+public:
+    std::function<void(qintptr)> onDescriptor;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        if (onDescriptor) {
+            onDescriptor(descriptor);
+        } else {
+            ::close(static_cast<int>(descriptor));
+        }
+    }
+};
+
+// One published service: name, port and, once known, the TXT key "model". Avahi may find the
+// name taken on the network; the service then moves to Avahi's alternative name, as Bonjour
+// renames a service on a conflict.
+class SignalServer::Advertiser {
+public:
+    Advertiser(std::string name, std::uint16_t port, std::function<void(const std::string&)> report)
+        : name_(std::move(name)), port_(port), report_(std::move(report)) {
+        int error = 0;
+        client_ = avahi_client_new(AvahiQtPoll::get(), AVAHI_CLIENT_NO_FAIL, &Advertiser::clientChanged, this, &error);
+        if (!client_) report_("advertising failed: " + std::string(avahi_strerror(error)));
+    }
+
+    // Let go from inside one of its own callbacks (a status handler that stops the server), it
+    // reports nothing more and is freed once Avahi is done with the call.
+    static void retire(std::unique_ptr<Advertiser> advertiser) {
+        if (!advertiser) return;
+        advertiser->report_ = [](const std::string&) {};
+        QTimer::singleShot(0, [raw = advertiser.release()] { delete raw; });
+    }
+
+    ~Advertiser() {
+        if (group_) avahi_entry_group_free(group_);
+        if (client_) avahi_client_free(client_);
+    }
+
+    void setModel(const std::string& model) {
+        model_ = model;
+        if (!group_ || avahi_entry_group_is_empty(group_)) return;
+        const std::string pair = "model=" + model;
+        AvahiStringList* txt = avahi_string_list_new(pair.c_str(), nullptr);
+        const int result = avahi_entry_group_update_service_txt_strlst(
+            group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), name_.c_str(),
+            std::string(Service::bonjourType).c_str(), nullptr, txt);
+        avahi_string_list_free(txt);
+        if (result < 0) report_("advertising failed: " + std::string(avahi_strerror(result)));
+    }
+
+private:
+    static void clientChanged(AvahiClient* client, AvahiClientState state, void* userdata) {
+        auto* self = static_cast<Advertiser*>(userdata);
+        self->client_ = client;  // the first call comes before avahi_client_new returns
+        switch (state) {
+            case AVAHI_CLIENT_S_RUNNING:
+                self->publish();
+                break;
+            case AVAHI_CLIENT_S_COLLISION:
+            case AVAHI_CLIENT_S_REGISTERING:
+                // The host name is being settled again; publish once it is.
+                if (self->group_) avahi_entry_group_reset(self->group_);
+                break;
+            case AVAHI_CLIENT_FAILURE:
+                self->report_("advertising failed: " + std::string(avahi_strerror(avahi_client_errno(client))));
+                break;
+            case AVAHI_CLIENT_CONNECTING:
+                break;
+        }
+    }
+
+    static void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
+        auto* self = static_cast<Advertiser*>(userdata);
+        if (state == AVAHI_ENTRY_GROUP_COLLISION) {
+            char* alternative = avahi_alternative_service_name(self->name_.c_str());
+            self->name_ = alternative;
+            avahi_free(alternative);
+            avahi_entry_group_reset(group);
+            self->publish();
+        } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
+            self->report_("advertising failed: " +
+                          std::string(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group)))));
+        }
+    }
+
+    void publish() {
+        if (!group_) {
+            group_ = avahi_entry_group_new(client_, &Advertiser::groupChanged, this);
+            if (!group_) {
+                report_("advertising failed: " + std::string(avahi_strerror(avahi_client_errno(client_))));
+                return;
+            }
+        }
+        if (!avahi_entry_group_is_empty(group_)) return;
+        AvahiStringList* txt = model_ ? avahi_string_list_new(("model=" + *model_).c_str(), nullptr) : nullptr;
+        int result = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                          static_cast<AvahiPublishFlags>(0), name_.c_str(),
+                                                          std::string(Service::bonjourType).c_str(), nullptr,
+                                                          nullptr, port_, txt);
+        avahi_string_list_free(txt);
+        if (result == AVAHI_ERR_COLLISION) {
+            char* alternative = avahi_alternative_service_name(name_.c_str());
+            name_ = alternative;
+            avahi_free(alternative);
+            publish();
+            return;
+        }
+        if (result >= 0) result = avahi_entry_group_commit(group_);
+        if (result < 0) report_("advertising failed: " + std::string(avahi_strerror(result)));
+    }
+
+    std::string name_;
+    std::uint16_t port_;
+    std::optional<std::string> model_;
+    std::function<void(const std::string&)> report_;
+    AvahiClient* client_ = nullptr;
+    AvahiEntryGroup* group_ = nullptr;
+};
+
+// One live connection's place under the cap. It is given back once: when the connection ends,
+// or when its owner drops it without closing it (the connection's callbacks go with it).
+struct SignalServer::Slot {
+    std::weak_ptr<SignalServer> server;
+    bool givenBack = false;
+
+    void giveBack() {
+        if (givenBack) return;
+        givenBack = true;
+        if (auto owner = server.lock()) --owner->connections_;
+    }
+    ~Slot() { giveBack(); }
+};
+
+namespace {
+
+// Avahi service names are at most 63 bytes of UTF-8; a longer name is cut at a character edge.
+std::string serviceName(std::string name) {
+    if (name.size() <= 63) return name;
+    std::size_t cut = 63;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+    return name;
+}
+
+}  // namespace
+
+SignalServer::SignalServer() = default;
+
+SignalServer::~SignalServer() {
+    onConnection = nullptr;
+    onStatus = nullptr;
+    stop();
+}
+
+bool SignalServer::isRunning() const { return listener_ != nullptr; }
+
+void SignalServer::start(const TLSIdentity& identity, const std::string& name, std::uint16_t port, bool advertise) {
+    if (listener_) return;
+    if (identity.identity.key.isNull() || identity.identity.certificate.isNull()) {
+        throw std::runtime_error("the TLS identity cannot be presented by the listener");
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_3OrLater);
+    tls.setLocalCertificate(identity.identity.certificate);
+    tls.setPrivateKey(identity.identity.key);
+    // Viewers present no certificate: who may do what is settled by the handshake afterwards.
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+    auto listener = std::make_unique<Listener>();
+    const std::weak_ptr<SignalServer> weak = weak_from_this();
+    listener->onDescriptor = [weak, tls](qintptr descriptor) {
+        auto self = weak.lock();
+        if (!self || self->connections_ >= maximumConnections) {
+            // Turned away before any TLS is spoken.
+            ::close(static_cast<int>(descriptor));
+            return;
+        }
+        auto socket = std::make_unique<QSslSocket>();
+        if (!socket->setSocketDescriptor(descriptor)) return;
+        socket->setSslConfiguration(tls);
+        ++self->connections_;
+        auto connection = std::make_shared<SignalConnection>(std::move(socket));
+        auto slot = std::make_shared<Slot>();
+        slot->server = weak;
+        connection->onEnded = [slot] { slot->giveBack(); };
+        if (auto handler = self->onConnection) handler(std::move(connection));
+    };
+
+    if (!listener->listen(QHostAddress::Any, port)) {
+        // Taken ports and the like: reported, and the server stays idle.
+        status("listener failed: " + listener->errorString().toStdString());
+        port_ = 0;
+        return;
+    }
+    port_ = listener->serverPort();
+    listener_ = std::move(listener);
+
+    if (advertise) {
+        advertisedName_ = serviceName(name);
+        advertiser_ = std::make_unique<Advertiser>(*advertisedName_, port_, [weak](const std::string& text) {
+            if (auto self = weak.lock()) self->status(text);
+        });
+    } else {
+        advertisedName_.reset();
+    }
+    status("listening on port " + std::to_string(port_) + " as " + name);
+}
+
+void SignalServer::stop() {
+    Advertiser::retire(std::move(advertiser_));
+    if (listener_) {
+        listener_->onDescriptor = nullptr;
+        listener_->close();
+        listener_.release()->deleteLater();
+    }
+    port_ = 0;
+}
+
+void SignalServer::advertise(const std::string& model) {
+    if (!listener_ || !advertisedName_ || !advertiser_) return;
+    advertiser_->setModel(model);
+}
+
+void SignalServer::status(const std::string& text) {
+    if (auto handler = onStatus) handler(text);
+}
+
+}  // namespace duvo

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "DuvoPlatform/Link/SignalConnection.h"
+#include "DuvoPlatform/Link/TLSIdentity.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace duvo {
+
+// The host's listening side of the signalling link: TCP with TLS 1.3 presenting this Mac's
+// identity, at most 16 live connections, and the Bonjour service "_duvo._tcp" published
+// through Avahi. Each accepted connection goes to the owner, not yet started. Held by
+// std::shared_ptr; runs and calls back on the main thread.
+class SignalServer : public std::enable_shared_from_this<SignalServer> {
+public:
+    static constexpr int maximumConnections = 16;
+
+    // An accepted connection, counted already; the owner sets its callbacks and starts it.
+    std::function<void(std::shared_ptr<SignalConnection>)> onConnection;
+    // Short texts about the listener: "listening on port …", "listener failed: …".
+    std::function<void(const std::string&)> onStatus;
+
+    SignalServer();
+    ~SignalServer();
+
+    SignalServer(const SignalServer&) = delete;
+    SignalServer& operator=(const SignalServer&) = delete;
+
+    // Listens on the port (0: any) and, when asked, publishes the service under the name.
+    // Does nothing while already running. Throws when the identity cannot be presented.
+    void start(const TLSIdentity& identity, const std::string& name, std::uint16_t port, bool advertise);
+    // Stops listening and publishing; connections already handed out are the owner's to close.
+    void stop();
+    // Publishes the service again with the TXT key "model"; nothing unless running and advertising.
+    void advertise(const std::string& model);
+
+    bool isRunning() const;
+    std::uint16_t port() const { return port_; }
+    int connections() const { return connections_; }
+    const std::optional<std::string>& advertisedName() const { return advertisedName_; }
+
+private:
+    class Listener;
+    class Advertiser;
+    struct Slot;
+
+    void accept(long long descriptor);
+    void status(const std::string& text);
+
+    std::unique_ptr<Listener> listener_;
+    std::unique_ptr<Advertiser> advertiser_;
+    int connections_ = 0;
+    std::uint16_t port_ = 0;
+    std::optional<std::string> advertisedName_;
+};
+
+}  // namespace duvo

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "DuvoKit/Core/Bytes.h"
+#include "DuvoKit/Link/LinkBudget.h"
+#include "DuvoPlatform/Media/MediaError.h"
+#include "DuvoPlatform/Media/MediaStatistics.h"
+#include "DuvoPlatform/Video/VideoFrame.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace duvo {
+
+// One WebRTC peer connection between a host and a viewer, over GStreamer's webrtcbin and
+// libnice, with no ICE servers: only the machines' own (loopback included) candidates.
+//
+// The host sends one H.264 track, "duvo-window": pushed frames go through the program's
+// encoder stage and then appsrc → h264parse → rtph264pay into webrtcbin. The viewer
+// depayloads the track into the program's H264Decoder and hands out BGRA frames. Sound
+// packets travel both ways, as opaque bytes, on the unordered, never-retransmitted data
+// channel "duvo-sound" that the host creates.
+//
+// webrtcbin estimates no bandwidth here, so the host runs its own rate controller on the
+// viewer's receiver reports, within the connection's bounds. And since a vanished peer never
+// drives libnice into a failed state, a silence watch ends a connection that has heard
+// nothing for `silenceLimit`.
+//
+// The offer/answer operations block the caller until webrtcbin has answered (a few
+// milliseconds); they run on any thread but not inside a callback of this transport.
+class MediaTransport : public std::enable_shared_from_this<MediaTransport> {
+public:
+    enum class Role { host, viewer };
+
+    // A failure reported by WebRTC itself (offer, answer or a description refused).
+    class Failure : public std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    static constexpr const char* soundLabel = "duvo-sound";
+    static constexpr const char* trackID = "duvo-window";
+    // Sound waits no longer than this many bytes in the channel; more is dropped.
+    static constexpr std::uint64_t soundBacklog = 9'760;
+    static constexpr double silenceLimit = 3.0;
+
+    // `bitrate` bounds the connection's bit rate.
+    static std::shared_ptr<MediaTransport> make(Role role, LinkBudget bitrate, bool sound, bool video);
+    ~MediaTransport();
+    MediaTransport(const MediaTransport&) = delete;
+    MediaTransport& operator=(const MediaTransport&) = delete;
+
+    // Set by the owner before the exchange starts; cleared by close().
+    // One local ICE candidate for the other machine; main thread.
+    std::function<void(const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line)> onCandidate;
+    // "media connection failed" or "media connection closed"; main thread, at most once.
+    std::function<void(const std::string& reason)> onEnded;
+    // The peer connection is connected; main thread.
+    std::function<void()> onConnected;
+    // One decoded remote frame (viewer); the decoding thread.
+    std::function<void(const VideoFrame& frame)> onFrame;
+    // One message of the sound channel; the channel's thread.
+    std::function<void(const Bytes& message)> onSound;
+
+    // Host: one captured frame with its time in seconds on the monotonic clock; a sharp
+    // refresh is encoded as a high-quality key frame. Dropped without a video track, after
+    // close, or with a time that is not finite.
+    void push(const VideoFrame& frame, double time, bool sharpRefresh);
+    // Sends one sound message when the channel is open and not backed up; else drops it.
+    void sendSound(const Bytes& message);
+
+    // Host: makes the offer, sets it locally and returns its text (H.264 level raised).
+    // Throws MediaError::closed after close, Failure when WebRTC refuses.
+    std::string offer();
+    // Viewer: takes the host's offer and returns the answer (level raised). Throws
+    // MediaError::invalid for a text over SDP::maximumLength bytes or after close, Failure
+    // otherwise.
+    std::string answer(const std::string& offer);
+    // Host: takes the viewer's answer. Throws as `answer`.
+    void accept(const std::string& answer);
+    // One remote ICE candidate; refused ones are ignored.
+    void add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line);
+
+    // One statistics report: webrtcbin's figures completed with the encoder's (host) or the
+    // decoder's (viewer) own. The empty record after close. Blocks until webrtcbin answers.
+    MediaStatistics statistics();
+
+    // Viewer: asks the host for a key frame through RTCP, at most twice a second. The
+    // transport asks by itself when its decoder has lost the stream.
+    void requestKeyframe();
+
+    // GStreamer keeps no RTC event log: always false.
+    bool startEventLog(const std::string& path);
+    // Ends the connection for good; no callback comes after it returns. Safe to repeat.
+    void close();
+
+    Role role() const { return role_; }
+    LinkBudget bitrate() const { return bitrate_; }
+    // The bit rate the rate controller asks of the encoder now (host).
+    std::int64_t targetBitrate() const;
+    // Key frames the viewer asked for (host) or asked (viewer) so far.
+    std::int64_t keyframeRequests() const;
+
+    struct Pipeline;
+
+private:
+    MediaTransport(Role role, LinkBudget bitrate);
+    void build(bool sound, bool video);
+    void onMain(std::function<void(MediaTransport&)> work);
+    void ended(const std::string& reason);
+    void tick();
+
+    const Role role_;
+    const LinkBudget bitrate_;
+    std::shared_ptr<Pipeline> pipeline_;
+};
+
+}  // namespace duvo

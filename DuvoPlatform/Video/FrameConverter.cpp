@@ -1,0 +1,138 @@
+#include "DuvoPlatform/Video/FrameConverter.h"
+
+#include "DuvoPlatform/Video/VideoError.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cerrno>
+#include <vector>
+
+namespace duvo {
+
+// One pool at a time, for the latest BGRA size. A buffer returns to its pool when the last
+// frame sharing it goes away; once the pool has been replaced, it is freed instead.
+struct FrameConverter::Pool {
+    int width = 0;
+    int height = 0;
+    std::mutex lock;
+    std::vector<std::uint8_t*> free;
+
+    ~Pool() {
+        for (auto* buffer : free) delete[] buffer;
+    }
+
+    std::size_t byteCount() const { return std::size_t(width) * 4 * std::size_t(height); }
+};
+
+namespace {
+
+void setColour(SwsContext* context, bool sourceIsYuv, bool sourceFullRange, bool destinationFullRange) {
+    // BT.601 matrix; RGB sides ignore the range and table.
+    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(context, bt601, sourceIsYuv ? int(sourceFullRange) : 1, bt601,
+                             sourceIsYuv ? 1 : int(destinationFullRange), 0, 1 << 16, 1 << 16);
+}
+
+}  // namespace
+
+FrameConverter::FrameConverter() = default;
+
+FrameConverter::~FrameConverter() {
+    sws_freeContext(toBgra_);
+    sws_freeContext(toYuv_);
+}
+
+std::shared_ptr<FrameConverter::Pool> FrameConverter::bgraPool(int width, int height) {
+    if (pool_ && pool_->width == width && pool_->height == height) return pool_;
+    auto pool = std::make_shared<Pool>();
+    pool->width = width;
+    pool->height = height;
+    pool_ = pool;
+    return pool;
+}
+
+VideoFrame FrameConverter::bgra(const YuvFrame& source) {
+    if (source.isEmpty()) throw VideoError::conversion(AVERROR(EINVAL));
+    std::lock_guard guard(lock_);
+    auto pool = bgraPool(source.width, source.height);
+
+    std::uint8_t* buffer = nullptr;
+    {
+        std::lock_guard poolGuard(pool->lock);
+        if (!pool->free.empty()) {
+            buffer = pool->free.back();
+            pool->free.pop_back();
+        }
+    }
+    if (!buffer) buffer = new (std::nothrow) std::uint8_t[pool->byteCount()];
+    if (!buffer) throw VideoError::conversion(AVERROR(ENOMEM));
+    std::weak_ptr<Pool> home = pool;
+    std::shared_ptr<std::uint8_t[]> pixels(buffer, [home](std::uint8_t* bytes) {
+        if (auto pool = home.lock()) {
+            std::lock_guard poolGuard(pool->lock);
+            pool->free.push_back(bytes);
+            return;
+        }
+        delete[] bytes;
+    });
+
+    auto* context = sws_getCachedContext(toBgra_, source.width, source.height, AV_PIX_FMT_YUV420P, source.width,
+                                         source.height, AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (!context) {
+        toBgra_ = nullptr;
+        throw VideoError::conversion(AVERROR(EINVAL));
+    }
+    // Setting the colour rebuilds the scaler's tables: only for a new context (a new size) or
+    // range. A new context may sit where the freed one was, so the size tells, not the address.
+    Setup setup{source.width, source.height, source.fullRange};
+    if (context != toBgra_ || setup != toBgraSetup_) setColour(context, true, source.fullRange, true);
+    toBgra_ = context;
+    toBgraSetup_ = setup;
+
+    VideoFrame frame;
+    frame.width = source.width;
+    frame.height = source.height;
+    frame.bytesPerRow = source.width * 4;
+    frame.pixels = std::move(pixels);
+    const std::uint8_t* sourcePlanes[3] = {source.planes[0], source.planes[1], source.planes[2]};
+    std::uint8_t* destination[1] = {frame.pixels.get()};
+    int destinationStride[1] = {frame.bytesPerRow};
+    int rows = sws_scale(toBgra_, sourcePlanes, source.strides.data(), 0, source.height, destination, destinationStride);
+    if (rows <= 0) throw VideoError::conversion(rows);
+    return frame;
+}
+
+YuvFrame FrameConverter::capturedFormat(const VideoFrame& source) {
+    if (source.isEmpty()) throw VideoError::conversion(AVERROR(EINVAL));
+    YuvFrame frame = YuvFrame::make(source.width, source.height);
+    capturedFormat(source, frame);
+    return frame;
+}
+
+void FrameConverter::capturedFormat(const VideoFrame& source, const YuvFrame& destination) {
+    if (source.isEmpty() || destination.isEmpty() || destination.width < source.width ||
+        destination.height < source.height)
+        throw VideoError::conversion(AVERROR(EINVAL));
+    std::lock_guard guard(lock_);
+    auto* context = sws_getCachedContext(toYuv_, source.width, source.height, AV_PIX_FMT_BGRA, source.width,
+                                         source.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!context) {
+        toYuv_ = nullptr;
+        throw VideoError::conversion(AVERROR(EINVAL));
+    }
+    Setup setup{source.width, source.height, destination.fullRange};
+    if (context != toYuv_ || setup != toYuvSetup_) setColour(context, false, true, destination.fullRange);
+    toYuv_ = context;
+    toYuvSetup_ = setup;
+    const std::uint8_t* sourcePlanes[1] = {source.pixels.get()};
+    int sourceStride[1] = {source.bytesPerRow};
+    int rows = sws_scale(toYuv_, sourcePlanes, sourceStride, 0, source.height, destination.planes.data(),
+                         destination.strides.data());
+    if (rows <= 0) throw VideoError::conversion(rows);
+}
+
+}  // namespace duvo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "DuvoPlatform/Video/VideoFrame.h"
+
+#include <memory>
+#include <mutex>
+
+struct SwsContext;
+
+namespace duvo {
+
+// Converts pictures between BGRA and 4:2:0 with one fixed colour description: BT.709
+// primaries and the sRGB transfer function throughout, the BT.601 matrix in video range for
+// 4:2:0 (what the encoder signals in its stream). Video range, not full: libswscale widens
+// the range in a separate pass, which costs 1.5 ms of a 1280x720 frame on the host. BGRA results come from a small pool of
+// buffers for the latest picture size. Any thread; one lock serialises the pool and every
+// conversion. Failures throw VideoError::conversion.
+class FrameConverter {
+public:
+    FrameConverter();
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // A decoded picture as BGRA, in a buffer from the pool for its size.
+    VideoFrame bgra(const YuvFrame& source);
+    // A captured picture in the encoder's form, in a new buffer.
+    YuvFrame capturedFormat(const VideoFrame& source);
+    // The same into planes the caller owns, at least as large as the source.
+    void capturedFormat(const VideoFrame& source, const YuvFrame& destination);
+
+private:
+    struct Pool;
+    std::shared_ptr<Pool> bgraPool(int width, int height);
+
+    std::mutex lock_;
+    std::shared_ptr<Pool> pool_;
+    SwsContext* toBgra_ = nullptr;
+    SwsContext* toYuv_ = nullptr;
+    struct Setup {
+        int width = 0;
+        int height = 0;
+        bool fullRange = false;
+        bool operator==(const Setup&) const = default;
+    };
+    Setup toBgraSetup_;
+    Setup toYuvSetup_;
+};
+
+}  // namespace duvo

@@ -1,0 +1,92 @@
+#pragma once
+
+// The one X connection behind the virtual display calls and their queries. Internal to
+// DuvoPlatform/VirtualDisplay: X headers stay out of every public header.
+
+#include "DuvoPlatform/VirtualDisplay/detail/MonitorName.h"
+#include "DuvoPlatform/VirtualDisplay/detail/MonitorPlacement.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace duvo {
+
+struct XMonitor {
+    Atom atom = None;
+    std::string name;
+    PixelRect rect;
+    int outputs = 0;
+};
+
+class XConnection {
+public:
+    // The process's connection, opened on first use with the monitors that crashed processes
+    // left behind swept away; nothing when there is no X display or its RandR is older than
+    // 1.5 (the first with monitors of their own).
+    static XConnection* shared();
+
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+
+    // Everything below needs the lock.
+    Display* display() const { return display_; }
+    Window root() const { return root_; }
+    uint32_t ownerToken() const { return ownerToken_; }
+
+    // Starts catching X errors of this connection; finishTrap() waits for the server to
+    // answer everything sent so far and gives the first error code, or 0.
+    void startTrap();
+    int finishTrap();
+
+    std::vector<XMonitor> monitors(bool activeOnly);
+    std::vector<PixelRect> crtcRects();
+    PixelSize screenSize();
+    PixelSize maximumSize();
+    bool setScreenSize(PixelSize size);
+    std::optional<std::string> atomName(Atom atom);
+
+    // Puts a monitor without outputs on the screen, growing the screen when `rect` needs it.
+    // `replacing` is the rectangle of the monitor of that name already there, kept on failure.
+    bool setMonitor(Atom atom, const PixelRect& rect, std::optional<PixelRect> replacing = std::nullopt);
+    void deleteMonitor(Atom atom);
+    // Shrinks the screen back towards the size it had before stage monitors grew it.
+    void shrinkBack();
+    // Removes stage monitors whose owning process has gone (crashed, killed).
+    void sweepLeftovers();
+
+private:
+    XConnection(Display* display, Window root);
+    bool ownerAlive(uint32_t token);
+    std::optional<PixelSize> baseSize();
+    void setBaseSize(std::optional<PixelSize> size);
+
+    std::mutex mutex_;
+    Display* display_;
+    Window root_;
+    uint32_t ownerToken_ = 0;
+    std::unordered_map<Atom, std::string> atomNames_;
+};
+
+// Holds the X server grabbed, so that reading the monitors, choosing a place and setting the
+// monitor happen as one step even when another process places its monitors at the same time.
+class XServerGrab {
+public:
+    explicit XServerGrab(XConnection& connection) : display_(connection.display()) { XGrabServer(display_); }
+    ~XServerGrab() {
+        XUngrabServer(display_);
+        XFlush(display_);
+    }
+    XServerGrab(const XServerGrab&) = delete;
+    XServerGrab& operator=(const XServerGrab&) = delete;
+
+private:
+    Display* display_;
+};
+
+}  // namespace duvo
