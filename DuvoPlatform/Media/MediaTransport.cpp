@@ -366,34 +366,34 @@ void MediaTransport::build(bool sound, bool video) {
 
     Pipeline* raw = pipe.get();
     g_signal_connect(pipe->webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint line, gchar* candidate, gpointer user) {
-        auto* pipe = static_cast<Pipeline*>(user);
+        auto* shared = static_cast<Pipeline*>(user);
         std::optional<std::string> mid;
         {
-            std::lock_guard guard(pipe->lock);
-            if (pipe->closed) return;
-            auto found = pipe->mids.find(line);
-            if (found != pipe->mids.end()) mid = found->second;
-            pipe->owner->onMain([sdp = std::string(candidate), mid, line](MediaTransport& transport) {
+            std::lock_guard guard(shared->lock);
+            if (shared->closed) return;
+            auto found = shared->mids.find(line);
+            if (found != shared->mids.end()) mid = found->second;
+            shared->owner->onMain([sdp = std::string(candidate), mid, line](MediaTransport& transport) {
                 if (transport.onCandidate) transport.onCandidate(sdp, mid, std::int32_t(line));
             });
         }
     }), raw);
     g_signal_connect(pipe->webrtc, "notify::connection-state", G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer user) {
-        auto* pipe = static_cast<Pipeline*>(user);
+        auto* shared = static_cast<Pipeline*>(user);
         GstWebRTCPeerConnectionState state;
         g_object_get(webrtc, "connection-state", &state, nullptr);
-        std::lock_guard guard(pipe->lock);
-        if (pipe->closed) return;
+        std::lock_guard guard(shared->lock);
+        if (shared->closed) return;
         if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
-            pipe->connected = true;
-            pipe->lastHeard = monotonicSeconds();
-            pipe->owner->onMain([](MediaTransport& transport) {
+            shared->connected = true;
+            shared->lastHeard = monotonicSeconds();
+            shared->owner->onMain([](MediaTransport& transport) {
                 if (transport.onConnected) transport.onConnected();
             });
         } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED) {
-            pipe->owner->onMain([](MediaTransport& transport) { transport.ended("media connection failed"); });
+            shared->owner->onMain([](MediaTransport& transport) { transport.ended("media connection failed"); });
         } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) {
-            pipe->owner->onMain([](MediaTransport& transport) { transport.ended("media connection closed"); });
+            shared->owner->onMain([](MediaTransport& transport) { transport.ended("media connection closed"); });
         }
     }), raw);
     g_signal_connect(pipe->webrtc, "on-data-channel", G_CALLBACK(onDataChannel), raw);
@@ -480,14 +480,14 @@ void MediaTransport::build(bool sound, bool video) {
     // controller, and the silence watch.
     std::weak_ptr<MediaTransport> weak = weak_from_this();
     onMain([weak](MediaTransport& transport) {
-        auto pipe = transport.pipeline_;
-        if (!pipe || pipe->watch) return;
-        pipe->watch = new QObject;
-        auto* timer = new QTimer(pipe->watch);
-        QObject::connect(timer, &QTimer::timeout, pipe->watch, [weak] {
-            auto transport = weak.lock();
-            if (!transport) return;
-            transport->tick();
+        auto current = transport.pipeline_;
+        if (!current || current->watch) return;
+        current->watch = new QObject;
+        auto* timer = new QTimer(current->watch);
+        QObject::connect(timer, &QTimer::timeout, current->watch, [weak] {
+            auto alive = weak.lock();
+            if (!alive) return;
+            alive->tick();
         });
         timer->start(1000);
     });

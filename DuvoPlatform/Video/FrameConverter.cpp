@@ -72,9 +72,9 @@ VideoFrame FrameConverter::bgra(const YuvFrame& source) {
     if (!buffer) throw VideoError::conversion(AVERROR(ENOMEM));
     std::weak_ptr<Pool> home = pool;
     std::shared_ptr<std::uint8_t[]> pixels(buffer, [home](std::uint8_t* bytes) {
-        if (auto pool = home.lock()) {
-            std::lock_guard poolGuard(pool->lock);
-            pool->free.push_back(bytes);
+        if (auto owner = home.lock()) {
+            std::lock_guard poolGuard(owner->lock);
+            owner->free.push_back(bytes);
             return;
         }
         delete[] bytes;

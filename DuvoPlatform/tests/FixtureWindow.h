@@ -23,7 +23,7 @@ public:
         window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, unsigned(width), unsigned(height), 0,
                                       BlackPixel(display_, screen), WhitePixel(display_, screen));
         XStoreName(display_, window_, "Duvo fixture");
-        unsigned long pid = process ? (unsigned long)process : (unsigned long)getpid();
+        unsigned long pid = process ? static_cast<unsigned long>(process) : static_cast<unsigned long>(getpid());
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", 0), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&pid), 1);
         XSizeHints hints{};

@@ -267,14 +267,14 @@ TEST_F(StageDisplayTest, ArrangedWaitsWhileAnotherMonitorCoversIt) {
 
     bool coverGone = false;
     QTimer::singleShot(300, [&] {
-        std::system(("xrandr --delmonitor " + cover).c_str());
+        EXPECT_EQ(std::system(("xrandr --delmonitor " + cover).c_str()), 0);
         coverGone = true;
     });
     bool answeredAfterCoverWent = false;
     auto frame = wait([&](auto done) {
-        display.frameWhenArranged(5.0, [&, done](std::optional<DisplayRect> frame) {
+        display.frameWhenArranged(5.0, [&, done](std::optional<DisplayRect> arranged) {
             answeredAfterCoverWent = coverGone;
-            done(frame);
+            done(arranged);
         });
     });
     ASSERT_TRUE(frame);

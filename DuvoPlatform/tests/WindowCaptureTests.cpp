@@ -33,7 +33,7 @@ struct Delivered {
 // The blue, green and red of a picture's centre pixel as 0xRRGGBB.
 unsigned long centre(const VideoFrame& frame) {
     const std::uint8_t* pixel = frame.row(frame.height / 2) + std::size_t(frame.width / 2) * 4;
-    return (unsigned long)(pixel[2]) << 16 | (unsigned long)(pixel[1]) << 8 | pixel[0];
+    return static_cast<unsigned long>(pixel[2]) << 16 | static_cast<unsigned long>(pixel[1]) << 8 | pixel[0];
 }
 
 class WindowCaptureTest : public ::testing::Test {
