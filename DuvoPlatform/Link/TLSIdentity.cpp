@@ -1,5 +1,6 @@
 #include "DuvoPlatform/Link/TLSIdentity.h"
 
+#include "DuvoKit/Core/CHandle.h"
 #include "DuvoPlatform/Secrets/Secrets.h"
 
 #include <QBuffer>
@@ -20,9 +21,6 @@ namespace duvo {
 
 namespace {
 
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, std::integral_constant<decltype(Free), Free>>;
-
 [[noreturn]] void failOpenSSL(const std::string& what) {
     char reason[256] = "unknown";
     if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, reason, sizeof reason);
@@ -38,7 +36,7 @@ void addExtension(X509* certificate, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-    Owned<X509_EXTENSION, X509_EXTENSION_free> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    CHandle<X509_EXTENSION, X509_EXTENSION_free> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
     if (!extension) failOpenSSL("making a certificate extension failed");
     check(X509_add_ext(certificate, extension.get(), -1), "adding a certificate extension failed");
 }
@@ -58,13 +56,13 @@ std::string TLSIdentity::fingerprintOf(const Bytes& der) {
 }
 
 TLSIdentity::Stored TLSIdentity::create() {
-    Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_RSA_gen(2048));
+    CHandle<EVP_PKEY, EVP_PKEY_free> key(EVP_RSA_gen(2048));
     if (!key) failOpenSSL("making the RSA key failed");
 
-    Owned<X509, X509_free> certificate(X509_new());
+    CHandle<X509, X509_free> certificate(X509_new());
     check(X509_set_version(certificate.get(), 2), "setting the certificate version failed");
     // A random positive serial of 159 bits, as the command-line tool makes.
-    Owned<BIGNUM, BN_free> serial(BN_new());
+    CHandle<BIGNUM, BN_free> serial(BN_new());
     check(BN_rand(serial.get(), 159, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY), "drawing the serial failed");
     if (!BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get()))) failOpenSSL("setting the serial failed");
     if (!X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) ||
@@ -85,7 +83,7 @@ TLSIdentity::Stored TLSIdentity::create() {
     stored.password = newPassword();
     // Key and certificate sealed with PBE-SHA1-3DES, the integrity MAC over SHA-1.
     constexpr int tripleDES = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
-    Owned<PKCS12, PKCS12_free> archive(PKCS12_create(stored.password.c_str(), "Duvo", key.get(), certificate.get(),
+    CHandle<PKCS12, PKCS12_free> archive(PKCS12_create(stored.password.c_str(), "Duvo", key.get(), certificate.get(),
                                                      nullptr, tripleDES, tripleDES, PKCS12_DEFAULT_ITER, -1, 0));
     if (!archive) failOpenSSL("making the identity archive failed");
     check(PKCS12_set_mac(archive.get(), stored.password.c_str(), -1, nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha1()),
