@@ -69,7 +69,8 @@ TEST(Json, UuidText) {
 }
 
 TEST(Json, NotJsonIsDataCorrupted) {
-    for (const char* bad : {"", "{", "{\"a\":}", "\"\xff\""}) {
+    for (const char* bad : {"", "{", "{\"a\":}", "\"\xff\"", "1e400", "-1e999", "[0,1E309]", "{\"a\":1e400}",
+                            "\"\\udc00\"", "\"\\ud800x\""}) {
         SCOPED_TRACE(bad);
         try {
             parseJson(bad);
