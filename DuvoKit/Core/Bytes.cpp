@@ -63,6 +63,9 @@ std::optional<Bytes> decode(std::string_view text) {
             if (padding > 0 || reverse[c] < 0) return std::nullopt;
             n = (n << 6) | static_cast<std::uint32_t>(reverse[c]);
         }
+        // The bits under the padding must be zero: otherwise two texts would read as the same
+        // bytes, and the one we write back would not be the one we read.
+        if ((padding == 2 && (n & 0xFFFF) != 0) || (padding == 1 && (n & 0xFF) != 0)) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(n >> 16));
         if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
         if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));

@@ -1,9 +1,9 @@
 #include "DuvoKit/Core/Characters.h"
 
+#include "DuvoKit/Core/CHandle.h"
+
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
-
-#include <memory>
 
 namespace duvo::Characters {
 namespace {
@@ -13,15 +13,15 @@ namespace {
 template <class Visit>
 void boundaries(std::string_view utf8, Visit visit) {
     UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-    std::unique_ptr<UText, decltype(&utext_close)> textGuard(text, utext_close);
-    UBreakIterator* iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iteratorGuard(iterator, ubrk_close);
+    // The iterator reads through the text, so it is declared after it and closed first.
+    const CHandle<UText, utext_close> text(
+        utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status));
+    const CHandle<UBreakIterator, ubrk_close> iterator(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
     if (U_FAILURE(status)) return;
-    ubrk_setUText(iterator, text, &status);
+    ubrk_setUText(iterator.get(), text.get(), &status);
     if (U_FAILURE(status)) return;
-    ubrk_first(iterator);
-    for (int32_t end = ubrk_next(iterator); end != UBRK_DONE; end = ubrk_next(iterator)) {
+    ubrk_first(iterator.get());
+    for (int32_t end = ubrk_next(iterator.get()); end != UBRK_DONE; end = ubrk_next(iterator.get())) {
         if (!visit(static_cast<std::size_t>(end))) return;
     }
 }

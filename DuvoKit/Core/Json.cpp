@@ -5,7 +5,9 @@ namespace duvo {
 Json parseJson(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Not only syntax: a number beyond a double's range stops the parser with an
+        // out-of-range error, and every body from the other machine must fail as our own error.
         throw JsonError::dataCorrupted(std::string("The given data was not valid JSON. ") + error.what());
     }
 }

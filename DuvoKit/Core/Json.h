@@ -49,7 +49,8 @@ concept JsonRecord = requires { T::fields(); };
 template <class T>
 struct JsonCoding;
 
-// Parses JSON text; malformed text (or text that is not UTF-8) is a dataCorrupted error.
+// Parses JSON text; malformed text, text that is not UTF-8 and numbers beyond a double's range
+// are a dataCorrupted error; no error of the JSON library leaves it.
 Json parseJson(std::string_view text);
 // Compact JSON text of a value. Invalid UTF-8 in a string is replaced, never a failure.
 std::string dumpJson(const Json& value);

@@ -22,12 +22,14 @@ Signal Frame::decode(std::string_view body) {
     return signal;
 }
 
-std::optional<std::int64_t> Frame::versionOf(std::string_view body) {
+std::optional<std::int64_t> Frame::versionOf(std::string_view body) noexcept {
+    // The connection asks this inside its own handler of a failed decode: any error here would
+    // leave the read handler, so even running out of memory answers "no version".
     try {
         const Json object = parseJson(body);
         if (!object.is_object()) return std::nullopt;
         return required<std::int64_t>(object, "version");
-    } catch (const JsonError&) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }

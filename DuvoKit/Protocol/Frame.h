@@ -40,7 +40,7 @@ struct Frame {
 
     // The version member of a body that may not decode, so a peer of another protocol
     // version is told apart from a damaged message. Never throws.
-    static std::optional<std::int64_t> versionOf(std::string_view body);
+    static std::optional<std::int64_t> versionOf(std::string_view body) noexcept;
 
     friend bool operator==(const Frame&, const Frame&) = default;
 };

@@ -88,6 +88,14 @@ TEST(Frame, MalformedBodies) {
         {"huge number", R"({"version":17,"signal":{"linkTest":{"index":1e300,"count":4,"filler":""}}})", K::dataCorrupted, 17},
         {"unknown refusal", R"({"version":17,"signal":{"refused":{"_0":"Busy"}}})", K::dataCorrupted, 17},
         {"version beyond 64 bits", R"({"version":99999999999999999999,"signal":{"forget":{}}})", K::dataCorrupted, std::nullopt},
+        // Numbers beyond a double's range and text that is not UTF-8 stop the parser itself.
+        {"version beyond a double", R"({"version":1e400})", K::dataCorrupted, std::nullopt},
+        {"version beyond a double with a signal", R"({"version":1e400,"signal":{"forget":{}}})", K::dataCorrupted, std::nullopt},
+        {"ignored member beyond a double", R"({"version":17,"extra":-1e999,"signal":{"forget":{}}})", K::dataCorrupted, std::nullopt},
+        {"clock beyond a double", R"({"version":17,"signal":{"clockPing":{"sent":1e400}}})", K::dataCorrupted, std::nullopt},
+        {"window id beyond a double", R"({"version":17,"signal":{"open":{"session":"6F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","window":1E309}}})", K::dataCorrupted, std::nullopt},
+        {"text not UTF-8", "{\"version\":17,\"signal\":{\"viewerInfo\":{\"model\":\"\xC3\x28\"}}}", K::dataCorrupted, std::nullopt},
+        {"escaped lone surrogate", R"({"version":17,"signal":{"viewerInfo":{"model":"\ud800"}}})", K::dataCorrupted, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -430,6 +430,17 @@ TEST(ViewerHandshake, WithoutAHostCertificateNothingIsSent) {
                   (ViewerHandshake::Events{ViewerHandshake::Refused{Refusal::unexpected}}));
         EXPECT_TRUE(viewer.confirm().empty());
     }
+    // Not even the host's refusal is taken at its word: whatever answers without a fingerprint
+    // is not known to be the host, so its reason (unknownToken would drop the stored record)
+    // is reported as unexpected, and nothing is sent.
+    for (auto reason : {Refusal::unknownToken, Refusal::busy, Refusal::declined, Refusal::versionMismatch}) {
+        SCOPED_TRACE(std::string(rawValue(reason)));
+        auto viewer = makeViewer(ViewerHandshake::Mode::pair, "");
+        EXPECT_EQ(viewer.receive(Signal::Refused{reason}, {blank}),
+                  (ViewerHandshake::Events{ViewerHandshake::Refused{Refusal::unexpected}}));
+        EXPECT_EQ(viewer.receive(challenge, {blank}),
+                  (ViewerHandshake::Events{ViewerHandshake::Refused{Refusal::unexpected}}));
+    }
 }
 
 using ViewerSetup = std::function<void(ViewerHandshake&)>;

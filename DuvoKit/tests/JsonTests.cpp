@@ -58,6 +58,51 @@ TEST(Json, Base64IsStrict) {
     }
 }
 
+TEST(Json, Base64AcceptsOnlyWhatItWouldWrite) {
+    // Decoding is the exact inverse of encoding: bits under the padding must be zero, so no
+    // two texts stand for the same bytes.
+    const struct {
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {"", true},         {"QQ==", true},     {"QR==", false},    {"QS==", false},    {"QT==", false},
+        {"Q/==", false},    {"QUE=", true},     {"QUF=", false},    {"QUG=", false},    {"QUH=", false},
+        {"QU/=", false},    {"TWFu", true},     {"TWFuQQ==", true}, {"TWFuQR==", false}, {"AA==", true},
+        {"AB==", false},    {"AAA=", true},     {"AAB=", false},    {"////", true},     {"//8=", true},
+        {"//9=", false},    {"/w==", true},     {"/x==", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto bytes = Base64::decode(c.text);
+        EXPECT_EQ(bytes.has_value(), c.accepted);
+        if (bytes) {
+            EXPECT_EQ(Base64::encode(*bytes), c.text);
+        }
+    }
+
+    // The same over every padded final quantum: of all 4,096 and 262,144 texts, exactly one
+    // per byte string reads, and each one that reads writes back identically.
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t twoPadAccepted = 0;
+    std::size_t onePadAccepted = 0;
+    std::size_t writtenBackOtherwise = 0;
+    const auto check = [&](const std::string& text, std::size_t& accepted) {
+        if (const auto bytes = Base64::decode(text)) {
+            ++accepted;
+            if (Base64::encode(*bytes) != text) ++writtenBackOtherwise;
+        }
+    };
+    for (char a : alphabet) {
+        for (char b : alphabet) {
+            check({a, b, '=', '='}, twoPadAccepted);
+            for (char c : alphabet) check({a, b, c, '='}, onePadAccepted);
+        }
+    }
+    EXPECT_EQ(writtenBackOtherwise, 0u);
+    EXPECT_EQ(twoPadAccepted, 256u);
+    EXPECT_EQ(onePadAccepted, 65'536u);
+}
+
 TEST(Json, UuidText) {
     const auto id = Uuid::parse("6f1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
     ASSERT_TRUE(id);
@@ -69,7 +114,8 @@ TEST(Json, UuidText) {
 }
 
 TEST(Json, NotJsonIsDataCorrupted) {
-    for (const char* bad : {"", "{", "{\"a\":}", "\"\xff\""}) {
+    for (const char* bad : {"", "{", "{\"a\":}", "\"\xff\"", "1e400", "-1e999", "[0,1E309]", "{\"a\":1e400}",
+                            "\"\\udc00\"", "\"\\ud800x\""}) {
         SCOPED_TRACE(bad);
         try {
             parseJson(bad);
