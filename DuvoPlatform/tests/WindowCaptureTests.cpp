@@ -115,9 +115,10 @@ protected:
         return frames.waitFor([&](const auto& all) { return !all.empty() && centre(all.back().frame) == colour; });
     }
 
-    std::shared_ptr<WindowCapture> capture;
     Inbox<Delivered> frames;
     std::atomic<int> gone{0};
+    // Last, so that it is stopped before what its callbacks write to is destroyed.
+    std::shared_ptr<WindowCapture> capture;
 };
 
 }  // namespace
@@ -343,6 +344,8 @@ TEST(WindowCaptureEnd, AWindowOfSixteenBitPixelsEndsTheCaptureOnceWithAnError) {
     capture->stop();
 }
 
+// Sanitizers reserve more address space than the limit below leaves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 
 // In a child process: captures a small window, then leaves the address space too little room
@@ -377,13 +380,10 @@ namespace {
 }  // namespace
 
 TEST(WindowCaptureEndDeathTest, APictureThatCannotBeMappedEndsTheCaptureWithAnError) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizers reserve more address space than the limit leaves";
-#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(captureWithoutRoomToMapThePicture(), ::testing::ExitedWithCode(0), "could not be mapped");
-#endif
 }
+#endif
 
 TEST(WindowCaptureStart, RefusesAWindowThatDoesNotExist) {
     auto capture = WindowCapture::make();
