@@ -1,8 +1,10 @@
 #include "DuvoPlatform/Capture/WindowCapture.h"
 
 #include "DuvoPlatform/Capture/ChangeGrid.h"
-#include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Capture/WindowSound.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
+#include "DuvoKit/Core/CHandle.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -22,12 +24,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <optional>
+#include <thread>
 
 namespace duvo {
 
@@ -42,6 +43,10 @@ int rateFactor() {
     }();
     return factor;
 }
+
+// XDestroyImage is a macro; an image made by XShmCreateImage frees only its record, never
+// the shared pixels.
+int destroyImage(XImage* image) { return XDestroyImage(image); }
 
 }  // namespace
 
@@ -68,7 +73,8 @@ struct WindowCapture::Engine {
     Visual* visual = nullptr;
     int depth = 0;
     bool viewable = false;
-    XImage* image = nullptr;
+    CHandle<XImage, destroyImage> image;
+    CHandle<void, shmdt> pixels;  // our mapping of the segment the server writes into
     XShmSegmentInfo segment{};
 
     int framesPerSecond = 60;
@@ -98,6 +104,7 @@ struct WindowCapture::Engine {
     int moves = 0;
     bool gone = false;
     bool audio = false;
+    bool stopped = false;  // by the owner or by an error; the sound is never started after it
     std::unique_ptr<WindowSound> sound;
 
     Engine() {
@@ -107,20 +114,33 @@ struct WindowCapture::Engine {
         thread.start();
     }
 
+    // Never on the capture thread: `make` hands a last reference dropped there to another.
     ~Engine() {
         // The context lives on the capture thread; delete it there before the thread ends.
         QObject* doomed = context;
-        if (QThread::currentThread() == &thread) {
-            delete doomed;
-        } else {
-            QMetaObject::invokeMethod(doomed, [doomed] { delete doomed; }, Qt::BlockingQueuedConnection);
-        }
+        QMetaObject::invokeMethod(doomed, [doomed] { delete doomed; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }
 
+    // An owner may stop or drop the capture from inside a callback, so the last reference can
+    // go on the capture thread itself, which cannot wait for its own end. It is then let go on
+    // a thread of its own; the capture thread finishes the callback first, as the engine's
+    // end waits for it to delete the context.
+    static std::shared_ptr<Engine> make() {
+        return std::shared_ptr<Engine>(new Engine, [](Engine* engine) {
+            if (engine->onOwnThread()) {
+                std::thread([engine] { delete engine; }).detach();
+            } else {
+                delete engine;
+            }
+        });
+    }
+
+    bool onOwnThread() const { return QThread::currentThread() == &thread; }
+
     void sync(const std::function<void()>& work) {
-        if (QThread::currentThread() == &thread) {
+        if (onOwnThread()) {
             work();
         } else {
             QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
@@ -192,12 +212,19 @@ struct WindowCapture::Engine {
         refreshGeneration += 1;
         refreshPending = false;
         newest.reset();
-        delete follow;
+        // Stopped now, deleted later: close may run inside one of their own signals.
+        for (QTimer* timer : {follow, grabTimer}) {
+            if (!timer) continue;
+            timer->stop();
+            timer->deleteLater();
+        }
         follow = nullptr;
-        delete grabTimer;
         grabTimer = nullptr;
-        delete notifier;
-        notifier = nullptr;
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            notifier = nullptr;
+        }
         if (display) {
             releaseImage();
             if (pixmap) XFreePixmap(display, pixmap);
@@ -215,6 +242,22 @@ struct WindowCapture::Engine {
         onFrame = nullptr;
         onStop = nullptr;
         onWindowGone = nullptr;
+    }
+
+    // On the capture thread. The capture cannot go on: it ends as if stopped, with the error
+    // logged and reported once through onStop.
+    void fail(const std::string& error) {
+        EventLog::write("capture", error);
+        auto report = onStop;
+        std::unique_ptr<WindowSound> ended;
+        {
+            std::lock_guard guard(lock);
+            stopped = true;
+            ended = std::move(sound);
+        }
+        ended.reset();
+        close();
+        if (report) report(error);
     }
 
     // Xlib reads events into its own queue during every round trip, where the socket
@@ -262,45 +305,55 @@ struct WindowCapture::Engine {
         pixmap = 0;
     }
 
+    // Only a picture the server has attached to is ever made the engine's `image`.
     void releaseImage() {
         if (!image) return;
         XShmDetach(display, &segment);
         XSync(display, False);
-        XDestroyImage(image);
-        shmdt(segment.shmaddr);
-        image = nullptr;
+        image.reset();
+        pixels.reset();
         segment = {};
     }
 
+    // False when no picture can be read now; the capture has failed when it never can.
     bool prepareImage(int width, int height) {
         if (image && image->width == width && image->height == height) return true;
         releaseImage();
-        image = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &segment, unsigned(width), unsigned(height));
-        if (!image) return false;
-        if (image->bits_per_pixel != 32) {
-            XDestroyImage(image);
-            image = nullptr;
+        CHandle<XImage, destroyImage> made(
+            XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &segment, unsigned(width), unsigned(height)));
+        if (!made) return false;
+        // Frames are BGRA, four bytes a pixel; a window of another depth keeps its layout for
+        // its whole life, so trying again could never help.
+        if (made->bits_per_pixel != 32) {
+            fail("the window's pixels are " + std::to_string(made->bits_per_pixel) +
+                 " bits each; only windows of 32-bit pixels can be captured");
             return false;
         }
-        segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-        if (segment.shmid < 0) {
-            XDestroyImage(image);
-            image = nullptr;
+        int id = shmget(IPC_PRIVATE, std::size_t(made->bytes_per_line) * std::size_t(made->height), IPC_CREAT | 0600);
+        if (id < 0) {
+            fail(std::string("no shared memory for the window's picture: ") + std::strerror(errno));
             return false;
         }
-        segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        void* mapped = shmat(id, nullptr, 0);
+        int mapError = errno;
+        // Marked for removal at once: the segment goes away with its last user, even if we crash.
+        shmctl(id, IPC_RMID, nullptr);
+        if (mapped == reinterpret_cast<void*>(-1)) {
+            fail(std::string("the shared memory for the window's picture could not be mapped: ") + std::strerror(mapError));
+            return false;
+        }
+        CHandle<void, shmdt> mapping(mapped);
+        segment.shmid = id;
+        segment.shmaddr = made->data = static_cast<char*>(mapped);
         segment.readOnly = False;
         XShmAttach(display, &segment);
-        bool attached = XErrors::take(display) == Success;
-        // Marked for removal at once: the segment goes away with its last user, even if we crash.
-        shmctl(segment.shmid, IPC_RMID, nullptr);
-        if (!attached) {
-            XDestroyImage(image);
-            shmdt(segment.shmaddr);
-            image = nullptr;
+        if (XErrors::take(display) != Success) {
             segment = {};
+            return false;
         }
-        return attached;
+        image = std::move(made);
+        pixels = std::move(mapping);
+        return true;
     }
 
     std::shared_ptr<std::uint8_t[]> buffer(int width, int height) {
@@ -350,7 +403,7 @@ struct WindowCapture::Engine {
             retrySoon();
             return;
         }
-        bool read = XShmGetImage(display, pixmap, image, 0, 0, AllPlanes);
+        bool read = XShmGetImage(display, pixmap, image.get(), 0, 0, AllPlanes);
         if (XErrors::take(display) != Success || !read) {
             // A pixmap named before a resize the server has already carried out: name it again.
             dropPixmap();
@@ -403,7 +456,11 @@ struct WindowCapture::Engine {
             counts.kept += 1;
             if (share >= largeChange) counts.large += 1;
         }
-        if (onFrame) onFrame(frame, displayed, displayed, false);
+        if (auto deliver = onFrame) {
+            deliver(frame, displayed, displayed, false);
+            // The owner stopped the capture from inside the callback.
+            if (!running) return;
+        }
         newest = Newest{frame, displayed};
         if (share >= largeChange || (!refreshPending && !refreshed)) scheduleSharpRefresh();
     }
@@ -426,7 +483,9 @@ struct WindowCapture::Engine {
         if (!newest || !onFrame) return;
         VideoFrame frame = newest->frame;
         frame.sharpRefresh = true;
-        onFrame(frame, monotonicSeconds(), newest->displayed, true);
+        // A copy: a stop inside the callback clears `onFrame` while it runs.
+        auto deliver = onFrame;
+        deliver(frame, monotonicSeconds(), newest->displayed, true);
     }
 
     void followWindow() {
@@ -478,13 +537,18 @@ std::shared_ptr<WindowCapture> WindowCapture::make() { return std::shared_ptr<Wi
 
 void WindowCapture::start(std::uint32_t window, int framesPerSecond, bool audio) {
     if (framesPerSecond <= 0) throw Error("the frame rate must be positive");
-    auto engine = std::make_shared<Engine>();
+    auto engine = Engine::make();
     engine->onFrame = onFrame;
     engine->onStop = onStop;
     engine->onWindowGone = onWindowGone;
     engine->onAudio = onAudio;
     engine->sharpRefreshAfter = sharpRefreshAfter;
     engine->largeChange = largeChange;
+    // Held before the first frame can come, so that a callback that stops the capture finds it.
+    {
+        std::lock_guard guard(lock_);
+        engine_ = engine;
+    }
     std::optional<Error> failure;
     engine->sync([&] {
         try {
@@ -494,21 +558,27 @@ void WindowCapture::start(std::uint32_t window, int framesPerSecond, bool audio)
             engine->close();
         }
     });
-    if (failure) throw *failure;
+    if (failure) {
+        std::lock_guard guard(lock_);
+        if (engine_ == engine) engine_.reset();
+        throw *failure;
+    }
 
     if (audio) {
         std::optional<std::int32_t> pid = WindowSound::processOf(window);
         // The sound ends before the engine does (stop takes it down first).
         std::unique_ptr<WindowSound> sound = WindowSound::startWithRetries(pid, onAudio);
         std::lock_guard guard(engine->lock);
-        engine->audio = sound != nullptr;
-        engine->sound = std::move(sound);
+        // A capture stopped meanwhile (from a callback, or by an error) gets no sound.
+        if (!engine->stopped) {
+            engine->audio = sound != nullptr;
+            engine->sound = std::move(sound);
+        }
     }
-    std::lock_guard guard(lock_);
-    engine_ = engine;
 }
 
 void WindowCapture::stop() {
+    // Called from a callback, this is the capture thread: the engine's deleter ends it elsewhere.
     std::shared_ptr<Engine> engine;
     {
         std::lock_guard guard(lock_);
@@ -518,12 +588,14 @@ void WindowCapture::stop() {
     std::unique_ptr<WindowSound> sound;
     {
         std::lock_guard guard(engine->lock);
+        engine->stopped = true;
         sound = std::move(engine->sound);
     }
     sound.reset();
     engine->sync([&] { engine->close(); });
     // Keep the figures readable after the stop.
     std::lock_guard guard(lock_);
+    std::lock_guard inner(engine->lock);
     stoppedCounts_ = engine->counts;
     stoppedSize_ = engine->size;
     stoppedMoves_ = engine->moves;

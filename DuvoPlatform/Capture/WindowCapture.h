@@ -21,7 +21,8 @@ namespace duvo {
 //
 // All frame work happens on the capture's own thread ("com.fenwarik.duvo.capture"); sound
 // arrives on PulseAudio's thread. Callbacks are set before `start` and cleared by `stop`, so
-// nothing is called after `stop` returns.
+// nothing is called after `stop` returns. The owner may call `stop`, or drop its last
+// reference, from inside any callback: the capture's thread is then ended from elsewhere.
 class WindowCapture : public std::enable_shared_from_this<WindowCapture> {
 public:
     struct Counts {
@@ -62,6 +63,9 @@ public:
     // `time` is the frame's media time and `displayed` when its content was read, both in
     // seconds of the monotonic clock; for a refresh `time` is the moment of the refresh.
     std::function<void(const VideoFrame& frame, double time, double displayed, bool sharpRefresh)> onFrame;
+    // The capture ended itself on an error it cannot get past (a window whose pixels are not
+    // 32 bits each, no shared memory for its picture). Called once, on the capture's thread;
+    // nothing is called after it, and `stop` is still the owner's to call.
     std::function<void(const std::string& error)> onStop;
     std::function<void()> onWindowGone;
     std::function<void(const Sound& sound)> onAudio;

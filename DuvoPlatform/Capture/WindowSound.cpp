@@ -2,6 +2,7 @@
 
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
+#include "DuvoKit/Core/CHandle.h"
 
 #include <QSettings>
 
@@ -34,6 +35,8 @@ struct WindowSound::Loop {
     std::uint32_t recorded = PA_INVALID_INDEX;
     std::int32_t process = 0;
     Deliver deliver;
+    // Set on the loop's own thread when the sound ends from inside a delivery.
+    bool silenced = false;
 
     ~Loop() {
         if (!mainloop) return;
@@ -130,29 +133,26 @@ struct WindowSound::Loop {
                 sound.samples.assign(bytes / sizeof(float), 0.0f);
             }
             pa_stream_drop(stream);
+            if (loop->silenced) return;
             if (loop->deliver) loop->deliver(sound);
         }
     }
 };
 
 std::optional<std::int32_t> WindowSound::processOf(std::uint32_t window) {
-    Display* display = XOpenDisplay(nullptr);
+    CHandle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
     if (!display) return std::nullopt;
-    Atom property = XInternAtom(display, "_NET_WM_PID", True);
-    std::optional<std::int32_t> process;
-    if (property != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-            data && format == 32 && count == 1) {
-            process = std::int32_t(*reinterpret_cast<unsigned long*>(data));
-        }
-        if (data) XFree(data);
-    }
-    XCloseDisplay(display);
-    return process;
+    Atom property = XInternAtom(display.get(), "_NET_WM_PID", True);
+    if (property == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int read = XGetWindowProperty(display.get(), window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                                  &data);
+    CHandle<unsigned char, XFree> value(data);
+    if (read != Success || !value || format != 32 || count != 1) return std::nullopt;
+    return std::int32_t(*reinterpret_cast<unsigned long*>(value.get()));
 }
 
 std::unique_ptr<WindowSound> WindowSound::start(std::int32_t process, Deliver deliver) {
@@ -211,6 +211,13 @@ std::unique_ptr<WindowSound> WindowSound::startWithRetries(std::optional<std::in
     return nullptr;
 }
 
-WindowSound::~WindowSound() = default;
+WindowSound::~WindowSound() {
+    // Ended from inside a delivery, the loop cannot stop itself: it delivers nothing more and
+    // is stopped from a thread of its own.
+    if (loop_ && pa_threaded_mainloop_in_thread(loop_->mainloop)) {
+        loop_->silenced = true;
+        std::thread([loop = std::move(loop_)]() mutable { loop.reset(); }).detach();
+    }
+}
 
 }  // namespace duvo

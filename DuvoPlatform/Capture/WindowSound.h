@@ -29,6 +29,7 @@ public:
     // One attempt; throws std::runtime_error when PulseAudio cannot be reached.
     static std::unique_ptr<WindowSound> start(std::int32_t process, Deliver deliver);
 
+    // Safe from inside a delivery: nothing is delivered after it returns.
     ~WindowSound();
     WindowSound(const WindowSound&) = delete;
     WindowSound& operator=(const WindowSound&) = delete;

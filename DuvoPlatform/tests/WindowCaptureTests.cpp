@@ -12,10 +12,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +41,66 @@ unsigned long centre(const VideoFrame& frame) {
     return static_cast<unsigned long>(pixel[2]) << 16 | static_cast<unsigned long>(pixel[1]) << 8 | pixel[0];
 }
 
+// Threads of this process whose name starts as the capture's does (the kernel keeps 15 bytes).
+int captureThreads() {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("com.fenwarik.du", 0) == 0) count += 1;
+    }
+    closedir(tasks);
+    return count;
+}
+
+// An X server of our own inside the test environment, of a depth the shared one lacks; the
+// process's DISPLAY names it while it lives.
+class OtherXServer {
+public:
+    explicit OtherXServer(int depth) {
+        if (const char* display = std::getenv("DISPLAY")) previous_ = display;
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        server_ = fork();
+        if (server_ == 0) {
+            close(ready[0]);
+            std::string screen = "320x240x" + std::to_string(depth);
+            std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   "+extension", "Composite", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        std::string number;
+        char c;
+        while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+        close(ready[0]);
+        if (!number.empty()) {
+            setenv("DISPLAY", (":" + number).c_str(), 1);
+            running_ = true;
+        }
+    }
+
+    ~OtherXServer() {
+        if (previous_) setenv("DISPLAY", previous_->c_str(), 1);
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+    }
+
+    bool running() const { return running_; }
+
+private:
+    std::optional<std::string> previous_;
+    pid_t server_ = -1;
+    bool running_ = false;
+};
+
 class WindowCaptureTest : public ::testing::Test {
 protected:
     void startCapture(FixtureWindow& window, double sharpRefreshAfter = 30) {
@@ -50,9 +115,10 @@ protected:
         return frames.waitFor([&](const auto& all) { return !all.empty() && centre(all.back().frame) == colour; });
     }
 
-    std::shared_ptr<WindowCapture> capture;
     Inbox<Delivered> frames;
     std::atomic<int> gone{0};
+    // Last, so that it is stopped before what its callbacks write to is destroyed.
+    std::shared_ptr<WindowCapture> capture;
 };
 
 }  // namespace
@@ -177,6 +243,147 @@ TEST_F(WindowCaptureTest, NothingIsCalledAfterStop) {
     capture->stop();
     capture->resend();
 }
+
+// An owner ends the capture from inside its own callbacks: a session ends on onWindowGone, or
+// on a frame. The capture thread cannot wait for itself; it must end all the same, and nothing
+// may be called after the end.
+TEST(WindowCaptureEnd, CanBeStoppedOrDroppedFromInsideItsOwnCallbacks) {
+    enum class Trigger { frame, windowGone };
+    enum class End { stop, drop };
+    struct Case {
+        Trigger trigger;
+        End end;
+    };
+    const Case cases[] = {
+        {Trigger::frame, End::stop}, {Trigger::windowGone, End::stop},
+        {Trigger::frame, End::drop}, {Trigger::windowGone, End::drop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.trigger == Trigger::frame ? "frame" : "window gone") +
+                     (c.end == End::stop ? ", stop" : ", drop"));
+        const int threadsBefore = captureThreads();
+        FixtureWindow window(160, 120);
+        window.fill(0x202020);
+        const unsigned long endingColour = 0x4080C0;
+
+        // The test's reference; handed to `slot` for the drop, for the callback to let go.
+        auto capture = WindowCapture::make();
+        std::mutex lock;
+        std::shared_ptr<WindowCapture> slot;
+        WindowCapture* self = capture.get();
+        Inbox<int> calls;
+        std::atomic<bool> armed{false};
+        auto end = [&, self] {
+            if (c.end == End::stop) {
+                self->stop();
+                return;
+            }
+            std::shared_ptr<WindowCapture> last;
+            {
+                std::lock_guard guard(lock);
+                last = std::move(slot);
+            }
+            last.reset();
+        };
+        capture->onFrame = [&, end](const VideoFrame& frame, double, double, bool) {
+            calls.put(1);
+            if (c.trigger == Trigger::frame && armed && centre(frame) == endingColour) end();
+        };
+        capture->onWindowGone = [&, end] {
+            calls.put(2);
+            if (c.trigger == Trigger::windowGone) end();
+        };
+        capture->start(window.id(), 60, false);
+        ASSERT_TRUE(calls.waitFor([](const auto& all) { return !all.empty(); }));
+        if (c.end == End::drop) {
+            std::lock_guard guard(lock);
+            slot = std::move(capture);
+        }
+        armed = true;
+        if (c.trigger == Trigger::frame) {
+            window.fill(endingColour);
+        } else {
+            window.close();
+        }
+        // The capture's thread ends once the callback has returned.
+        ASSERT_TRUE(test::runUntil([&] { return captureThreads() == threadsBefore; }, std::chrono::seconds(5)));
+        auto delivered = calls.values().size();
+        if (c.trigger == Trigger::frame) {
+            window.fill(0x102030);
+            window.close();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(calls.values().size(), delivered);
+        if (c.end == End::stop) {
+            EXPECT_GE(capture->counts().kept, 1);
+            capture->stop();
+        }
+    }
+}
+
+// Xvfb offers 16-bit windows on a server of that depth. Their pictures cannot become frames,
+// and no later look changes that: the capture ends once, with an error, and stops looking.
+TEST(WindowCaptureEnd, AWindowOfSixteenBitPixelsEndsTheCaptureOnceWithAnError) {
+    OtherXServer server(16);
+    if (!server.running()) GTEST_SKIP() << "no Xvfb to start";
+    FixtureWindow window(120, 80);
+    window.fill(0xF800);
+    Inbox<std::string> stops;
+    std::atomic<int> frames{0};
+    auto capture = WindowCapture::make();
+    capture->onFrame = [&](const VideoFrame&, double, double, bool) { frames += 1; };
+    capture->onStop = [&](const std::string& error) { stops.put(error); };
+    capture->start(window.id(), 60, false);
+    ASSERT_TRUE(stops.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::seconds(3)));
+    window.fill(0x07E0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(stops.values(), std::vector<std::string>{
+                                  "the window's pixels are 16 bits each; only windows of 32-bit pixels can be captured"});
+    EXPECT_EQ(capture->counts().other, 1);
+    EXPECT_EQ(frames.load(), 0);
+    capture->stop();
+}
+
+// Sanitizers reserve more address space than the limit below leaves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+// In a child process: captures a small window, then leaves the address space too little room
+// to map a larger picture and makes the window larger. Exits 0 when the capture ended with
+// the mapping's error.
+[[noreturn]] void captureWithoutRoomToMapThePicture() {
+    FixtureWindow window(64, 64);
+    window.fill(0x336699);
+    Inbox<int> frames;
+    Inbox<std::string> stops;
+    auto capture = WindowCapture::make();
+    capture->onFrame = [&](const VideoFrame&, double, double, bool) { frames.put(1); };
+    capture->onStop = [&](const std::string& error) { stops.put(error); };
+    capture->start(window.id(), 60, false);
+    if (!frames.waitFor([](const auto& all) { return !all.empty(); })) _exit(2);
+    // The log's own thread starts on first use; it must not be the mapping that fails.
+    EventLog::flush();
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    // A 1200 x 900 picture needs more than 4 MB; everything else the capture does fits in 1 MB.
+    rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (1 << 20);
+    rlimit room{limit, limit};
+    if (setrlimit(RLIMIT_AS, &room) != 0) _exit(3);
+    window.resize(1200, 900);
+    window.fill(0x996633);
+    if (!stops.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::seconds(5))) _exit(4);
+    std::string error = stops.values().front();
+    std::fprintf(stderr, "%s\n", error.c_str());
+    _exit(error.find("could not be mapped") != std::string::npos ? 0 : 5);
+}
+
+}  // namespace
+
+TEST(WindowCaptureEndDeathTest, APictureThatCannotBeMappedEndsTheCaptureWithAnError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(captureWithoutRoomToMapThePicture(), ::testing::ExitedWithCode(0), "could not be mapped");
+}
+#endif
 
 TEST(WindowCaptureStart, RefusesAWindowThatDoesNotExist) {
     auto capture = WindowCapture::make();

@@ -1,5 +1,7 @@
 #include "XObserver.h"
 
+#include "DuvoKit/Core/CHandle.h"
+
 #include <X11/Xlib.h>
 
 namespace duvo {
@@ -15,10 +17,8 @@ XObserver::~XObserver() {
 }
 
 std::string XObserver::nameOf(uint32_t id) {
-    char* name = XGetAtomName(x(display_), id);
-    std::string text = name ? name : "";
-    if (name) XFree(name);
-    return text;
+    CHandle<char, XFree> name(XGetAtomName(x(display_), id));
+    return name ? name.get() : "";
 }
 
 uint32_t XObserver::idOf(const std::string& name) { return XInternAtom(x(display_), name.c_str(), True); }

@@ -2,6 +2,7 @@
 
 #include "DuvoPlatform/VirtualDisplay/VirtualDisplay.h"
 #include "DuvoPlatform/Support/detail/XErrors.h"
+#include "DuvoKit/Core/CHandle.h"
 
 #include <X11/Xatom.h>
 #include <openssl/rand.h>
@@ -65,11 +66,10 @@ std::optional<std::string> XConnection::atomName(Atom atom) {
     if (atom == None) return std::nullopt;
     if (auto known = atomNames_.find(atom); known != atomNames_.end()) return known->second;
     startTrap();
-    char* name = XGetAtomName(display_, atom);
+    CHandle<char, XFree> name(XGetAtomName(display_, atom));
     finishTrap();
     if (!name) return std::nullopt;
-    std::string text = name;
-    XFree(name);
+    std::string text = name.get();
     // Atoms keep their names for the server's life, so a name read once stays right.
     atomNames_.emplace(atom, text);
     return text;
@@ -78,30 +78,27 @@ std::optional<std::string> XConnection::atomName(Atom atom) {
 std::vector<XMonitor> XConnection::monitors(bool activeOnly) {
     std::vector<XMonitor> list;
     int count = 0;
-    XRRMonitorInfo* infos = XRRGetMonitors(display_, root_, activeOnly ? True : False, &count);
+    CHandle<XRRMonitorInfo, XRRFreeMonitors> infos(XRRGetMonitors(display_, root_, activeOnly ? True : False, &count));
     if (!infos) return list;
     for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& info = infos[i];
+        const XRRMonitorInfo& info = infos.get()[i];
         list.push_back({info.name, atomName(info.name).value_or(""), {info.x, info.y, info.width, info.height},
                         info.noutput});
     }
-    XRRFreeMonitors(infos);
     return list;
 }
 
 std::vector<PixelRect> XConnection::crtcRects() {
     std::vector<PixelRect> rects;
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root_);
+    CHandle<XRRScreenResources, XRRFreeScreenResources> resources(XRRGetScreenResourcesCurrent(display_, root_));
     if (!resources) return rects;
     for (int i = 0; i < resources->ncrtc; ++i) {
-        XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, resources, resources->crtcs[i]);
+        CHandle<XRRCrtcInfo, XRRFreeCrtcInfo> crtc(XRRGetCrtcInfo(display_, resources.get(), resources->crtcs[i]));
         if (!crtc) continue;
         if (crtc->mode != None && crtc->width > 0 && crtc->height > 0) {
             rects.push_back({crtc->x, crtc->y, static_cast<int>(crtc->width), static_cast<int>(crtc->height)});
         }
-        XRRFreeCrtcInfo(crtc);
     }
-    XRRFreeScreenResources(resources);
     return rects;
 }
 
@@ -132,15 +129,12 @@ std::optional<PixelSize> XConnection::baseSize() {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    std::optional<PixelSize> size;
-    if (XGetWindowProperty(display_, root_, property, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
-        type == XA_CARDINAL && format == 32 && items == 2) {
-        auto* values = reinterpret_cast<long*>(data);  // format 32 arrives as longs
-        size = PixelSize{static_cast<int>(values[0]), static_cast<int>(values[1])};
-    }
-    if (data) XFree(data);
-    return size;
+    int read = XGetWindowProperty(display_, root_, property, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after,
+                                  &data);
+    CHandle<unsigned char, XFree> value(data);
+    if (read != Success || !value || type != XA_CARDINAL || format != 32 || items != 2) return std::nullopt;
+    auto* values = reinterpret_cast<long*>(value.get());  // format 32 arrives as longs
+    return PixelSize{static_cast<int>(values[0]), static_cast<int>(values[1])};
 }
 
 void XConnection::setBaseSize(std::optional<PixelSize> size) {
@@ -163,7 +157,7 @@ bool XConnection::setMonitor(Atom atom, const PixelRect& rect, std::optional<Pix
         if (!baseSize()) setBaseSize(screen);
         if (!setScreenSize(needed)) return false;
     }
-    XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, 0);
+    CHandle<XRRMonitorInfo, XFree> monitor(XRRAllocateMonitor(display_, 0));
     if (!monitor) return false;
     monitor->name = atom;
     monitor->primary = False;
@@ -178,7 +172,7 @@ bool XConnection::setMonitor(Atom atom, const PixelRect& rect, std::optional<Pix
     // old one goes first; the grab keeps anyone from seeing the moment between.
     if (replacing) deleteMonitor(atom);
     startTrap();
-    XRRSetMonitor(display_, root_, monitor);
+    XRRSetMonitor(display_, root_, monitor.get());
     int error = finishTrap();
     if (error != 0 && replacing) {
         monitor->x = replacing->x;
@@ -187,10 +181,9 @@ bool XConnection::setMonitor(Atom atom, const PixelRect& rect, std::optional<Pix
         monitor->height = replacing->height;
         monitor->mwidth = millimetres(replacing->width);
         monitor->mheight = millimetres(replacing->height);
-        XRRSetMonitor(display_, root_, monitor);
+        XRRSetMonitor(display_, root_, monitor.get());
         finishTrap();
     }
-    XFree(monitor);
     return error == 0;
 }
 
