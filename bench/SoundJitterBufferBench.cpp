@@ -1,6 +1,7 @@
 // One minute of 5 ms sound packets pushed through the jitter buffer and pulled back out as the
 // audio thread would, with the arrival jitter of a busy network. Reports the cost per packet
-// (one push and one 240-frame pull).
+// (one push and one 240-frame pull). Then one peer flooding the buffer with far more than it can
+// play, all at once: the cost per push must not grow with the number of packets sent.
 #include "DuvoKit/Sound/SoundJitterBuffer.h"
 
 #include <benchmark/benchmark.h>
@@ -39,6 +40,30 @@ void pushAndPullOneMinute(benchmark::State& state) {
                                                                              benchmark::Counter::kInvert);
 }
 BENCHMARK(pushAndPullOneMinute)->Unit(benchmark::kMillisecond);
+
+void floodFromOnePeer(benchmark::State& state) {
+    const auto packets = static_cast<int>(state.range(0));
+    duvo::SoundPacket packet;
+    packet.samples.resize(2 * duvo::SoundPacket::maximumFrames, 1'000);
+    std::vector<std::int16_t> output(2);
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        duvo::SoundJitterBuffer buffer(0.95, duvo::SoundJitterBuffer::minimumTarget);
+        packet.frame = 0;
+        buffer.push(packet, 0);
+        buffer.pull(output, 0.015);
+        state.ResumeTiming();
+        for (int k = 1; k <= packets; ++k) {
+            packet.frame = static_cast<std::uint64_t>(k) * duvo::SoundPacket::maximumFrames;
+            buffer.push(packet, 0.015);
+        }
+        benchmark::DoNotOptimize(buffer.stats());
+    }
+    state.counters["per_push"] = benchmark::Counter(packets, benchmark::Counter::kIsIterationInvariantRate |
+                                                                 benchmark::Counter::kInvert);
+}
+BENCHMARK(floodFromOnePeer)->Arg(1'000)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -26,12 +26,18 @@ SoundJitterBuffer::SoundJitterBuffer(double quantile, double minimum)
 
 void SoundJitterBuffer::setQuantile(double quantile) { quantile_ = heldQuantile(quantile); }
 
-void SoundJitterBuffer::startOver() {
-    // Nothing measured against the old frame numbering is kept: the packets that come next may
-    // come from a sender that started counting again. The learned target stays.
+void SoundJitterBuffer::dryReset() {
+    // The stream may go on where it stopped, so what was learned of it stays: the transits, the
+    // target and the newest frame.
     packets_.clear();
     position_.reset();
     firstArrival_.reset();
+}
+
+void SoundJitterBuffer::restart() {
+    // Nothing measured against the old frame numbering is kept: the packets that come next come
+    // from a sender that started counting again. The learned target stays.
+    dryReset();
     newest_ = 0;
     transits_.clear();
 }
@@ -42,10 +48,57 @@ void SoundJitterBuffer::push(SoundPacket packet, double time) {
     // that the playback position can hold.
     if (count == 0 || count > SoundPacket::maximumFrames || packet.frame > frameLimit - count) return;
     const std::uint64_t end = packet.frame + count;
-    if (newest_ > restartFrames && end < newest_ - restartFrames) startOver();
+    const bool stale = newest_ > restartFrames && end < newest_ - restartFrames;
+    const bool freshStart = !position_ && packets_.empty() && packet.frame < freshStartFrames && end <= newest_;
+    if (!stale && !freshStart) {
+        dropStale();
+        accept(std::move(packet), time);
+        return;
+    }
+    holdStale(std::move(packet), time);
+    if (!freshStart && stale_.size() < restartRun) return;
+    restart();
+    auto run = std::move(stale_);
+    stale_.clear();
+    for (auto& pending : run) accept(std::move(pending.packet), pending.time);
+}
+
+void SoundJitterBuffer::holdStale(SoundPacket packet, double time) {
+    auto transit = [](const Pending& pending) { return pending.time - static_cast<double>(pending.packet.frame) / rate; };
+    Pending pending{std::move(packet), time};
+    if (!stale_.empty() && std::abs(transit(pending) - transit(stale_.front())) > maximumTarget) dropStale();
+    // A copy of a packet already held is no more evidence of a new stream than the first one.
+    auto same = std::find_if(stale_.begin(), stale_.end(),
+                             [&pending](const Pending& held) { return held.packet.frame == pending.packet.frame; });
+    if (same != stale_.end()) {
+        *same = std::move(pending);
+    } else {
+        stale_.push_back(std::move(pending));
+    }
+}
+
+void SoundJitterBuffer::dropStale() {
+    // The run did not turn into a stream: its packets were stragglers of the old one. Their
+    // transits are not learned, since a copy arriving seconds late says nothing of the network's
+    // spread and would hold the target at its maximum.
+    stats_.late += static_cast<std::int64_t>(stale_.size());
+    stale_.clear();
+}
+
+bool SoundJitterBuffer::fits(const SoundPacket& packet) const {
+    if (packets_.size() >= maximumPackets && !packets_.contains(packet.frame)) return false;
+    // While waiting there is no position to measure from yet; the count alone bounds it.
+    const auto end = static_cast<double>(packet.frame + packet.frameCount());
+    return !position_ || end <= *position_ + maximumAhead * rate;
+}
+
+void SoundJitterBuffer::accept(SoundPacket packet, double time) {
+    const std::uint64_t count = packet.frameCount();
+    const std::uint64_t end = packet.frame + count;
 
     transits_.emplace_back(time, time - static_cast<double>(packet.frame) / rate);
     std::erase_if(transits_, [time](const auto& entry) { return time - entry.first > window; });
+    while (transits_.size() > maximumTransits) transits_.pop_front();
 
     double lowest = transits_.front().second;
     for (const auto& entry : transits_) lowest = std::min(lowest, entry.second);
@@ -64,6 +117,10 @@ void SoundJitterBuffer::push(SoundPacket packet, double time) {
 
     if (position_ && *position_ >= static_cast<double>(end)) {
         ++stats_.late;
+        return;
+    }
+    if (!fits(packet)) {
+        ++stats_.refused;
         return;
     }
     packets_[packet.frame] = Stored{std::move(packet.samples), count};
@@ -176,7 +233,7 @@ void SoundJitterBuffer::pull(std::span<std::int16_t> output, double time) {
     }
 
     if (*position_ > static_cast<double>(newest_) + dryFrames) {
-        startOver();
+        dryReset();
         return;
     }
     // Two frames behind the position stay for the interpolation.

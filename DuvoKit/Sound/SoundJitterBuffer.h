@@ -30,9 +30,21 @@ public:
     static constexpr double fall = 0.01;
     static constexpr double microphoneQuantile = 1.0;
     static constexpr double microphoneMinimum = 0.04;
-    // A packet that ends this many frames (1 s) before the newest one is not a straggler of the
-    // stream being played but the first of a sender that started its count again.
+    // A packet that ends this many frames (1 s) before the newest one is stale: a straggler far
+    // too late to play, a copy of an old packet, or the start of a sender counting again.
     static constexpr std::uint64_t restartFrames = 48'000;
+    // Stale packets follow a sender that counts again only on evidence: this many in a row whose
+    // transits agree within `maximumTarget`, or one within the first `freshStartFrames` of a
+    // count arriving while the buffer is dry. A lone stale packet is dropped as late.
+    static constexpr std::size_t restartRun = 4;
+    static constexpr std::uint64_t freshStartFrames = 4'800;
+    // What the buffer holds: data at most this many seconds ahead of the playback position, and
+    // at most this many packets. More is refused and
+    // counted, so a peer cannot make it grow or slow each push.
+    static constexpr double maximumAhead = 1.0;
+    static constexpr std::size_t maximumPackets = 1'024;
+    // Transits kept for the spread; a sender's packets fill 400 in `window`.
+    static constexpr std::size_t maximumTransits = 1'024;
     // Frame indices beyond this cannot be held exactly in the fractional playback position.
     static constexpr std::uint64_t frameLimit = std::uint64_t{1} << 53;
 
@@ -41,6 +53,7 @@ public:
         std::int64_t missing = 0;  // output frames made without data
         std::int64_t faster = 0;   // pulls played faster than 1
         std::int64_t slower = 0;   // pulls played slower than 1
+        std::int64_t refused = 0;  // packets dropped because the buffer held enough
         friend bool operator==(const Stats&, const Stats&) = default;
     };
 
@@ -74,6 +87,8 @@ public:
     void setQuantile(double quantile);
     std::optional<double> position() const { return position_; }
     std::uint64_t newest() const { return newest_; }
+    // The number of packets stored.
+    std::size_t held() const { return packets_.size(); }
     double speed() const { return speed_; }
 
 private:
@@ -88,8 +103,18 @@ private:
 
     const std::int16_t* frame(std::uint64_t index) const;
     std::optional<std::pair<float, float>> interpolated(double position) const;
+    struct Pending {
+        SoundPacket packet;
+        double time = 0;
+    };
+
+    void accept(SoundPacket packet, double time);
+    bool fits(const SoundPacket& packet) const;
+    void holdStale(SoundPacket packet, double time);
+    void dropStale();
     std::vector<double> sortedSpread() const;
-    void startOver();
+    void dryReset();
+    void restart();
 
     std::map<std::uint64_t, Stored> packets_;
     std::optional<double> position_;
@@ -107,6 +132,7 @@ private:
     std::optional<double> smoothDepth_;
     double speed_ = 1;
     std::vector<double> scratch_;
+    std::vector<Pending> stale_;  // a run of stale packets that may be a sender counting again
 };
 
 }  // namespace duvo

@@ -268,7 +268,7 @@ TEST(SoundJitterBuffer, RateMovesAtMostOneThousandthPer480Frames) {
 
 // A recorded schedule of packet arrivals drives the buffer as a player would: every 5 ms the
 // packets that have arrived are pushed and 240 frames are pulled.
-class RecordedSchedule : public ::testing::Test {
+class Schedule : public ::testing::Test {
 protected:
     struct Pull {
         double time;
@@ -283,9 +283,9 @@ protected:
         return static_cast<std::int16_t>(std::lround(10'000 * std::sin(2 * std::numbers::pi * static_cast<double>(frame % 48) / 48)));
     }
 
-    void SetUp() override {
-        std::ifstream file(std::string(DUVO_TEST_DATA) + "/sound-schedule.txt");
-        ASSERT_TRUE(file) << "no schedule";
+    void play(const std::string& name, std::size_t arrivalCount, int ticks) {
+        std::ifstream file(std::string(DUVO_TEST_DATA) + "/" + name);
+        ASSERT_TRUE(file) << "no schedule " << name;
         std::vector<std::pair<double, std::uint64_t>> arrivals;
         for (std::string line; std::getline(file, line);) {
             if (line.empty() || line[0] == '#') continue;
@@ -295,11 +295,11 @@ protected:
             fields >> time >> frame;
             arrivals.emplace_back(time, frame);
         }
-        ASSERT_EQ(arrivals.size(), 1398u);
+        ASSERT_EQ(arrivals.size(), arrivalCount);
 
         SoundJitterBuffer buffer(SoundJitterBuffer::microphoneQuantile, SoundJitterBuffer::minimumTarget);
         std::size_t next = 0;
-        for (int tick = 0; tick < 1520; ++tick) {
+        for (int tick = 0; tick < ticks; ++tick) {
             const double now = 0.0025 + 0.005 * tick;
             for (; next < arrivals.size() && arrivals[next].first <= now; ++next) {
                 buffer.push(packetOf(arrivals[next].second, 240, tone), arrivals[next].first);
@@ -325,6 +325,11 @@ protected:
     static bool allHeard(const std::vector<Pull>& range) {
         return std::all_of(range.begin(), range.end(), [](const Pull& p) { return p.peak > 9'000; });
     }
+};
+
+class RecordedSchedule : public Schedule {
+protected:
+    void SetUp() override { play("sound-schedule.txt", 1398, 1520); }
 };
 
 TEST_F(RecordedSchedule, SteadyStreamPlaysWithoutGaps) {
@@ -370,6 +375,112 @@ TEST_F(RecordedSchedule, SenderStartingAgainAtFrameZeroIsHeardAgain) {
     // And once more without a pause: heard again after one target delay.
     EXPECT_TRUE(allHeard(between(6.65, 7.5)));
     EXPECT_LT(at(7.5).stats.missing, at(4.0).stats.missing + 1'500);
+}
+
+// Old packets arriving again seconds after their place was played, one of them the stream's
+// very first: each is dropped as late and the stream plays on, its target untouched.
+TEST_F(Schedule, LoneStalePacketsAreLateAndPlaybackGoesOn) {
+    play("sound-schedule-stale.txt", 602, 620);
+    EXPECT_TRUE(allHeard(between(0.1, 3.0)));
+    EXPECT_EQ(at(3.0).stats.missing, 0);
+    EXPECT_EQ(at(1.49).stats.late, 0);
+    EXPECT_EQ(at(1.55).stats.late, 1);
+    EXPECT_EQ(at(2.55).stats.late, 2);
+    EXPECT_DOUBLE_EQ(at(3.0).target, SoundJitterBuffer::minimumTarget);
+}
+
+// The stream goes dry for half a second and goes on with the same count: the buffer waits
+// again, but the late packet it learned from before the outage still holds the target.
+TEST_F(Schedule, DryResetKeepsTheLearnedTransits) {
+    play("sound-schedule-outage.txt", 300, 420);
+    const double raised = at(0.95).target;
+    ASSERT_GT(raised, 0.08);
+    EXPECT_FALSE(at(1.4).playing);
+    EXPECT_DOUBLE_EQ(at(1.95).target, raised);  // the late transit lies within the last 2 s
+    EXPECT_TRUE(allHeard(between(1.52 + raised + 0.015, 2.0)));
+}
+
+TEST(SoundJitterBuffer, StaleRunsRestartOnlyWhenTheyAgree) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, double>> stale;  // (frame, arrival) after the stream
+        bool restarts;
+    };
+    // A stream of 2 s played up to frame 96,000; then these packets arrive.
+    const Case cases[] = {
+        {"four in a row from a new count", {{0, 2.0}, {240, 2.005}, {480, 2.01}, {720, 2.015}}, true},
+        {"three are not yet enough", {{0, 2.0}, {240, 2.005}, {480, 2.01}}, false},
+        {"copies of one packet", {{240, 2.0}, {240, 2.005}, {240, 2.01}, {240, 2.015}}, false},
+        {"old packets from far apart", {{0, 2.0}, {24'000, 2.005}, {240, 2.01}, {30'000, 2.015}}, false},
+    };
+    for (const auto& c : cases) {
+        SoundJitterBuffer buffer(0, 0.015);
+        pushRange(buffer, 0, 96'000, 0);
+        buffer.pull(240, 2.0);
+        for (const auto& [frame, time] : c.stale) buffer.push(dc(frame), time);
+        EXPECT_EQ(buffer.newest(), c.restarts ? 960u : 96'000u) << c.name;
+        EXPECT_EQ(buffer.position().has_value(), !c.restarts) << c.name;
+    }
+}
+
+TEST(SoundJitterBuffer, StaleRunIsLateWhenTheStreamGoesOn) {
+    SoundJitterBuffer buffer(0, 0.015);
+    pushRange(buffer, 0, 96'000, 0);
+    buffer.pull(240, 0.015);
+    buffer.push(dc(0), 0.02);
+    buffer.push(dc(240), 0.02);
+    EXPECT_EQ(buffer.stats().late, 0);  // not yet told apart from a new count
+    buffer.push(dc(96'000), 0.02);
+    EXPECT_EQ(buffer.stats().late, 2);
+    EXPECT_EQ(buffer.newest(), 96'240u);
+}
+
+// Going dry keeps what was learned of the stream, which may go on where it stopped; a packet
+// near frame 0 then is a sender counting again and clears it at once, even after a count too
+// short for its packets to look stale.
+TEST(SoundJitterBuffer, DryResetKeepsTheStreamUntilANewCount) {
+    for (const std::uint64_t before : {4'800u, 96'000u}) {
+        SoundJitterBuffer buffer(0, 0.015);
+        pushRange(buffer, 0, before, 0);
+        buffer.pull(static_cast<std::size_t>(before), 0.015);
+        buffer.pull(1'000, 0.1);
+        ASSERT_FALSE(buffer.position()) << before;
+        EXPECT_EQ(buffer.newest(), before);
+        EXPECT_GT(buffer.spread().max, 0) << before;
+
+        buffer.push(dc(0), 0.2);
+        EXPECT_EQ(buffer.newest(), 240u) << before;
+        EXPECT_DOUBLE_EQ(buffer.spread().max, 0) << before;
+        buffer.pull(240, 0.22);
+        EXPECT_DOUBLE_EQ(buffer.position().value_or(-1), 240) << before;
+    }
+}
+
+// One peer sending far more than can be played: the buffer keeps what lies within a second
+// ahead of the position and at most `maximumPackets`, and counts the rest.
+TEST(SoundJitterBuffer, HoldsABoundedAmountAhead) {
+    struct Case {
+        const char* name;
+        std::uint64_t step;  // between packet starts
+        std::size_t count;   // frames per packet
+        std::size_t held;    // packets held at the end
+    };
+    const Case cases[] = {
+        {"a long run of full packets", 960, 960, 50},   // 1 s ahead of the position
+        {"overlapping one-frame packets", 1, 1, SoundJitterBuffer::maximumPackets},
+    };
+    for (const auto& c : cases) {
+        SoundJitterBuffer buffer(0, 0.015);
+        buffer.push(dc(0), 0);
+        buffer.pull(1, 0.015);
+        ASSERT_DOUBLE_EQ(buffer.position().value_or(-1), 1);
+        const int pushes = 40'000;
+        for (int k = 1; k <= pushes; ++k) buffer.push(dc(240 + c.step * static_cast<std::uint64_t>(k), 7, c.count), 0.015);
+        EXPECT_LE(buffer.held(), c.held + 1) << c.name;
+        EXPECT_GE(buffer.held(), c.held - 1) << c.name;
+        EXPECT_EQ(buffer.stats().refused, pushes + 1 - static_cast<std::int64_t>(buffer.held())) << c.name;
+        EXPECT_LE(static_cast<double>(buffer.newest()) - *buffer.position(), SoundJitterBuffer::maximumAhead * rate) << c.name;
+    }
 }
 
 }  // namespace
