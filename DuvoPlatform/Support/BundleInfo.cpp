@@ -1,16 +1,29 @@
 #include "DuvoPlatform/Support/BundleInfo.h"
 
+#include "DuvoKit/Core/CHandle.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
 #include <plist/plist.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 namespace duvo {
+
+namespace {
+
+using Plist = CHandle<void, plist_free>;
+
+// libplist 2.2 hands out keys, string values and dictionary iterators from malloc.
+void freeMalloced(void* memory) { std::free(memory); }
+using PlistDictIter = CHandle<void, freeMalloced>;
+using PlistText = CHandle<char, freeMalloced>;
+
+}  // namespace
 
 std::optional<BundleInfo> BundleInfo::read(const std::filesystem::path& bundle) {
     std::ifstream in(bundle / "Contents" / "Info.plist", std::ios::binary);
@@ -21,29 +34,30 @@ std::optional<BundleInfo> BundleInfo::read(const std::filesystem::path& bundle) 
     // An Info.plist is a few kilobytes; anything huge is not one.
     if (data.empty() || data.size() > 16 * 1024 * 1024) return std::nullopt;
 
-    plist_t root = nullptr;
-    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
-    std::unique_ptr<void, decltype(&plist_free)> guard(root, plist_free);
-    if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+    plist_t parsed = nullptr;
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &parsed);
+    const Plist root(parsed);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
 
     BundleInfo info;
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(root, &iterator);
+    plist_dict_iter created = nullptr;
+    plist_dict_new_iter(root.get(), &created);
+    const PlistDictIter iterator(created);
     for (;;) {
-        char* key = nullptr;
+        char* nextKey = nullptr;
         plist_t value = nullptr;
-        plist_dict_next_item(root, iterator, &key, &value);
+        plist_dict_next_item(root.get(), iterator.get(), &nextKey, &value);
+        const PlistText key(nextKey);
         if (!key) break;
-        const std::string name(key);
-        std::free(key);
+        const std::string name(key.get());
         switch (plist_get_node_type(value)) {
         case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(value, &text);
+            char* copied = nullptr;
+            plist_get_string_val(value, &copied);
+            const PlistText text(copied);
             if (text) {
-                info.strings_[name] = text;
-                info.texts_[name] = text;
-                std::free(text);
+                info.strings_[name] = text.get();
+                info.texts_[name] = text.get();
             }
             break;
         }
@@ -65,7 +79,6 @@ std::optional<BundleInfo> BundleInfo::read(const std::filesystem::path& bundle) 
             break;
         }
     }
-    std::free(iterator);
     return info;
 }
 
