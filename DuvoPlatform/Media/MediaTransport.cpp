@@ -744,6 +744,7 @@ void MediaTransport::close() {
         pipe->lastPushed.reset();
     }
     if (pipe->encoder) {
+        // Waits for a frame being handed to the appsrc: none is once this returns.
         pipe->encoder->setCallback(nullptr);
         pipe->encoder->release();
     }
