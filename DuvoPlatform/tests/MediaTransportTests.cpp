@@ -4,6 +4,7 @@
 #include "DuvoPlatform/Media/MediaTransport.h"
 
 #include "DuvoKit/Link/SDP.h"
+#include "DuvoPlatform/Media/detail/PipelineFault.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Video/EncoderCounters.h"
 #include "TestSupport.h"
@@ -227,6 +228,23 @@ TEST(MediaTransport, ClosingTwiceIsHarmlessAndNothingIsCalledAfterClose) {
     test::runFor(std::chrono::milliseconds(300));
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(criticals.value(), 0);
+}
+
+// Before the connection is up no silence watch runs: a broken pipeline must end the transport
+// by itself, once, whichever the role.
+TEST(MediaTransport, APipelineErrorEndsTheTransportOnce) {
+    for (auto role : {MediaTransport::Role::host, MediaTransport::Role::viewer}) {
+        SCOPED_TRACE(role == MediaTransport::Role::host ? "host" : "viewer");
+        auto transport = MediaTransport::make(role, LinkBudget::unmeasured, true, true);
+        std::vector<std::string> ended;
+        transport->onEnded = [&](const std::string& reason) { ended.push_back(reason); };
+        detail::postPipelineError(*transport, "an element broke");
+        detail::postPipelineError(*transport, "another element broke");
+        EXPECT_TRUE(test::runUntil([&] { return !ended.empty(); }, std::chrono::seconds(5)));
+        test::runFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(ended, std::vector<std::string>{"media connection failed"});
+        transport->close();
+    }
 }
 
 TEST(MediaTransport, ADroppedPeerEndsTheTransportOnce) {
