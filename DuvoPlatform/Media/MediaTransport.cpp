@@ -1,5 +1,9 @@
 #include "DuvoPlatform/Media/MediaTransport.h"
 
+// GLib's headers name a field `signals`, which Qt defines as a macro: GLib comes first.
+#include "DuvoPlatform/Media/detail/GstHandles.h"
+#include "DuvoPlatform/Media/detail/PipelineFault.h"
+
 #include "DuvoKit/Link/RateController.h"
 #include "DuvoKit/Link/SDP.h"
 #include "DuvoPlatform/Video/DuvoVideoEncoder.h"
@@ -10,13 +14,8 @@
 #include "DuvoPlatform/Media/StatisticsReport.h"
 #include "DuvoPlatform/Video/VideoError.h"
 
-// GLib's headers name a field `signals`, which Qt defines as a macro: GLib comes first.
-#define GST_USE_UNSTABLE_API
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
-#include <gst/sdp/sdp.h>
-#include <gst/webrtc/webrtc.h>
 #include <nice/agent.h>
 #include <nice/interfaces.h>
 
@@ -55,27 +54,19 @@ void initialiseGStreamer() {
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
-struct Reply {
-    GstStructure* structure = nullptr;
-    ~Reply() {
-        if (structure) gst_structure_free(structure);
-    }
-};
-
-// Waits for webrtcbin's answer to one request; a refusal becomes a Failure.
-void wait(GstPromise* promise, Reply& reply) {
-    GstPromiseResult result = gst_promise_wait(promise);
-    const GstStructure* answer = result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
-    if (answer) reply.structure = gst_structure_copy(answer);
-    gst_promise_unref(promise);
-    if (result != GST_PROMISE_RESULT_REPLIED) throw MediaTransport::Failure("WebRTC gave no answer");
-    if (reply.structure && gst_structure_has_field(reply.structure, "error")) {
+// Waits for webrtcbin's answer to one request and returns it (empty when webrtcbin replied
+// with nothing); a refusal becomes a Failure.
+gst::Structure wait(const gst::Promise& promise) {
+    if (gst_promise_wait(promise.get()) != GST_PROMISE_RESULT_REPLIED) throw MediaTransport::Failure("WebRTC gave no answer");
+    const GstStructure* answer = gst_promise_get_reply(promise.get());
+    gst::Structure reply(answer ? gst_structure_copy(answer) : nullptr);
+    if (reply && gst_structure_has_field(reply.get(), "error")) {
         GError* error = nullptr;
-        gst_structure_get(reply.structure, "error", G_TYPE_ERROR, &error, nullptr);
-        std::string text = error ? error->message : "WebRTC refused the request";
-        if (error) g_error_free(error);
-        throw MediaTransport::Failure(text);
+        gst_structure_get(reply.get(), "error", G_TYPE_ERROR, &error, nullptr);
+        gst::Error owned(error);
+        throw MediaTransport::Failure(owned ? owned->message : "WebRTC refused the request");
     }
+    return reply;
 }
 
 }  // namespace
@@ -83,8 +74,10 @@ void wait(GstPromise* promise, Reply& reply) {
 struct MediaTransport::Pipeline {
     Role role = Role::host;
     MediaTransport* owner = nullptr;  // valid until close() returns
+    const char* category = "capture";  // the event-log category: "sound" for a link without video
 
-    GstElement* pipeline = nullptr;
+    gst::Element pipeline;
+    // Owned by the pipeline.
     GstElement* webrtc = nullptr;
     GstElement* source = nullptr;  // host: appsrc of the video
     GstElement* sink = nullptr;    // viewer: appsink of the video
@@ -98,7 +91,7 @@ struct MediaTransport::Pipeline {
     bool closed = false;
     bool ended = false;
     bool connected = false;
-    GstWebRTCDataChannel* channel = nullptr;
+    gst::DataChannel channel;
     std::map<guint, std::string> mids;
     RateController controller{LinkBudget::unmeasured};
     double lastKeyframeRequest = -1e9;
@@ -114,6 +107,12 @@ struct MediaTransport::Pipeline {
     std::atomic<std::int64_t> targetBitrate{0};
     std::atomic<int> decodedWidth{0};
     std::atomic<int> decodedHeight{0};
+
+    // Ends the transport with "media connection failed" on the main thread; any thread, with
+    // `lock` held and the transport not closed.
+    void fail() {
+        owner->onMain([](MediaTransport& transport) { transport.ended("media connection failed"); });
+    }
 
     template <class Callback>
     Callback take(Callback MediaTransport::*member) {
@@ -137,7 +136,13 @@ namespace {
 
 using Pipeline = MediaTransport::Pipeline;
 
-void adoptChannel(Pipeline* pipe, GstWebRTCDataChannel* channel);
+// The user data of a GLib callback that may come after the transport has gone: a weak hold on
+// its pipeline, dropped with the callback.
+gpointer holdWeakly(const std::shared_ptr<Pipeline>& pipe) { return new std::weak_ptr<Pipeline>(pipe); }
+
+void dropHold(gpointer hold) { delete static_cast<std::weak_ptr<Pipeline>*>(hold); }
+
+std::shared_ptr<Pipeline> held(gpointer hold) { return static_cast<std::weak_ptr<Pipeline>*>(hold)->lock(); }
 
 void onMessage(GstWebRTCDataChannel*, GBytes* data, gpointer user) {
     auto* pipe = static_cast<Pipeline*>(user);
@@ -152,13 +157,12 @@ void onMessage(GstWebRTCDataChannel*, GBytes* data, gpointer user) {
 void adoptChannel(Pipeline* pipe, GstWebRTCDataChannel* channel) {
     gchar* label = nullptr;
     g_object_get(channel, "label", &label, nullptr);
-    bool ours = label && std::string(label) == MediaTransport::soundLabel;
-    g_free(label);
-    if (!ours) return;
+    gst::Text owned(label);
+    if (!owned || std::string(owned.get()) != MediaTransport::soundLabel) return;
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed || pipe->channel) return;
-        pipe->channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel));
+        pipe->channel.reset(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)));
     }
     g_signal_connect(channel, "on-message-data", G_CALLBACK(onMessage), pipe);
 }
@@ -179,17 +183,14 @@ void elementAdded(GstBin*, GstBin*, GstElement* element, gpointer user) {
     if (!factory) return;
     std::string kind = GST_OBJECT_NAME(factory);
     if (kind == "nicesrc") {
-        if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
-            gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), heard, user, nullptr);
-            gst_object_unref(pad);
+        if (gst::Pad pad{gst_element_get_static_pad(element, "src")}) {
+            gst_pad_add_probe(pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), heard, user,
+                              nullptr);
         }
     } else if (kind == "rtpsession") {
         GObject* session = nullptr;
         g_object_get(element, "internal-session", &session, nullptr);
-        if (session) {
-            g_object_set(session, "rtcp-min-interval", rtcpInterval, nullptr);
-            g_object_unref(session);
-        }
+        if (gst::Object owned{session}) g_object_set(owned.get(), "rtcp-min-interval", rtcpInterval, nullptr);
     }
 }
 
@@ -219,9 +220,9 @@ void askForKeyframe(Pipeline* pipe) {
 
 GstFlowReturn decodeSample(GstAppSink* sink, gpointer user) {
     auto* pipe = static_cast<Pipeline*>(user);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
+    gst::Sample sample(gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_OK;
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstBuffer* buffer = gst_sample_get_buffer(sample.get());
     GstMapInfo map;
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         try {
@@ -232,7 +233,6 @@ GstFlowReturn decodeSample(GstAppSink* sink, gpointer user) {
         }
         gst_buffer_unmap(buffer, &map);
     }
-    gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 
@@ -243,28 +243,30 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer user) {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed || pipe->sink) return;  // later streams are ignored
     }
-    GstElement* depayloader = gst_element_factory_make("rtph264depay", nullptr);
-    GstElement* parser = gst_element_factory_make("h264parse", nullptr);
-    GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    g_object_set(depayloader, "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
-    GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
-    g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 4u, "drop", FALSE, nullptr);
-    gst_caps_unref(caps);
+    gst::Element depayloader = gst::makeElement("rtph264depay");
+    gst::Element parser = gst::makeElement("h264parse");
+    gst::Element sink = gst::makeElement("appsink");
+    if (!depayloader || !parser || !sink) {
+        EventLog::write(pipe->category, "GStreamer lacks an element to receive the video");
+        return;
+    }
+    g_object_set(depayloader.get(), "request-keyframe", TRUE, "wait-for-keyframe", TRUE, nullptr);
+    gst::Caps caps(gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au"));
+    g_object_set(sink.get(), "caps", caps.get(), "sync", FALSE, "max-buffers", 4u, "drop", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = decodeSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, pipe, nullptr);
-    gst_bin_add_many(GST_BIN(pipe->pipeline), depayloader, parser, sink, nullptr);
-    gst_element_link_many(depayloader, parser, sink, nullptr);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, pipe, nullptr);
+    gst_bin_add_many(GST_BIN(pipe->pipeline.get()), depayloader.get(), parser.get(), sink.get(), nullptr);
+    gst_element_link_many(depayloader.get(), parser.get(), sink.get(), nullptr);
     {
         std::lock_guard guard(pipe->lock);
-        pipe->sink = sink;
+        pipe->sink = sink.get();
     }
-    gst_element_sync_state_with_parent(sink);
-    gst_element_sync_state_with_parent(parser);
-    gst_element_sync_state_with_parent(depayloader);
-    GstPad* input = gst_element_get_static_pad(depayloader, "sink");
-    if (gst_pad_link(pad, input) != GST_PAD_LINK_OK) EventLog::write("capture", "the received video could not be linked");
-    gst_object_unref(input);
+    gst_element_sync_state_with_parent(sink.get());
+    gst_element_sync_state_with_parent(parser.get());
+    gst_element_sync_state_with_parent(depayloader.get());
+    gst::Pad input(gst_element_get_static_pad(depayloader.get(), "sink"));
+    if (gst_pad_link(pad, input.get()) != GST_PAD_LINK_OK) EventLog::write("capture", "the received video could not be linked");
 }
 
 struct ReceiverReport {
@@ -285,14 +287,15 @@ gboolean readEntry(GQuark, const GValue* value, gpointer user) {
     return TRUE;
 }
 
-// Host: the viewer's latest receiver report drives the encoder's bit rate.
-void statisticsArrived(GstPromise* promise, gpointer user) {
-    auto* pipe = static_cast<Pipeline*>(user);
+// Host: the viewer's latest receiver report drives the encoder's bit rate. webrtcbin answers
+// on its own thread, possibly after the transport has gone: `hold` is a weak hold.
+void statisticsArrived(GstPromise* promise, gpointer hold) {
+    auto pipe = held(hold);
+    if (!pipe) return;
     ReceiverReport report;
     if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
         if (const GstStructure* statistics = gst_promise_get_reply(promise)) gst_structure_foreach(statistics, readEntry, &report);
     }
-    gst_promise_unref(promise);
     if (!report.lost && !report.roundTrip) return;
     std::shared_ptr<DuvoVideoEncoder> encoder;
     std::int64_t rate = 0;
@@ -306,17 +309,30 @@ void statisticsArrived(GstPromise* promise, gpointer user) {
     if (encoder) encoder->setBitrate(rate, 0);
 }
 
-// `category` is the event-log category of the transport: "sound" for a link without video.
-GstBusSyncReply busMessage(GstBus*, GstMessage* message, gpointer category) {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(message, &error, &debug);
-        EventLog::write(static_cast<const char*>(category), std::string("GStreamer: ") + (error ? error->message : "?") +
-                                                                " (" + (debug ? debug : "") + ")");
-        if (error) g_error_free(error);
-        g_free(debug);
-    }
+// The bus's user data: the pipeline held weakly (the bus may outlive the transport) and the
+// event-log category.
+struct BusWatch {
+    std::weak_ptr<Pipeline> pipe;
+    const char* category;
+};
+
+// Every error of the pipeline is logged and ends the transport: nothing flows through a broken
+// pipeline, and before the connection is up no silence watch would ever notice.
+GstBusSyncReply busMessage(GstBus*, GstMessage* message, gpointer user) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
+    const auto* watch = static_cast<const BusWatch*>(user);
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    gst::Error ownedError(error);
+    gst::Text ownedDebug(debug);
+    EventLog::write(watch->category, std::string("GStreamer: ") + (ownedError ? ownedError->message : "?") + " (" +
+                                         (ownedDebug ? ownedDebug.get() : "") + ")");
+    auto pipe = watch->pipe.lock();
+    if (!pipe) return GST_BUS_DROP;
+    std::lock_guard guard(pipe->lock);
+    if (pipe->closed) return GST_BUS_DROP;
+    pipe->fail();
     return GST_BUS_DROP;
 }
 
@@ -327,41 +343,39 @@ void MediaTransport::build(bool sound, bool video) {
     auto pipe = std::make_shared<Pipeline>();
     pipe->role = role_;
     pipe->owner = this;
+    pipe->category = role_ == Role::host && !video ? "sound" : "capture";
     pipe->controller = RateController(bitrate_);
     pipe->targetBitrate = pipe->controller.rate;
     pipeline_ = pipe;
 
-    pipe->pipeline = gst_pipeline_new(nullptr);
-    pipe->webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    if (!pipe->pipeline || !pipe->webrtc) throw Failure("GStreamer has no webrtcbin");
+    pipe->pipeline = gst::makeElement("pipeline");
+    gst::Element webrtcbin = gst::makeElement("webrtcbin");
+    if (!pipe->pipeline || !webrtcbin) throw Failure("GStreamer has no webrtcbin");
+    pipe->webrtc = webrtcbin.get();
     // The playout delay of 0 ms maps to the jitter buffer's latency: frames are shown as they
     // arrive.
     g_object_set(pipe->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, "latency", 0u, nullptr);
-    gst_bin_add(GST_BIN(pipe->pipeline), pipe->webrtc);
-    GstBus* bus = gst_element_get_bus(pipe->pipeline);
-    const char* category = role_ == Role::host && !video ? "sound" : "capture";
-    gst_bus_set_sync_handler(bus, busMessage, const_cast<char*>(category), nullptr);
-    gst_object_unref(bus);
+    gst_bin_add(GST_BIN(pipe->pipeline.get()), pipe->webrtc);
+    gst::Bus bus(gst_element_get_bus(pipe->pipeline.get()));
+    gst_bus_set_sync_handler(bus.get(), busMessage, new BusWatch{pipe, pipe->category},
+                             [](gpointer watch) { delete static_cast<BusWatch*>(watch); });
 
     // libnice leaves loopback out unless told: list every local address, loopback included.
     GstWebRTCICE* ice = nullptr;
     g_object_get(pipe->webrtc, "ice-agent", &ice, nullptr);
-    if (ice) {
-        NiceAgent* agent = nullptr;
+    if (gst::ICE ownedICE{ice}) {
+        GObject* agent = nullptr;
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
-        if (agent) {
-            GList* addresses = nice_interfaces_get_local_ips(TRUE);
-            for (GList* at = addresses; at; at = at->next) {
+        if (gst::Object ownedAgent{agent}) {
+            gst::TextList addresses(nice_interfaces_get_local_ips(TRUE));
+            for (GList* at = addresses.get(); at; at = at->next) {
                 NiceAddress address;
                 nice_address_init(&address);
                 if (nice_address_set_from_string(&address, static_cast<const char*>(at->data))) {
-                    nice_agent_add_local_address(agent, &address);
+                    nice_agent_add_local_address(NICE_AGENT(agent), &address);
                 }
             }
-            g_list_free_full(addresses, g_free);
-            g_object_unref(agent);
         }
-        gst_object_unref(ice);
     }
 
     Pipeline* raw = pipe.get();
@@ -391,14 +405,14 @@ void MediaTransport::build(bool sound, bool video) {
                 if (transport.onConnected) transport.onConnected();
             });
         } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED) {
-            shared->owner->onMain([](MediaTransport& transport) { transport.ended("media connection failed"); });
+            shared->fail();
         } else if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) {
             shared->owner->onMain([](MediaTransport& transport) { transport.ended("media connection closed"); });
         }
     }), raw);
     g_signal_connect(pipe->webrtc, "on-data-channel", G_CALLBACK(onDataChannel), raw);
     g_signal_connect(pipe->webrtc, "pad-added", G_CALLBACK(onPadAdded), raw);
-    g_signal_connect(pipe->pipeline, "deep-element-added", G_CALLBACK(elementAdded), raw);
+    g_signal_connect(pipe->pipeline.get(), "deep-element-added", G_CALLBACK(elementAdded), raw);
 
     if (role_ == Role::viewer) {
         pipe->decoder = std::make_unique<H264Decoder>();
@@ -416,41 +430,37 @@ void MediaTransport::build(bool sound, bool video) {
     }
 
     if (role_ == Role::host && video) {
-        pipe->source = gst_element_factory_make("appsrc", nullptr);
-        GstElement* parser = gst_element_factory_make("h264parse", nullptr);
-        GstElement* payloader = gst_element_factory_make("rtph264pay", nullptr);
-        GstElement* setter = gst_element_factory_make("capssetter", nullptr);
-        if (!pipe->source || !parser || !payloader || !setter) throw Failure("GStreamer lacks an element of the video path");
-        GstCaps* caps = gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au");
-        g_object_set(pipe->source, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
-        gst_caps_unref(caps);
-        g_object_set(parser, "config-interval", -1, nullptr);
-        g_object_set(payloader, "config-interval", -1, "pt", guint(payloadType), "mtu", 1200u, nullptr);
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader), "aggregate-mode")) {
-            gst_util_set_object_arg(G_OBJECT(payloader), "aggregate-mode", "zero-latency");
+        gst::Element source = gst::makeElement("appsrc");
+        gst::Element parser = gst::makeElement("h264parse");
+        gst::Element payloader = gst::makeElement("rtph264pay");
+        gst::Element setter = gst::makeElement("capssetter");
+        if (!source || !parser || !payloader || !setter) throw Failure("GStreamer lacks an element of the video path");
+        gst::Caps caps(gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au"));
+        g_object_set(source.get(), "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
+        g_object_set(parser.get(), "config-interval", -1, nullptr);
+        g_object_set(payloader.get(), "config-interval", -1, "pt", guint(payloadType), "mtu", 1200u, nullptr);
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader.get()), "aggregate-mode")) {
+            gst_util_set_object_arg(G_OBJECT(payloader.get()), "aggregate-mode", "zero-latency");
         }
-        GstCaps* rtpCaps = gst_caps_from_string(sendCaps);
+        gst::Caps rtpCaps(gst_caps_from_string(sendCaps));
         // Merged, not replaced: the payloader's ssrc must stay, or webrtcbin's funnel cannot
         // route the viewer's key-frame requests back up to us.
-        g_object_set(setter, "caps", rtpCaps, "replace", FALSE, "join", TRUE, nullptr);
-        gst_bin_add_many(GST_BIN(pipe->pipeline), pipe->source, parser, payloader, setter, nullptr);
-        gst_element_link_many(pipe->source, parser, payloader, setter, nullptr);
-        GstPad* input = gst_element_request_pad_simple(pipe->webrtc, "sink_%u");
-        GstPad* output = gst_element_get_static_pad(setter, "src");
-        if (gst_pad_link(output, input) != GST_PAD_LINK_OK) throw Failure("the video could not be linked to WebRTC");
-        gst_object_unref(output);
+        g_object_set(setter.get(), "caps", rtpCaps.get(), "replace", FALSE, "join", TRUE, nullptr);
+        gst_bin_add_many(GST_BIN(pipe->pipeline.get()), source.get(), parser.get(), payloader.get(), setter.get(), nullptr);
+        gst_element_link_many(source.get(), parser.get(), payloader.get(), setter.get(), nullptr);
+        pipe->source = source.get();
+        gst::Pad input(gst_element_request_pad_simple(pipe->webrtc, "sink_%u"));
+        gst::Pad output(gst_element_get_static_pad(setter.get(), "src"));
+        if (gst_pad_link(output.get(), input.get()) != GST_PAD_LINK_OK) throw Failure("the video could not be linked to WebRTC");
         // Negotiation needs the codec before caps flow: name it on the transceiver now.
         GstWebRTCRTPTransceiver* transceiver = nullptr;
-        g_object_get(input, "transceiver", &transceiver, nullptr);
-        if (transceiver) {
-            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences", rtpCaps, nullptr);
-            gst_object_unref(transceiver);
+        g_object_get(input.get(), "transceiver", &transceiver, nullptr);
+        if (gst::Transceiver owned{transceiver}) {
+            g_object_set(owned.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences", rtpCaps.get(),
+                         nullptr);
         }
-        gst_object_unref(input);
-        gst_caps_unref(rtpCaps);
-        GstPad* sourcePad = gst_element_get_static_pad(pipe->source, "src");
-        gst_pad_add_probe(sourcePad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keyframeAsked, raw, nullptr);
-        gst_object_unref(sourcePad);
+        gst::Pad sourcePad(gst_element_get_static_pad(pipe->source, "src"));
+        gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keyframeAsked, raw, nullptr);
 
         pipe->encoder = DuvoVideoEncoder::make();
         pipe->encoder->startEncode(bitrate_.start, 60);
@@ -462,18 +472,14 @@ void MediaTransport::build(bool sound, bool video) {
         });
     }
 
-    if (gst_element_set_state(pipe->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) throw Failure("WebRTC did not start");
+    if (gst_element_set_state(pipe->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) throw Failure("WebRTC did not start");
 
     if (role_ == Role::host && sound) {
-        GstStructure* options = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, FALSE, "max-retransmits",
-                                                  G_TYPE_INT, 0, nullptr);
+        gst::Structure options(gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, FALSE, "max-retransmits",
+                                                 G_TYPE_INT, 0, nullptr));
         GstWebRTCDataChannel* channel = nullptr;
-        g_signal_emit_by_name(pipe->webrtc, "create-data-channel", soundLabel, options, &channel);
-        gst_structure_free(options);
-        if (channel) {
-            adoptChannel(raw, channel);
-            g_object_unref(channel);
-        }
+        g_signal_emit_by_name(pipe->webrtc, "create-data-channel", soundLabel, options.get(), &channel);
+        if (gst::DataChannel created{channel}) adoptChannel(raw, created.get());
     }
 
     // The once-a-second work lives on the main thread: receiver reports into the rate
@@ -541,8 +547,9 @@ void MediaTransport::tick() {
     if (note) sendSound(keepAlive);
 
     if (role_ != Role::host || !pipe->encoder) return;
-    GstPromise* promise = gst_promise_new_with_change_func(statisticsArrived, pipe.get(), nullptr);
-    g_signal_emit_by_name(pipe->webrtc, "get-stats", nullptr, promise);
+    // webrtcbin keeps its own reference until it has answered.
+    gst::Promise promise(gst_promise_new_with_change_func(statisticsArrived, holdWeakly(pipe), dropHold));
+    g_signal_emit_by_name(pipe->webrtc, "get-stats", nullptr, promise.get());
 }
 
 void MediaTransport::push(const VideoFrame& frame, double time, bool sharpRefresh) {
@@ -564,40 +571,40 @@ void MediaTransport::push(const VideoFrame& frame, double time, bool sharpRefres
 
 void MediaTransport::sendSound(const Bytes& message) {
     auto pipe = pipeline_;
-    GstWebRTCDataChannel* channel = nullptr;
+    gst::DataChannel channel;
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed || !pipe->channel) return;
-        channel = GST_WEBRTC_DATA_CHANNEL(gst_object_ref(pipe->channel));
+        channel.reset(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(pipe->channel.get())));
         pipe->lastSoundSent = monotonicSeconds();
     }
     GstWebRTCDataChannelState state;
     guint64 buffered = 0;
-    g_object_get(channel, "ready-state", &state, "buffered-amount", &buffered, nullptr);
+    g_object_get(channel.get(), "ready-state", &state, "buffered-amount", &buffered, nullptr);
     if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN && buffered < soundBacklog) {
-        GBytes* bytes = g_bytes_new(message.data(), message.size());
-        gst_webrtc_data_channel_send_data_full(channel, bytes, nullptr);
-        g_bytes_unref(bytes);
+        gst::ByteBlock bytes(g_bytes_new(message.data(), message.size()));
+        gst_webrtc_data_channel_send_data_full(channel.get(), bytes.get(), nullptr);
     }
-    gst_object_unref(channel);
 }
 
 namespace {
 
-GstWebRTCSessionDescription* describe(GstWebRTCSDPType type, const std::string& text) {
+gst::SessionDescription describe(GstWebRTCSDPType type, const std::string& text) {
     GstSDPMessage* message = nullptr;
-    if (gst_sdp_message_new_from_text(text.c_str(), &message) != GST_SDP_OK) throw MediaError::invalid();
-    return gst_webrtc_session_description_new(type, message);
+    GstSDPResult parsed = gst_sdp_message_new_from_text(text.c_str(), &message);
+    gst::SDPMessage owned(message);
+    if (parsed != GST_SDP_OK) throw MediaError::invalid();
+    // The description takes the message over.
+    return gst::SessionDescription(gst_webrtc_session_description_new(type, owned.release()));
 }
 
 }  // namespace
 
 // Raises the level, sets the description locally and notes the m-lines' mids for candidates.
-static std::string setLocal(Pipeline* pipe, GstWebRTCSessionDescription* created) {
-    gchar* text = gst_sdp_message_as_text(created->sdp);
-    std::string raised = SDP::raisingH264Level(text);
-    g_free(text);
-    GstWebRTCSessionDescription* description = describe(created->type, raised);
+static std::string setLocal(Pipeline* pipe, const GstWebRTCSessionDescription& created) {
+    gst::Text text(gst_sdp_message_as_text(created.sdp));
+    std::string raised = SDP::raisingH264Level(text.get());
+    gst::SessionDescription description = describe(created.type, raised);
     {
         std::lock_guard guard(pipe->lock);
         for (guint index = 0; index < gst_sdp_message_medias_len(description->sdp); ++index) {
@@ -605,11 +612,9 @@ static std::string setLocal(Pipeline* pipe, GstWebRTCSessionDescription* created
             if (mid) pipe->mids[index] = mid;
         }
     }
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(pipe->webrtc, "set-local-description", description, promise);
-    gst_webrtc_session_description_free(description);
-    Reply reply;
-    wait(promise, reply);
+    gst::Promise promise(gst_promise_new());
+    g_signal_emit_by_name(pipe->webrtc, "set-local-description", description.get(), promise.get());
+    wait(promise);
     return raised;
 }
 
@@ -619,32 +624,21 @@ static void setRemote(Pipeline* pipe, GstWebRTCSDPType type, const std::string& 
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) throw MediaError::invalid();
     }
-    GstWebRTCSessionDescription* description = describe(type, text);
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(pipe->webrtc, "set-remote-description", description, promise);
-    gst_webrtc_session_description_free(description);
-    Reply reply;
-    wait(promise, reply);
+    gst::SessionDescription description = describe(type, text);
+    gst::Promise promise(gst_promise_new());
+    g_signal_emit_by_name(pipe->webrtc, "set-remote-description", description.get(), promise.get());
+    wait(promise);
 }
 
 static std::string create(Pipeline* pipe, const char* request, const char* field) {
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(pipe->webrtc, request, nullptr, promise);
-    Reply reply;
-    wait(promise, reply);
+    gst::Promise promise(gst_promise_new());
+    g_signal_emit_by_name(pipe->webrtc, request, nullptr, promise.get());
+    gst::Structure reply = wait(promise);
     GstWebRTCSessionDescription* created = nullptr;
-    if (!reply.structure || !gst_structure_get(reply.structure, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &created, nullptr) || !created) {
-        throw MediaError::closed();
-    }
-    std::string text;
-    try {
-        text = setLocal(pipe, created);
-    } catch (...) {
-        gst_webrtc_session_description_free(created);
-        throw;
-    }
-    gst_webrtc_session_description_free(created);
-    return text;
+    if (reply) gst_structure_get(reply.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &created, nullptr);
+    gst::SessionDescription owned(created);
+    if (!owned) throw MediaError::closed();
+    return setLocal(pipe, *owned);
 }
 
 std::string MediaTransport::offer() {
@@ -697,13 +691,12 @@ MediaStatistics MediaTransport::statistics() {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) return MediaStatistics();
     }
-    GstPromise* promise = gst_promise_new();
-    g_signal_emit_by_name(pipe->webrtc, "get-stats", nullptr, promise);
+    gst::Promise promise(gst_promise_new());
+    g_signal_emit_by_name(pipe->webrtc, "get-stats", nullptr, promise.get());
     StatisticsReport report;
-    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
-        if (const GstStructure* reply = gst_promise_get_reply(promise)) report = StatisticsReport::fromWebRtcBin(reply);
+    if (gst_promise_wait(promise.get()) == GST_PROMISE_RESULT_REPLIED) {
+        if (const GstStructure* reply = gst_promise_get_reply(promise.get())) report = StatisticsReport::fromWebRtcBin(reply);
     }
-    gst_promise_unref(promise);
     if (pipe->encoder) {
         report.supplement(pipe->encoder->statisticsValues());
     } else if (pipe->decoder) {
@@ -729,7 +722,7 @@ bool MediaTransport::startEventLog(const std::string&) { return false; }
 void MediaTransport::close() {
     auto pipe = pipeline_;
     if (!pipe) return;
-    GstWebRTCDataChannel* channel = nullptr;
+    gst::DataChannel channel;
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) return;
@@ -739,24 +732,26 @@ void MediaTransport::close() {
         onConnected = nullptr;
         onFrame = nullptr;
         onSound = nullptr;
-        channel = pipe->channel;
-        pipe->channel = nullptr;
+        channel = std::move(pipe->channel);
         pipe->lastPushed.reset();
     }
     if (pipe->encoder) {
+        // Waits for a frame being handed to the appsrc: none is once this returns.
         pipe->encoder->setCallback(nullptr);
         pipe->encoder->release();
     }
     if (channel) {
-        g_signal_handlers_disconnect_by_data(channel, pipe.get());
-        gst_webrtc_data_channel_close(channel);
-        gst_object_unref(channel);
+        g_signal_handlers_disconnect_by_data(channel.get(), pipe.get());
+        gst_webrtc_data_channel_close(channel.get());
     }
-    // Stopping joins every streaming thread: no frame or message is in flight afterwards.
-    gst_element_set_state(pipe->pipeline, GST_STATE_NULL);
-    g_signal_handlers_disconnect_by_data(pipe->webrtc, pipe.get());
-    gst_object_unref(pipe->pipeline);
-    pipe->pipeline = nullptr;
+    if (pipe->pipeline) {
+        // Stopping joins every streaming thread: no frame or message is in flight afterwards.
+        gst_element_set_state(pipe->pipeline.get(), GST_STATE_NULL);
+        if (pipe->webrtc) g_signal_handlers_disconnect_by_data(pipe->webrtc, pipe.get());
+        gst::Bus bus(gst_element_get_bus(pipe->pipeline.get()));
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    }
+    pipe->pipeline.reset();
     pipe->webrtc = nullptr;
     pipe->source = nullptr;
     pipe->sink = nullptr;
@@ -764,6 +759,13 @@ void MediaTransport::close() {
         pipe->watch->deleteLater();
         pipe->watch = nullptr;
     }
+}
+
+void detail::postPipelineError(MediaTransport& transport, const std::string& text) {
+    auto pipe = transport.pipeline_;
+    if (!pipe || !pipe->webrtc) return;
+    gst::Error error(g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, text.c_str()));
+    gst_element_post_message(pipe->webrtc, gst_message_new_error(GST_OBJECT(pipe->webrtc), error.get(), nullptr));
 }
 
 std::int64_t MediaTransport::targetBitrate() const { return pipeline_ ? pipeline_->targetBitrate.load() : 0; }

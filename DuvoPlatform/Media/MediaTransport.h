@@ -17,6 +17,11 @@
 
 namespace duvo {
 
+class MediaTransport;
+namespace detail {
+void postPipelineError(MediaTransport& transport, const std::string& text);
+}
+
 // One WebRTC peer connection between a host and a viewer, over GStreamer's webrtcbin and
 // libnice, with no ICE servers: only the machines' own (loopback included) candidates.
 //
@@ -57,7 +62,8 @@ public:
     // Set by the owner before the exchange starts; cleared by close().
     // One local ICE candidate for the other machine; main thread.
     std::function<void(const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line)> onCandidate;
-    // "media connection failed" or "media connection closed"; main thread, at most once.
+    // "media connection failed" (the connection or the pipeline broke) or "media connection
+    // closed"; main thread, at most once.
     std::function<void(const std::string& reason)> onEnded;
     // The peer connection is connected; main thread.
     std::function<void()> onConnected;
@@ -108,6 +114,8 @@ public:
     struct Pipeline;
 
 private:
+    friend void detail::postPipelineError(MediaTransport& transport, const std::string& text);
+
     MediaTransport(Role role, LinkBudget bitrate);
     void build(bool sound, bool video);
     void onMain(std::function<void(MediaTransport&)> work);

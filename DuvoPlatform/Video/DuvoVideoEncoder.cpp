@@ -24,8 +24,16 @@ std::shared_ptr<DuvoVideoEncoder> DuvoVideoEncoder::make() {
 }
 
 void DuvoVideoEncoder::setCallback(std::function<void(const EncodedImage&)> callback) {
-    std::lock_guard guard(lock_);
-    callback_.swap(callback);
+    // The delivering thread already holds the fence: a callback that replaces itself must not
+    // wait for its own return.
+    std::unique_lock fence(deliveryLock_, std::defer_lock);
+    if (deliveringThread_.load() != std::this_thread::get_id()) fence.lock();
+    {
+        std::lock_guard guard(lock_);
+        callback_.swap(callback);
+    }
+    if (fence.owns_lock()) fence.unlock();
+    // The old callback is destroyed here, after both locks: its captures may call back in.
 }
 
 void DuvoVideoEncoder::startEncode(std::int64_t startBitrate, int maximumFramesPerSecond) {
@@ -136,7 +144,18 @@ void DuvoVideoEncoder::deliver(const H264Encoder::Output& output) {
     }
     EncoderCounters::report({double(image.encodeFinishMs), double(image.encodeStartMs), bytes, image.keyframe, bitrate,
                              monotonicSeconds() * 1000 - double(image.captureMilliseconds)});
+
+    // The hook may have taken long, and the owner may have let go of its callback meanwhile:
+    // the callback is read again under the fence and called before the fence opens.
+    std::lock_guard fence(deliveryLock_);
+    {
+        std::lock_guard guard(lock_);
+        callback = callback_;
+    }
+    if (!callback) return;
+    deliveringThread_ = std::this_thread::get_id();
     callback(image);
+    deliveringThread_ = std::thread::id();
 }
 
 void DuvoVideoEncoder::setBitrate(std::int64_t bitrate, int framesPerSecond) {

@@ -5,6 +5,7 @@
 #include "DuvoPlatform/Video/H264Encoder.h"
 #include "DuvoPlatform/Video/VideoFrame.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace duvo {
 
@@ -43,7 +45,9 @@ public:
 
     static std::shared_ptr<DuvoVideoEncoder> make();
 
-    // Where encoded images go; none drops them.
+    // Where encoded images go; none drops them. Once this returns the previous callback is
+    // never called again: a delivery in flight finishes first (unless this is called from
+    // that delivery).
     void setCallback(std::function<void(const EncodedImage&)> callback);
     // The first bit rate (bits per second) and frame rate; 0 keeps the current value. An
     // encoder already made keeps its settings.
@@ -80,6 +84,11 @@ private:
 
     DuvoVideoEncoder() = default;
     void deliver(const H264Encoder::Output& output);
+
+    // Held by a delivery while it reads and calls the callback, and by setCallback: the fence
+    // that keeps an owner's callback from running after the owner has let go of it.
+    std::mutex deliveryLock_;
+    std::atomic<std::thread::id> deliveringThread_;
 
     mutable std::mutex lock_;
     std::function<void(const EncodedImage&)> callback_;

@@ -2,16 +2,22 @@
 #include "DuvoPlatform/Video/EncoderCounters.h"
 #include "DuvoPlatform/Video/H264Decoder.h"
 #include "TestPicture.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace duvo {
 namespace {
 
+using fixtures::Inbox;
 using testing::movingPicture;
+
+bool any(const std::vector<int>& values) { return !values.empty(); }
 
 H264Encoder::Sample sample(Bytes data, std::vector<Bytes> parameterSets = {}) {
     return {std::move(data), std::move(parameterSets), 0};
@@ -151,6 +157,79 @@ TEST(DuvoVideoEncoder, RefusesEmptyFramesAndZeroBitrates) {
     stage->setBitrate(2'500'000, 0);
     EXPECT_TRUE(stage->encode(movingPicture(64, 64, 0), 3, false));
     EXPECT_EQ(stage->statisticsValues()["targetBitrate"], 2'500'000.0);
+}
+
+// An owner lets go of its callback while a frame waits in the per-frame hook: the frame goes
+// to whatever callback is set once the hook returns, never to the one let go.
+TEST(DuvoVideoEncoder, ACallbackLetGoIsNotCalledByTheFrameInTheHook) {
+    Inbox<int> hookEntered, hookReleased;
+    EncoderCounters::setOnFrame([&](const EncoderCounters::Frame&) {
+        hookEntered.put(1);
+        hookReleased.waitFor(any);
+    });
+    struct HookCleared {
+        Inbox<int>& released;
+        ~HookCleared() {
+            released.put(1);
+            EncoderCounters::setOnFrame(nullptr);
+        }
+    } clearHook{hookReleased};
+
+    auto stage = DuvoVideoEncoder::make();
+    std::atomic<bool> letGo{false};
+    std::atomic<int> callsAfterLettingGo{0};
+    stage->setCallback([&](const DuvoVideoEncoder::EncodedImage&) {
+        if (letGo) callsAfterLettingGo += 1;
+    });
+    ASSERT_TRUE(stage->encode(movingPicture(320, 180, 0), 1, false));
+    ASSERT_TRUE(hookEntered.waitFor(any));
+    Images images;
+    stage->setCallback(images.callback());
+    letGo = true;
+    hookReleased.put(1);
+    stage->flush();
+    EXPECT_EQ(callsAfterLettingGo.load(), 0);
+    EXPECT_EQ(images.list.size(), 1u);
+
+    // A callback may let go of itself from inside its own call without waiting on itself.
+    int selfCalls = 0;
+    stage->setCallback([&](const DuvoVideoEncoder::EncodedImage&) {
+        selfCalls += 1;
+        stage->setCallback(nullptr);
+    });
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(stage->encode(movingPicture(320, 180, i + 1), i + 2, false));
+        stage->flush();
+    }
+    EXPECT_EQ(selfCalls, 1);
+}
+
+// setCallback returns only once a call of the old callback in progress has returned: after it,
+// the owner may free what that callback points to.
+TEST(DuvoVideoEncoder, LettingGoWaitsForTheCallInProgress) {
+    auto stage = DuvoVideoEncoder::make();
+    Inbox<int> called, released, letGoReturned;
+    std::atomic<bool> callReturned{false};
+    stage->setCallback([&](const DuvoVideoEncoder::EncodedImage&) {
+        called.put(1);
+        released.waitFor(any);
+        callReturned = true;
+    });
+    ASSERT_TRUE(stage->encode(movingPicture(320, 180, 0), 1, false));
+    ASSERT_TRUE(called.waitFor(any));
+
+    std::atomic<bool> callReturnedFirst{false};
+    std::thread owner([&] {
+        stage->setCallback(nullptr);
+        callReturnedFirst = callReturned.load();
+        letGoReturned.put(1);
+    });
+    // Time enough for a setCallback that does not wait to return while the call is held.
+    letGoReturned.waitFor(any, std::chrono::milliseconds(200));
+    released.put(1);
+    owner.join();
+    stage->flush();
+    EXPECT_TRUE(callReturnedFirst.load());
 }
 
 TEST(EncoderCounters, HookCanBeReplacedAndCleared) {

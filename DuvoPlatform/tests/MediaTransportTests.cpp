@@ -1,7 +1,12 @@
+// GLib before Qt: Qt defines `signals` as a macro.
+#include <glib.h>
+
 #include "DuvoPlatform/Media/MediaTransport.h"
 
 #include "DuvoKit/Link/SDP.h"
+#include "DuvoPlatform/Media/detail/PipelineFault.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
+#include "DuvoPlatform/Video/EncoderCounters.h"
 #include "TestSupport.h"
 #include "Waiting.h"
 
@@ -73,6 +78,44 @@ struct Pair {
         host->accept(answer);
         return test::runUntil([&] { return hostConnected > 0 && viewerConnected > 0; });
     }
+};
+
+bool any(const std::vector<int>& values) { return !values.empty(); }
+
+// The encoder stage's per-frame hook held shut: the first delivered frame waits inside it
+// until the test lets it go. Later frames pass.
+struct HeldHook {
+    Inbox<int> entered;
+    Inbox<int> released;
+
+    HeldHook() {
+        EncoderCounters::setOnFrame([this](const EncoderCounters::Frame&) {
+            entered.put(1);
+            released.waitFor(any);
+        });
+    }
+    ~HeldHook() {
+        released.put(1);
+        EncoderCounters::setOnFrame(nullptr);
+    }
+};
+
+// Counts GLib's criticals while it lives: GStreamer reports a call on a stopped or freed
+// element as one.
+class CriticalCount {
+public:
+    CriticalCount() { previous_ = g_log_set_default_handler(count, this); }
+    ~CriticalCount() { g_log_set_default_handler(previous_, nullptr); }
+    int value() const { return value_.load(); }
+
+private:
+    static void count(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
+        if (level & G_LOG_LEVEL_CRITICAL) static_cast<CriticalCount*>(self)->value_ += 1;
+        g_log_default_handler(domain, level, message, nullptr);
+    }
+
+    GLogFunc previous_ = nullptr;
+    std::atomic<int> value_{0};
 };
 
 }  // namespace
@@ -165,6 +208,12 @@ TEST(MediaTransport, ClosingTwiceIsHarmlessAndNothingIsCalledAfterClose) {
     pair.host->onEnded = [&](const std::string&) { calls += 1; };
     pair.host->onSound = [&](const Bytes&) { calls += 1; };
     pair.host->onConnected = [&] { calls += 1; };
+    // A frame is on its way out of the encoder, held in the per-frame hook, while the host
+    // closes and goes: once let go it must not reach the closed (then freed) pipeline.
+    HeldHook hook;
+    pair.host->push(picture(160, 90, 0), monotonicSeconds(), false);
+    ASSERT_TRUE(hook.entered.waitFor(any));
+    CriticalCount criticals;
     pair.host->close();
     pair.host->close();
     for (int i = 0; i < 10; ++i) pair.viewer->sendSound({1});
@@ -174,6 +223,28 @@ TEST(MediaTransport, ClosingTwiceIsHarmlessAndNothingIsCalledAfterClose) {
     EXPECT_EQ(pair.host->statistics(), MediaStatistics());
     pair.host->push(picture(64, 64, 0), monotonicSeconds(), false);
     pair.host->add("candidate:1 1 UDP 1 127.0.0.1 9 typ host", std::string("0"), 0);
+    pair.host.reset();
+    hook.released.put(1);
+    test::runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(criticals.value(), 0);
+}
+
+// Before the connection is up no silence watch runs: a broken pipeline must end the transport
+// by itself, once, whichever the role.
+TEST(MediaTransport, APipelineErrorEndsTheTransportOnce) {
+    for (auto role : {MediaTransport::Role::host, MediaTransport::Role::viewer}) {
+        SCOPED_TRACE(role == MediaTransport::Role::host ? "host" : "viewer");
+        auto transport = MediaTransport::make(role, LinkBudget::unmeasured, true, true);
+        std::vector<std::string> ended;
+        transport->onEnded = [&](const std::string& reason) { ended.push_back(reason); };
+        detail::postPipelineError(*transport, "an element broke");
+        detail::postPipelineError(*transport, "another element broke");
+        EXPECT_TRUE(test::runUntil([&] { return !ended.empty(); }, std::chrono::seconds(5)));
+        test::runFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(ended, std::vector<std::string>{"media connection failed"});
+        transport->close();
+    }
 }
 
 TEST(MediaTransport, ADroppedPeerEndsTheTransportOnce) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "DuvoPlatform/Media/MediaTransport.h"
+
+#include <string>
+
+namespace duvo::detail {
+
+// For tests: posts an element error on the transport's pipeline bus, as an element of the
+// pipeline that breaks would. Nothing after close.
+void postPipelineError(MediaTransport& transport, const std::string& text);
+
+}  // namespace duvo::detail
