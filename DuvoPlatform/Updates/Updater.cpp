@@ -226,7 +226,8 @@ struct Updater::Private {
         std::error_code error;
         std::filesystem::create_directory(contents, error);
         const auto unsafe = error ? std::optional<std::string>("cannot make a folder")
-                                  : UpdateArchive::unpack(std::string_view(archive.constData(), archive.size()), contents);
+                                  : UpdateArchive::unpack(std::string_view(archive.constData(), archive.size()), contents,
+                                                           bundle.filename().string());
         if (unsafe) {
             removeStage(stage);
             abort({UpdateError::Code::archive, "The update archive was refused: " + *unsafe + "."});

@@ -587,7 +587,7 @@ TEST_F(UpdateArchiveTest, UnpacksFilesFoldersAndInnerLinks) {
                               {"App/lib/libx.so.1", '0', "elf"},
                               {"App/lib/libx.so", '2', "", "libx.so.1"},
                               {"App/bin/lib", '2', "", "../lib"}});
-    ASSERT_EQ(UpdateArchive::unpack(archive, target), std::nullopt);
+    ASSERT_EQ(UpdateArchive::unpack(archive, target, "App"), std::nullopt);
     EXPECT_EQ(readFile(target / "App/bin/run"), "#!/bin/sh\n");
     EXPECT_EQ(readFile(target / "App/bin/lib/libx.so"), "elf");
     // Set-id bits never survive unpacking.
@@ -612,12 +612,18 @@ TEST_F(UpdateArchiveTest, RefusesEntriesThatLeaveTheTarget) {
         {"hard link", {{"f", '0', "1"}, {"g", '1', "", "f"}}},
         {"device", {{"dev", '3'}}},
         {"long-name extension", {{"././@LongLink", 'L', "name"}}},
+        // Only the application folder is installed: leaving it is leaving the update.
+        {"link climbs out of the application",
+         {{"App/Contents/MacOS/", '5'}, {"App/Contents/MacOS/App", '2', "", "../../../x"}, {"x", '0', "x"}}},
+        {"link chain out of the application", {{"App/", '5'}, {"App/a", '2', "", "."}, {"App/b", '2', "", "a/.."}}},
+        {"application is a link", {{"Real/Contents/", '5'}, {"App", '2', "", "Real"}}},
+        {"application is a file", {{"App", '0', "x"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(target);
         fs::create_directory(target);
-        EXPECT_NE(UpdateArchive::unpack(tar(c.entries), target), std::nullopt);
+        EXPECT_NE(UpdateArchive::unpack(tar(c.entries), target, "App"), std::nullopt);
     }
     // Nothing ever appeared beside the target.
     std::vector<std::string> names;
@@ -629,13 +635,13 @@ TEST_F(UpdateArchiveTest, RefusesDamagedArchives) {
     std::string archive = tar({{"f", '0', std::string(600, 'x')}});
     std::string badSum = archive;
     badSum[0] = 'g';
-    EXPECT_NE(UpdateArchive::unpack(badSum, target), std::nullopt);
+    EXPECT_NE(UpdateArchive::unpack(badSum, target, "App"), std::nullopt);
     fs::remove_all(target);
     fs::create_directory(target);
-    EXPECT_NE(UpdateArchive::unpack(std::string_view(archive).substr(0, 700), target), std::nullopt);
+    EXPECT_NE(UpdateArchive::unpack(std::string_view(archive).substr(0, 700), target, "App"), std::nullopt);
     fs::remove_all(target);
     fs::create_directory(target);
-    EXPECT_NE(UpdateArchive::unpack("", target), std::nullopt);
+    EXPECT_NE(UpdateArchive::unpack("", target, "App"), std::nullopt);
 }
 
 }  // namespace
