@@ -30,13 +30,19 @@ constexpr auto sparkleNamespace = "http://www.andymatuschak.org/xml-namespaces/s
 bool isHTTPS(const QUrl& url) { return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty(); }
 
 // The releases of an appcast feed (RSS items with Sparkle's version fields and an enclosure).
-std::vector<UpdateItem> parseFeed(const QByteArray& feed) {
+// No value for a feed that is not well-formed RSS: a damaged feed is a failed check, never
+// "up to date".
+std::optional<std::vector<UpdateItem>> parseFeed(const QByteArray& feed) {
     std::vector<UpdateItem> items;
     QXmlStreamReader xml(feed);
     std::optional<UpdateItem> item;
+    bool rss = false;
     while (!xml.atEnd()) {
         xml.readNext();
-        if (xml.isStartElement()) {
+        if (xml.isStartElement() && !rss) {
+            if (xml.name() != QLatin1String("rss") || !xml.namespaceUri().isEmpty()) return std::nullopt;
+            rss = true;
+        } else if (xml.isStartElement()) {
             const auto name = xml.name();
             const bool sparkle = xml.namespaceUri() == QLatin1String(sparkleNamespace);
             if (name == QLatin1String("item") && xml.namespaceUri().isEmpty()) {
@@ -63,7 +69,7 @@ std::vector<UpdateItem> parseFeed(const QByteArray& feed) {
             item.reset();
         }
     }
-    if (xml.hasError()) return {};
+    if (xml.hasError() || !rss) return std::nullopt;
     return items;
 }
 
@@ -163,8 +169,12 @@ struct Updater::Private {
                 return;
             }
             const auto items = parseFeed(reply->readAll());
+            if (!items) {
+                abort({UpdateError::Code::feed, "The update feed could not be read: it is not a valid feed."});
+                return;
+            }
             const UpdateItem* best = nullptr;
-            for (const auto& item : items) {
+            for (const auto& item : *items) {
                 if (compareNumerically(item.version, currentVersion) <= 0) continue;
                 if (!best || compareNumerically(item.version, best->version) > 0) best = &item;
             }

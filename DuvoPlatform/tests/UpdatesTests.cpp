@@ -338,6 +338,16 @@ protected:
         updates = Updates::make(bundle, settings, [this] { return clock; });
     }
 
+    // Another check past the once-a-minute throttle, run until a line with one of these starts
+    // is logged; the log then holds only this check's lines.
+    bool checkAgainUntil(std::initializer_list<std::string> starts) {
+        lines.clear();
+        clock += 120;
+        updates->checkNow("--check-updates");
+        return test::runUntil([&] { return std::any_of(starts.begin(), starts.end(), [&](const std::string& start) {
+            return hasLineStarting(start);
+        }); });
+    }
     bool hasLine(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
     bool hasLineStarting(const std::string& start) const {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
@@ -477,6 +487,30 @@ TEST_F(UpdatesTest, TamperedArchiveIsRefusedAndNothingInstalls) {
     EXPECT_EQ(installedBinary(), "old");
     EXPECT_EQ(relaunches, 0);
     EXPECT_EQ(besideBundle(), std::vector<std::string>{"Duvo.app"});
+}
+
+TEST_F(UpdatesTest, DamagedFeedIsAFailedCheckNotUpToDate) {
+    makeBundle(server->url("/appcast.xml"));
+    makeUpdates();
+    updates->start();
+    const std::string valid = appcast("11", "1.1", server->url("/Duvo.tar"), "");
+    const struct {
+        const char* name;
+        std::string feed;
+    } cases[] = {
+        {"cut short", valid.substr(0, valid.size() / 2)},
+        {"not XML", "Service Unavailable"},
+        {"empty", ""},
+        {"another document", "<?xml version=\"1.0\"?><html><body><item/></body></html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->files["/appcast.xml"] = QByteArray::fromStdString(c.feed);
+        ASSERT_TRUE(checkAgainUntil({"stopped: ", "up to date"})) << allLines();
+        EXPECT_TRUE(hasLine("stopped: The update feed could not be read: it is not a valid feed.")) << allLines();
+        EXPECT_FALSE(hasLineStarting("up to date"));
+    }
+    EXPECT_EQ(server->requests.count("/Duvo.tar"), 0u);
 }
 
 TEST_F(UpdatesTest, OlderBuildUnderANewerNumberIsRefused) {
