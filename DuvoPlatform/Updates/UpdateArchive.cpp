@@ -75,8 +75,9 @@ std::optional<std::string> makeParents(const std::filesystem::path& folder, cons
     return std::nullopt;
 }
 
-// Whether a relative link at `names` pointing to `target` stays inside the folder by its text.
-bool staysInside(const std::vector<std::string>& names, std::string_view target) {
+// Whether a relative link at `names` pointing to `target` stays, by its text, within the first
+// `floor` parts of its own name (0: the target folder, 1: the application folder).
+bool staysInside(const std::vector<std::string>& names, std::string_view target, long floor) {
     if (target.empty() || target.front() == '/') return false;
     long depth = static_cast<long>(names.size()) - 1;
     while (!target.empty()) {
@@ -85,7 +86,7 @@ bool staysInside(const std::vector<std::string>& names, std::string_view target)
         target.remove_prefix(slash == std::string_view::npos ? target.size() : slash + 1);
         if (part.empty() || part == ".") continue;
         depth += part == ".." ? -1 : 1;
-        if (depth < 0) return false;
+        if (depth < floor) return false;
     }
     return true;
 }
@@ -101,11 +102,17 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-std::optional<std::string> unpack(std::string_view archive, const std::filesystem::path& folder) {
+std::optional<std::string> unpack(std::string_view archive, const std::filesystem::path& folder,
+                                  const std::string& application) {
     std::error_code error;
     const std::filesystem::path root = std::filesystem::canonical(folder, error);
     if (error) return "the target folder is missing";
-    std::vector<std::filesystem::path> links;
+    const std::filesystem::path applicationRoot = root / application;
+    struct Link {
+        std::filesystem::path path;
+        const std::filesystem::path* within;  // the folder it must not leave
+    };
+    std::vector<Link> links;
 
     std::size_t offset = 0;
     bool ended = false;
@@ -133,6 +140,11 @@ std::optional<std::string> unpack(std::string_view archive, const std::filesyste
 
         const auto names = parts(name);
         if (!names) return "an entry's name is absolute or climbs out: " + name;
+        // Only the application folder is swapped in: a link in it must stay in it, and the folder
+        // itself must be a real one, or the installed application would lead into the stage
+        // that is deleted after the swap, or anywhere else.
+        const bool inApplication = names->front() == application;
+        if (inApplication && names->size() == 1 && type != '5') return "the application folder is not a folder";
         if (auto failed = makeParents(root, *names)) return failed;
         std::filesystem::path path = root;
         for (const auto& part : *names) path /= part;
@@ -155,9 +167,9 @@ std::optional<std::string> unpack(std::string_view archive, const std::filesyste
             break;
         case '2': {
             const std::string target = field(header, 157, 100);
-            if (!staysInside(*names, target)) return "a link leads out of the update: " + name;
+            if (!staysInside(*names, target, inApplication ? 1 : 0)) return "a link leads out of the update: " + name;
             if (::symlink(target.c_str(), path.c_str()) != 0) return "an entry is repeated or cannot be made: " + name;
-            links.push_back(path);
+            links.push_back({path, inApplication ? &applicationRoot : &root});
             break;
         }
         default:
@@ -168,12 +180,11 @@ std::optional<std::string> unpack(std::string_view archive, const std::filesyste
 
     // A link can stay inside by its text and still lead out through another link ("a" → ".",
     // "b" → "a/.."): resolve every link for real and check where it ends.
-    const std::string inside = root.string() + "/";
     for (const auto& link : links) {
-        const auto resolved = std::filesystem::weakly_canonical(link, error);
-        if (error) return "a link cannot be resolved: " + link.filename().string();
-        if (resolved != root && !resolved.string().starts_with(inside)) {
-            return "a link leads out of the update: " + link.filename().string();
+        const auto resolved = std::filesystem::weakly_canonical(link.path, error);
+        if (error) return "a link cannot be resolved: " + link.path.filename().string();
+        if (resolved != *link.within && !resolved.string().starts_with(link.within->string() + "/")) {
+            return "a link leads out of the update: " + link.path.filename().string();
         }
     }
     return std::nullopt;

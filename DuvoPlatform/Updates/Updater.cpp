@@ -1,10 +1,13 @@
 #include "DuvoPlatform/Updates/Updater.h"
 
 #include "DuvoKit/Core/Bytes.h"
+#include "DuvoKit/Core/CHandle.h"
 #include "DuvoKit/Core/NumericText.h"
 #include "DuvoPlatform/Updates/UpdateArchive.h"
+#include "DuvoPlatform/Updates/detail/DownloadFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -23,20 +26,29 @@ namespace duvo {
 namespace {
 
 constexpr qint64 largestFeed = 4 * 1024 * 1024;
-constexpr qint64 largestArchive = 1024LL * 1024 * 1024;
+// What an archive download may hold in memory before it is written to its file.
+constexpr qint64 downloadChunk = 1024 * 1024;
 constexpr int transferTimeout = 120'000;
+// Marks a reply stopped for being over its size limit, so its failure says so.
+constexpr auto tooLargeProperty = "duvoTooLarge";
 constexpr auto sparkleNamespace = "http://www.andymatuschak.org/xml-namespaces/sparkle";
 
 bool isHTTPS(const QUrl& url) { return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty(); }
 
 // The releases of an appcast feed (RSS items with Sparkle's version fields and an enclosure).
-std::vector<UpdateItem> parseFeed(const QByteArray& feed) {
+// No value for a feed that is not well-formed RSS: a damaged feed is a failed check, never
+// "up to date".
+std::optional<std::vector<UpdateItem>> parseFeed(const QByteArray& feed) {
     std::vector<UpdateItem> items;
     QXmlStreamReader xml(feed);
     std::optional<UpdateItem> item;
+    bool rss = false;
     while (!xml.atEnd()) {
         xml.readNext();
-        if (xml.isStartElement()) {
+        if (xml.isStartElement() && !rss) {
+            if (xml.name() != QLatin1String("rss") || !xml.namespaceUri().isEmpty()) return std::nullopt;
+            rss = true;
+        } else if (xml.isStartElement()) {
             const auto name = xml.name();
             const bool sparkle = xml.namespaceUri() == QLatin1String(sparkleNamespace);
             if (name == QLatin1String("item") && xml.namespaceUri().isEmpty()) {
@@ -63,23 +75,26 @@ std::vector<UpdateItem> parseFeed(const QByteArray& feed) {
             item.reset();
         }
     }
-    if (xml.hasError()) return {};
+    if (xml.hasError() || !rss) return std::nullopt;
     return items;
 }
 
-bool verifySignature(const Bytes& publicKey, const std::string& signatureText, const QByteArray& data) {
+// Ed25519 signs the whole message in one pass (it cannot be fed in parts), so the archive is
+// checked as one mapped view of its file.
+bool verifySignature(const Bytes& publicKey, const std::string& signatureText, std::string_view data) {
     const auto signature = Base64::decode(signatureText);
     if (publicKey.size() != 32 || !signature || signature->size() != 64) return false;
-    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size());
-    if (!key) return false;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool valid = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
-                 EVP_DigestVerify(context, signature->data(), signature->size(),
-                                  reinterpret_cast<const unsigned char*>(data.constData()),
-                                  static_cast<size_t>(data.size())) == 1;
-    EVP_MD_CTX_free(context);
-    EVP_PKEY_free(key);
-    return valid;
+    CHandle<EVP_PKEY, EVP_PKEY_free> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    CHandle<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
+    return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(context.get(), signature->data(), signature->size(),
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+}
+
+void refuseAsTooLarge(QNetworkReply* reply) {
+    reply->setProperty(tooLargeProperty, true);
+    reply->abort();
 }
 
 void defaultRelaunch(const std::filesystem::path& bundle) {
@@ -98,6 +113,8 @@ struct Updater::Private {
     std::filesystem::path bundle;
     UpdaterSettings settings;
     QObject context;  // ends every Qt connection when the updater goes
+    // The archive being downloaded; it outlives the network, whose replies feed it.
+    std::unique_ptr<DownloadFile> downloading;
     QNetworkAccessManager network;
     QTimer schedule;
 
@@ -138,13 +155,14 @@ struct Updater::Private {
         request.setTransferTimeout(transferTimeout);
         QNetworkReply* reply = network.get(request);
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64 total) {
-            if (received > limit || total > limit) reply->abort();
+            if (received > limit || total > limit) refuseAsTooLarge(reply);
         });
         return reply;
     }
 
     // Failure of the reply, with redirects that left HTTPS counted as failures too.
     static std::optional<std::string> replyFailure(QNetworkReply* reply, qint64 limit) {
+        if (reply->property(tooLargeProperty).toBool()) return "it is too large";
         if (reply->error() != QNetworkReply::NoError) return reply->errorString().toStdString();
         if (!isHTTPS(reply->url())) return "the server moved it off HTTPS";
         if (reply->bytesAvailable() > limit) return "it is too large";
@@ -163,8 +181,12 @@ struct Updater::Private {
                 return;
             }
             const auto items = parseFeed(reply->readAll());
+            if (!items) {
+                abort({UpdateError::Code::feed, "The update feed could not be read: it is not a valid feed."});
+                return;
+            }
             const UpdateItem* best = nullptr;
-            for (const auto& item : items) {
+            for (const auto& item : *items) {
                 if (compareNumerically(item.version, currentVersion) <= 0) continue;
                 if (!best || compareNumerically(item.version, best->version) > 0) best = &item;
             }
@@ -184,34 +206,66 @@ struct Updater::Private {
         if (owner->onAbort) owner->onAbort(error);
     }
 
+    void downloadFailed(const UpdateItem& item, const std::string& description) {
+        if (owner->onDownloadFailed) owner->onDownloadFailed(item, {UpdateError::Code::download, description});
+    }
+
+    std::filesystem::path downloadsFolder() const {
+        return settings.downloads.empty() ? std::filesystem::path(QDir::tempPath().toStdString()) : settings.downloads;
+    }
+
+    // Writes what has arrived to the file; stops the reply past the limit or when a write fails.
+    void save(QNetworkReply* reply) {
+        if (!downloading || reply->error() != QNetworkReply::NoError) return;
+        const QByteArray bytes = reply->readAll();
+        if (downloading->size() + bytes.size() > settings.largestArchive) {
+            refuseAsTooLarge(reply);
+        } else if (!downloading->append(bytes)) {
+            reply->abort();
+        }
+    }
+
     void download(const UpdateItem& item) {
         const QUrl url(QString::fromStdString(item.url));
         if (!isHTTPS(url)) {
-            if (owner->onDownloadFailed) {
-                owner->onDownloadFailed(item, {UpdateError::Code::download, "The update is not offered over HTTPS."});
-            }
+            downloadFailed(item, "The update is not offered over HTTPS.");
+            return;
+        }
+        downloading = DownloadFile::create(downloadsFolder());
+        if (!downloading) {
+            downloadFailed(item, "The download failed: there is no private temporary folder for it.");
             return;
         }
         checking = true;
-        QNetworkReply* reply = get(url, largestArchive);
-        QObject::connect(reply, &QNetworkReply::finished, &context, [this, reply, item] {
+        const qint64 limit = settings.largestArchive;
+        QNetworkReply* reply = get(url, limit);
+        reply->setReadBufferSize(downloadChunk);
+        QObject::connect(reply, &QNetworkReply::readyRead, &context, [this, reply] { save(reply); });
+        QObject::connect(reply, &QNetworkReply::finished, &context, [this, reply, item, limit] {
             reply->deleteLater();
             checking = false;
-            if (const auto failure = replyFailure(reply, largestArchive)) {
-                if (owner->onDownloadFailed) {
-                    owner->onDownloadFailed(item, {UpdateError::Code::download, "The download failed: " + *failure + "."});
-                }
+            save(reply);
+            // Whatever happens next, the file and its folder go when this handler returns.
+            const std::unique_ptr<DownloadFile> file = std::move(downloading);
+            auto failure = file->failure();
+            if (!failure) failure = replyFailure(reply, limit);
+            std::optional<std::string_view> archive;
+            if (!failure) {
+                archive = file->contents();
+                failure = file->failure();
+            }
+            if (!archive) {
+                downloadFailed(item, "The download failed: " + failure.value_or("it could not be read back") + ".");
                 return;
             }
-            const QByteArray archive = reply->readAll();
             if (owner->onDownloadedUpdate) owner->onDownloadedUpdate(item);
-            prepare(item, archive);
+            prepare(item, *archive);
         });
     }
 
     // Checks the signature, unpacks beside the bundle and checks the unpacked build; then the
     // update waits for its installation.
-    void prepare(const UpdateItem& item, const QByteArray& archive) {
+    void prepare(const UpdateItem& item, std::string_view archive) {
         if (!verifySignature(publicKey, item.signature, archive)) {
             abort({UpdateError::Code::signature, "The update is improperly signed and was not installed."});
             return;
@@ -226,7 +280,7 @@ struct Updater::Private {
         std::error_code error;
         std::filesystem::create_directory(contents, error);
         const auto unsafe = error ? std::optional<std::string>("cannot make a folder")
-                                  : UpdateArchive::unpack(std::string_view(archive.constData(), archive.size()), contents);
+                                  : UpdateArchive::unpack(archive, contents, bundle.filename().string());
         if (unsafe) {
             removeStage(stage);
             abort({UpdateError::Code::archive, "The update archive was refused: " + *unsafe + "."});

@@ -3,6 +3,7 @@
 #include "DuvoPlatform/Support/BundleInfo.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,14 +43,20 @@ struct UpdaterSettings {
     // Starts the newly installed application and quits this one; by default the
     // bundle's "CFBundleExecutable" is started detached and the event loop quits.
     std::function<void(const std::filesystem::path& bundle)> relaunch;
+    // A larger archive is refused, whether the server announces its size or only sends it.
+    std::int64_t largestArchive = 1024LL * 1024 * 1024;
+    // A download waits in a private folder of its own, made here, until it is checked and
+    // unpacked; the system's temporary folder when empty.
+    std::filesystem::path downloads;
 };
 
-// Duvo's own software updater: reads the feed named by the bundle's "SUFeedURL" (HTTPS only),
-// picks the newest release above the running build, downloads its archive (HTTPS only),
-// checks its Ed25519 signature against the bundle's "SUPublicEDKey" before anything is
-// unpacked, unpacks it beside the application folder, checks that the unpacked build is the
-// promised one and newer than the running one (no downgrades), and swaps it in when the
-// immediate-installation block runs or the application quits.
+// Duvo's own software updater: reads the feed named by the bundle's "SUFeedURL" (HTTPS only;
+// a feed that is not well-formed RSS is a failed check), picks the newest release above the
+// running build, downloads its archive (HTTPS only) into a private file, checks its Ed25519
+// signature against the bundle's "SUPublicEDKey" before anything is unpacked, unpacks it
+// beside the application folder, checks that the unpacked build is the promised one and newer
+// than the running one (no downgrades), and swaps it in when the immediate-installation block
+// runs or the application quits.
 //
 // Used on the main thread only; every callback comes on the main thread.
 class Updater : public std::enable_shared_from_this<Updater> {

@@ -17,15 +17,22 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <plist/plist.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <type_traits>
 
 namespace duvo {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Services that hand out weak pointers to themselves are made only through make().
+static_assert(!std::is_constructible_v<Updater, fs::path, UpdaterSettings>);
+static_assert(!std::is_constructible_v<Updates, fs::path, UpdaterSettings, std::function<double()>>);
 
 void ensureApplication() {
     static int argc = 1;
@@ -156,6 +163,8 @@ class HttpsServer {
 public:
     std::map<std::string, QByteArray> files;
     std::map<std::string, int> requests;
+    // Without a Content-Length the body simply runs until the connection closes.
+    bool announceSize = true;
 
     HttpsServer() {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -188,8 +197,9 @@ private:
             if (file == files.end()) {
                 response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             } else {
-                response = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(file->second.size()) +
-                           "\r\nConnection: close\r\n\r\n" + file->second;
+                response = "HTTP/1.1 200 OK\r\n";
+                if (announceSize) response += "Content-Length: " + QByteArray::number(file->second.size()) + "\r\n";
+                response += "Connection: close\r\n\r\n" + file->second;
             }
             socket->write(response);
             socket->disconnectFromHost();
@@ -197,6 +207,34 @@ private:
     }
 
     QSslServer server_;
+};
+
+// Names made directly in a folder (created or moved in) from construction on.
+class FolderWatch {
+public:
+    explicit FolderWatch(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~FolderWatch() { ::close(fd_); }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    std::vector<std::string> made() const {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length = 0;
+        while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (const char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                names.emplace_back(event->len ? event->name : "");
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd_;
 };
 
 // ---- archives, keys and bundles ----
@@ -288,15 +326,21 @@ protected:
         authority();
         folder = makeTemporaryFolder("duvo-updates");
         bundle = folder / "Apps" / "Duvo.app";
+        downloads = folder / "downloads";
+        fs::create_directory(downloads);
         server = std::make_unique<HttpsServer>();
         EventLog::setObserver([this](std::string_view category, std::string_view message) {
-            if (category == "updates") lines.emplace_back(message);
+            if (category != "updates") return;
+            lines.emplace_back(message);
+            if (onLine) onLine(lines.back());
         });
     }
 
     void TearDown() override {
         if (updates) updates.reset();
         EventLog::setObserver({});
+        // Whatever became of it, no download outlives its check.
+        EXPECT_TRUE(fs::is_empty(downloads));
         fs::remove_all(folder);
     }
 
@@ -335,9 +379,21 @@ protected:
             ++relaunches;
             EXPECT_EQ(relaunched, bundle);
         };
+        settings.downloads = downloads;
+        if (largestArchive) settings.largestArchive = *largestArchive;
         updates = Updates::make(bundle, settings, [this] { return clock; });
     }
 
+    // Another check past the once-a-minute throttle, run until a line with one of these starts
+    // is logged; the log then holds only this check's lines.
+    bool checkAgainUntil(std::initializer_list<std::string> starts) {
+        lines.clear();
+        clock += 120;
+        updates->checkNow("--check-updates");
+        return test::runUntil([&] { return std::any_of(starts.begin(), starts.end(), [&](const std::string& start) {
+            return hasLineStarting(start);
+        }); });
+    }
     bool hasLine(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
     bool hasLineStarting(const std::string& start) const {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
@@ -357,6 +413,9 @@ protected:
 
     fs::path folder;
     fs::path bundle;
+    fs::path downloads;
+    std::optional<std::int64_t> largestArchive;
+    std::function<void(const std::string&)> onLine;  // each line as it is logged
     std::unique_ptr<HttpsServer> server;
     SigningKey key;
     std::vector<std::string> lines;
@@ -467,6 +526,9 @@ TEST_F(UpdatesTest, TamperedArchiveIsRefusedAndNothingInstalls) {
     tampered[tampered.find("new 11")] = 'N';
     offer("11", "1.1", tampered, key.sign(archive));
     makeUpdates();
+    // The tampered archive would unpack cleanly: only the signature check stops it, and it
+    // must come before anything is unpacked beside the application.
+    const FolderWatch beside(bundle.parent_path());
     updates->start();
     updates->checkNow("--check-updates");
     ASSERT_TRUE(test::runUntil([&] { return hasLineStarting("stopped: "); })) << allLines();
@@ -477,6 +539,86 @@ TEST_F(UpdatesTest, TamperedArchiveIsRefusedAndNothingInstalls) {
     EXPECT_EQ(installedBinary(), "old");
     EXPECT_EQ(relaunches, 0);
     EXPECT_EQ(besideBundle(), std::vector<std::string>{"Duvo.app"});
+    EXPECT_EQ(beside.made(), std::vector<std::string>{});
+}
+
+TEST_F(UpdatesTest, DownloadWaitsInAPrivateFileUntilItIsUnpacked) {
+    makeBundle(server->url("/appcast.xml"));
+    const std::string archive = release("11", "1.1");
+    offer("11", "1.1", archive, key.sign(archive));
+    largestArchive = archive.size();  // exactly at the limit is still taken
+    makeUpdates();
+    updates->isIdle = [] { return false; };
+    // What the downloads folder holds when the download is announced as complete.
+    std::vector<std::pair<std::string, fs::perms>> held;
+    std::string saved;
+    onLine = [&](const std::string& line) {
+        if (!line.starts_with("downloaded ")) return;
+        for (const auto& entry : fs::recursive_directory_iterator(downloads)) {
+            held.emplace_back(fs::relative(entry.path(), downloads).string(), entry.symlink_status().permissions());
+            if (entry.is_regular_file()) saved = readFile(entry.path());
+        }
+    };
+    updates->start();
+    updates->checkNow("--check-updates");
+    ASSERT_TRUE(test::runUntil([&] { return updates->waiting().has_value(); })) << allLines();
+
+    std::sort(held.begin(), held.end());
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_TRUE(held[0].first.starts_with("duvo-download-")) << held[0].first;
+    EXPECT_EQ(held[0].second, fs::perms::owner_all);
+    EXPECT_EQ(held[1].first, held[0].first + "/archive");
+    EXPECT_EQ(held[1].second, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(saved, archive);
+    EXPECT_TRUE(fs::is_empty(downloads));
+
+    updates->installWaiting();
+    EXPECT_EQ(installedBinary(), "new 11");
+}
+
+TEST_F(UpdatesTest, DownloadOverTheLimitIsRefusedAndLeavesNothing) {
+    makeBundle(server->url("/appcast.xml"));
+    std::string archive = release("11", "1.1");
+    archive.append(64 * 1024, '\0');  // more end blocks: still a whole, properly signed archive
+    offer("11", "1.1", archive, key.sign(archive));
+    largestArchive = 16 * 1024;
+    makeUpdates();
+    updates->start();
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "size announced" : "size only counted");
+        server->announceSize = announced;
+        ASSERT_TRUE(checkAgainUntil({"downloading 11 failed", "stopped: "})) << allLines();
+        EXPECT_TRUE(hasLine("downloading 11 failed: The download failed: it is too large.")) << allLines();
+        EXPECT_FALSE(hasLineStarting("downloaded "));
+        EXPECT_TRUE(fs::is_empty(downloads));
+    }
+    EXPECT_EQ(server->requests["/Duvo.tar"], 2);
+    EXPECT_EQ(installedBinary(), "old");
+    EXPECT_EQ(besideBundle(), std::vector<std::string>{"Duvo.app"});
+}
+
+TEST_F(UpdatesTest, DamagedFeedIsAFailedCheckNotUpToDate) {
+    makeBundle(server->url("/appcast.xml"));
+    makeUpdates();
+    updates->start();
+    const std::string valid = appcast("11", "1.1", server->url("/Duvo.tar"), "");
+    const struct {
+        const char* name;
+        std::string feed;
+    } cases[] = {
+        {"cut short", valid.substr(0, valid.size() / 2)},
+        {"not XML", "Service Unavailable"},
+        {"empty", ""},
+        {"another document", "<?xml version=\"1.0\"?><html><body><item/></body></html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->files["/appcast.xml"] = QByteArray::fromStdString(c.feed);
+        ASSERT_TRUE(checkAgainUntil({"stopped: ", "up to date"})) << allLines();
+        EXPECT_TRUE(hasLine("stopped: The update feed could not be read: it is not a valid feed.")) << allLines();
+        EXPECT_FALSE(hasLineStarting("up to date"));
+    }
+    EXPECT_EQ(server->requests.count("/Duvo.tar"), 0u);
 }
 
 TEST_F(UpdatesTest, OlderBuildUnderANewerNumberIsRefused) {
@@ -587,7 +729,7 @@ TEST_F(UpdateArchiveTest, UnpacksFilesFoldersAndInnerLinks) {
                               {"App/lib/libx.so.1", '0', "elf"},
                               {"App/lib/libx.so", '2', "", "libx.so.1"},
                               {"App/bin/lib", '2', "", "../lib"}});
-    ASSERT_EQ(UpdateArchive::unpack(archive, target), std::nullopt);
+    ASSERT_EQ(UpdateArchive::unpack(archive, target, "App"), std::nullopt);
     EXPECT_EQ(readFile(target / "App/bin/run"), "#!/bin/sh\n");
     EXPECT_EQ(readFile(target / "App/bin/lib/libx.so"), "elf");
     // Set-id bits never survive unpacking.
@@ -612,12 +754,18 @@ TEST_F(UpdateArchiveTest, RefusesEntriesThatLeaveTheTarget) {
         {"hard link", {{"f", '0', "1"}, {"g", '1', "", "f"}}},
         {"device", {{"dev", '3'}}},
         {"long-name extension", {{"././@LongLink", 'L', "name"}}},
+        // Only the application folder is installed: leaving it is leaving the update.
+        {"link climbs out of the application",
+         {{"App/Contents/MacOS/", '5'}, {"App/Contents/MacOS/App", '2', "", "../../../x"}, {"x", '0', "x"}}},
+        {"link chain out of the application", {{"App/", '5'}, {"App/a", '2', "", "."}, {"App/b", '2', "", "a/.."}}},
+        {"application is a link", {{"Real/Contents/", '5'}, {"App", '2', "", "Real"}}},
+        {"application is a file", {{"App", '0', "x"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(target);
         fs::create_directory(target);
-        EXPECT_NE(UpdateArchive::unpack(tar(c.entries), target), std::nullopt);
+        EXPECT_NE(UpdateArchive::unpack(tar(c.entries), target, "App"), std::nullopt);
     }
     // Nothing ever appeared beside the target.
     std::vector<std::string> names;
@@ -629,13 +777,13 @@ TEST_F(UpdateArchiveTest, RefusesDamagedArchives) {
     std::string archive = tar({{"f", '0', std::string(600, 'x')}});
     std::string badSum = archive;
     badSum[0] = 'g';
-    EXPECT_NE(UpdateArchive::unpack(badSum, target), std::nullopt);
+    EXPECT_NE(UpdateArchive::unpack(badSum, target, "App"), std::nullopt);
     fs::remove_all(target);
     fs::create_directory(target);
-    EXPECT_NE(UpdateArchive::unpack(std::string_view(archive).substr(0, 700), target), std::nullopt);
+    EXPECT_NE(UpdateArchive::unpack(std::string_view(archive).substr(0, 700), target, "App"), std::nullopt);
     fs::remove_all(target);
     fs::create_directory(target);
-    EXPECT_NE(UpdateArchive::unpack("", target), std::nullopt);
+    EXPECT_NE(UpdateArchive::unpack("", target, "App"), std::nullopt);
 }
 
 }  // namespace
