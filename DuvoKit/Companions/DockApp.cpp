@@ -117,6 +117,8 @@ std::string helperID(std::string_view app, std::string_view host) {
 }
 
 std::optional<std::string> openURL(std::string_view app, std::string_view host, std::string_view helper) {
+    // What parse would refuse is never made: an empty host or app names nothing to open.
+    if (app.empty() || host.empty()) return std::nullopt;
     if (!isPlainText(app) || !isPlainText(host) || !isPlainText(helper)) return std::nullopt;
     return "duvo-app://open?host=" + percentEncode(host) + "&app=" + percentEncode(app) +
            "&helper=" + percentEncode(helper);
