@@ -158,15 +158,16 @@ std::size_t openDescriptors() {
 TEST(SignalServer, ADescriptorQtRefusesIsClosed) {
     test::application();
     QTemporaryDir folder;
-    EventLog::flush();  // the log's own file is open only while a line is written
-    const auto before = openDescriptors();
-    for (int i = 0; i < 20; ++i) {
+    const auto refuse = [&] {
         // Opened as a path only: open, but nothing a socket can be made of.
         const int descriptor = ::open(folder.path().toLocal8Bit().constData(), O_PATH | O_CLOEXEC);
         ASSERT_GE(descriptor, 0);
         EXPECT_EQ(adoptAccepted(descriptor, QSslConfiguration::defaultConfiguration()), nullptr);
-    }
-    EventLog::flush();
+        EventLog::flush();  // the log's own file is open only while a line is written
+    };
+    refuse();  // the first socket opens what Qt keeps for good
+    const auto before = openDescriptors();
+    for (int i = 0; i < 20; ++i) refuse();
     EXPECT_EQ(openDescriptors(), before);
 }
 
