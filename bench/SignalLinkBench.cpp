@@ -99,7 +99,7 @@ struct HostEnd {
             listener.configuration = configuration;
             std::shared_ptr<SignalConnection> connection;
             listener.onAccepted = [&](std::unique_ptr<QSslSocket> socket) {
-                connection = std::make_shared<SignalConnection>(std::move(socket));
+                connection = SignalConnection::make(std::move(socket));
                 connection->onSignal = [this](const Signal& signal) {
                     const auto now = Clock::now();
                     const auto* input = signal.as<Signal::Input>();
@@ -136,7 +136,7 @@ void runLink(benchmark::State& state, bool paced) {
     for (auto _ : state) {
         HostEnd host;
         host.start(configuration);
-        auto viewer = std::make_shared<SignalConnection>(SignalConnection::Endpoint{"127.0.0.1", host.port});
+        auto viewer = SignalConnection::make(SignalConnection::Endpoint{"127.0.0.1", host.port});
         bool ready = false;
         viewer->onReady = [&] { ready = true; };
         viewer->start();

@@ -1,38 +1,12 @@
 #include "DuvoKit/Companions/DockApp.h"
 
+#include "DuvoKit/Core/Utf8.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace duvo::DockApp {
 namespace {
-
-// Walks UTF-8 text one code point at a time; `visit(bytes, codePoint)` gets -1 for a byte
-// that does not start a well-formed sequence.
-template <class Visit>
-void codePoints(std::string_view text, Visit visit) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        std::int32_t point = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            point = (point << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::int32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = valid && point >= smallest[length] && point <= 0x10FFFF && !(point >= 0xD800 && point <= 0xDFFF);
-        if (!valid) {
-            visit(text.substr(i, 1), -1);
-            ++i;
-            continue;
-        }
-        visit(text.substr(i, length), point);
-        i += length;
-    }
-}
 
 bool isControl(std::int32_t point) {
     return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x2028 || point == 0x2029;
@@ -41,7 +15,9 @@ bool isControl(std::int32_t point) {
 // True when the text is UTF-8 without control characters.
 bool isPlainText(std::string_view text) {
     bool plain = true;
-    codePoints(text, [&](std::string_view, std::int32_t point) { plain = plain && point >= 0 && !isControl(point); });
+    Utf8::forEach(text, [&](const Utf8::Step& step) {
+        plain = plain && step.codePoint != Utf8::Step::invalid && !isControl(step.codePoint);
+    });
     return plain;
 }
 
@@ -109,11 +85,12 @@ std::string label(std::string_view app, std::string_view host) {
     std::string joined;
     joined.append(app).append(" (").append(host).append(")");
     std::string out;
-    codePoints(joined, [&](std::string_view bytes, std::int32_t point) {
-        if (point < 0 || isControl(point) || point == '/' || point == ':') {
+    Utf8::forEach(joined, [&](const Utf8::Step& step) {
+        const auto point = step.codePoint;
+        if (point == Utf8::Step::invalid || isControl(point) || point == '/' || point == ':') {
             out += '-';
         } else {
-            out.append(bytes);
+            out.append(step.bytes);
         }
     });
     return out;
@@ -140,6 +117,8 @@ std::string helperID(std::string_view app, std::string_view host) {
 }
 
 std::optional<std::string> openURL(std::string_view app, std::string_view host, std::string_view helper) {
+    // What parse would refuse is never made: an empty host or app names nothing to open.
+    if (app.empty() || host.empty()) return std::nullopt;
     if (!isPlainText(app) || !isPlainText(host) || !isPlainText(helper)) return std::nullopt;
     return "duvo-app://open?host=" + percentEncode(host) + "&app=" + percentEncode(app) +
            "&helper=" + percentEncode(helper);

@@ -17,8 +17,10 @@ std::string label(std::string_view app, std::string_view host);
 // "com.fenwarik.duvo.app." and the FNV-1a 64 hash of "host/app" in lower-case hexadecimal.
 std::string helperID(std::string_view app, std::string_view host);
 
-// duvo-app://open?host=…&app=…&helper=… with the values percent-encoded. No value when a text
-// is not UTF-8 or holds a control character: such a text never names a host or an application.
+// duvo-app://open?host=…&app=…&helper=… with the values percent-encoded. No value when the
+// host or app is empty, or a text is not UTF-8 or holds a control character: such a text never
+// names a host or an application, and parse would refuse the URL. What it makes, parse reads
+// back as the same host and app.
 std::optional<std::string> openURL(std::string_view app, std::string_view host, std::string_view helper);
 
 struct Request {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
+#include <string>
+
 namespace duvo {
 namespace {
 
@@ -68,6 +72,71 @@ TEST(DockApp, OpenURLRefusesControlCharacters) {
     EXPECT_EQ(DockApp::openURL("a\nb", "h", "x"), std::nullopt);
     EXPECT_EQ(DockApp::openURL("a", "h\x01", "x"), std::nullopt);
     EXPECT_EQ(DockApp::openURL("a", "h", "\xff"), std::nullopt);
+}
+
+TEST(DockApp, OpenURLMakesOnlyWhatParseAccepts) {
+    struct Case {
+        std::string app, host, helper;
+        std::optional<std::string> url;
+    };
+    const Case cases[] = {
+        {"a", "h", "x", "duvo-app://open?host=h&app=a&helper=x"},
+        {"a", "h", "", "duvo-app://open?host=h&app=a&helper="},
+        {"a b", "h&i=j", "x", "duvo-app://open?host=h%26i%3Dj&app=a%20b&helper=x"},
+        {"", "h", "x", std::nullopt},
+        {"a", "", "x", std::nullopt},
+        {"", "", "", std::nullopt},
+        {"a", "h	", "x", std::nullopt},
+        {"aÂ", "h", "x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app + " | " + c.host + " | " + c.helper);
+        const auto url = DockApp::openURL(c.app, c.host, c.helper);
+        EXPECT_EQ(url, c.url);
+        if (url) {
+            EXPECT_EQ(DockApp::parse(*url), (DockApp::Request{c.host, c.app}));
+        }
+    }
+}
+
+// Every byte written as %XX: a URL built without the code under test.
+std::string encodedURL(const std::string& host, const std::string& app) {
+    std::string url = "duvo-app://open?host=";
+    const auto encode = [&](const std::string& value) {
+        char escape[4];
+        for (const char c : value) {
+            std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+            url += escape;
+        }
+    };
+    encode(host);
+    url += "&app=";
+    encode(app);
+    return url;
+}
+
+TEST(DockApp, ParseAndOpenURLAgreeOnEveryPair) {
+    // Plain, structural and non-ASCII text; then controls, stray and cut bytes, a separator,
+    // a surrogate.
+    const std::string values[] = {
+        "", "h", "Mac mini", "&=?#+%/", "K\xc3\xbc" "che", "\xf0\x9f\x91\x8b",
+        "\n", "x\x7f", "\xff", "\xe2\x82", "\xe2\x80\xa8", "\xed\xa0\x80",
+    };
+    for (const auto& host : values) {
+        for (const auto& app : values) {
+            SCOPED_TRACE(encodedURL(host, app));
+            const auto parsed = DockApp::parse(encodedURL(host, app));
+            const auto made = DockApp::openURL(app, host, "com.fenwarik.duvo.app.1f");
+            // The pair is accepted by both or by neither.
+            EXPECT_EQ(parsed.has_value(), made.has_value());
+            if (parsed) {
+                EXPECT_EQ(*parsed, (DockApp::Request{host, app}));
+            }
+            if (made) {
+                EXPECT_EQ(DockApp::parse(*made), (DockApp::Request{host, app}));
+            }
+        }
+    }
 }
 
 TEST(DockApp, Parse) {

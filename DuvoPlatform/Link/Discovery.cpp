@@ -186,6 +186,8 @@ private:
     bool retired_ = false;
 };
 
+std::shared_ptr<Discovery> Discovery::make() { return std::shared_ptr<Discovery>(new Discovery()); }
+
 Discovery::Discovery() = default;
 
 Discovery::~Discovery() {

@@ -26,7 +26,7 @@ public:
 
     std::function<void(const std::vector<Nearby>&)> onChange;
 
-    Discovery();
+    static std::shared_ptr<Discovery> make();
     ~Discovery();
 
     Discovery(const Discovery&) = delete;
@@ -41,6 +41,8 @@ public:
     static void sortByName(std::vector<Nearby>& list);
 
 private:
+    Discovery();
+
     class Browser;
     std::unique_ptr<Browser> browser_;
 };

@@ -51,6 +51,14 @@ bool meansUnreachable(QAbstractSocket::SocketError error) {
 
 }  // namespace
 
+std::shared_ptr<SignalConnection> SignalConnection::make(Endpoint to) {
+    return std::shared_ptr<SignalConnection>(new SignalConnection(std::move(to)));
+}
+
+std::shared_ptr<SignalConnection> SignalConnection::make(std::unique_ptr<QSslSocket> accepted) {
+    return std::shared_ptr<SignalConnection>(new SignalConnection(std::move(accepted)));
+}
+
 SignalConnection::SignalConnection(Endpoint to)
     : socket_(std::make_unique<QSslSocket>()),
       context_(std::make_unique<QObject>()),

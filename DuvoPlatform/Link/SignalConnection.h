@@ -39,10 +39,10 @@ public:
     static constexpr std::chrono::seconds readinessLimit{5};
 
     // The viewer's connection towards a host; it records the host certificate's fingerprint.
-    explicit SignalConnection(Endpoint to);
+    static std::shared_ptr<SignalConnection> make(Endpoint to);
     // A connection the listener accepted. Its TLS configuration (TLS 1.3, the host identity) is
     // set; start() begins the server side of the handshake unless it has already begun.
-    explicit SignalConnection(std::unique_ptr<QSslSocket> accepted);
+    static std::shared_ptr<SignalConnection> make(std::unique_ptr<QSslSocket> accepted);
     // Dropping a connection releases the socket without calling anything.
     ~SignalConnection();
 
@@ -66,6 +66,9 @@ public:
     std::string remote() const;
 
 private:
+    explicit SignalConnection(Endpoint to);
+    explicit SignalConnection(std::unique_ptr<QSslSocket> accepted);
+
     // Shared with the TLS step that fills it, so it is read and written under its lock.
     struct CertificateBox {
         mutable std::mutex lock;

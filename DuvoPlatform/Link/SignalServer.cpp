@@ -1,6 +1,8 @@
 #include "DuvoPlatform/Link/SignalServer.h"
 
+#include "DuvoKit/Core/Utf8.h"
 #include "DuvoKit/Protocol/Service.h"
+#include "DuvoPlatform/Link/detail/AcceptedSocket.h"
 #include "DuvoPlatform/Link/detail/AvahiQtPoll.h"
 
 #include <QSslConfiguration>
@@ -38,11 +40,12 @@ protected:
 
 // One published service: name, port and, once known, the TXT key "model". Avahi may find the
 // name taken on the network; the service then moves to Avahi's alternative name, as Bonjour
-// renames a service on a conflict.
+// renames a service on a conflict, and the new name is reported.
 class SignalServer::Advertiser {
 public:
-    Advertiser(std::string name, std::uint16_t port, std::function<void(const std::string&)> report)
-        : name_(std::move(name)), port_(port), report_(std::move(report)) {
+    Advertiser(std::string name, std::uint16_t port, std::function<void(const std::string&)> report,
+               std::function<void(const std::string&)> renamed)
+        : name_(std::move(name)), port_(port), report_(std::move(report)), renamed_(std::move(renamed)) {
         int error = 0;
         client_ = avahi_client_new(AvahiQtPoll::get(), AVAHI_CLIENT_NO_FAIL, &Advertiser::clientChanged, this, &error);
         if (!client_) report_("advertising failed: " + std::string(avahi_strerror(error)));
@@ -53,6 +56,7 @@ public:
     static void retire(std::unique_ptr<Advertiser> advertiser) {
         if (!advertiser) return;
         advertiser->report_ = [](const std::string&) {};
+        advertiser->renamed_ = [](const std::string&) {};
         QTimer::singleShot(0, [raw = advertiser.release()] { delete raw; });
     }
 
@@ -97,9 +101,7 @@ private:
     static void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* userdata) {
         auto* self = static_cast<Advertiser*>(userdata);
         if (state == AVAHI_ENTRY_GROUP_COLLISION) {
-            char* alternative = avahi_alternative_service_name(self->name_.c_str());
-            self->name_ = alternative;
-            avahi_free(alternative);
+            self->moveToAlternativeName();
             avahi_entry_group_reset(group);
             self->publish();
         } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
@@ -124,9 +126,7 @@ private:
                                                           nullptr, port_, txt);
         avahi_string_list_free(txt);
         if (result == AVAHI_ERR_COLLISION) {
-            char* alternative = avahi_alternative_service_name(name_.c_str());
-            name_ = alternative;
-            avahi_free(alternative);
+            moveToAlternativeName();
             publish();
             return;
         }
@@ -134,10 +134,19 @@ private:
         if (result < 0) report_("advertising failed: " + std::string(avahi_strerror(result)));
     }
 
+    // "Studio" becomes "Studio #2", then "Studio #3", and so on.
+    void moveToAlternativeName() {
+        char* alternative = avahi_alternative_service_name(name_.c_str());
+        name_ = alternative;
+        avahi_free(alternative);
+        renamed_(name_);
+    }
+
     std::string name_;
     std::uint16_t port_;
     std::optional<std::string> model_;
     std::function<void(const std::string&)> report_;
+    std::function<void(const std::string&)> renamed_;
     AvahiClient* client_ = nullptr;
     AvahiEntryGroup* group_ = nullptr;
 };
@@ -159,17 +168,11 @@ struct SignalServer::Slot {
 namespace {
 
 // Avahi service names are at most 63 bytes of UTF-8; a longer name is cut at a character edge.
-std::string serviceName(std::string name) {
-    if (name.size() <= 63) return name;
-    std::size_t cut = 63;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-    return name;
-}
+std::string serviceName(const std::string& name) { return std::string(Utf8::prefix(name, 63)); }
 
 }  // namespace
 
-SignalServer::SignalServer() = default;
+std::shared_ptr<SignalServer> SignalServer::make() { return std::shared_ptr<SignalServer>(new SignalServer()); }
 
 SignalServer::~SignalServer() {
     onConnection = nullptr;
@@ -200,11 +203,10 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
             ::close(static_cast<int>(descriptor));
             return;
         }
-        auto socket = std::make_unique<QSslSocket>();
-        if (!socket->setSocketDescriptor(descriptor)) return;
-        socket->setSslConfiguration(tls);
+        auto socket = adoptAccepted(descriptor, tls);
+        if (!socket) return;
         ++self->connections_;
-        auto connection = std::make_shared<SignalConnection>(std::move(socket));
+        auto connection = SignalConnection::make(std::move(socket));
         auto slot = std::make_shared<Slot>();
         slot->server = weak;
         connection->onEnded = [slot] { slot->giveBack(); };
@@ -222,9 +224,14 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
 
     if (advertise) {
         advertisedName_ = serviceName(name);
-        advertiser_ = std::make_unique<Advertiser>(*advertisedName_, port_, [weak](const std::string& text) {
-            if (auto self = weak.lock()) self->status(text);
-        });
+        advertiser_ = std::make_unique<Advertiser>(
+            *advertisedName_, port_,
+            [weak](const std::string& text) {
+                if (auto self = weak.lock()) self->status(text);
+            },
+            [weak](const std::string& renamed) {
+                if (auto self = weak.lock()) self->advertisedName_ = renamed;
+            });
     } else {
         advertisedName_.reset();
     }

@@ -24,7 +24,7 @@ public:
     // Short texts about the listener: "listening on port …", "listener failed: …".
     std::function<void(const std::string&)> onStatus;
 
-    SignalServer();
+    static std::shared_ptr<SignalServer> make();
     ~SignalServer();
 
     SignalServer(const SignalServer&) = delete;
@@ -41,9 +41,13 @@ public:
     bool isRunning() const;
     std::uint16_t port() const { return port_; }
     int connections() const { return connections_; }
+    // The name the service is published under: the one asked for (cut to 63 bytes) until
+    // Avahi finds it taken and moves the service to another; nothing when not advertising.
     const std::optional<std::string>& advertisedName() const { return advertisedName_; }
 
 private:
+    SignalServer() = default;
+
     class Listener;
     class Advertiser;
     struct Slot;

@@ -1,13 +1,14 @@
 #include "DuvoPlatform/Secrets/FileStore.h"
 
 #include "DuvoKit/Core/Uuid.h"
+#include "DuvoPlatform/Support/HomePaths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 namespace duvo {
@@ -39,10 +40,7 @@ void makeDirectory(const std::filesystem::path& directory) {
 
 }  // namespace
 
-FileStore::FileStore() {
-    const char* home = std::getenv("HOME");
-    directory_ = std::filesystem::path(home ? home : "") / "Library/Application Support/Duvo/Secrets";
-}
+FileStore::FileStore() : directory_(HomePaths::secretsFolder()) {}
 
 std::filesystem::path FileStore::fileOf(std::string_view account) const {
     // Accounts are names of our own; anything that could leave the folder is refused.
@@ -52,10 +50,11 @@ std::filesystem::path FileStore::fileOf(std::string_view account) const {
     if (!plain) {
         throw std::system_error(EINVAL, std::generic_category(), "not an account name: " + std::string(account));
     }
-    return directory_ / std::string(account);
+    return *directory_ / std::string(account);
 }
 
 std::optional<Bytes> FileStore::read(std::string_view account) const {
+    if (!directory_) return std::nullopt;
     const auto path = fileOf(account);
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (descriptor < 0) {
@@ -80,11 +79,14 @@ std::optional<Bytes> FileStore::read(std::string_view account) const {
 }
 
 void FileStore::write(const Bytes& value, std::string_view account) const {
+    if (!directory_) {
+        throw std::runtime_error("secrets cannot be kept in files: HOME is not an absolute path");
+    }
     const auto path = fileOf(account);
-    makeDirectory(directory_);
+    makeDirectory(*directory_);
     // A new file, private from its creation, then renamed over the old one: a reader sees the
     // old bytes or the new, never a part.
-    const auto temporary = directory_ / ("." + std::string(account) + "." + Uuid::random().text());
+    const auto temporary = *directory_ / ("." + std::string(account) + "." + Uuid::random().text());
     const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) throwErrno("cannot create " + temporary.string());
     const auto fail = [&](const std::string& what) {
@@ -113,6 +115,7 @@ void FileStore::write(const Bytes& value, std::string_view account) const {
 }
 
 void FileStore::remove(std::string_view account) const {
+    if (!directory_) return;
     const auto path = fileOf(account);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwErrno("cannot remove " + path.string());
 }

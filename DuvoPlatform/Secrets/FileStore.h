@@ -3,6 +3,7 @@
 #include "DuvoPlatform/Secrets/SecretStore.h"
 
 #include <filesystem>
+#include <optional>
 
 namespace duvo {
 
@@ -11,11 +12,13 @@ namespace duvo {
 // the old one, and links are never followed. Account names are plain file names.
 class FileStore : public SecretStore {
 public:
-    // "Library/Application Support/Duvo/Secrets" under the home folder.
+    // "Library/Application Support/Duvo/Secrets" under the home folder. Without a home folder
+    // (HOME unset, empty or relative) the store has no folder: it holds nothing, and writing
+    // fails rather than leave secrets in the folder the process happened to start in.
     FileStore();
     explicit FileStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
-    const std::filesystem::path& directory() const { return directory_; }
+    const std::optional<std::filesystem::path>& directory() const { return directory_; }
 
     std::optional<Bytes> read(std::string_view account) const override;
     void write(const Bytes& value, std::string_view account) const override;
@@ -24,7 +27,7 @@ public:
 private:
     std::filesystem::path fileOf(std::string_view account) const;
 
-    std::filesystem::path directory_;
+    std::optional<std::filesystem::path> directory_;
 };
 
 }  // namespace duvo

@@ -79,15 +79,22 @@ std::shared_ptr<SecretStore> Secrets::open(std::shared_ptr<SecretStore> keychain
     box->resume(ProbeFailed{});  // closes the box, so a late answer changes nothing
 
     const auto* filesAt = dynamic_cast<const FileStore*>(files.get());
-    const std::string where = filesAt ? " in " + filesAt->directory().string() : "";
+    const auto keptInFiles = [&] {
+        if (filesAt && !filesAt->directory()) {
+            EventLog::write("secrets", "no secret can be kept: the keychain is not used and HOME is not an absolute path");
+            return;
+        }
+        const std::string where = filesAt ? " in " + filesAt->directory()->string() : "";
+        EventLog::write("secrets", "secrets are kept in files" + where + ", not in the keychain");
+    };
     if (!result) {
         EventLog::write("secrets", "files (the keychain did not answer within " + secondsText(limit) + ")");
-        EventLog::write("secrets", "secrets are kept in files" + where + ", not in the keychain");
+        keptInFiles();
         return files;
     }
     if (const auto* failed = std::get_if<ProbeFailed>(&*result)) {
         EventLog::write("secrets", "files (the keychain failed: " + failed->description + ")");
-        EventLog::write("secrets", "secrets are kept in files" + where + ", not in the keychain");
+        keptInFiles();
         return files;
     }
     EventLog::write("secrets", "keychain");

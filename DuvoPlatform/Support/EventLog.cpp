@@ -1,5 +1,7 @@
 #include "DuvoPlatform/Support/EventLog.h"
 
+#include "DuvoKit/Core/Utf8.h"
+#include "DuvoPlatform/Support/HomePaths.h"
 #include "DuvoPlatform/Support/SerialQueue.h"
 
 #include <fcntl.h>
@@ -9,31 +11,53 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace duvo {
 
 namespace {
 
-SerialQueue& queue() {
-    // The queue writes what is still queued when the process ends, from its own thread, while
-    // statics are being destroyed: the file's path must be made first, so it goes last.
-    EventLog::file();
-    static SerialQueue instance("com.fenwarik.duvo.eventlog");
-    return instance;
-}
-
 using Observer = std::function<void(std::string_view, std::string_view)>;
 
-struct Observing {
+// Everything the log keeps between calls. It is made on first use and never freed, so a thread
+// still writing while the process ends (a keychain probe past its limit) always finds it; what
+// ends at exit is only the queue, and only through shutDown(), which later writes see.
+struct Sink {
     std::mutex lock;
+    std::optional<std::filesystem::path> file = [] {
+        auto folder = HomePaths::logFolder();
+        return folder ? std::optional(*folder / "events.log") : std::nullopt;
+    }();
+    std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("com.fenwarik.duvo.eventlog");
     Observer observer;
 };
 
-Observing& observing() {
-    static Observing instance;
-    return instance;
+void shutDown();
+
+Sink& sink() {
+    static Sink* const instance = [] {
+        auto* made = new Sink;
+        // Registered once the sink is whole: at exit it runs before anything made earlier is
+        // destroyed, and the lines queued by then still reach the file.
+        std::atexit(shutDown);
+        return made;
+    }();
+    return *instance;
+}
+
+// Stops the queue for good once what it holds is written; lines written afterwards still go
+// to the journal but no longer to the file.
+void shutDown() {
+    std::shared_ptr<SerialQueue> queue;
+    {
+        std::lock_guard guard(sink().lock);
+        queue = std::move(sink().queue);
+        sink().observer = nullptr;
+    }
+    if (queue) queue->sync([] {});
 }
 
 void appendHex(std::string& out, unsigned char byte) {
@@ -43,40 +67,12 @@ void appendHex(std::string& out, unsigned char byte) {
     out += digits[byte & 0xF];
 }
 
-// Length of the well-formed UTF-8 sequence at the start of text, or 0 when it is not one.
-std::size_t utf8SequenceLength(std::string_view text, char32_t& codePoint) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    char32_t minimum;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
-    return length;
-}
-
-void append(const std::string& line) {
-    const auto& path = EventLog::file();
+void append(const std::filesystem::path& file, const std::string& line) {
     std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
+    std::filesystem::create_directories(file.parent_path(), ignored);
     // O_APPEND makes every write land at the end of the file as it is at that moment, so the
     // watchdog's lines and ours never overwrite one another; one write per line keeps lines whole.
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
     if (descriptor < 0) return;
     [[maybe_unused]] const auto written = ::write(descriptor, line.data(), line.size());
     ::close(descriptor);
@@ -101,33 +97,37 @@ void sendToJournal(std::string_view category, std::string_view message) {
 
 }  // namespace
 
-const std::filesystem::path& EventLog::file() {
-    static const std::filesystem::path location = [] {
-        const char* home = std::getenv("HOME");
-        return std::filesystem::path(home ? home : "") / "Library/Logs/Duvo/events.log";
-    }();
-    return location;
-}
+const std::optional<std::filesystem::path>& EventLog::file() { return sink().file; }
 
 void EventLog::write(std::string_view category, std::string_view message) {
     const auto now = std::chrono::system_clock::now();
     sendToJournal(escaped(category), escaped(message));
-    queue().async([line = line(now, category, message)] { append(line); });
+    auto& state = sink();
     Observer observer;
     {
-        std::lock_guard guard(observing().lock);
-        observer = observing().observer;
+        std::lock_guard guard(state.lock);
+        if (state.queue && state.file) {
+            state.queue->async([file = *state.file, line = line(now, category, message)] { append(file, line); });
+        }
+        observer = state.observer;
     }
     if (observer) observer(category, message);
 }
 
 void EventLog::setObserver(Observer observer) {
-    std::lock_guard guard(observing().lock);
-    observing().observer = std::move(observer);
+    auto& state = sink();
+    std::lock_guard guard(state.lock);
+    // After the queue has stopped nothing more is handed on.
+    if (state.queue) state.observer = std::move(observer);
 }
 
 void EventLog::flush() {
-    queue().sync([] {});
+    std::shared_ptr<SerialQueue> queue;
+    {
+        std::lock_guard guard(sink().lock);
+        queue = sink().queue;
+    }
+    if (queue) queue->sync([] {});
 }
 
 std::string EventLog::line(std::chrono::system_clock::time_point time, std::string_view category,
@@ -164,32 +164,26 @@ std::string EventLog::line(std::chrono::system_clock::time_point time, std::stri
 std::string EventLog::escaped(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    while (!text.empty()) {
-        char32_t codePoint = 0;
-        const std::size_t length = utf8SequenceLength(text, codePoint);
-        if (length == 0) {
-            appendHex(out, static_cast<unsigned char>(text[0]));
-            text.remove_prefix(1);
-            continue;
-        }
-        switch (codePoint) {
+    Utf8::forEach(text, [&](const Utf8::Step& step) {
+        switch (step.codePoint) {
+            case Utf8::Step::invalid: appendHex(out, static_cast<unsigned char>(step.bytes[0])); break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             case '\\': out += "\\\\"; break;
             default:
-                if (codePoint < 0x20 || codePoint == 0x7F) {
-                    appendHex(out, static_cast<unsigned char>(codePoint));
-                } else if ((codePoint >= 0x80 && codePoint <= 0x9F) || codePoint == 0x2028 || codePoint == 0x2029) {
+                if (step.codePoint < 0x20 || step.codePoint == 0x7F) {
+                    appendHex(out, static_cast<unsigned char>(step.codePoint));
+                } else if ((step.codePoint >= 0x80 && step.codePoint <= 0x9F) || step.codePoint == 0x2028 ||
+                           step.codePoint == 0x2029) {
                     // C1 controls reach a terminal as escape sequences; the Unicode line and
                     // paragraph separators break lines in editors. Written as their bytes.
-                    for (std::size_t i = 0; i < length; ++i) appendHex(out, static_cast<unsigned char>(text[i]));
+                    for (const char byte : step.bytes) appendHex(out, static_cast<unsigned char>(byte));
                 } else {
-                    out.append(text.substr(0, length));
+                    out.append(step.bytes);
                 }
         }
-        text.remove_prefix(length);
-    }
+    });
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ namespace duvo {
 // The application's one diagnostic log. Every line goes to the systemd journal (identifier
 // "com.fenwarik.duvo", the category in the field DUVO_CATEGORY) and is appended to
 // "Library/Logs/Duvo/events.log" under the home folder, which the watchdog appends to as well.
+// Without a home folder (HOME unset, empty or relative) lines go to the journal only. When the
+// process exits, the lines queued by then are written; lines written later (from a thread
+// still running at exit) go to the journal only.
 class EventLog {
 public:
     EventLog() = delete;
@@ -18,8 +22,8 @@ public:
     // Callable from any thread; returns before the line reaches the file and never fails.
     static void write(std::string_view category, std::string_view message);
 
-    // The log file, fixed on first use for the life of the process.
-    static const std::filesystem::path& file();
+    // The log file, fixed on first use for the life of the process; nothing without a home folder.
+    static const std::optional<std::filesystem::path>& file();
 
     // Waits until every line written before the call is in the file (or has been dropped).
     // Quit calls it so the last lines of a run are not lost with the process.

@@ -41,11 +41,14 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> work) {
+    // Once the item is queued, the queue may run it and be dropped by it before this call
+    // wakes the thread: from then on only the shared state, held here, may be touched.
+    const auto state = state_;
     {
-        std::lock_guard guard(state_->lock);
-        state_->pending.push_back(std::move(work));
+        std::lock_guard guard(state->lock);
+        state->pending.push_back(std::move(work));
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -99,15 +101,27 @@ TEST(EventLog, ControlCharactersInTheMessageCannotStartALine) {
     }
 }
 
-// Runs the writer helper under the given home folder and waits for it.
-QProcess* startWriter(const QString& home, const QStringList& arguments) {
+// Starts a helper with the given environment (the test's own, with HOME as given, or without
+// HOME when it is nothing).
+QProcess* startHelper(const std::string& helper, const std::optional<QString>& home, const QStringList& arguments,
+                      const QString& workingFolder = {}) {
     auto* process = new QProcess;
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home);
+    if (home) {
+        environment.insert("HOME", *home);
+    } else {
+        environment.remove("HOME");
+    }
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QString::fromStdString(test::helperPath("EventLogWriter")), arguments);
+    if (!workingFolder.isEmpty()) process->setWorkingDirectory(workingFolder);
+    process->start(QString::fromStdString(test::helperPath(helper)), arguments);
     return process;
+}
+
+// Runs the writer helper under the given home folder and waits for it.
+QProcess* startWriter(const QString& home, const QStringList& arguments) {
+    return startHelper("EventLogWriter", home, arguments);
 }
 
 bool finishedWell(QProcess* process) {
@@ -188,6 +202,37 @@ TEST(EventLog, TwoProcessesAppendingLoseAndTearNoLine) {
     }
     EXPECT_EQ(nextIndex["alpha"], perWriter);
     EXPECT_EQ(nextIndex["bravo"], perWriter);
+}
+
+TEST(EventLog, WithoutAHomeFolderNothingLandsInTheWorkingFolder) {
+    test::application();
+    for (const std::optional<QString>& home : {std::optional<QString>(), std::optional<QString>(""),
+                                               std::optional<QString>("relative/home")}) {
+        SCOPED_TRACE(home ? "HOME=\"" + home->toStdString() + "\"" : "no HOME");
+        QTemporaryDir working;
+        EXPECT_TRUE(finishedWell(startHelper("EventLogWriter", home, {"app", "1"}, working.path())));
+        EXPECT_TRUE(std::filesystem::is_empty(working.path().toStdString()));
+    }
+}
+
+TEST(EventLog, ThreadsStillWritingWhileTheProcessEndsDoNoHarm) {
+    test::application();
+    QTemporaryDir home;
+    const auto file = std::filesystem::path(home.path().toStdString()) / "Library/Logs/Duvo/events.log";
+    for (int run = 0; run < 40; ++run) {
+        SCOPED_TRACE(run);
+        // Dropping the process object ends a helper that hangs.
+        const std::unique_ptr<QProcess> process(startHelper("EventLogAtExit", home.path(), {"4"}));
+        ASSERT_TRUE(process->waitForFinished(20'000)) << "the helper hangs at exit";
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0);
+    }
+    // What main wrote before it returned was still written out at exit, every time.
+    int mainLines = 0;
+    for (const auto& line : linesOf(file)) {
+        if (line.ends_with(" app: main is done")) ++mainLines;
+    }
+    EXPECT_EQ(mainLines, 40);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace duvo {
@@ -104,6 +105,56 @@ TEST_F(FileStoreTest, AccountNamesCannotLeaveTheFolder) {
         EXPECT_THROW(store.write(bytesOf("x"), account), std::system_error) << account;
     }
     EXPECT_FALSE(fs::exists(root() / "escape"));
+}
+
+// Runs each case with HOME unset, empty or relative, from a working folder of its own, and
+// puts both back afterwards.
+class WithoutAHomeFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) savedHome = home;
+        savedWorkingFolder = fs::current_path();
+        fs::current_path(root());
+    }
+    void TearDown() override {
+        fs::current_path(savedWorkingFolder);
+        if (savedHome) {
+            setenv("HOME", savedHome->c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+    }
+    template <class Check>
+    void forEachHome(Check check) {
+        for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+            SCOPED_TRACE(home ? std::string("HOME=\"") + home + "\"" : "no HOME");
+            if (home) {
+                setenv("HOME", home, 1);
+            } else {
+                unsetenv("HOME");
+            }
+            check();
+        }
+    }
+    fs::path root() const { return folder.path().toStdString(); }
+    QTemporaryDir folder;
+    std::optional<std::string> savedHome;
+    fs::path savedWorkingFolder;
+};
+
+TEST_F(WithoutAHomeFolder, TheFileStoreRefusesToStoreAndHoldsNothing) {
+    forEachHome([&] {
+        const FileStore store;
+        try {
+            store.write(bytesOf("secret"), "tls-identity");
+            ADD_FAILURE() << "a secret was stored";
+        } catch (const std::exception& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr("HOME is not an absolute path"));
+        }
+        EXPECT_EQ(store.read("tls-identity"), std::nullopt);
+        EXPECT_NO_THROW(store.remove("tls-identity"));
+        EXPECT_TRUE(fs::is_empty(root()));
+    });
 }
 
 // A keychain of test doubles: it answers, fails, lies or hangs as told.
@@ -249,10 +300,14 @@ struct Run {
     QStringList lines;
 };
 
-Run runTool(const QString& home, const QStringList& arguments, bool withKeyring) {
+Run runTool(const QString& home, const QStringList& arguments, bool withKeyring, bool withHome = true) {
     QProcess process;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home);
+    if (!withHome) {
+        environment.remove("HOME");
+        process.setWorkingDirectory(home);
+    }
     if (!withKeyring) environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-bus-here");
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -307,6 +362,15 @@ TEST(Secrets, FallsBackToPrivateFilesWithoutASecretServiceAndLosesNothingLater) 
     EXPECT_EQ(third.lines[0], "store keychain");
     EXPECT_EQ(third.lines[1], second.lines[1]);
     EXPECT_FALSE(fs::exists(secrets / "tls-identity"));
+}
+
+TEST(Secrets, WithoutKeychainOrHomeFolderTheIdentityFailsClearlyAndNothingIsWritten) {
+    QTemporaryDir working;
+    const auto run = runTool(working.path(), {"open"}, false, false);
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.lines.join('\n').toStdString(),
+              "store files\nidentity failed: secrets cannot be kept in files: HOME is not an absolute path");
+    EXPECT_TRUE(fs::is_empty(working.path().toStdString()));
 }
 
 TEST(Secrets, KeychainKeepsTheIdentityAcrossStarts) {

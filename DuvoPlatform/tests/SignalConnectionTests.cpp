@@ -55,7 +55,7 @@ protected:
         listener = std::make_unique<test::TestListener>(certificate.serverConfiguration());
         listener->onAccepted = [this](std::unique_ptr<QSslSocket> socket) {
             acceptedSocket = socket.get();
-            host = std::make_shared<SignalConnection>(std::move(socket));
+            host = SignalConnection::make(std::move(socket));
             hostProbe.attach(*host);
             if (onHost) onHost(*host);
             host->start();
@@ -67,7 +67,7 @@ protected:
     }
 
     std::shared_ptr<SignalConnection> makeViewer(Probe& probe) {
-        auto viewer = std::make_shared<SignalConnection>(SignalConnection::Endpoint{"127.0.0.1", listener->port()});
+        auto viewer = SignalConnection::make(SignalConnection::Endpoint{"127.0.0.1", listener->port()});
         probe.attach(*viewer);
         return viewer;
     }
@@ -179,7 +179,7 @@ TEST_F(SignalConnectionTest, NothingListeningEndsOnceWithoutReady) {
     const quint16 port = listener->port();
     listener->close();  // the port is free again and nothing listens on it
     Probe viewerProbe;
-    auto viewer = std::make_shared<SignalConnection>(SignalConnection::Endpoint{"127.0.0.1", port});
+    auto viewer = SignalConnection::make(SignalConnection::Endpoint{"127.0.0.1", port});
     viewerProbe.attach(*viewer);
     viewer->start();
     ASSERT_TRUE(test::runUntil([&] { return viewerProbe.closed(); }));
@@ -198,7 +198,7 @@ TEST_F(SignalConnectionTest, PeersThatNeverCompleteTLSAreClosedAfterFiveSeconds)
     QTcpServer silentHost;
     ASSERT_TRUE(silentHost.listen(QHostAddress::LocalHost, 0));
     Probe viewerProbe;
-    auto viewer = std::make_shared<SignalConnection>(SignalConnection::Endpoint{"127.0.0.1", silentHost.serverPort()});
+    auto viewer = SignalConnection::make(SignalConnection::Endpoint{"127.0.0.1", silentHost.serverPort()});
     viewerProbe.attach(*viewer);
     viewer->start();
 

@@ -3,17 +3,24 @@
 #include "DuvoPlatform/Secrets/FileStore.h"
 #include "DuvoPlatform/Link/SignalServer.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
+#include "DuvoPlatform/Link/detail/AcceptedSocket.h"
+#include "DuvoPlatform/Support/EventLog.h"
 #include "TestSupport.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
+
+#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace duvo {
@@ -34,7 +41,7 @@ class SignalServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::application();
-        server = std::make_shared<SignalServer>();
+        server = SignalServer::make();
         server->onStatus = [this](const std::string& text) { statuses.push_back(text); };
         server->onConnection = [this](std::shared_ptr<SignalConnection> connection) {
             auto* ready = &readyHosts;
@@ -51,7 +58,7 @@ protected:
     };
     std::unique_ptr<Viewer> connect(const SignalConnection::Endpoint& endpoint) {
         auto viewer = std::make_unique<Viewer>();
-        viewer->connection = std::make_shared<SignalConnection>(endpoint);
+        viewer->connection = SignalConnection::make(endpoint);
         auto* raw = viewer.get();
         viewer->connection->onReady = [raw] { raw->ready = true; };
         viewer->connection->onClose = [raw](const std::string& reason) { raw->closes.push_back(reason); };
@@ -142,6 +149,37 @@ TEST_F(SignalServerTest, SixteenLiveConnectionsAtMostAndEverySlotComesBackOnce) 
     EXPECT_EQ(server->connections(), 14);
 }
 
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST(SignalServer, ADescriptorQtRefusesIsClosed) {
+    test::application();
+    QTemporaryDir folder;
+    const auto refuse = [&] {
+        // Opened as a path only: open, but nothing a socket can be made of.
+        const int descriptor = ::open(folder.path().toLocal8Bit().constData(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        EXPECT_EQ(adoptAccepted(descriptor, QSslConfiguration::defaultConfiguration()), nullptr);
+        EventLog::flush();  // the log's own file is open only while a line is written
+    };
+    refuse();  // the first socket opens what Qt keeps for good
+    const auto before = openDescriptors();
+    for (int i = 0; i < 20; ++i) refuse();
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(SignalServer, IsMadeOnlyThroughMake) {
+    // Each uses shared_from_this: one built outside a shared_ptr would fail at its first callback.
+    static_assert(!std::is_default_constructible_v<SignalServer>);
+    static_assert(!std::is_default_constructible_v<Discovery>);
+    static_assert(!std::is_constructible_v<SignalConnection, SignalConnection::Endpoint>);
+    static_assert(!std::is_constructible_v<SignalConnection, std::unique_ptr<QSslSocket>>);
+    EXPECT_NE(SignalServer::make(), nullptr);
+}
+
 TEST(Discovery, SortsNamesAsPeopleRead) {
     const auto nearby = [](std::string name, std::uint16_t port = 1) {
         return Discovery::Nearby{std::move(name), {"127.0.0.1", port}, std::nullopt};
@@ -165,11 +203,11 @@ TEST_F(SignalServerTest, APublishedHostIsFoundResolvedAndReachable) {
     ASSERT_EQ(server->advertisedName(), name);
     server->advertise("TestModel1,1");
     // A second host that never says its model; "atelier" sorts before "Duvo" whatever the case.
-    auto other = std::make_shared<SignalServer>();
+    auto other = SignalServer::make();
     const std::string otherName = "atelier " + Uuid::random().text().substr(0, 8);
     other->start(identity(), otherName, 0, true);
 
-    auto discovery = std::make_shared<Discovery>();
+    auto discovery = Discovery::make();
     std::vector<std::vector<Discovery::Nearby>> reports;
     discovery->onChange = [&](const std::vector<Discovery::Nearby>& list) { reports.push_back(list); };
     discovery->start();
@@ -213,6 +251,32 @@ TEST_F(SignalServerTest, APublishedHostIsFoundResolvedAndReachable) {
                                 [&](const auto& entry) { return entry.name == name; });
         },
         15s));
+    discovery->stop();
+}
+
+TEST_F(SignalServerTest, ANameTakenByAnotherHostIsRenamedAndTheNewNameReported) {
+    const std::string name = "Duvo Twin " + Uuid::random().text().substr(0, 8);
+    server->start(identity(), name, 0, true);
+    auto discovery = Discovery::make();
+    std::vector<Discovery::Nearby> latest;
+    discovery->onChange = [&](const std::vector<Discovery::Nearby>& list) { latest = list; };
+    discovery->start();
+    const auto published = [&](const std::optional<std::string>& as, std::uint16_t port) {
+        return as && std::any_of(latest.begin(), latest.end(), [&](const Discovery::Nearby& entry) {
+                   return entry.name == *as && entry.endpoint.port == port;
+               });
+    };
+    ASSERT_TRUE(test::runUntil([&] { return published(name, server->port()); }, 15s));
+
+    // A second host asks for the same name: Avahi moves it to another, which it then reports.
+    auto twin = SignalServer::make();
+    twin->start(identity(), name, 0, true);
+    ASSERT_TRUE(test::runUntil([&] { return twin->advertisedName() != name; }, 15s));
+    EXPECT_EQ(server->advertisedName(), name);
+    ASSERT_TRUE(test::runUntil([&] { return published(twin->advertisedName(), twin->port()); }, 15s))
+        << *twin->advertisedName();
+    EXPECT_TRUE(published(name, server->port()));
+    twin->stop();
     discovery->stop();
 }
 

@@ -146,8 +146,9 @@ std::string helperPath(const std::string& name) { return std::string(DUVO_TEST_H
 
 std::vector<std::string> eventLogLines() {
     EventLog::flush();
-    std::ifstream in(EventLog::file());
     std::vector<std::string> lines;
+    if (!EventLog::file()) return lines;
+    std::ifstream in(*EventLog::file());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }

@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    auto discovery = std::make_shared<duvo::Discovery>();
+    auto discovery = duvo::Discovery::make();
     discovery->onChange = [](const std::vector<duvo::Discovery::Nearby>& list) {
         std::cout << "list " << list.size() << std::endl;
     };

@@ -17,7 +17,7 @@ using namespace duvo;
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (argc < 3) return 2;
-    auto connection = std::make_shared<SignalConnection>(
+    auto connection = SignalConnection::make(
         SignalConnection::Endpoint{argv[1], static_cast<std::uint16_t>(std::stoi(argv[2]))});
     std::weak_ptr<SignalConnection> weak = connection;
 
