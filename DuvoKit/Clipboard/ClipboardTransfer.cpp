@@ -1,6 +1,7 @@
 #include "DuvoKit/Clipboard/ClipboardTransfer.h"
 
 #include "DuvoKit/Core/CHandle.h"
+#include "DuvoKit/Core/Utf8.h"
 
 #include <plist/plist.h>
 #include <unicode/utf16.h>
@@ -25,14 +26,11 @@ constexpr std::size_t maxDecodedBytes = static_cast<std::size_t>(maxParts) * par
 // read can be sent on unchanged.
 // (A small helper until DuvoKit/Core has a shared UTF-8 decoder.)
 bool isTypeName(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const std::size_t length = text.size();
-    for (std::size_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c <= 0) return false;
-    }
-    return true;
+    bool sound = true;
+    Utf8::forEach(text, [&](const Utf8::Step& step) {
+        if (step.codePoint <= 0) sound = false;
+    });
+    return sound;
 }
 
 // Reads the one shape a clipboard travels in straight from the bytes of a binary property
