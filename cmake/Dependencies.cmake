@@ -1,4 +1,4 @@
-# Every outside library Duvo links, found once. Debian 12 packages: scripts/packages.txt.
+# Every outside library Duvo links, found once. Debian 12 packages: scripts/packages-build.txt.
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

@@ -8,26 +8,32 @@ endfunction()
 
 # One test executable per module: every tests/*.cpp, discovered by ctest before each run.
 # Small programs that tests start live in tests/helpers/, one executable per file.
+# OWN_MAIN: the module's tests bring their own main() instead of GoogleTest's.
+# Every test is labelled with its module's name, which tells scripts/test what may run again.
 function(duvo_module_tests module)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "")
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp
                                            ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
   if(NOT test_sources)
     return()
   endif()
   add_executable(${module}Tests ${test_sources})
-  target_link_libraries(${module}Tests PRIVATE ${module} GTest::gtest GTest::gtest_main GTest::gmock ${ARGN})
+  target_link_libraries(${module}Tests PRIVATE ${module} GTest::gtest GTest::gmock ${arg_UNPARSED_ARGUMENTS})
+  if(NOT arg_OWN_MAIN)
+    target_link_libraries(${module}Tests PRIVATE GTest::gtest_main)
+  endif()
   target_include_directories(${module}Tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${module}Tests PRIVATE
     DUVO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     DUVO_TEST_HELPERS="${CMAKE_CURRENT_BINARY_DIR}/tests/helpers")
   gtest_discover_tests(${module}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 LABELS ${module})
 
   file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/helpers/*.cpp)
   foreach(helper ${helper_sources})
     get_filename_component(name ${helper} NAME_WE)
     add_executable(${name} ${helper})
-    target_link_libraries(${name} PRIVATE ${module} ${ARGN})
+    target_link_libraries(${name} PRIVATE ${module} ${arg_UNPARSED_ARGUMENTS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tests/helpers)
     add_dependencies(${module}Tests ${name})
   endforeach()
