@@ -1,5 +1,7 @@
 #include "DuvoPlatform/VirtualDisplay/detail/MonitorName.h"
 
+#include "DuvoKit/Core/Utf8.h"
+
 #include <cstdio>
 
 namespace duvo {
@@ -14,12 +16,8 @@ std::string cleanLabel(std::string_view label) {
         if (byte < 0x20 || byte == 0x7f) continue;
         clean.push_back(static_cast<char>(byte));
     }
-    if (clean.size() <= MonitorName::labelLimit) return clean;
-    std::size_t cut = MonitorName::labelLimit;
-    // Step back over continuation bytes so a character is never split.
-    while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xc0) == 0x80) --cut;
-    clean.resize(cut);
-    return clean;
+    // A character is never split.
+    return std::string(Utf8::prefix(clean, MonitorName::labelLimit));
 }
 
 std::optional<uint32_t> parseHex(std::string_view text) {
