@@ -6,6 +6,7 @@
 #include "FuzzInput.h"
 #include "Tar.h"
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@ namespace {
 
 using namespace duvo;
 namespace fs = std::filesystem;
+
+// The application folder an update carries; links inside it must stay inside it.
+const std::string application = "Duvo.app";
 
 const fs::path& privateFolder() {
     static const fs::path folder = [] {
@@ -44,7 +48,8 @@ std::map<std::string, fuzz::TarEntry> treeOf(const fs::path& root) {
         // A link's own bits mean nothing; every other entry must have none of these.
         fuzz::require(S_ISLNK(info.st_mode) || (info.st_mode & 07022) == 0,
                       "an unpacked entry has set-id, sticky or shared-write bits");
-        fuzz::TarEntry entry{fs::relative(item.path(), root).string()};
+        // Lexically: fs::relative would follow a link to the entry it names.
+        fuzz::TarEntry entry{item.path().lexically_relative(root).string()};
         entry.mode = info.st_mode & 07777;
         if (S_ISLNK(info.st_mode)) {
             entry.type = '2';
@@ -52,6 +57,10 @@ std::map<std::string, fuzz::TarEntry> treeOf(const fs::path& root) {
             entry.mode = 0777;
             const auto resolved = fs::weakly_canonical(item.path()).string();
             fuzz::require(resolved + "/" == inside || resolved.starts_with(inside), "an unpacked link leads out");
+            if (entry.name.starts_with(application + "/")) {
+                fuzz::require(resolved.starts_with(inside + application + "/") || resolved + "/" == inside + application + "/",
+                              "a link in the application folder leads out of it");
+            }
         } else if (S_ISDIR(info.st_mode)) {
             entry.type = '5';
         } else {
@@ -84,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::create_directory(first);
     fs::create_directory(second);
 
-    if (!UpdateArchive::unpack(fuzz::text(data, size), first)) {
+    if (!UpdateArchive::unpack(fuzz::text(data, size), first, application)) {
         const auto tree = treeOf(first);
         std::string archive;
         bool writable = true;
@@ -96,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A name only our writer cannot split (ustar's fields) is no finding.
         if (writable) {
             archive += fuzz::tarEnd();
-            fuzz::require(!UpdateArchive::unpack(archive, second), "an unpacked tree, written again, does not unpack");
+            const auto again = UpdateArchive::unpack(archive, second, application);
+            if (again) std::fprintf(stderr, "written again and refused: %s\n", again->c_str());
+            fuzz::require(!again, "an unpacked tree, written again, does not unpack");
             fuzz::require(sameTree(tree, treeOf(second)), "an unpacked tree, written again, unpacks different");
         }
     }
