@@ -360,9 +360,10 @@ std::optional<Refusal> HostController::pairingRefusal(const Peer& peer) {
         it = it->second.empty() && it->first != peer.address ? addressAttempts_.erase(it) : std::next(it);
     }
     auto& attempts = addressAttempts_[peer.address];
-    if (attempts.size() >= static_cast<std::size_t>(attemptsPerAddress)) return Refusal::tooManyAttempts;
+    const int perAddress = options_.attemptsPerAddress;
+    if (attempts.size() >= static_cast<std::size_t>(perAddress)) return Refusal::tooManyAttempts;
     if (!gate_.admit(now)) return Refusal::tooManyAttempts;
-    grantWithin(attempts, now, attemptsPerAddress, PairingGate::window);
+    grantWithin(attempts, now, perAddress, PairingGate::window);
     return std::nullopt;
 }
 

@@ -61,20 +61,21 @@ public:
         friend bool operator==(const PairedNow&, const PairedNow&) = default;
     };
 
+    static constexpr std::uint16_t defaultPort = 9743;
+
     // What the controller is given besides its identity, store and name; tests replace parts.
     struct Options {
-        std::uint16_t port = 9743;
+        std::uint16_t port = defaultPort;
         HostClock clock = HostClock::system();
         // The machine's model name once known; none while it is still being read.
         std::function<std::optional<std::string>()> model;
         // Asks the process's updater for a check, with the reason for the log.
         std::function<void(const std::string& reason)> checkForUpdate;
+        // Pairing attempts one address may make within the host-wide gate's window, so a
+        // single noisy machine cannot use up the host's pairing attempts for everyone else.
+        int attemptsPerAddress = 3;
     };
 
-    static constexpr std::uint16_t defaultPort = 9743;
-    // Pairing attempts one address may make within the host-wide gate's window, so a single
-    // noisy machine cannot use up the host's pairing attempts for everyone else.
-    static constexpr int attemptsPerAddress = 3;
 
     static std::shared_ptr<HostController> make(TLSIdentity identity, std::shared_ptr<SecretStore> store,
                                                 std::string name, Options options);

@@ -60,6 +60,7 @@ std::unique_ptr<TestViewer> connectViewer(std::uint16_t port, std::unique_ptr<Te
     raw->connection->onSignal = [raw](const Signal& signal) {
         raw->received.push_back(signal);
         if (const auto* refused = signal.as<Signal::Refused>()) raw->refused = refused->value;
+        if (raw->silent) return;
         if (raw->answer && signal.is<Signal::Challenge>()) {
             raw->connection->send(*raw->answer);
             return;
@@ -80,7 +81,7 @@ void RawClient::sendFrame(const std::string& body) {
     socket->write(bytes);
 }
 
-std::unique_ptr<RawClient> connectRaw(std::uint16_t port) {
+std::unique_ptr<RawClient> connectRaw(std::uint16_t port, const QString& from) {
     auto client = std::make_unique<RawClient>();
     client->socket = std::make_unique<QSslSocket>();
     auto configuration = QSslConfiguration::defaultConfiguration();
@@ -90,6 +91,8 @@ std::unique_ptr<RawClient> connectRaw(std::uint16_t port) {
     QObject::connect(raw->socket.get(), &QSslSocket::encrypted, [raw] { raw->encrypted = true; });
     QObject::connect(raw->socket.get(), &QSslSocket::disconnected, [raw] { raw->disconnected = true; });
     QObject::connect(raw->socket.get(), &QSslSocket::readyRead, [raw] { raw->received += raw->socket->readAll(); });
+    // Loopback connections all come from 127.0.0.1 unless the client picks another address.
+    if (!from.isEmpty() && !client->socket->bind(QHostAddress(from))) ADD_FAILURE() << "cannot bind " << from.toStdString();
     client->socket->connectToHostEncrypted("127.0.0.1", port);
     return client;
 }

@@ -114,6 +114,8 @@ struct TestViewer {
     std::vector<TrustedHost> trusted;
     // Sent in place of the handshake's answer to the challenge, when set.
     std::optional<Signal> answer;
+    // Says nothing after the challenge.
+    bool silent = false;
 
     bool ready = false;
     std::optional<std::string> code;
@@ -142,7 +144,7 @@ struct RawClient {
     QByteArray received;
     void sendFrame(const std::string& body);
 };
-std::unique_ptr<RawClient> connectRaw(std::uint16_t port);
+std::unique_ptr<RawClient> connectRaw(std::uint16_t port, const QString& from = {});
 
 const TLSIdentity& hostIdentity();
 
