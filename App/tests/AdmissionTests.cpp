@@ -9,11 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<TrustedViewer> storedList(const FlakyStore& store) {
-    const auto text = store.stored();
-    return text.empty() ? std::vector<TrustedViewer>{} : fromJson<std::vector<TrustedViewer>>(parseJson(text));
-}
-
 bool receivedHostState(const TestViewer& viewer, std::optional<bool> control = std::nullopt) {
     return std::any_of(viewer.received.begin(), viewer.received.end(), [&](const Signal& signal) {
         const auto* state = signal.as<Signal::HostStateMessage>();

@@ -25,6 +25,11 @@ uint FakeScreenSaver::Inhibit(const QString& application, const QString& reason)
 
 void FakeScreenSaver::UnInhibit(uint cookie) { uninhibits.push_back(cookie); }
 
+std::vector<TrustedViewer> storedList(const FlakyStore& store) {
+    const auto text = store.stored();
+    return text.empty() ? std::vector<TrustedViewer>{} : fromJson<std::vector<TrustedViewer>>(parseJson(text));
+}
+
 void TestViewer::act(const ViewerHandshake::Event& event) {
     if (const auto* send = event.as<ViewerHandshake::Send>()) {
         connection->send(send->signal);

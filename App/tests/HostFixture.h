@@ -104,6 +104,9 @@ public slots:
     void UnInhibit(uint cookie);
 };
 
+// The paired viewers as the store holds them now.
+std::vector<TrustedViewer> storedList(const FlakyStore& store);
+
 // A viewer of this process: the real TLS connection and the real viewer handshake.
 struct TestViewer {
     std::shared_ptr<SignalConnection> connection;

@@ -16,10 +16,6 @@ void storeJson(FlakyStore& store, const Json& list) {
     store.writes = 0;
 }
 
-std::vector<TrustedViewer> storedList(const FlakyStore& store) {
-    return fromJson<std::vector<TrustedViewer>>(parseJson(store.stored()));
-}
-
 TEST_F(HostTest, NoStoredItemStartsEmptyAndSetsBothFlagsQuietly) {
     makeController(testOptions());
     EXPECT_TRUE(host->viewers().empty());

@@ -7,11 +7,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<TrustedViewer> storedList(const FlakyStore& store) {
-    const auto text = store.stored();
-    return text.empty() ? std::vector<TrustedViewer>{} : fromJson<std::vector<TrustedViewer>>(parseJson(text));
-}
-
 std::optional<HostState> lastHostState(const TestViewer& viewer) {
     for (auto it = viewer.received.rbegin(); it != viewer.received.rend(); ++it) {
         if (const auto* state = it->as<Signal::HostStateMessage>()) return state->value;
