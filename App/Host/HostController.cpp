@@ -8,6 +8,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QSettings>
 #include <QSysInfo>
 
@@ -35,6 +37,8 @@ constexpr const char* viewOnlyKey = "DuvoViewOnly";
 constexpr const char* floorCapKey = "DuvoFloorCapMbps";
 
 constexpr const char* awakeReason = "A Mac is viewing windows here with Duvo";
+const QString screenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString screenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 
 void log(const std::string& message) { EventLog::write("host", message); }
 
@@ -545,25 +549,39 @@ HostState HostController::state(const Peer& peer) const {
     return told;
 }
 
+// The calls go out without waiting: a screen saver that is slow to answer must not hold up
+// the viewers being let in. The answer to Inhibit settles what was asked for meanwhile.
 void HostController::keepAwake(bool on) {
-    if (on == awake_.has_value()) return;
+    wantAwake_ = on;
+    if (inhibiting_) return;
     auto bus = QDBusConnection::sessionBus();
-    if (on) {
-        auto call = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                                   "org.freedesktop.ScreenSaver", "Inhibit");
+    if (on && !awake_) {
+        auto call = QDBusMessage::createMethodCall(screenSaverService, screenSaverPath, screenSaverService, "Inhibit");
         call << QStringLiteral("Duvo") << QString::fromUtf8(awakeReason);
-        const auto reply = bus.call(call, QDBus::Block, 2000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
-        awake_ = reply.arguments().first().toUInt();
-        log("keeping this Mac awake while a Mac is connected");
+        inhibiting_ = true;
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+        std::weak_ptr<HostController> weak = weak_from_this();
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [weak, watcher] {
+            watcher->deleteLater();
+            auto self = weak.lock();
+            if (!self) return;
+            self->inhibiting_ = false;
+            const QDBusPendingReply<uint> reply = *watcher;
+            // A failed call keeps nothing and says nothing; the next change of viewers tries again.
+            if (reply.isError()) return;
+            self->awake_ = reply.value();
+            log("keeping this Mac awake while a Mac is connected");
+            if (!self->wantAwake_) self->keepAwake(false);
+        });
         return;
     }
-    auto call = QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                               "org.freedesktop.ScreenSaver", "UnInhibit");
-    call << *awake_;
-    bus.call(call, QDBus::Block, 2000);
-    awake_.reset();
-    log("no Mac connected: this Mac may sleep and lock again");
+    if (!on && awake_) {
+        auto call = QDBusMessage::createMethodCall(screenSaverService, screenSaverPath, screenSaverService, "UnInhibit");
+        call << *awake_;
+        bus.send(call);
+        awake_.reset();
+        log("no Mac connected: this Mac may sleep and lock again");
+    }
 }
 
 // Observable fields ------------------------------------------------------------------------

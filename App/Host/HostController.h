@@ -184,6 +184,8 @@ private:
     HostState state_;
     std::optional<std::string> problem_;
     std::optional<std::uint32_t> awake_;
+    bool wantAwake_ = false;
+    bool inhibiting_ = false;
 
     std::map<PeerID, std::shared_ptr<Peer>> peers_;
     PeerID nextPeer_ = 1;

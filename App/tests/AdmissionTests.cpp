@@ -1,6 +1,7 @@
 #include "HostFixture.h"
 
 #include "DuvoKit/Pairing/PairingCode.h"
+#include "DuvoPlatform/Updates/Updates.h"
 
 #include <fstream>
 
@@ -243,8 +244,28 @@ TEST_F(HostTest, APendingRequestEndsWhenItsConnectionCloses) {
     ASSERT_TRUE(runUntil([&] { return next->code && host->request(); }));
 }
 
+// An updater over an application folder whose feed is on loopback, so a check stays here.
+std::shared_ptr<Updates> loopbackUpdates(const std::filesystem::path& bundle) {
+    std::filesystem::create_directories(bundle / "Contents");
+    std::ofstream(bundle / "Contents" / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>CFBundleVersion</key><string>10</string>
+<key>CFBundleShortVersionString</key><string>1.0</string>
+<key>SUFeedURL</key><string>https://127.0.0.1:9/appcast.xml</string>
+<key>SUPublicEDKey</key><string>AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=</string>
+</dict></plist>
+)";
+    auto updates = Updates::make(bundle);
+    updates->start();
+    return updates;
+}
+
 TEST_F(HostTest, OtherProtocolVersionsAreToldApart) {
-    makeController(testOptions());
+    auto updates = loopbackUpdates(std::filesystem::path(folder.path().toStdString()) / "Duvo.app");
+    auto options = testOptions();
+    options.checkForUpdate = [updates](const std::string& reason) { updates->checkNow(reason); };
+    makeController(std::move(options));
     host->setSharing(true);
     const auto pair = Signal::Pair{std::string(44, 'A'), "Atelier", Uuid::random(), std::nullopt};
     for (const int version : {16, 18, 18}) {
@@ -254,14 +275,23 @@ TEST_F(HostTest, OtherProtocolVersionsAreToldApart) {
         ASSERT_TRUE(runUntil([&] { return client->disconnected; })) << version;
         EXPECT_NE(client->received.indexOf("versionMismatch"), -1) << version;
     }
+    // One check for the two newer viewers: the second comes within the minute.
+    std::vector<std::string> checks;
+    {
+        std::lock_guard guard(linesLock);
+        for (const auto& [category, message] : lines) {
+            if (category == "updates" && message.starts_with("checking now: ")) checks.push_back(message);
+        }
+    }
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].starts_with("checking now: a Mac at ")) << checks[0];
+    EXPECT_TRUE(checks[0].ends_with(" runs a newer Duvo (protocol 18, here 17)")) << checks[0];
     EXPECT_EQ(countStarting("a Mac at "), 1u);
     const auto lines = hostLines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("a Mac at ") && line.find("127.0.0.1:") != std::string::npos &&
                line.ends_with(" runs an older Duvo (protocol 16): it updates itself");
     }));
-    ASSERT_EQ(updateChecks.size(), 2u);  // the updater itself skips the second within 60 s
-    EXPECT_TRUE(updateChecks[0].ends_with(" runs a newer Duvo (protocol 18, here 17)")) << updateChecks[0];
     EXPECT_TRUE(host->viewers().empty());
     EXPECT_EQ(host->peerCount(), 0u);
 }
@@ -327,6 +357,7 @@ TEST_F(HostTest, ViewersOfTheSameNameLeaveOneAtATime) {
     auto second = pairViewer();
     ASSERT_EQ(host->connected(), (std::vector<std::string>{"Atelier", "Atelier"}));
     auto& screenSaver = FakeScreenSaver::shared();
+    ASSERT_TRUE(runUntil([&] { return host->keepsAwake(); }));
     ASSERT_EQ(screenSaver.inhibits.size(), 1u);
     EXPECT_EQ(screenSaver.inhibits[0].first, "Duvo");
     EXPECT_EQ(screenSaver.inhibits[0].second, "A Mac is viewing windows here with Duvo");
@@ -339,8 +370,10 @@ TEST_F(HostTest, ViewersOfTheSameNameLeaveOneAtATime) {
     EXPECT_TRUE(host->keepsAwake());
 
     second->connection->close("Duvo quit");
-    ASSERT_TRUE(runUntil([&] { return host->connected().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return host->connected().empty() && !screenSaver.uninhibits.empty(); }));
+    runFor(50ms);
     EXPECT_EQ(screenSaver.uninhibits, std::vector<uint>{screenSaver.nextCookie - 1});
+    EXPECT_EQ(screenSaver.inhibits.size(), 1u);
     EXPECT_EQ(countStarting("no Mac connected: this Mac may sleep and lock again"), 1u);
 }
 
