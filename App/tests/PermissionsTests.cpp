@@ -203,5 +203,58 @@ TEST_F(HostTest, SharingOffClosesEveryConnectionAMomentLaterAndUnpublishes) {
     ASSERT_TRUE(runUntil([&] { return browse().find("Studio") == std::string::npos; }, 20s));
 }
 
+// The model name read while sharing starts: every 0.25 s until it is known, at most 40 reads.
+TEST_F(HostTest, TheModelIsPublishedOnceKnownAndAskedForFortyTimesAtMost) {
+    int reads = 0;
+    auto options = testOptions();
+    options.model = [&]() -> std::optional<std::string> {
+        ++reads;
+        return model;
+    };
+    makeController(std::move(options));
+    host->setSharing(true);
+    EXPECT_EQ(reads, 1);
+    clock.advance(0.25 * 3);
+    EXPECT_EQ(reads, 4);
+    EXPECT_EQ(host->state().model, std::nullopt);
+    model = "Late1,1";
+    clock.advance(0.25);
+    EXPECT_EQ(reads, 5);
+    EXPECT_EQ(host->state().model, "Late1,1");
+    clock.advance(30);
+    EXPECT_EQ(reads, 5);
+
+    // Never known: forty reads, then it gives up.
+    host->setSharing(false);
+    model.reset();
+    reads = 0;
+    auto again = testOptions();
+    again.model = [&]() -> std::optional<std::string> {
+        ++reads;
+        return std::nullopt;
+    };
+    host->shutdown();
+    makeController(std::move(again));
+    host->setSharing(true);
+    clock.advance(60);
+    EXPECT_EQ(reads, 40);
+}
+
+TEST_F(HostTest, ShutdownClosesEveryConnectionWithDuvoQuit) {
+    makeController(testOptions());
+    host->setSharing(true);
+    auto viewer = pairViewer();
+    auto pending = connectViewer(host->port());
+    ASSERT_TRUE(runUntil([&] { return pending->code && host->request(); }));
+    host->shutdown();
+    EXPECT_TRUE(host->sharing());  // shutdown leaves the switch as it was
+    EXPECT_EQ(host->port(), 0);
+    EXPECT_EQ(host->peerCount(), 0u);
+    EXPECT_EQ(host->request(), std::nullopt);
+    EXPECT_TRUE(host->connected().empty());
+    EXPECT_TRUE(logged("Atelier disconnected: Duvo quit"));
+    ASSERT_TRUE(runUntil([&] { return viewer->closed() && pending->closed(); }));
+}
+
 }  // namespace
 }  // namespace duvo::test
