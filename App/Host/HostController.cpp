@@ -127,7 +127,10 @@ void HostController::start() {
     server_->onConnection = [weak](std::shared_ptr<SignalConnection> connection) {
         if (auto self = weak.lock()) self->accept(std::move(connection));
     };
-    server_->onStatus = [](const std::string& text) { log(text); };
+    server_->onStatus = [weak](const std::string& text) {
+        if (auto self = weak.lock()) self->listenerStatus_ = text;
+        log(text);
+    };
 }
 
 // Loading --------------------------------------------------------------------------------
@@ -242,11 +245,21 @@ std::vector<HostController::PairedNow> HostController::pairedNow() const {
 void HostController::setSharing(bool on) {
     if (on == sharing_) return;
     if (on) {
+        const auto failed = [&](const std::string& error) {
+            setProblem("Sharing couldn't start: " + error);
+            log("starting the listener failed: " + error);
+        };
         try {
             server_->start(identity_, name_, options_.port, true);
         } catch (const std::exception& error) {
-            setProblem("Sharing couldn't start: " + std::string(error.what()));
-            log("starting the listener failed: " + std::string(error.what()));
+            failed(error.what());
+            return;
+        }
+        // A port that cannot be had leaves the listener idle without throwing; it said why.
+        if (!server_->isRunning()) {
+            constexpr std::string_view prefix = "listener failed: ";
+            const auto& said = listenerStatus_;
+            failed(said.starts_with(prefix) ? said.substr(prefix.size()) : "the listener did not start");
             return;
         }
         setSharingValue(true);

@@ -174,6 +174,7 @@ private:
     std::string name_;
     Options options_;
     std::shared_ptr<SignalServer> server_;
+    std::string listenerStatus_;
 
     bool sharing_ = false;
     std::optional<Request> request_;

@@ -1,6 +1,7 @@
 #include "HostFixture.h"
 
 #include <QProcess>
+#include <QTcpServer>
 
 namespace duvo::test {
 namespace {
@@ -238,6 +239,25 @@ TEST_F(HostTest, TheModelIsPublishedOnceKnownAndAskedForFortyTimesAtMost) {
     host->setSharing(true);
     clock.advance(60);
     EXPECT_EQ(reads, 40);
+}
+
+TEST_F(HostTest, APortAlreadyTakenLeavesSharingOffWithTheProblem) {
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::Any, 0));
+    auto options = testOptions();
+    options.port = holder->serverPort();
+    makeController(std::move(options));
+    host->setSharing(true);
+    EXPECT_FALSE(host->sharing());
+    ASSERT_TRUE(host->problem());
+    EXPECT_TRUE(host->problem()->starts_with("Sharing couldn't start: ")) << *host->problem();
+    EXPECT_EQ(countStarting("starting the listener failed: "), 1u);
+
+    // Tried again once the port is free.
+    holder.reset();
+    host->setSharing(true);
+    EXPECT_TRUE(host->sharing());
+    EXPECT_EQ(host->problem(), std::nullopt);
 }
 
 TEST_F(HostTest, ShutdownClosesEveryConnectionWithDuvoQuit) {
