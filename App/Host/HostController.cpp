@@ -513,6 +513,8 @@ void HostController::setPermission(const Uuid& deviceID, std::optional<bool> con
     if (clipboard) match->permissions.clipboard = *clipboard;
     const TrustedViewer changed = *match;
     const auto& chosen = changed.permissions;
+    // The person's newest choice replaces one that is still waiting to be stored.
+    lowered_.erase(deviceID);
     if (save(std::move(list))) {
         log(changed.name + ": keyboard and mouse " + onOff(chosen.control) + ", App sound " + onOff(chosen.audio) +
             ", clipboard " + onOff(chosen.clipboard));

@@ -125,6 +125,19 @@ TEST_F(HostTest, ALoweredPermissionTheStoreRefusedStillHolds) {
     EXPECT_FALSE(storedList(*store)[0].permissions.control);
 }
 
+// A choice the store refused does not outlive the person's next choice.
+TEST_F(HostTest, TheNewestPermissionChoiceIsTheOneStored) {
+    makeController(testOptions());
+    host->setSharing(true);
+    auto viewer = pairViewer();
+    store->failWrites = true;
+    host->setPermission(viewer->deviceID, false, std::nullopt, std::nullopt);
+    store->failWrites = false;
+    host->setPermission(viewer->deviceID, true, std::nullopt, std::nullopt);
+    EXPECT_TRUE(storedList(*store)[0].permissions.control);
+    EXPECT_TRUE(logged("Atelier: keyboard and mouse on, App sound off, clipboard off"));
+}
+
 // The stored list could not be read at start: a pairing afterwards must not replace it with
 // the one new record, and the viewer is not told it is paired when this Mac cannot keep it.
 TEST_F(HostTest, AfterAFailedReadAPairingLeavesTheStoredListAlone) {
