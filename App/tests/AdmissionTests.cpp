@@ -299,6 +299,8 @@ TEST_F(HostTest, OtherProtocolVersionsAreToldApart) {
 // Bad input from the other Mac: each is refused or cut, logged once as one escaped line, and
 // a viewer already let in keeps being served.
 TEST_F(HostTest, BadInputIsRefusedOrCutAndOthersKeepBeingServed) {
+    // The log file is the process's: only the lines written from here on count.
+    const auto earlier = eventLogLines().size();
     makeController(testOptions());
     host->setSharing(true);
     auto paired = pairViewer();
@@ -329,7 +331,8 @@ TEST_F(HostTest, BadInputIsRefusedOrCutAndOthersKeepBeingServed) {
     host->decline();
     ASSERT_TRUE(runUntil([&] { return odd->closed(); }));
 
-    const auto file = eventLogLines();
+    auto file = eventLogLines();
+    file.erase(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min(earlier, file.size())));
     const auto requestLines = std::count_if(file.begin(), file.end(), [](const std::string& line) {
         return line.find("pairing request from " + std::string(40, 'a')) != std::string::npos;
     });
