@@ -12,6 +12,7 @@
 #include <QDBusPendingReply>
 #include <QSettings>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +74,16 @@ std::string onOff(bool on) { return on ? "on" : "off"; }
 std::string addressOf(const std::string& remote) {
     const auto colon = remote.rfind(':');
     return colon == std::string::npos ? remote : remote.substr(0, colon);
+}
+
+// Marks the first record of that device as seen now, with its model when given.
+bool markSeen(std::vector<TrustedViewer>& list, const Uuid& deviceID, const std::optional<std::string>& model) {
+    const auto match = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v.deviceID == deviceID; });
+    if (match == list.end()) return false;
+    const auto since1970 = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
+    match->lastSeen = Date::fromUnix(since1970.count());
+    if (model) match->model = *model;
+    return true;
 }
 
 Permissions lowest(Permissions a, const Permissions& b) {
@@ -208,12 +219,23 @@ bool HostController::save(std::vector<TrustedViewer> list) {
 
 void HostController::seen(const Uuid& deviceID, const std::optional<std::string>& model) {
     auto list = viewers_;
-    const auto match = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v.deviceID == deviceID; });
-    if (match == list.end()) return;
-    const auto since1970 = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
-    match->lastSeen = Date::fromUnix(since1970.count());
-    if (model) match->model = *model;
-    save(std::move(list));
+    if (markSeen(list, deviceID, model)) save(std::move(list));
+}
+
+// Viewers arriving or leaving together are marked in one save: each save waits for the disk,
+// and sixteen of them in a row would hold the main thread while viewers wait to be let in.
+void HostController::seenSoon(const Uuid& deviceID) {
+    seenWaiting_.push_back(deviceID);
+    if (seenWaiting_.size() > 1) return;
+    std::weak_ptr<HostController> weak = weak_from_this();
+    QTimer::singleShot(0, this, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto list = self->viewers_;
+        bool found = false;
+        for (const auto& id : std::exchange(self->seenWaiting_, {})) found = markSeen(list, id, std::nullopt) || found;
+        if (found) self->save(std::move(list));
+    });
 }
 
 std::vector<TrustedViewer> HostController::effectiveViewers() const {
@@ -418,7 +440,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             });
         } else if (const auto* authenticated = event.as<HostHandshake::Authenticated>()) {
             peer.viewer = authenticated->viewer;
-            seen(authenticated->viewer.deviceID);
+            seenSoon(authenticated->viewer.deviceID);
             auto entries = connected_;
             entries.emplace_back(peer.id, authenticated->viewer.name);
             setConnected(std::move(entries));
@@ -489,7 +511,7 @@ void HostController::closed(const std::shared_ptr<Peer>& peer, const std::string
     peers_.erase(peer->id);
     if (request_ && request_->peer == peer->id) setRequest(std::nullopt);
     if (peer->viewer) {
-        seen(peer->viewer->deviceID);
+        seenSoon(peer->viewer->deviceID);
         auto entries = connected_;
         std::erase_if(entries, [&](const auto& entry) { return entry.first == peer->id; });
         setConnected(std::move(entries));

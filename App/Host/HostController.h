@@ -145,6 +145,7 @@ private:
     void load();
     void migrate(Json& stored);
     std::vector<TrustedViewer> effectiveViewers() const;
+    void seenSoon(const Uuid& deviceID);
 
     void accept(std::shared_ptr<SignalConnection> connection);
     void run(HostHandshake::Events events, Peer& peer);
@@ -200,6 +201,8 @@ private:
     // save succeeds, so a failed save can never hand rights back.
     std::set<Uuid> revoked_;
     std::map<Uuid, Permissions> lowered_;
+    // Viewers that arrived or left since the last save of when each was seen.
+    std::vector<Uuid> seenWaiting_;
 };
 
 }  // namespace duvo

@@ -62,10 +62,11 @@ TEST_F(HostTest, AViewerPairsOverTlsAndComesBackWithItsToken) {
     EXPECT_FALSE(again->code);
     EXPECT_EQ(again->granted, (Permissions{.control = true}));
     EXPECT_EQ(host->connected(), (std::vector<std::string>{"Atelier", "Atelier"}));
-    stored = storedList(*store);
-    ASSERT_EQ(stored.size(), 1u);
-    ASSERT_TRUE(stored[0].lastSeen && firstSeen);
-    EXPECT_GT(*stored[0].lastSeen, *firstSeen);
+    ASSERT_TRUE(firstSeen);
+    ASSERT_TRUE(runUntil([&] {
+        stored = storedList(*store);
+        return stored.size() == 1 && stored[0].lastSeen && *stored[0].lastSeen > *firstSeen;
+    }));
     EXPECT_EQ(countStarting("authenticated Atelier at "), 1u);
 }
 
