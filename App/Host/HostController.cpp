@@ -1,0 +1,695 @@
+#include "App/Host/HostController.h"
+
+#include "DuvoKit/Core/WindowedLimit.h"
+#include "DuvoKit/Protocol/Refusal.h"
+#include "DuvoPlatform/Secrets/Secrets.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Updates/Updates.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QSettings>
+#include <QSysInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+namespace duvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto handshakeLimit = 30s;
+constexpr auto requestLimit = 120s;
+constexpr auto justPairedShown = 2s;
+constexpr auto closeDelay = 300ms;
+constexpr auto modelReadInterval = 250ms;
+constexpr int modelReads = 40;
+constexpr std::int64_t defaultFloorCap = 60'000'000;
+
+constexpr const char* soundKeptKey = "DuvoSoundKept";
+constexpr const char* clipboardOnKey = "DuvoClipboardOn";
+constexpr const char* viewOnlyKey = "DuvoViewOnly";
+constexpr const char* floorCapKey = "DuvoFloorCapMbps";
+
+constexpr const char* awakeReason = "A Mac is viewing windows here with Duvo";
+const QString screenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString screenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+
+void log(const std::string& message) { EventLog::write("host", message); }
+
+// The machine's model name as the firmware reports it; none when it cannot be read.
+std::optional<std::string> firmwareModel() {
+    std::ifstream in("/sys/class/dmi/id/product_name");
+    std::string model;
+    if (!std::getline(in, model) || model.empty()) return std::nullopt;
+    return model;
+}
+
+// The stored list from before viewers could share the clipboard: a record whose permissions
+// lack "clipboard" gets it on. A record that states it, on or off, keeps what it states.
+Json sharingClipboard(Json stored) {
+    if (!stored.is_array()) return stored;
+    for (auto& record : stored) {
+        if (!record.is_object()) continue;
+        auto permissions = record.find("permissions");
+        if (permissions == record.end() || !permissions->is_object()) continue;
+        if (!permissions->contains("clipboard")) (*permissions)["clipboard"] = true;
+    }
+    return stored;
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string onOff(bool on) { return on ? "on" : "off"; }
+
+// A remote endpoint text "address:port" without its port.
+std::string addressOf(const std::string& remote) {
+    const auto colon = remote.rfind(':');
+    return colon == std::string::npos ? remote : remote.substr(0, colon);
+}
+
+// Marks the first record of that device as seen now, with its model when given.
+bool markSeen(std::vector<TrustedViewer>& list, const Uuid& deviceID, const std::optional<std::string>& model) {
+    const auto match = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v.deviceID == deviceID; });
+    if (match == list.end()) return false;
+    const auto since1970 = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch());
+    match->lastSeen = Date::fromUnix(since1970.count());
+    if (model) match->model = *model;
+    return true;
+}
+
+Permissions lowest(Permissions a, const Permissions& b) {
+    a.control = a.control && b.control;
+    a.clipboard = a.clipboard && b.clipboard;
+    a.files = a.files && b.files;
+    a.audio = a.audio && b.audio;
+    return a;
+}
+
+}  // namespace
+
+std::shared_ptr<HostController> HostController::make(TLSIdentity identity, std::shared_ptr<SecretStore> store,
+                                                     std::string name, Options options) {
+    auto controller = std::shared_ptr<HostController>(
+        new HostController(std::move(identity), std::move(store), std::move(name), std::move(options)));
+    controller->start();
+    return controller;
+}
+
+std::shared_ptr<HostController> HostController::make(TLSIdentity identity, std::shared_ptr<SecretStore> store,
+                                                     std::string name) {
+    return make(std::move(identity), std::move(store), std::move(name), Options{});
+}
+
+HostController::HostController(TLSIdentity identity, std::shared_ptr<SecretStore> store, std::string name,
+                               Options options)
+    : identity_(std::move(identity)), store_(std::move(store)), name_(std::move(name)),
+      options_(std::move(options)), server_(std::make_shared<SignalServer>()) {
+    if (!options_.model) options_.model = firmwareModel;
+    if (!options_.checkForUpdate) {
+        options_.checkForUpdate = [](const std::string& reason) { Updates::shared()->checkNow(reason); };
+    }
+    state_.screenRecording = true;
+    state_.localName = QSysInfo::machineHostName().toStdString() + ".local";
+}
+
+HostController::~HostController() {
+    server_->onConnection = nullptr;
+    server_->onStatus = nullptr;
+    for (auto& [id, peer] : peers_) {
+        peer->connection->onSignal = nullptr;
+        peer->connection->onClose = nullptr;
+        peer->connection->onOtherVersion = nullptr;
+    }
+    if (awake_) keepAwake(false);
+}
+
+void HostController::start() {
+    load();
+    std::weak_ptr<HostController> weak = weak_from_this();
+    server_->onConnection = [weak](std::shared_ptr<SignalConnection> connection) {
+        if (auto self = weak.lock()) self->accept(std::move(connection));
+    };
+    server_->onStatus = [weak](const std::string& text) {
+        if (auto self = weak.lock()) self->listenerStatus_ = text;
+        log(text);
+    };
+}
+
+// Loading --------------------------------------------------------------------------------
+
+void HostController::load() {
+    try {
+        const auto stored = store_->read(Secrets::trustedViewersAccount);
+        Json list = stored ? parseJson(textOf(*stored)) : Json::array();
+        // Checked whole before any migration writes, so a list that cannot be read is never
+        // written back in another shape.
+        fromJson<std::vector<TrustedViewer>>(sharingClipboard(TrustedViewer::keepingSound(list)));
+        readSucceeded_ = true;
+        migrate(list);
+        setViewers(fromJson<std::vector<TrustedViewer>>(list));
+    } catch (const std::exception& error) {
+        readSucceeded_ = false;
+        setProblem("Couldn't read the paired Macs: " + std::string(error.what()));
+        log("reading the paired viewers failed: " + std::string(error.what()));
+    }
+}
+
+void HostController::migrate(Json& stored) {
+    QSettings settings;
+    const auto count = std::to_string(stored.size());
+    const auto write = [&](const Json& list) {
+        try {
+            store_->write(bytesOf(dumpJson(list)), Secrets::trustedViewersAccount);
+            return true;
+        } catch (const std::exception&) {
+            return false;  // tried again at the next start
+        }
+    };
+    if (!settings.value(soundKeptKey).toBool()) {
+        if (stored.empty()) {
+            settings.setValue(soundKeptKey, true);
+        } else if (auto upgraded = TrustedViewer::keepingSound(stored); write(upgraded)) {
+            stored = std::move(upgraded);
+            settings.setValue(soundKeptKey, true);
+            log("paired Macs keep App sound (" + count + ")");
+        }
+    }
+    if (!settings.value(clipboardOnKey).toBool()) {
+        auto upgraded = sharingClipboard(stored);
+        if (!stored.empty() && !write(upgraded)) return;
+        stored = std::move(upgraded);
+        settings.setValue(clipboardOnKey, true);
+        if (!stored.empty()) log("paired Macs share the clipboard (" + count + ")");
+    }
+}
+
+// Saving -----------------------------------------------------------------------------------
+
+bool HostController::save(std::vector<TrustedViewer> list) {
+    std::erase_if(list, [&](const TrustedViewer& viewer) { return revoked_.contains(viewer.deviceID); });
+    for (auto& viewer : list) {
+        if (const auto lowered = lowered_.find(viewer.deviceID); lowered != lowered_.end()) {
+            viewer.permissions = lowest(viewer.permissions, lowered->second);
+        }
+    }
+    try {
+        if (!readSucceeded_) {
+            throw std::runtime_error("the stored paired Macs could not be read, so they are kept as they are");
+        }
+        store_->write(bytesOf(dumpJson(toJson(list))), Secrets::trustedViewersAccount);
+    } catch (const std::exception& error) {
+        setProblem("Couldn't save the pairing: " + std::string(error.what()));
+        log("saving the paired viewers failed: " + std::string(error.what()));
+        return false;
+    }
+    revoked_.clear();
+    lowered_.clear();
+    setViewers(std::move(list));
+    return true;
+}
+
+void HostController::seen(const Uuid& deviceID, const std::optional<std::string>& model) {
+    auto list = viewers_;
+    if (markSeen(list, deviceID, model)) save(std::move(list));
+}
+
+// Viewers arriving or leaving together are marked in one save: each save waits for the disk,
+// and sixteen of them in a row would hold the main thread while viewers wait to be let in.
+void HostController::seenSoon(const Uuid& deviceID) {
+    seenWaiting_.push_back(deviceID);
+    if (seenWaiting_.size() > 1) return;
+    std::weak_ptr<HostController> weak = weak_from_this();
+    QTimer::singleShot(0, this, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto list = self->viewers_;
+        bool found = false;
+        for (const auto& id : std::exchange(self->seenWaiting_, {})) found = markSeen(list, id, std::nullopt) || found;
+        if (found) self->save(std::move(list));
+    });
+}
+
+std::vector<TrustedViewer> HostController::effectiveViewers() const {
+    std::vector<TrustedViewer> list;
+    for (auto viewer : viewers_) {
+        if (revoked_.contains(viewer.deviceID)) continue;
+        if (const auto lowered = lowered_.find(viewer.deviceID); lowered != lowered_.end()) {
+            viewer.permissions = lowest(viewer.permissions, lowered->second);
+        }
+        list.push_back(std::move(viewer));
+    }
+    return list;
+}
+
+std::vector<HostController::PairedNow> HostController::pairedNow() const {
+    std::vector<PairedNow> summary;
+    for (const auto& viewer : viewers_) {
+        const bool connected = std::any_of(peers_.begin(), peers_.end(), [&](const auto& entry) {
+            return entry.second->viewer && entry.second->viewer->deviceID == viewer.deviceID;
+        });
+        // Shared windows are not tracked here yet, so nothing is listed as being viewed.
+        summary.push_back(PairedNow{viewer, connected, {}});
+    }
+    return summary;
+}
+
+// Sharing ----------------------------------------------------------------------------------
+
+void HostController::setSharing(bool on) {
+    if (on == sharing_) return;
+    if (on) {
+        const auto failed = [&](const std::string& error) {
+            setProblem("Sharing couldn't start: " + error);
+            log("starting the listener failed: " + error);
+        };
+        try {
+            server_->start(identity_, name_, options_.port, true);
+        } catch (const std::exception& error) {
+            failed(error.what());
+            return;
+        }
+        // A port that cannot be had leaves the listener idle without throwing; it said why.
+        if (!server_->isRunning()) {
+            constexpr std::string_view prefix = "listener failed: ";
+            const auto& said = listenerStatus_;
+            failed(said.starts_with(prefix) ? said.substr(prefix.size()) : "the listener did not start");
+            return;
+        }
+        setSharingValue(true);
+        setProblem(std::nullopt);
+        advertiseModel(1);
+        return;
+    }
+    server_->stop();
+    std::vector<std::shared_ptr<Peer>> closing;
+    for (const auto& [id, peer] : peers_) closing.push_back(peer);
+    // The connections end a moment later, so that what was sent before leaves first.
+    options_.clock.after(closeDelay, [closing] {
+        for (const auto& peer : closing) peer->connection->close("sharing turned off");
+    });
+    peers_.clear();
+    setRequest(std::nullopt);
+    setConnected({});
+    setSharingValue(false);
+    log("stopped sharing");
+}
+
+void HostController::advertiseModel(int read) {
+    if (const auto model = options_.model()) {
+        server_->advertise(*model);
+        if (state_.model != model) {
+            state_.model = model;
+            emit stateChanged();
+        }
+        return;
+    }
+    if (read >= modelReads) return;
+    std::weak_ptr<HostController> weak = weak_from_this();
+    options_.clock.after(modelReadInterval, [weak, read] {
+        if (auto self = weak.lock()) self->advertiseModel(read + 1);
+    });
+}
+
+void HostController::shutdown() {
+    std::vector<std::shared_ptr<Peer>> closing;
+    for (const auto& [id, peer] : peers_) closing.push_back(peer);
+    for (const auto& peer : closing) peer->connection->close("Duvo quit");
+    server_->stop();
+}
+
+std::int64_t HostController::floorCapFrom(const QVariant& stored) {
+    // Only a whole number of megabits counts; a text or a fraction is not a cap.
+    const auto type = stored.typeId();
+    if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::UInt &&
+        type != QMetaType::ULongLong && type != QMetaType::Double) {
+        return defaultFloorCap;
+    }
+    const double megabits = stored.toDouble();
+    if (!std::isfinite(megabits) || megabits != std::floor(megabits) || megabits <= 0) return defaultFloorCap;
+    // A value too large to be a bit rate in 64 bits is no cap either.
+    if (megabits > static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000)) return defaultFloorCap;
+    return static_cast<std::int64_t>(megabits) * 1'000'000;
+}
+
+std::int64_t HostController::floorCap() {
+    static const std::int64_t cap = floorCapFrom(QSettings().value(floorCapKey));
+    return cap;
+}
+
+// Admission --------------------------------------------------------------------------------
+
+void HostController::accept(std::shared_ptr<SignalConnection> connection) {
+    // A new pairing may control the keyboard and mouse, nothing more, until the person chooses.
+    Permissions defaults;
+    defaults.control = true;
+    auto peer = std::make_shared<Peer>(nextPeer_++, connection,
+                                       HostHandshake(name_, identity_.fingerprint, defaults));
+    peer->remote = connection->remote();
+    peer->address = addressOf(peer->remote);
+    peers_[peer->id] = peer;
+
+    std::weak_ptr<HostController> weakSelf = weak_from_this();
+    std::weak_ptr<Peer> weakPeer = peer;
+    connection->onReady = [weakPeer] {
+        if (auto held = weakPeer.lock()) held->connection->send(held->handshake.challenge());
+    };
+    connection->onOtherVersion = [weakSelf, weakPeer](std::int64_t version) {
+        auto self = weakSelf.lock();
+        auto held = weakPeer.lock();
+        if (self && held) self->otherVersion(*held, version);
+    };
+    connection->onSignal = [weakSelf, weakPeer](const Signal& signal) {
+        auto self = weakSelf.lock();
+        auto held = weakPeer.lock();
+        if (!self || !held) return;
+        // An authenticated viewer's requests are served elsewhere; nothing here answers them.
+        if (held->viewer) return;
+        const HostHandshake::CanPair canPair = [&] { return self->pairingRefusal(*held); };
+        self->run(held->handshake.receive(signal, self->effectiveViewers(), canPair), *held);
+    };
+    connection->onClose = [weakSelf, weakPeer](const std::string& reason) {
+        auto self = weakSelf.lock();
+        auto held = weakPeer.lock();
+        if (self && held) self->closed(held, reason);
+    };
+    connection->start();
+
+    options_.clock.after(handshakeLimit, [weakPeer] {
+        auto held = weakPeer.lock();
+        if (!held || held->viewer || held->handshake.isPairing()) return;
+        held->connection->close("no handshake within 30 s");
+    });
+}
+
+std::optional<Refusal> HostController::pairingRefusal(const Peer& peer) {
+    if (request_) return Refusal::busy;
+    const double now = options_.clock.now();
+    // One address past its own limit is refused before it can take places in the host-wide gate.
+    for (auto it = addressAttempts_.begin(); it != addressAttempts_.end();) {
+        std::erase_if(it->second, [&](double time) { return now - time > PairingGate::window; });
+        it = it->second.empty() && it->first != peer.address ? addressAttempts_.erase(it) : std::next(it);
+    }
+    auto& attempts = addressAttempts_[peer.address];
+    const int perAddress = options_.attemptsPerAddress;
+    if (attempts.size() >= static_cast<std::size_t>(perAddress)) return Refusal::tooManyAttempts;
+    if (!gate_.admit(now)) return Refusal::tooManyAttempts;
+    grantWithin(attempts, now, perAddress, PairingGate::window);
+    return std::nullopt;
+}
+
+void HostController::run(HostHandshake::Events events, Peer& peer) {
+    // A new pairing is stored before the viewer hears that it is paired: a viewer told so
+    // while this Mac forgot it would be refused at its next connection with no reason shown.
+    for (const auto& event : events) {
+        const auto* paired = event.as<HostHandshake::Paired>();
+        if (!paired) continue;
+        revoked_.erase(paired->viewer.deviceID);
+        lowered_.erase(paired->viewer.deviceID);
+        if (!save(TrustedViewer::adding(paired->viewer, viewers_))) {
+            log("pairing with " + paired->viewer.name + " at " + peer.remote + " could not be stored");
+            events = {HostHandshake::Send{Signal::Refused{Refusal::unexpected}},
+                      HostHandshake::End{Refusal::unexpected}};
+        }
+        break;
+    }
+
+    for (const auto& event : events) {
+        if (const auto* send = event.as<HostHandshake::Send>()) {
+            if (const auto* refused = send->signal.as<Signal::Refused>()) {
+                peer.connection->send(send->signal, "refused: " + std::string(rawValue(refused->value)));
+            } else {
+                peer.connection->send(send->signal);
+            }
+        } else if (const auto* show = event.as<HostHandshake::ShowCode>()) {
+            setRequest(Request{peer.id, show->viewer, peer.remote, show->code, peer.handshake.requestModel()});
+            log("pairing request from " + show->viewer + " at " + peer.remote);
+            std::weak_ptr<HostController> weak = weak_from_this();
+            const PeerID id = peer.id;
+            options_.clock.after(requestLimit, [weak, id] {
+                auto self = weak.lock();
+                if (self && self->request_ && self->request_->peer == id) self->decline();
+            });
+        } else if (const auto* authenticated = event.as<HostHandshake::Authenticated>()) {
+            peer.viewer = authenticated->viewer;
+            seenSoon(authenticated->viewer.deviceID);
+            auto entries = connected_;
+            entries.emplace_back(peer.id, authenticated->viewer.name);
+            setConnected(std::move(entries));
+            log("authenticated " + authenticated->viewer.name + " at " + peer.remote);
+            peer.connection->send(Signal::HostStateMessage{state(peer)});
+        } else if (const auto* paired = event.as<HostHandshake::Paired>()) {
+            peer.viewer = paired->viewer;
+            auto entries = connected_;
+            entries.emplace_back(peer.id, paired->viewer.name);
+            setConnected(std::move(entries));
+            setRequest(std::nullopt);
+            setJustPaired(paired->viewer.name);
+            log("paired with " + paired->viewer.name + " at " + peer.remote);
+            peer.connection->send(Signal::HostStateMessage{state(peer)});
+            clearJustPairedLater(paired->viewer.name);
+        } else if (const auto* end = event.as<HostHandshake::End>()) {
+            if (request_ && request_->peer == peer.id) setRequest(std::nullopt);
+            if (end->reason != Refusal::declined) {
+                log("refused " + peer.remote + ": " + std::string(rawValue(end->reason)));
+            }
+        }
+    }
+}
+
+void HostController::clearJustPairedLater(const std::string& name) {
+    std::weak_ptr<HostController> weak = weak_from_this();
+    options_.clock.after(justPairedShown, [weak, name] {
+        auto self = weak.lock();
+        if (self && self->justPaired_ == name) self->setJustPaired(std::nullopt);
+    });
+}
+
+void HostController::confirm(bool control, bool sound, bool clipboard) {
+    if (!request_) return;
+    const auto peer = peers_.find(request_->peer);
+    if (peer == peers_.end()) return;
+    Permissions chosen;
+    chosen.control = control;
+    chosen.clipboard = clipboard;
+    chosen.audio = sound;
+    const auto held = peer->second;
+    run(held->handshake.hostConfirms(chosen), *held);
+}
+
+void HostController::decline() {
+    if (!request_) return;
+    const auto peer = peers_.find(request_->peer);
+    if (peer == peers_.end()) {
+        setRequest(std::nullopt);
+        return;
+    }
+    log("declined pairing with " + request_->viewer);
+    const auto held = peer->second;
+    run(held->handshake.hostDeclines(), *held);
+}
+
+void HostController::otherVersion(const Peer& peer, std::int64_t version) {
+    if (version < 18) {
+        log("a Mac at " + peer.remote + " runs an older Duvo (protocol " + std::to_string(version) +
+            "): it updates itself");
+        return;
+    }
+    options_.checkForUpdate("a Mac at " + peer.remote + " runs a newer Duvo (protocol " + std::to_string(version) +
+                            ", here 17)");
+}
+
+void HostController::closed(const std::shared_ptr<Peer>& peer, const std::string& reason) {
+    peers_.erase(peer->id);
+    if (request_ && request_->peer == peer->id) setRequest(std::nullopt);
+    if (peer->viewer) {
+        seenSoon(peer->viewer->deviceID);
+        auto entries = connected_;
+        std::erase_if(entries, [&](const auto& entry) { return entry.first == peer->id; });
+        setConnected(std::move(entries));
+        log(peer->viewer->name + " disconnected: " + reason);
+    } else if (!reason.starts_with("refused: ")) {
+        // Refusals are logged where they are made; anything else that ends a connection before
+        // it authenticated (a broken frame, silence) is said once here.
+        log("connection from " + peer->remote + " ended before authenticating: " + reason);
+    }
+}
+
+// Permissions ------------------------------------------------------------------------------
+
+void HostController::setPermission(const Uuid& deviceID, std::optional<bool> control, std::optional<bool> sound,
+                                   std::optional<bool> clipboard) {
+    auto list = viewers_;
+    const auto match = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v.deviceID == deviceID; });
+    if (match == list.end()) return;
+    if (control) match->permissions.control = *control;
+    if (sound) match->permissions.audio = *sound;
+    if (clipboard) match->permissions.clipboard = *clipboard;
+    const TrustedViewer changed = *match;
+    const auto& chosen = changed.permissions;
+    // The person's newest choice replaces one that is still waiting to be stored.
+    lowered_.erase(deviceID);
+    if (save(std::move(list))) {
+        log(changed.name + ": keyboard and mouse " + onOff(chosen.control) + ", App sound " + onOff(chosen.audio) +
+            ", clipboard " + onOff(chosen.clipboard));
+    } else {
+        // Held until stored: what was lowered stays lowered for every new connection.
+        lowered_[deviceID] = chosen;
+        log(changed.name + ": keyboard and mouse " + onOff(chosen.control) + ", App sound " + onOff(chosen.audio) +
+            ", clipboard " + onOff(chosen.clipboard) + " for this run only: not stored");
+    }
+    for (const auto& [id, peer] : peers_) {
+        if (!peer->viewer || peer->viewer->deviceID != deviceID) continue;
+        peer->viewer = changed;
+        peer->connection->send(Signal::HostStateMessage{state(*peer)});
+    }
+}
+
+void HostController::revoke(const Uuid& deviceID) {
+    const auto match =
+        std::find_if(viewers_.begin(), viewers_.end(), [&](const auto& v) { return v.deviceID == deviceID; });
+    if (match == viewers_.end()) return;
+    const std::string name = match->name;
+    // Refused from now on, whether or not the store takes the change.
+    revoked_.insert(deviceID);
+    if (save(viewers_)) {
+        log(name + " revoked here: it must pair again");
+    } else {
+        log(name + " revoked for this run only: not stored");
+    }
+    std::vector<std::weak_ptr<Peer>> closing;
+    for (const auto& [id, peer] : peers_) {
+        if (peer->viewer && peer->viewer->deviceID == deviceID) closing.push_back(peer);
+    }
+    for (const auto& weakPeer : closing) {
+        options_.clock.after(closeDelay, [weakPeer] {
+            if (auto held = weakPeer.lock()) held->connection->close("revoked on this Mac");
+        });
+    }
+}
+
+// Host state and the display ---------------------------------------------------------------
+
+HostState HostController::state(const Peer& peer) const {
+    HostState told = state_;
+    const auto permissions = peer.viewer ? peer.viewer->permissions : Permissions{};
+    told.control = permissions.control && !QSettings().value(viewOnlyKey).toBool();
+    told.clipboard = permissions.clipboard;
+    return told;
+}
+
+// The calls go out without waiting: a screen saver that is slow to answer must not hold up
+// the viewers being let in. The answer to Inhibit settles what was asked for meanwhile.
+void HostController::keepAwake(bool on) {
+    wantAwake_ = on;
+    if (inhibiting_) return;
+    auto bus = QDBusConnection::sessionBus();
+    if (on && !awake_) {
+        auto call = QDBusMessage::createMethodCall(screenSaverService, screenSaverPath, screenSaverService, "Inhibit");
+        call << QStringLiteral("Duvo") << QString::fromUtf8(awakeReason);
+        inhibiting_ = true;
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+        std::weak_ptr<HostController> weak = weak_from_this();
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [weak, watcher] {
+            watcher->deleteLater();
+            auto self = weak.lock();
+            if (!self) return;
+            self->inhibiting_ = false;
+            const QDBusPendingReply<uint> reply = *watcher;
+            // A failed call keeps nothing and says nothing; the next change of viewers tries again.
+            if (reply.isError()) return;
+            self->awake_ = reply.value();
+            log("keeping this Mac awake while a Mac is connected");
+            if (!self->wantAwake_) self->keepAwake(false);
+        });
+        return;
+    }
+    if (!on && awake_) {
+        auto call = QDBusMessage::createMethodCall(screenSaverService, screenSaverPath, screenSaverService, "UnInhibit");
+        call << *awake_;
+        bus.send(call);
+        awake_.reset();
+        log("no Mac connected: this Mac may sleep and lock again");
+    }
+}
+
+// Observable fields ------------------------------------------------------------------------
+
+std::vector<std::string> HostController::connected() const {
+    std::vector<std::string> names;
+    for (const auto& entry : connected_) names.push_back(entry.second);
+    return names;
+}
+
+void HostController::setSharingValue(bool value) {
+    if (sharing_ == value) return;
+    sharing_ = value;
+    emit sharingChanged();
+}
+
+void HostController::setRequest(std::optional<Request> value) {
+    if (request_ == value) return;
+    request_ = std::move(value);
+    emit requestChanged();
+}
+
+void HostController::setJustPaired(std::optional<std::string> value) {
+    if (justPaired_ == value) return;
+    justPaired_ = std::move(value);
+    emit justPairedChanged();
+}
+
+void HostController::setViewers(std::vector<TrustedViewer> value) {
+    if (viewers_ == value) return;
+    viewers_ = std::move(value);
+    emit viewersChanged();
+}
+
+void HostController::setConnected(std::vector<std::pair<PeerID, std::string>> value) {
+    const bool changed = connected() != [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : value) names.push_back(entry.second);
+        return names;
+    }();
+    connected_ = std::move(value);
+    if (changed) emit connectedChanged();
+    keepAwake(!connected_.empty());
+}
+
+void HostController::setProblem(std::optional<std::string> value) {
+    if (problem_ == value) return;
+    problem_ = std::move(value);
+    emit problemChanged();
+}
+
+QVariant HostController::requestVariant() const {
+    return request_ ? QVariant::fromValue(*request_) : QVariant();
+}
+
+QVariant HostController::justPairedVariant() const {
+    return justPaired_ ? QVariant(QString::fromStdString(*justPaired_)) : QVariant();
+}
+
+QVariant HostController::viewersVariant() const { return QVariant::fromValue(viewers_); }
+
+QStringList HostController::connectedList() const {
+    QStringList names;
+    for (const auto& entry : connected_) names.push_back(QString::fromStdString(entry.second));
+    return names;
+}
+
+QVariant HostController::stateVariant() const { return QVariant::fromValue(state_); }
+
+QVariant HostController::problemVariant() const {
+    return problem_ ? QVariant(QString::fromStdString(*problem_)) : QVariant();
+}
+
+}  // namespace duvo

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "App/Host/HostClock.h"
+#include "App/Host/Peer.h"
+#include "DuvoKit/Core/Uuid.h"
+#include "DuvoKit/Pairing/HostHandshake.h"
+#include "DuvoKit/Pairing/PairingGate.h"
+#include "DuvoKit/Pairing/Permissions.h"
+#include "DuvoKit/Pairing/TrustedViewer.h"
+#include "DuvoKit/Protocol/HostState.h"
+#include "DuvoPlatform/Link/SignalServer.h"
+#include "DuvoPlatform/Link/TLSIdentity.h"
+#include "DuvoPlatform/Secrets/SecretStore.h"
+
+#include <QObject>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace duvo {
+
+// The host side of Duvo in one object: the sharing switch and the listener, one peer per
+// accepted connection taken through its handshake, the pairing request shown to the person
+// here, the paired viewers with their permissions, and the display kept awake while a viewer
+// is connected. Made once through make(); everything runs on the main thread. Observable
+// fields notify only when their value changes.
+class HostController : public QObject, public std::enable_shared_from_this<HostController> {
+    Q_OBJECT
+    Q_PROPERTY(bool sharing READ sharing NOTIFY sharingChanged)
+    Q_PROPERTY(QVariant request READ requestVariant NOTIFY requestChanged)
+    Q_PROPERTY(QVariant justPaired READ justPairedVariant NOTIFY justPairedChanged)
+    Q_PROPERTY(QVariant viewers READ viewersVariant NOTIFY viewersChanged)
+    Q_PROPERTY(QStringList connected READ connectedList NOTIFY connectedChanged)
+    Q_PROPERTY(QVariant state READ stateVariant NOTIFY stateChanged)
+    Q_PROPERTY(QVariant problem READ problemVariant NOTIFY problemChanged)
+
+public:
+    // The pairing request shown to the person on this Mac.
+    struct Request {
+        PeerID peer = 0;
+        std::string viewer;
+        std::string address;
+        std::string code;
+        std::optional<std::string> model;
+        friend bool operator==(const Request&, const Request&) = default;
+    };
+
+    // One paired viewer as the sharing settings list it.
+    struct PairedNow {
+        TrustedViewer viewer;
+        bool connected = false;
+        std::vector<std::string> viewing;
+        friend bool operator==(const PairedNow&, const PairedNow&) = default;
+    };
+
+    static constexpr std::uint16_t defaultPort = 9743;
+
+    // What the controller is given besides its identity, store and name; tests replace parts.
+    struct Options {
+        std::uint16_t port = defaultPort;
+        HostClock clock = HostClock::system();
+        // The machine's model name once known; none while it is still being read.
+        std::function<std::optional<std::string>()> model;
+        // Asks the process's updater for a check, with the reason for the log.
+        std::function<void(const std::string& reason)> checkForUpdate;
+        // Pairing attempts one address may make within the host-wide gate's window, so a
+        // single noisy machine cannot use up the host's pairing attempts for everyone else.
+        int attemptsPerAddress = 3;
+    };
+
+
+    static std::shared_ptr<HostController> make(TLSIdentity identity, std::shared_ptr<SecretStore> store,
+                                                std::string name, Options options);
+    static std::shared_ptr<HostController> make(TLSIdentity identity, std::shared_ptr<SecretStore> store,
+                                                std::string name);
+    ~HostController() override;
+
+    HostController(const HostController&) = delete;
+    HostController& operator=(const HostController&) = delete;
+
+    // Sharing on (listener on the port, advertised) or off (every connection closed).
+    void setSharing(bool on);
+    // The host's part of quitting: every connection closed with "Duvo quit", listener stopped.
+    void shutdown();
+
+    // The person on this Mac accepts the shown code with the permissions chosen.
+    void confirm(bool control, bool sound, bool clipboard);
+    // The person on this Mac refuses the shown request (also its expiry).
+    void decline();
+
+    // Changes what a paired viewer may do; none leaves a permission as it is.
+    void setPermission(const Uuid& deviceID, std::optional<bool> control, std::optional<bool> sound,
+                       std::optional<bool> clipboard);
+    // Takes a paired viewer's pairing away and closes its connections.
+    void revoke(const Uuid& deviceID);
+
+    // Stores the list and, on success, makes it the paired viewers. False when it was not stored.
+    bool save(std::vector<TrustedViewer> list);
+    // Marks the viewer with that device as seen now, with its model when given.
+    void seen(const Uuid& deviceID, const std::optional<std::string>& model = std::nullopt);
+    std::vector<PairedNow> pairedNow() const;
+
+    // The bit-rate floor cap in bit/s from "DuvoFloorCapMbps", fixed on first use.
+    static std::int64_t floorCap();
+    // The cap a stored preference value gives.
+    static std::int64_t floorCapFrom(const QVariant& stored);
+
+    // Observable state.
+    bool sharing() const { return sharing_; }
+    const std::optional<Request>& request() const { return request_; }
+    const std::optional<std::string>& justPaired() const { return justPaired_; }
+    const std::vector<TrustedViewer>& viewers() const { return viewers_; }
+    std::vector<std::string> connected() const;
+    const HostState& state() const { return state_; }
+    const std::optional<std::string>& problem() const { return problem_; }
+
+    // The host state as the viewer of one peer is told it.
+    HostState state(const Peer& peer) const;
+    // Open connections, authenticated or not.
+    std::size_t peerCount() const { return peers_.size(); }
+    std::uint16_t port() const { return server_->port(); }
+    bool keepsAwake() const { return awake_.has_value(); }
+
+signals:
+    void sharingChanged();
+    void requestChanged();
+    void justPairedChanged();
+    void viewersChanged();
+    void connectedChanged();
+    void stateChanged();
+    void problemChanged();
+
+private:
+    HostController(TLSIdentity identity, std::shared_ptr<SecretStore> store, std::string name, Options options);
+
+    void start();
+    void load();
+    void migrate(Json& stored);
+    std::vector<TrustedViewer> effectiveViewers() const;
+    void seenSoon(const Uuid& deviceID);
+
+    void accept(std::shared_ptr<SignalConnection> connection);
+    void run(HostHandshake::Events events, Peer& peer);
+    std::optional<Refusal> pairingRefusal(const Peer& peer);
+    void otherVersion(const Peer& peer, std::int64_t version);
+    void closed(const std::shared_ptr<Peer>& peer, const std::string& reason);
+    void advertiseModel(int read);
+    void clearJustPairedLater(const std::string& name);
+    void keepAwake(bool on);
+
+    void setRequest(std::optional<Request> value);
+    void setJustPaired(std::optional<std::string> value);
+    void setViewers(std::vector<TrustedViewer> value);
+    void setConnected(std::vector<std::pair<PeerID, std::string>> value);
+    void setProblem(std::optional<std::string> value);
+    void setSharingValue(bool value);
+
+    QVariant requestVariant() const;
+    QVariant justPairedVariant() const;
+    QVariant viewersVariant() const;
+    QStringList connectedList() const;
+    QVariant stateVariant() const;
+    QVariant problemVariant() const;
+
+    TLSIdentity identity_;
+    std::shared_ptr<SecretStore> store_;
+    std::string name_;
+    Options options_;
+    std::shared_ptr<SignalServer> server_;
+    std::string listenerStatus_;
+
+    bool sharing_ = false;
+    std::optional<Request> request_;
+    std::optional<std::string> justPaired_;
+    std::vector<TrustedViewer> viewers_;
+    // One entry per authenticated connection, so a viewer leaving removes its own entry only.
+    std::vector<std::pair<PeerID, std::string>> connected_;
+    HostState state_;
+    std::optional<std::string> problem_;
+    std::optional<std::uint32_t> awake_;
+    bool wantAwake_ = false;
+    bool inhibiting_ = false;
+
+    std::map<PeerID, std::shared_ptr<Peer>> peers_;
+    PeerID nextPeer_ = 1;
+    PairingGate gate_;
+    std::map<std::string, std::vector<double>> addressAttempts_;
+
+    // Until the stored list has been read once, saving it would overwrite pairings this run
+    // never saw, so no save is made.
+    bool readSucceeded_ = false;
+    // Changes the person made that the store has not taken yet; they hold in memory until a
+    // save succeeds, so a failed save can never hand rights back.
+    std::set<Uuid> revoked_;
+    std::map<Uuid, Permissions> lowered_;
+    // Viewers that arrived or left since the last save of when each was seen.
+    std::vector<Uuid> seenWaiting_;
+};
+
+}  // namespace duvo

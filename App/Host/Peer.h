@@ -1,0 +1,39 @@
+#pragma once
+
+#include "DuvoKit/Pairing/HostHandshake.h"
+#include "DuvoKit/Pairing/TrustedViewer.h"
+#include "DuvoPlatform/Link/SignalConnection.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace duvo {
+
+// Names one accepted connection for as long as the controller runs; never reused, so a late
+// timer or a stale pairing request cannot reach a newer peer. 0 is the controller itself.
+using PeerID = std::uint64_t;
+
+// One accepted viewer connection, private to the host controller, which holds it by
+// std::shared_ptr; the connection's callbacks and the peer's timers hold it weakly.
+struct Peer {
+    PeerID id = 0;
+    std::shared_ptr<SignalConnection> connection;
+    HostHandshake handshake;
+    // Set once the viewer proved itself or was paired; only then is the peer served.
+    std::optional<TrustedViewer> viewer;
+    // The viewer's measured link rate in Mbit/s.
+    std::optional<double> link;
+    // Host media-clock seconds of the viewer's latest input or menu choice.
+    double lastAction = 0;
+    // The other end without its port: pairing attempts are limited per address.
+    std::string address;
+    // The other end as the log shows it.
+    std::string remote;
+
+    Peer(PeerID id, std::shared_ptr<SignalConnection> connection, HostHandshake handshake)
+        : id(id), connection(std::move(connection)), handshake(std::move(handshake)) {}
+};
+
+}  // namespace duvo

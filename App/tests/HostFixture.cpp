@@ -1,0 +1,179 @@
+#include "HostFixture.h"
+
+#include <QDBusConnectionInterface>
+#include <QSslConfiguration>
+
+namespace duvo::test {
+
+FakeScreenSaver& FakeScreenSaver::shared() {
+    static FakeScreenSaver* service = [] {
+        auto* made = new FakeScreenSaver;
+        auto bus = QDBusConnection::sessionBus();
+        if (!bus.registerObject("/org/freedesktop/ScreenSaver", made, QDBusConnection::ExportAllSlots) ||
+            !bus.registerService("org.freedesktop.ScreenSaver")) {
+            ADD_FAILURE() << "the ScreenSaver stand-in could not be registered on the session bus";
+        }
+        return made;
+    }();
+    return *service;
+}
+
+uint FakeScreenSaver::Inhibit(const QString& application, const QString& reason) {
+    inhibits.emplace_back(application, reason);
+    return nextCookie++;
+}
+
+void FakeScreenSaver::UnInhibit(uint cookie) { uninhibits.push_back(cookie); }
+
+std::vector<TrustedViewer> storedList(const FlakyStore& store) {
+    const auto text = store.stored();
+    return text.empty() ? std::vector<TrustedViewer>{} : fromJson<std::vector<TrustedViewer>>(parseJson(text));
+}
+
+void TestViewer::act(const ViewerHandshake::Event& event) {
+    if (const auto* send = event.as<ViewerHandshake::Send>()) {
+        connection->send(send->signal);
+    } else if (const auto* show = event.as<ViewerHandshake::ShowCode>()) {
+        code = show->code;
+    } else if (const auto* done = event.as<ViewerHandshake::Paired>()) {
+        paired = true;
+        granted = done->permissions;
+        trusted = TrustedHost::adding(done->host, trusted);
+    } else if (const auto* known = event.as<ViewerHandshake::Authenticated>()) {
+        authenticated = true;
+        granted = known->permissions;
+    } else if (const auto* refusal = event.as<ViewerHandshake::Refused>()) {
+        refused = refusal->reason;
+    }
+}
+
+// The one place the tests make a viewer's connection.
+std::shared_ptr<SignalConnection> makeConnection(const SignalConnection::Endpoint& to) {
+    return std::make_shared<SignalConnection>(to);
+}
+
+std::unique_ptr<TestViewer> connectViewer(std::uint16_t port, std::unique_ptr<TestViewer> viewer,
+                                          const std::string& address) {
+    if (!viewer) viewer = std::make_unique<TestViewer>();
+    auto* raw = viewer.get();
+    raw->connection = makeConnection({address, port});
+    raw->connection->onReady = [raw] {
+        raw->ready = true;
+        raw->handshake.emplace(ViewerHandshake::Mode::pair, raw->connection->hostCertificate().value_or(""),
+                               raw->name, raw->deviceID, raw->model);
+    };
+    raw->connection->onSignal = [raw](const Signal& signal) {
+        raw->received.push_back(signal);
+        if (const auto* refused = signal.as<Signal::Refused>()) raw->refused = refused->value;
+        if (raw->silent) return;
+        if (raw->answer && signal.is<Signal::Challenge>()) {
+            raw->connection->send(*raw->answer);
+            return;
+        }
+        if (raw->answer || raw->paired || raw->authenticated) return;
+        for (const auto& event : raw->handshake->receive(signal, raw->trusted)) raw->act(event);
+    };
+    raw->connection->onClose = [raw](const std::string& reason) { raw->closes.push_back(reason); };
+    raw->connection->start();
+    return viewer;
+}
+
+void RawClient::sendFrame(const std::string& body) {
+    QByteArray bytes;
+    const auto size = static_cast<std::uint32_t>(body.size());
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.append(static_cast<char>((size >> shift) & 0xff));
+    bytes.append(body.data(), static_cast<qsizetype>(body.size()));
+    socket->write(bytes);
+}
+
+std::unique_ptr<RawClient> connectRaw(std::uint16_t port, const QString& from) {
+    auto client = std::make_unique<RawClient>();
+    client->socket = std::make_unique<QSslSocket>();
+    auto configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client->socket->setSslConfiguration(configuration);
+    auto* raw = client.get();
+    QObject::connect(raw->socket.get(), &QSslSocket::encrypted, [raw] { raw->encrypted = true; });
+    QObject::connect(raw->socket.get(), &QSslSocket::disconnected, [raw] { raw->disconnected = true; });
+    QObject::connect(raw->socket.get(), &QSslSocket::readyRead, [raw] { raw->received += raw->socket->readAll(); });
+    // Loopback connections all come from 127.0.0.1 unless the client picks another address.
+    if (!from.isEmpty() && !client->socket->bind(QHostAddress(from))) ADD_FAILURE() << "cannot bind " << from.toStdString();
+    client->socket->connectToHostEncrypted("127.0.0.1", port);
+    return client;
+}
+
+const TLSIdentity& hostIdentity() {
+    static const TLSIdentity made = [] {
+        static QTemporaryDir identityFolder;
+        return TLSIdentity::load(FileStore(std::filesystem::path(identityFolder.path().toStdString())));
+    }();
+    return made;
+}
+
+void HostTest::SetUp() {
+    application();
+    QSettings().clear();
+    FakeScreenSaver::shared().inhibits.clear();
+    FakeScreenSaver::shared().uninhibits.clear();
+    store = std::make_shared<FlakyStore>(std::filesystem::path(folder.path().toStdString()));
+    EventLog::setObserver([this](std::string_view category, std::string_view message) {
+        std::lock_guard guard(linesLock);
+        lines.emplace_back(category, message);
+    });
+}
+
+void HostTest::TearDown() {
+    if (host) host->shutdown();
+    runFor(std::chrono::milliseconds(50));
+    host.reset();
+    EventLog::setObserver({});
+}
+
+HostController::Options HostTest::testOptions() {
+    HostController::Options options;
+    options.port = 0;
+    options.clock = clock.clock();
+    options.model = [this] { return model; };
+    options.checkForUpdate = [this](const std::string& reason) { updateChecks.push_back(reason); };
+    return options;
+}
+
+std::shared_ptr<HostController> HostTest::makeController(HostController::Options options) {
+    host = HostController::make(hostIdentity(), store, "Studio", std::move(options));
+    return host;
+}
+
+std::unique_ptr<TestViewer> HostTest::pairViewer(std::unique_ptr<TestViewer> viewer) {
+    viewer = connectViewer(host->port(), std::move(viewer));
+    auto* raw = viewer.get();
+    if (!runUntil([&] { return raw->code && host->request(); })) {
+        ADD_FAILURE() << "no code shown";
+        return viewer;
+    }
+    raw->confirm();
+    host->confirm(true, false, false);
+    if (!runUntil([&] { return raw->paired && host->connected().size() >= 1; })) ADD_FAILURE() << "not paired";
+    return viewer;
+}
+
+std::vector<std::string> HostTest::hostLines() const {
+    std::lock_guard guard(linesLock);
+    std::vector<std::string> found;
+    for (const auto& [category, message] : lines) {
+        if (category == "host") found.push_back(message);
+    }
+    return found;
+}
+
+bool HostTest::logged(const std::string& line) const {
+    const auto all = hostLines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+std::size_t HostTest::countStarting(const std::string& start) const {
+    const auto all = hostLines();
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.starts_with(start); }));
+}
+
+}  // namespace duvo::test

@@ -1,0 +1,178 @@
+#pragma once
+
+// What the host controller tests share: a clock they advance themselves, a secret store whose
+// reads and writes can be made to fail, a ScreenSaver service on the session bus that records
+// what it is asked, and a viewer made of the real connection and handshake.
+
+#include "App/Host/HostClock.h"
+#include "App/Host/HostController.h"
+#include "DuvoKit/Pairing/ViewerHandshake.h"
+#include "DuvoKit/Protocol/Frame.h"
+#include "DuvoPlatform/Link/SignalConnection.h"
+#include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "TestSupport.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QSettings>
+#include <QSslSocket>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace duvo::test {
+
+// Timers that fire only when the test moves the clock past them.
+class ManualClock {
+public:
+    HostClock clock() {
+        return HostClock{
+            .now = [this] { return now_; },
+            .after = [this](std::chrono::milliseconds delay,
+                            std::function<void()> work) { due_.push_back({now_ + delay.count() / 1000.0, std::move(work)}); },
+        };
+    }
+    void advance(double seconds) {
+        const double until = now_ + seconds;
+        for (;;) {
+            auto next = std::min_element(due_.begin(), due_.end(),
+                                         [](const auto& a, const auto& b) { return a.first < b.first; });
+            if (next == due_.end() || next->first > until) break;
+            now_ = std::max(now_, next->first);
+            auto work = std::move(next->second);
+            due_.erase(next);
+            work();
+        }
+        now_ = until;
+    }
+    double now() const { return now_; }
+
+private:
+    double now_ = 1000;
+    std::vector<std::pair<double, std::function<void()>>> due_;
+};
+
+// The file store, with failures switched on by the test.
+class FlakyStore : public SecretStore {
+public:
+    explicit FlakyStore(std::filesystem::path folder) : files_(std::move(folder)) {}
+    std::optional<Bytes> read(std::string_view account) const override {
+        if (failReads) throw std::runtime_error("the store is locked");
+        return files_.read(account);
+    }
+    void write(const Bytes& value, std::string_view account) const override {
+        if (failWrites) throw std::runtime_error("the store is full");
+        ++writes;
+        files_.write(value, account);
+    }
+    void remove(std::string_view account) const override { files_.remove(account); }
+    std::string stored() const {
+        const auto bytes = files_.read("trusted-viewers");
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    }
+
+    bool failReads = false;
+    bool failWrites = false;
+    mutable int writes = 0;
+
+private:
+    FileStore files_;
+};
+
+// org.freedesktop.ScreenSaver on the test environment's session bus, keeping its calls.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    static FakeScreenSaver& shared();
+
+    std::vector<std::pair<QString, QString>> inhibits;
+    std::vector<uint> uninhibits;
+    uint nextCookie = 41;
+
+public slots:
+    uint Inhibit(const QString& application, const QString& reason);
+    void UnInhibit(uint cookie);
+};
+
+// The paired viewers as the store holds them now.
+std::vector<TrustedViewer> storedList(const FlakyStore& store);
+
+// A viewer of this process: the real TLS connection and the real viewer handshake.
+struct TestViewer {
+    std::shared_ptr<SignalConnection> connection;
+    std::optional<ViewerHandshake> handshake;
+    std::string name = "Atelier";
+    Uuid deviceID = Uuid::random();
+    std::optional<std::string> model = "Viewer1,1";
+    std::vector<TrustedHost> trusted;
+    // Sent in place of the handshake's answer to the challenge, when set.
+    std::optional<Signal> answer;
+    // Says nothing after the challenge.
+    bool silent = false;
+
+    bool ready = false;
+    std::optional<std::string> code;
+    std::optional<Refusal> refused;
+    std::optional<Permissions> granted;
+    bool paired = false;
+    bool authenticated = false;
+    std::vector<Signal> received;
+    std::vector<std::string> closes;
+
+    void confirm() {
+        for (const auto& event : handshake->confirm()) act(event);
+    }
+    bool closed() const { return !closes.empty(); }
+    void act(const ViewerHandshake::Event& event);
+};
+
+std::unique_ptr<TestViewer> connectViewer(std::uint16_t port, std::unique_ptr<TestViewer> viewer = nullptr,
+                                          const std::string& address = "127.0.0.1");
+
+// A TLS client that writes what the test gives it, byte for byte.
+struct RawClient {
+    std::unique_ptr<QSslSocket> socket;
+    bool encrypted = false;
+    bool disconnected = false;
+    QByteArray received;
+    void sendFrame(const std::string& body);
+};
+std::unique_ptr<RawClient> connectRaw(std::uint16_t port, const QString& from = {});
+
+const TLSIdentity& hostIdentity();
+
+// A controller over a fresh store with its own clock and the log kept.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::shared_ptr<HostController> makeController(HostController::Options options);
+    HostController::Options testOptions();
+    std::unique_ptr<TestViewer> pairViewer(std::unique_ptr<TestViewer> viewer = nullptr);
+    std::vector<std::string> hostLines() const;
+    bool logged(const std::string& line) const;
+    std::size_t countStarting(const std::string& start) const;
+
+    QTemporaryDir folder;
+    std::shared_ptr<FlakyStore> store;
+    ManualClock clock;
+    std::shared_ptr<HostController> host;
+    std::optional<std::string> model;
+    std::vector<std::string> updateChecks;
+
+    mutable std::mutex linesLock;
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+
+}  // namespace duvo::test
