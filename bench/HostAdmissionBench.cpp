@@ -54,7 +54,7 @@ public:
             std::vector<std::shared_ptr<SignalConnection>> connections;
             std::vector<std::unique_ptr<ViewerHandshake>> handshakes;
             for (const auto& viewer : paired) {
-                auto connection = std::make_shared<SignalConnection>(SignalConnection::Endpoint{"127.0.0.1", port});
+                auto connection = SignalConnection::make(SignalConnection::Endpoint{"127.0.0.1", port});
                 auto handshake = std::make_unique<ViewerHandshake>(ViewerHandshake::Mode::reconnect, certificate,
                                                                    "Viewer", viewer.deviceID, std::nullopt);
                 const auto begin = Clock::now();

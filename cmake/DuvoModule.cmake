@@ -9,9 +9,12 @@ endfunction()
 # One test executable per module: every tests/*.cpp, discovered by ctest before each run.
 # Small programs that tests start live in tests/helpers/, one executable per file.
 # OWN_MAIN: the module's tests bring their own main() instead of GoogleTest's.
+# ONE_AT_A_TIME: the module's tests share something only one process can hold (a well-known
+# name on the session bus), so ctest never runs two of them at once; other modules' tests
+# still run beside them.
 # Every test is labelled with its module's name, which tells scripts/test what may run again.
 function(duvo_module_tests module)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN;ONE_AT_A_TIME" "" "")
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp
                                            ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
   if(NOT test_sources)
@@ -26,8 +29,12 @@ function(duvo_module_tests module)
   target_compile_definitions(${module}Tests PRIVATE
     DUVO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     DUVO_TEST_HELPERS="${CMAKE_CURRENT_BINARY_DIR}/tests/helpers")
+  set(lock)
+  if(arg_ONE_AT_A_TIME)
+    set(lock RESOURCE_LOCK ${module})
+  endif()
   gtest_discover_tests(${module}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 LABELS ${module})
+                       PROPERTIES TIMEOUT 300 LABELS ${module} ${lock})
 
   file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/helpers/*.cpp)
   foreach(helper ${helper_sources})

@@ -112,7 +112,7 @@ std::shared_ptr<HostController> HostController::make(TLSIdentity identity, std::
 HostController::HostController(TLSIdentity identity, std::shared_ptr<SecretStore> store, std::string name,
                                Options options)
     : identity_(std::move(identity)), store_(std::move(store)), name_(std::move(name)),
-      options_(std::move(options)), server_(std::make_shared<SignalServer>()) {
+      options_(std::move(options)), server_(SignalServer::make()) {
     if (!options_.model) options_.model = firmwareModel;
     if (!options_.checkForUpdate) {
         options_.checkForUpdate = [](const std::string& reason) { Updates::shared()->checkNow(reason); };

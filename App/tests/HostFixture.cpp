@@ -49,7 +49,7 @@ void TestViewer::act(const ViewerHandshake::Event& event) {
 
 // The one place the tests make a viewer's connection.
 std::shared_ptr<SignalConnection> makeConnection(const SignalConnection::Endpoint& to) {
-    return std::make_shared<SignalConnection>(to);
+    return SignalConnection::make(to);
 }
 
 std::unique_ptr<TestViewer> connectViewer(std::uint16_t port, std::unique_ptr<TestViewer> viewer,

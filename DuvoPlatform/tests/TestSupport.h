@@ -28,6 +28,10 @@ const std::filesystem::path& home();
 // The one application object of the test process, made on first use.
 QCoreApplication& application();
 
+// Runs the tests of a module that drives real servers only inside scripts/test-env; elsewhere
+// it prints how to run them (`what` says what they drive) and returns 1. Listing works anywhere.
+int runInsideTestEnvironment(int argc, char** argv, const char* what);
+
 // Runs the event loop until the condition holds or the time is up; returns the condition.
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Runs the event loop for a while.
