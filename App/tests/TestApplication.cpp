@@ -1,20 +1,7 @@
 #include "TestSupport.h"
 
-#include <gtest/gtest.h>
-
 // The controller tests start real listeners, publish services through avahi and call the
 // session bus: like the platform tests they run only inside scripts/test-env.
-namespace {
-
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override { duvo::test::application(); }
-};
-
-const auto* registered = ::testing::AddGlobalTestEnvironment(new QtApplication);
-
-}  // namespace
-
 int main(int argc, char** argv) {
     return duvo::test::runInsideTestEnvironment(argc, argv, "DuvoAppTests drive TLS listeners, avahi and the session bus");
 }

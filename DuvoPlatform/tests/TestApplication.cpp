@@ -1,21 +1,8 @@
 #include "TestSupport.h"
 
-#include <gtest/gtest.h>
-
-// The tests' process has one Qt application on the main thread, as the program has: the
-// services post their main-thread callbacks to its event loop. It is made before the first
-// test, so every test finds the same application and the same private home folder.
-namespace {
-
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override { duvo::test::application(); }
-};
-
-const auto* registered = ::testing::AddGlobalTestEnvironment(new QtApplication);
-
-}  // namespace
-
+// The platform tests open X windows, play sound and advertise over mDNS: on a person's
+// desktop that would be their screen, their speakers and their network, so they run only
+// inside scripts/test-env.
 int main(int argc, char** argv) {
     return duvo::test::runInsideTestEnvironment(argc, argv, "DuvoPlatformTests drive X, sound and mDNS");
 }

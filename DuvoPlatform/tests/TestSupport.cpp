@@ -192,8 +192,17 @@ bool insideTestEnvironment() {
 
 }  // namespace
 
+// The tests' process has one Qt application on the main thread, as the program has: the
+// services post their main-thread callbacks to its event loop. It is made before the first
+// test, so every test finds the same application and the same private home folder.
+class QtApplication : public ::testing::Environment {
+public:
+    void SetUp() override { application(); }
+};
+
 int runInsideTestEnvironment(int argc, char** argv, const char* what) {
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new QtApplication);
     // Listing touches nothing, and ctest lists the tests wherever it runs.
     if (!GTEST_FLAG_GET(list_tests) && !insideTestEnvironment()) {
         std::fprintf(stderr,
