@@ -51,19 +51,6 @@ std::optional<std::string> firmwareModel() {
     return model;
 }
 
-// The stored list from before viewers could share the clipboard: a record whose permissions
-// lack "clipboard" gets it on. A record that states it, on or off, keeps what it states.
-Json sharingClipboard(Json stored) {
-    if (!stored.is_array()) return stored;
-    for (auto& record : stored) {
-        if (!record.is_object()) continue;
-        auto permissions = record.find("permissions");
-        if (permissions == record.end() || !permissions->is_object()) continue;
-        if (!permissions->contains("clipboard")) (*permissions)["clipboard"] = true;
-    }
-    return stored;
-}
-
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -152,7 +139,7 @@ void HostController::load() {
         Json list = stored ? parseJson(textOf(*stored)) : Json::array();
         // Checked whole before any migration writes, so a list that cannot be read is never
         // written back in another shape.
-        fromJson<std::vector<TrustedViewer>>(sharingClipboard(TrustedViewer::keepingSound(list)));
+        fromJson<std::vector<TrustedViewer>>(TrustedViewer::sharingClipboard(TrustedViewer::keepingSound(list)));
         readSucceeded_ = true;
         migrate(list);
         setViewers(fromJson<std::vector<TrustedViewer>>(list));
@@ -184,7 +171,7 @@ void HostController::migrate(Json& stored) {
         }
     }
     if (!settings.value(clipboardOnKey).toBool()) {
-        auto upgraded = sharingClipboard(stored);
+        auto upgraded = TrustedViewer::sharingClipboard(stored);
         if (!stored.empty() && !write(upgraded)) return;
         stored = std::move(upgraded);
         settings.setValue(clipboardOnKey, true);

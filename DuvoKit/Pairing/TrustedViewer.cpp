@@ -1,6 +1,7 @@
 #include "DuvoKit/Pairing/TrustedViewer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace duvo {
 
@@ -13,15 +14,25 @@ std::vector<TrustedViewer> TrustedViewer::adding(const TrustedViewer& viewer, co
     return result;
 }
 
-Json TrustedViewer::keepingSound(Json stored) {
+namespace {
+
+// Turns `permission` on in every stored record that does not state it; records that state it,
+// on or off, keep what they state.
+Json grantingWhereUnstated(Json stored, const char* permission) {
     if (!stored.is_array()) return stored;
     for (auto& record : stored) {
         if (!record.is_object()) continue;
         auto permissions = record.find("permissions");
         if (permissions == record.end() || !permissions->is_object()) continue;
-        if (!permissions->contains("audio")) (*permissions)["audio"] = true;
+        if (!permissions->contains(permission)) (*permissions)[permission] = true;
     }
     return stored;
 }
+
+}  // namespace
+
+Json TrustedViewer::keepingSound(Json stored) { return grantingWhereUnstated(std::move(stored), "audio"); }
+
+Json TrustedViewer::sharingClipboard(Json stored) { return grantingWhereUnstated(std::move(stored), "clipboard"); }
 
 }  // namespace duvo

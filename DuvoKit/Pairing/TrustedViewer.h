@@ -36,6 +36,9 @@ struct TrustedViewer {
     // keeps what it states, so the upgrade never turns on a permission the person turned off.
     // Anything that is not in the expected shape is left alone for decoding to reject.
     static Json keepingSound(Json stored);
+    // The same upgrade from before viewers could share the clipboard: "clipboard": true where
+    // the permissions lack it.
+    static Json sharingClipboard(Json stored);
 
     static constexpr auto fields() {
         return std::tuple{field("id", &TrustedViewer::id),
