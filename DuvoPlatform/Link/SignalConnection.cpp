@@ -59,6 +59,10 @@ std::shared_ptr<SignalConnection> SignalConnection::make(std::unique_ptr<QSslSoc
     return std::shared_ptr<SignalConnection>(new SignalConnection(std::move(accepted)));
 }
 
+std::shared_ptr<SignalConnection> SignalConnection::make(Handover handover) {
+    return std::shared_ptr<SignalConnection>(new SignalConnection(std::move(handover)));
+}
+
 SignalConnection::SignalConnection(Endpoint to)
     : socket_(std::make_unique<QSslSocket>()),
       context_(std::make_unique<QObject>()),
@@ -81,7 +85,13 @@ SignalConnection::SignalConnection(std::unique_ptr<QSslSocket> accepted)
     }
 }
 
+SignalConnection::SignalConnection(Handover handover)
+    : context_(std::make_unique<QObject>()), handover_(std::move(handover)) {
+    remote_ = handover_->remote;
+}
+
 SignalConnection::~SignalConnection() {
+    if (handover_ && handover_->abandon) handover_->abandon();
     context_.reset();
     if (socket_) {
         socket_->abort();
@@ -102,7 +112,7 @@ void SignalConnection::later(Work work) {
 void SignalConnection::start() {
     if (started_ || closed_) return;
     started_ = true;
-    connectSocket();
+    if (!handover_) connectSocket();
 
     // The check runs even if the connection was dropped and made again in the meantime: it
     // holds only this connection, weakly.
@@ -113,6 +123,12 @@ void SignalConnection::start() {
 
     if (endpoint_) {
         socket_->connectToHostEncrypted(QString::fromStdString(endpoint_->host), endpoint_->port);
+        return;
+    }
+    if (handover_) {
+        handover_->take([weak = weak_from_this()](std::unique_ptr<QSslSocket> socket, std::string failure) {
+            if (auto self = weak.lock()) self->adopt(std::move(socket), failure);
+        });
         return;
     }
     applyTransportOptions(*socket_);
@@ -142,6 +158,23 @@ void SignalConnection::connectSocket() {
     QObject::connect(socket, &QIODevice::bytesWritten, context, with(&SignalConnection::checkPendingClose));
     QObject::connect(socket, &QSslSocket::encryptedBytesWritten, context,
                      with(&SignalConnection::checkPendingClose));
+}
+
+void SignalConnection::adopt(std::unique_ptr<QSslSocket> socket, const std::string& failure) {
+    handover_.reset();
+    if (closed_) {
+        if (socket) socket.release()->deleteLater();
+        return;
+    }
+    if (!socket) {
+        close(failure);
+        return;
+    }
+    socket_ = std::move(socket);
+    connectSocket();
+    applyTransportOptions(*socket_);
+    if (!waitingToBeWritten_.empty()) write(std::exchange(waitingToBeWritten_, {}));
+    becomeReady();
 }
 
 void SignalConnection::becomeReady() {
@@ -258,6 +291,10 @@ void SignalConnection::send(const Signal& signal, const std::string& thenCloseWi
 }
 
 void SignalConnection::write(const std::string& bytes) {
+    if (!socket_) {
+        waitingToBeWritten_ += bytes;
+        return;
+    }
     if (socket_->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
         later([description = text(socket_->errorString())](SignalConnection& self) {
             self.close(self.pendingCloseReason_ ? *self.pendingCloseReason_ : "send failed: " + description);
@@ -276,6 +313,10 @@ void SignalConnection::close(const std::string& reason) {
     if (closed_) return;
     closed_ = true;
     auto self = weak_from_this().lock();  // owners may drop the connection from onClose
+    if (handover_) {
+        if (handover_->abandon) handover_->abandon();
+        handover_.reset();
+    }
     releaseSocket();
     auto closeHandler = std::move(onClose);
     auto endedHandler = std::move(onEnded);

@@ -38,11 +38,24 @@ public:
 
     static constexpr std::chrono::seconds readinessLimit{5};
 
+    // An accepted connection whose TLS handshake runs off this thread (the listener's).
+    struct Handover {
+        // The other end, for log lines, known before the handshake ends.
+        std::string remote;
+        // Asks once for the outcome, delivered later on this thread: the encrypted socket, or
+        // none and the reason the handshake failed.
+        std::function<void(std::function<void(std::unique_ptr<QSslSocket>, std::string)>)> take;
+        // The connection ended first: the handshake and its socket are let go.
+        std::function<void()> abandon;
+    };
+
     // The viewer's connection towards a host; it records the host certificate's fingerprint.
     static std::shared_ptr<SignalConnection> make(Endpoint to);
     // A connection the listener accepted. Its TLS configuration (TLS 1.3, the host identity) is
     // set; start() begins the server side of the handshake unless it has already begun.
     static std::shared_ptr<SignalConnection> make(std::unique_ptr<QSslSocket> accepted);
+    // A connection the listener accepted and is taking through TLS elsewhere; start() waits for it.
+    static std::shared_ptr<SignalConnection> make(Handover handover);
     // Dropping a connection releases the socket without calling anything.
     ~SignalConnection();
 
@@ -68,6 +81,7 @@ public:
 private:
     explicit SignalConnection(Endpoint to);
     explicit SignalConnection(std::unique_ptr<QSslSocket> accepted);
+    explicit SignalConnection(Handover handover);
 
     // Shared with the TLS step that fills it, so it is read and written under its lock.
     struct CertificateBox {
@@ -76,6 +90,7 @@ private:
     };
 
     void connectSocket();
+    void adopt(std::unique_ptr<QSslSocket> socket, const std::string& failure);
     void becomeReady();
     void receive();
     void deliver(const std::string& body);
@@ -90,6 +105,9 @@ private:
     // Receiver of every socket connection, so they all go when it does.
     std::unique_ptr<QObject> context_;
     std::optional<Endpoint> endpoint_;
+    // Until the handshake elsewhere hands the socket over; what is sent meanwhile waits here.
+    std::optional<Handover> handover_;
+    std::string waitingToBeWritten_;
     std::shared_ptr<CertificateBox> observed_;
     SignalFramer framer_;
     std::string remote_;

@@ -2,8 +2,8 @@
 
 #include "DuvoKit/Core/Utf8.h"
 #include "DuvoKit/Protocol/Service.h"
-#include "DuvoPlatform/Link/detail/AcceptedSocket.h"
 #include "DuvoPlatform/Link/detail/AvahiQtPoll.h"
+#include "DuvoPlatform/Link/detail/HandshakeThread.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -203,10 +203,9 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
             ::close(static_cast<int>(descriptor));
             return;
         }
-        auto socket = adoptAccepted(descriptor, tls);
-        if (!socket) return;
+        if (!self->handshakes_) self->handshakes_ = HandshakeThread::make();
         ++self->connections_;
-        auto connection = SignalConnection::make(std::move(socket));
+        auto connection = SignalConnection::make(self->handshakes_->begin(descriptor, tls));
         auto slot = std::make_shared<Slot>();
         slot->server = weak;
         connection->onEnded = [slot] { slot->giveBack(); };

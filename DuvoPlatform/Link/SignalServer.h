@@ -11,6 +11,8 @@
 
 namespace duvo {
 
+class HandshakeThread;
+
 // The host's listening side of the signalling link: TCP with TLS 1.3 presenting this Mac's
 // identity, at most 16 live connections, and the Bonjour service "_duvo._tcp" published
 // through Avahi. Each accepted connection goes to the owner, not yet started. Held by
@@ -57,6 +59,8 @@ private:
 
     std::unique_ptr<Listener> listener_;
     std::unique_ptr<Advertiser> advertiser_;
+    // The TLS of new connections runs there, off the main thread; made with the first one.
+    std::shared_ptr<HandshakeThread> handshakes_;
     int connections_ = 0;
     std::uint16_t port_ = 0;
     std::optional<std::string> advertisedName_;

@@ -1,9 +1,11 @@
 #include "DuvoKit/Core/Uuid.h"
+#include "DuvoKit/Protocol/Frame.h"
 #include "DuvoPlatform/Link/Discovery.h"
 #include "DuvoPlatform/Secrets/FileStore.h"
 #include "DuvoPlatform/Link/SignalServer.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Link/detail/AcceptedSocket.h"
+#include "DuvoPlatform/Link/detail/SignalFramer.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "TestSupport.h"
 
@@ -11,13 +13,18 @@
 #include <QProcessEnvironment>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QEventLoop>
 #include <QTcpServer>
+#include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <type_traits>
@@ -147,6 +154,106 @@ TEST_F(SignalServerTest, SixteenLiveConnectionsAtMostAndEverySlotComesBackOnce) 
     ASSERT_TRUE(test::runUntil([&] { return server->connections() == 14; }));
     test::runFor(50ms);
     EXPECT_EQ(server->connections(), 14);
+}
+
+// A TLS client on a thread of its own, as another Mac would be: it says a message as soon as
+// it is encrypted and keeps what the host sends.
+class ClientThread {
+public:
+    std::atomic<bool> encrypted{false};
+    std::atomic<bool> replied{false};
+
+    explicit ClientThread(std::uint16_t port) {
+        thread_.reset(QThread::create([this, port] {
+            QSslSocket client;
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setProtocol(QSsl::TlsV1_3OrLater);
+            tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+            client.setSslConfiguration(tls);
+            QEventLoop loop;
+            SignalFramer replies;
+            QObject::connect(&client, &QSslSocket::encrypted, [&] {
+                const auto frame = SignalFramer::framed(Frame(Signal::ListWindows{}).encoded());
+                client.write(frame.data(), qint64(frame.size()));
+                encrypted = true;
+            });
+            QObject::connect(&client, &QIODevice::readyRead, [&] {
+                replies.append(client.readAll().toStdString());
+                if (auto body = replies.next()) {
+                    replied = Frame::decode(*body).is<Signal::ClockPing>();
+                    loop.quit();
+                }
+            });
+            QObject::connect(&client, &QAbstractSocket::disconnected, &loop, &QEventLoop::quit);
+            QTimer::singleShot(10s, &loop, &QEventLoop::quit);
+            client.connectToHostEncrypted("127.0.0.1", port);
+            loop.exec();
+        }));
+        thread_->start();
+    }
+    ~ClientThread() { thread_->wait(); }
+
+private:
+    std::unique_ptr<QThread> thread_;
+};
+
+TEST_F(SignalServerTest, TheHandshakeRunsOffTheMainThreadAndNothingSaidAroundItIsLost) {
+    server->start(identity(), "Studio", 0, false);
+    std::vector<Signal> received;
+    server->onConnection = [&](std::shared_ptr<SignalConnection> connection) {
+        connection->onSignal = [&](const Signal& signal) { received.push_back(signal); };
+        // Said before TLS is done: it waits for the socket.
+        connection->send(Signal::ClockPing{1});
+        connection->start();
+        accepted.push_back(std::move(connection));
+    };
+    ClientThread client(server->port());
+    ASSERT_TRUE(test::runUntil([&] { return !accepted.empty(); }));
+
+    // The main thread is busy and turns no event: the handshake still ends.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!client.encrypted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(client.encrypted);
+
+    ASSERT_TRUE(test::runUntil([&] { return !received.empty() && client.replied; }));
+    EXPECT_EQ(received, std::vector<Signal>{Signal::ListWindows{}});
+    EXPECT_TRUE(accepted[0]->remote().starts_with("127.0.0.1:") || accepted[0]->remote().starts_with("::ffff:127.0.0.1:"))
+        << accepted[0]->remote();
+}
+
+TEST_F(SignalServerTest, AConnectionThatEndsDuringItsHandshakeEndsOnceAndGivesItsPlaceBack) {
+    server->start(identity(), "Studio", 0, false);
+    std::vector<std::string> closes;
+    server->onConnection = [&](std::shared_ptr<SignalConnection> connection) {
+        connection->onClose = [&](const std::string& reason) { closes.push_back(reason); };
+        connection->start();
+        accepted.push_back(std::move(connection));
+    };
+
+    // Closed by its owner before it is ready: the viewer is let go at once.
+    auto early = connect();
+    ASSERT_TRUE(test::runUntil([&] { return !accepted.empty(); }));
+    accepted[0]->close("Duvo quit");
+    EXPECT_EQ(server->connections(), 0);
+    ASSERT_TRUE(test::runUntil([&] { return !early->closes.empty(); }));
+
+    // A peer that opens TCP and never speaks TLS is ended by the readiness limit.
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, server->port());
+    ASSERT_TRUE(test::runUntil([&] { return closes.size() == 2; }, 8s));
+    EXPECT_EQ(closes, (std::vector<std::string>{"Duvo quit", "not ready within 5 s"}));
+    EXPECT_EQ(server->connections(), 0);
+
+    // One that is dropped during its handshake, and a server dropped with one under way.
+    auto dropped = connect();
+    ASSERT_TRUE(test::runUntil([&] { return accepted.size() == 3; }));
+    accepted[2].reset();
+    EXPECT_EQ(server->connections(), 0);
+    auto last = connect();
+    ASSERT_TRUE(test::runUntil([&] { return accepted.size() == 4; }));
+    server.reset();
+    // Either may have finished TLS on its side first; each is let go all the same.
+    ASSERT_TRUE(test::runUntil([&] { return !dropped->closes.empty() && (last->ready || !last->closes.empty()); }));
 }
 
 std::size_t openDescriptors() {
