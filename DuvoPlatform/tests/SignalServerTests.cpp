@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,8 @@ TEST_F(SignalServerTest, SixteenLiveConnectionsAtMostAndEverySlotComesBackOnce) 
     server->start(identity(), "Studio", 0, false);
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (int i = 0; i < SignalServer::maximumConnections; ++i) viewers.push_back(connect());
-    ASSERT_TRUE(test::runUntil([&] { return readyHosts == 16; }));
+    // Sixteen RSA handshakes take a while on a busy machine under the sanitizers.
+    ASSERT_TRUE(test::runUntil([&] { return readyHosts == 16; }, 30s));
     EXPECT_EQ(server->connections(), 16);
 
     // The 17th is turned away before TLS.
@@ -188,6 +190,8 @@ public:
             QTimer::singleShot(10s, &loop, &QEventLoop::quit);
             client.connectToHostEncrypted("127.0.0.1", port);
             loop.exec();
+            client.abort();
+            OPENSSL_thread_stop();  // before wait() returns, not at some point after
         }));
         thread_->start();
     }

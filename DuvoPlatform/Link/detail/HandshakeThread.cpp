@@ -9,6 +9,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <openssl/crypto.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -142,6 +144,9 @@ std::shared_ptr<HandshakeThread> HandshakeThread::make() {
 
 HandshakeThread::HandshakeThread() : hub_(new Hub) {
     thread_.setObjectName("com.fenwarik.duvo.tls");
+    // OpenSSL keeps random generators per thread and frees them only as the thread exits,
+    // which may be after wait() has returned; they go here, on the thread, before it ends.
+    QObject::connect(&thread_, &QThread::finished, [] { OPENSSL_thread_stop(); });
     hub_->moveToThread(&thread_);
     thread_.start();
 }
