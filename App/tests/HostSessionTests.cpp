@@ -1,6 +1,7 @@
 #include "App/Session/HostSession.h"
 #include "DuvoKit/SelfCheck/LatencyBarcode.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
+#include "FixturePicture.h"
 #include "SessionFixture.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 namespace duvo::test {
 namespace {
+
+using fixtures::fixturePicture;
 
 const WindowInfo notes{77, "Notes", "org.example.Notes", "Shopping", 640.7, 480.2};
 
@@ -81,24 +84,6 @@ MediaStatistics sample(double bytes, double packets, double frames, double encod
 
 double wallMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A picture of the fixture window at one pixel per point with barcode row 0 drawn.
-VideoFrame fixturePicture(int width, int height, std::uint32_t drawn) {
-    VideoFrame frame = VideoFrame::make(width, height);
-    const auto cells = LatencyBarcode::pattern(drawn);
-    for (int cell = 0; cell < LatencyBarcode::cells; ++cell) {
-        const Point centre = LatencyBarcode::centre(cell, 0, height);
-        const std::uint8_t level = cells[std::size_t(cell)] ? 255 : 0;
-        for (int y = int(centre.y - 3); y <= int(centre.y + 3); ++y) {
-            for (int x = int(centre.x - 2); x <= int(centre.x + 2); ++x) {
-                std::uint8_t* pixel = frame.row(y) + x * 4;
-                pixel[0] = pixel[1] = pixel[2] = level;
-                pixel[3] = 255;
-            }
-        }
-    }
-    return frame;
 }
 
 TEST_F(SessionTest, StartSendsTheOfferAndLogsWhatIsShared) {
