@@ -107,6 +107,15 @@ TEST_F(SessionTest, StartSendsTheOfferAndLogsWhatIsShared) {
     session->stop("closed by the viewer");
 }
 
+TEST_F(SessionTest, TheMediaEventLogIsAskedForOnlyByItsPreferenceAndNeverStarts) {
+    QSettings().setValue("DuvoEventLog", true);
+    auto session = makeSession();
+    session->start(notes.id);
+    const auto file = home() / "Library/Logs/Duvo" / ("eventlog-" + session->tag() + ".rtclog");
+    EXPECT_TRUE(log.has(prefix(*session) + ": WebRTC event log not started: " + file.string()));
+    session->stop("closed by the viewer");
+}
+
 TEST_F(SessionTest, BitRatesAreWholeMegabitsRoundedDown) {
     auto session = makeSession(notes, {4'999'999, 30'999'999, 80'000'001});
     session->start(notes.id);
