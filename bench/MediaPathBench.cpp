@@ -9,6 +9,8 @@
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Capture/WindowCapture.h"
 
+#include "bench/BenchSupport.h"
+
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
@@ -29,41 +31,13 @@
 namespace {
 
 using namespace duvo;
+using namespace duvo::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr int width = 1280;
 constexpr int height = 720;
 constexpr int rate = 60;
 constexpr int block = 24;
-
-double seconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
-
-double processCpu() {
-    timespec time{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
-
-double threadCpu() {
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
-
-double percentile(std::vector<double> values, double share) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
-}
-
-bool spinUntil(const std::function<bool()>& condition, double limit) {
-    double end = seconds() + limit;
-    while (!condition()) {
-        if (seconds() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 void MediaPath(benchmark::State& state) {
     int argc = 1;

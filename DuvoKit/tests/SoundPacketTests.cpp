@@ -1,8 +1,12 @@
 #include "DuvoKit/Sound/SoundPacket.h"
+#include "DuvoKit/Sound/SoundSender.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace duvo {
 namespace {
@@ -63,6 +67,46 @@ TEST(SoundPacket, RefusesToEncodeMoreFramesThanTheCountHolds) {
     SoundPacket packet;
     packet.samples.resize(2 * 65'536);
     EXPECT_THROW(packet.encoded(), std::length_error);
+}
+
+TEST(SoundSender, CutsBlocksOfAnyLengthIntoNumberedPacketsInOrder) {
+    SoundSender sender;
+    std::vector<SoundPacket> sent;
+    sender.send = [&](const Bytes& bytes) { sent.push_back(*SoundPacket::parse(bytes)); };
+    // 700 frames in blocks of 100, 450 and 150: two full packets, 220 frames left waiting.
+    std::vector<float> samples;
+    for (int frame = 0; frame < 700; ++frame) {
+        samples.push_back(float(frame) / 1000.0f);
+        samples.push_back(-float(frame) / 1000.0f);
+    }
+    sender.add(std::span(samples).subspan(0, 200));
+    EXPECT_TRUE(sent.empty());
+    sender.add(std::span(samples).subspan(200, 900));
+    sender.add(std::span(samples).subspan(1100, 300));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].sequence, 0u);
+    EXPECT_EQ(sent[1].sequence, 1u);
+    EXPECT_EQ(sent[0].frame, 0u);
+    EXPECT_EQ(sent[1].frame, 240u);
+    EXPECT_EQ(sent[1].frameCount(), 240u);
+    // Frame 240, left and right.
+    EXPECT_EQ(sent[1].samples[0], std::int16_t(std::lround(0.24 * 32767)));
+    EXPECT_EQ(sent[1].samples[1], std::int16_t(std::lround(-0.24 * 32767)));
+}
+
+TEST(SoundSender, ClipsLoudAndMeaninglessSamples) {
+    SoundSender sender;
+    std::vector<SoundPacket> sent;
+    sender.send = [&](const Bytes& bytes) { sent.push_back(*SoundPacket::parse(bytes)); };
+    std::vector<float> samples(SoundPacket::frames * 2, 0.0f);
+    samples[0] = 3.0f;
+    samples[1] = -3.0f;
+    samples[2] = std::numeric_limits<float>::quiet_NaN();
+    sender.add(samples);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].samples[0], 32767);
+    EXPECT_EQ(sent[0].samples[1], -32767);
+    EXPECT_EQ(sent[0].samples[2], 0);
 }
 
 }  // namespace

@@ -34,16 +34,6 @@ namespace duvo {
 
 namespace {
 
-// The user default "DuvoCaptureRateFactor", at least 1, read once per process.
-int rateFactor() {
-    static const int factor = [] {
-        bool ok = false;
-        int value = QSettings().value("DuvoCaptureRateFactor").toInt(&ok);
-        return ok && value > 1 ? value : 1;
-    }();
-    return factor;
-}
-
 // XDestroyImage is a macro; an image made by XShmCreateImage frees only its record, never
 // the shared pixels.
 int destroyImage(XImage* image) { return XDestroyImage(image); }
@@ -528,6 +518,15 @@ struct WindowCapture::Engine {
         scheduleGrab();
     }
 };
+
+int WindowCapture::rateFactor() {
+    static const int factor = [] {
+        bool ok = false;
+        int value = QSettings().value("DuvoCaptureRateFactor").toInt(&ok);
+        return ok && value > 1 ? value : 1;
+    }();
+    return factor;
+}
 
 WindowCapture::WindowCapture() = default;
 

@@ -54,6 +54,10 @@ public:
     static constexpr int sampleRate = 48000;
     static constexpr int channels = 2;
 
+    // The user default "DuvoCaptureRateFactor", at least 1, read once per process: the capture
+    // reads the window that many times faster than the frame rate asked.
+    static int rateFactor();
+
     static std::shared_ptr<WindowCapture> make();
     ~WindowCapture();
     WindowCapture(const WindowCapture&) = delete;

@@ -770,6 +770,11 @@ void detail::postPipelineError(MediaTransport& transport, const std::string& tex
 
 std::int64_t MediaTransport::targetBitrate() const { return pipeline_ ? pipeline_->targetBitrate.load() : 0; }
 
+std::uint64_t MediaTransport::encoderSource() const {
+    // Made with the pipeline and kept until the transport goes.
+    return pipeline_ && pipeline_->encoder ? pipeline_->encoder->source() : 0;
+}
+
 std::int64_t MediaTransport::keyframeRequests() const { return pipeline_ ? pipeline_->keyframeRequests.load() : 0; }
 
 }  // namespace duvo

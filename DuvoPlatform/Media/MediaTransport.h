@@ -108,6 +108,9 @@ public:
     LinkBudget bitrate() const { return bitrate_; }
     // The bit rate the rate controller asks of the encoder now (host).
     std::int64_t targetBitrate() const;
+    // The encoder stage of the video sent (host): the source its frames carry in
+    // EncoderCounters; 0 without a video track.
+    std::uint64_t encoderSource() const;
     // Key frames the viewer asked for (host) or asked (viewer) so far.
     std::int64_t keyframeRequests() const;
 

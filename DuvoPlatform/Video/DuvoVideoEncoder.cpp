@@ -17,7 +17,14 @@ std::int64_t millisecondsSince1970() {
         .count();
 }
 
+std::uint64_t nextSource() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 }  // namespace
+
+DuvoVideoEncoder::DuvoVideoEncoder() : source_(nextSource()) {}
 
 std::shared_ptr<DuvoVideoEncoder> DuvoVideoEncoder::make() {
     return std::shared_ptr<DuvoVideoEncoder>(new DuvoVideoEncoder());
@@ -143,7 +150,8 @@ void DuvoVideoEncoder::deliver(const H264Encoder::Output& output) {
         totalEncodeTime_ += output.encodeTime;
     }
     EncoderCounters::report({double(image.encodeFinishMs), double(image.encodeStartMs), bytes, image.keyframe, bitrate,
-                             monotonicSeconds() * 1000 - double(image.captureMilliseconds)});
+                             monotonicSeconds() * 1000 - double(image.captureMilliseconds), pending->sharpRefresh,
+                             source_});
 
     // The hook may have taken long, and the owner may have let go of its callback meanwhile:
     // the callback is read again under the fence and called before the fence opens.

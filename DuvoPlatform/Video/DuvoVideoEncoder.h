@@ -45,6 +45,10 @@ public:
 
     static std::shared_ptr<DuvoVideoEncoder> make();
 
+    // The number that names this stage in the frames it reports (EncoderCounters::Frame::source):
+    // never 0, never the same for two stages of one process.
+    std::uint64_t source() const { return source_; }
+
     // Where encoded images go; none drops them. Once this returns the previous callback is
     // never called again: a delivery in flight finishes first (unless this is called from
     // that delivery).
@@ -82,11 +86,12 @@ private:
         bool sharpRefresh = false;
     };
 
-    DuvoVideoEncoder() = default;
+    DuvoVideoEncoder();
     void deliver(const H264Encoder::Output& output);
 
     // Held by a delivery while it reads and calls the callback, and by setCallback: the fence
     // that keeps an owner's callback from running after the owner has let go of it.
+    const std::uint64_t source_;
     std::mutex deliveryLock_;
     std::atomic<std::thread::id> deliveringThread_;
 

@@ -28,6 +28,8 @@ struct Frame {
     bool keyframe = false;
     std::int64_t bitrate = 0;   // bits per second asked of the encoder at delivery
     double sinceShown = 0;      // milliseconds from capture to delivery, on the monotonic clock
+    bool sharpRefresh = false;  // the frame carried the sharp-refresh mark
+    std::uint64_t source = 0;   // the encoder stage that made it (DuvoVideoEncoder::source)
 };
 
 Snapshot snapshot();
@@ -35,12 +37,19 @@ Snapshot snapshot();
 // One short locked step of a writer. The step must not call out.
 void change(const std::function<void(Snapshot&)>& step);
 
-// The per-frame hook: set when a shared window's media session starts, cleared when it stops.
-// It may be replaced while the encoder thread calls it: the caller keeps the hook it read
-// alive until the call returns.
+// The per-frame hook of every encoder, for measuring tools. It may be replaced while the
+// encoder thread calls it: the caller keeps the hook it read alive until the call returns.
 void setOnFrame(std::function<void(const Frame&)> hook);
 std::function<void(const Frame&)> onFrame();
-// Calls the hook, when one is set, outside every lock.
+
+// The per-frame hook of one encoder stage: a shared window's media session sets it for its
+// own encoder when it starts and clears it when it stops, so that with several sessions each
+// sees only its own frames and one stopping leaves the others' hooks in place. An empty hook
+// clears that source's. Replacing it is as safe against the encoder thread as above.
+void setOnFrame(std::uint64_t source, std::function<void(const Frame&)> hook);
+std::function<void(const Frame&)> onFrame(std::uint64_t source);
+
+// Calls the hook of every encoder and the frame's source's own, those set, outside every lock.
 void report(const Frame& frame);
 
 }  // namespace duvo::EncoderCounters

@@ -245,5 +245,46 @@ TEST(EncoderCounters, HookCanBeReplacedAndCleared) {
     EXPECT_FALSE(EncoderCounters::onFrame());
 }
 
+TEST(EncoderCounters, EachSourceHookSeesOnlyItsOwnFramesAndIsClearedAlone) {
+    auto first = DuvoVideoEncoder::make(), second = DuvoVideoEncoder::make();
+    ASSERT_NE(first->source(), 0u);
+    ASSERT_NE(first->source(), second->source());
+    std::vector<std::int64_t> atFirst, atSecond;
+    EncoderCounters::setOnFrame(first->source(), [&](const EncoderCounters::Frame& frame) { atFirst.push_back(frame.bytes); });
+    EncoderCounters::setOnFrame(second->source(), [&](const EncoderCounters::Frame& frame) { atSecond.push_back(frame.bytes); });
+    EncoderCounters::report({.bytes = 1, .source = first->source()});
+    EncoderCounters::report({.bytes = 2, .source = second->source()});
+    EncoderCounters::setOnFrame(second->source(), nullptr);
+    EncoderCounters::report({.bytes = 3, .source = first->source()});
+    EncoderCounters::report({.bytes = 4, .source = second->source()});
+    EncoderCounters::setOnFrame(first->source(), nullptr);
+    EXPECT_EQ(atFirst, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(atSecond, (std::vector<std::int64_t>{2}));
+    EXPECT_FALSE(EncoderCounters::onFrame(first->source()));
+}
+
+TEST(DuvoVideoEncoder, ReportedFramesNameTheirStageAndSharpRefreshMark) {
+    auto stage = DuvoVideoEncoder::make();
+    std::mutex lock;
+    std::vector<EncoderCounters::Frame> hooked;
+    EncoderCounters::setOnFrame(stage->source(), [&](const EncoderCounters::Frame& frame) {
+        std::lock_guard guard(lock);
+        hooked.push_back(frame);
+    });
+    stage->setCallback([](const DuvoVideoEncoder::EncodedImage&) {});
+    VideoFrame plain = movingPicture(320, 180, 0), sharp = movingPicture(320, 180, 1);
+    sharp.sharpRefresh = true;
+    ASSERT_TRUE(stage->encode(plain, 1'000'000, true));
+    stage->flush();
+    ASSERT_TRUE(stage->encode(sharp, 2'000'000, false));
+    stage->flush();
+    EncoderCounters::setOnFrame(stage->source(), nullptr);
+    std::lock_guard guard(lock);
+    ASSERT_EQ(hooked.size(), 2u);
+    EXPECT_EQ(hooked[0].source, stage->source());
+    EXPECT_FALSE(hooked[0].sharpRefresh);
+    EXPECT_TRUE(hooked[1].sharpRefresh);
+}
+
 }  // namespace
 }  // namespace duvo

@@ -1,0 +1,407 @@
+#include "App/Session/HostSession.h"
+
+#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Protocol/SessionEnd.h"
+#include "DuvoKit/SelfCheck/LatencyBarcode.h"
+#include "DuvoKit/Sound/SoundSender.h"
+#include "DuvoPlatform/SelfCheck/FixtureProbe.h"
+#include "DuvoPlatform/SelfCheck/FrameLog.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HomePaths.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QSettings>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace duvo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A preference that holds a Boolean; a text "true" or "false" is how the settings file keeps one.
+std::optional<bool> booleanPreference(const char* key) {
+    const QVariant value = QSettings().value(key);
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    if (value.typeId() == QMetaType::QString) {
+        if (value.toString() == "true") return true;
+        if (value.toString() == "false") return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> textPreference(const char* key) {
+    QSettings settings;
+    if (!settings.contains(key)) return std::nullopt;
+    return settings.value(key).toString().toStdString();
+}
+
+std::string printed(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+template <class T>
+std::string orDash(const std::optional<T>& value, const char* format) {
+    return value ? printed(format, double(*value)) : "-";
+}
+
+double wallMilliseconds() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Clears a flag however the scope is left.
+struct Raised {
+    bool& flag;
+    explicit Raised(bool& raised) : flag(raised) { flag = true; }
+    ~Raised() { flag = false; }
+};
+
+}  // namespace
+
+std::shared_ptr<HostSession> HostSession::make(Uuid id, WindowInfo window, LinkBudget budget) {
+    return make(id, std::move(window), budget, Services());
+}
+
+std::shared_ptr<HostSession> HostSession::make(Uuid id, WindowInfo window, LinkBudget budget, Services services) {
+    return std::shared_ptr<HostSession>(new HostSession(id, std::move(window), budget, std::move(services)));
+}
+
+HostSession::HostSession(Uuid id, WindowInfo window, LinkBudget budget, Services services)
+    : id(id),
+      window(std::move(window)),
+      budget(budget),
+      transport(services.transport(budget, audioOn())),
+      capture(services.capture()),
+      captureAges(std::make_shared<Ages>(services.clock.now)),
+      displayAges(std::make_shared<Ages>(services.clock.now)),
+      deliveryAges(std::make_shared<Ages>(services.clock.now)),
+      encodedAges(std::make_shared<Ages>(services.clock.now)),
+      services_(std::move(services)),
+      started_(services_.clock.now()),
+      countsAtStart_(EncoderCounters::snapshot()),
+      lastCounts_(countsAtStart_) {}
+
+HostSession::~HostSession() {
+    netTask_.reset();
+    if (hookedSource_ != 0) EncoderCounters::setOnFrame(hookedSource_, nullptr);
+}
+
+bool HostSession::audioOn() { return booleanPreference("DuvoAudio").value_or(true); }
+
+std::string HostSession::tag() const {
+    std::string text = id.text().substr(0, 8);
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void HostSession::log(std::string_view text) const { EventLog::write("host", "session " + tag() + std::string(text)); }
+
+double HostSession::seconds() const { return services_.clock.now() - started_; }
+
+void HostSession::start(std::uint32_t target) {
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    // The session as a callback may still reach it: alive and not stopped.
+    auto live = [](const std::weak_ptr<HostSession>& held) {
+        auto self = held.lock();
+        return self && !self->stopped_ ? self : nullptr;
+    };
+
+    transport->onCandidate = [weak, live](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
+        if (auto self = live(weak)) self->send(Signal::Candidate{self->id, sdp, mid, line});
+    };
+    transport->onEnded = [weak, live](const std::string& reason) {
+        if (auto self = live(weak); self && self->onEnded) self->onEnded(reason);
+    };
+    transport->onConnected = [weak, live] {
+        if (auto self = live(weak)) self->connected();
+    };
+
+    const bool fixture = window.bundleID == fixtureBundleID;
+    std::shared_ptr<FrameLog> frameLog;
+    if (fixture) {
+        frameLog = std::make_shared<FrameLog>("host", id, "drawn_low32_ms,shown_ms,captured_ms,captured_sharpness,sharp_refresh");
+    }
+
+    // A diagnostic cut of the frame path: "capture" sends and measures nothing, "probe"
+    // measures without sending.
+    const std::optional<std::string> stage = textPreference("DuvoHostStage");
+    if (stage) log(": frames stop after " + *stage);
+
+    capture->onFrame = [stage = stage.value_or(""), transport = transport, height = window.height, frameLog,
+                        captureAges = captureAges, displayAges = displayAges, deliveryAges = deliveryAges](
+                           const VideoFrame& frame, double time, double displayed, bool sharpRefresh) {
+        if (stage == "capture") return;
+        if (stage != "probe") transport->push(frame, time, sharpRefresh);
+        if (!frameLog) return;  // not the fixture's window
+        const auto drawn = FixtureProbe::drawnMilliseconds(frame, height);
+        if (!drawn) return;
+        const double captured = wallMilliseconds();
+        const double sharpness = FixtureProbe::sharpness(frame, height).value_or(-1);
+        if (sharpRefresh) {
+            frameLog->write({double(*drawn), captured, captured, sharpness, 1});
+            return;
+        }
+        const double shown = captured - (monotonicSeconds() - displayed) * 1000;
+        const auto captureAge = LatencyBarcode::latency(*drawn, captured);
+        const auto displayAge = LatencyBarcode::latency(*drawn, shown);
+        if (!captureAge || !displayAge) return;
+        captureAges->add(*captureAge);
+        displayAges->add(*displayAge);
+        deliveryAges->add(captured - shown);
+        frameLog->write({double(*drawn), shown, captured, sharpness, 0});
+    };
+
+    capture->onWindowGone = [weak, live] {
+        // The capture's thread: the session is read on the main thread only.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [weak, live] {
+            if (auto self = live(weak); self && self->onEnded) self->onEnded(std::string(SessionEnd::windowClosed));
+        }, Qt::QueuedConnection);
+    };
+
+    pid = capture->owner(target);
+
+    auto audio = std::make_shared<AudioIn>();
+    auto soundSender = std::make_shared<SoundSender>();
+    soundSender->send = [transport = transport](const Bytes& packet) { transport->sendSound(packet); };
+    capture->onAudio = [audio, flag = sendsAudio, soundSender](const WindowCapture::Sound& sound) {
+        audio->add(sound);
+        if (flag->on()) soundSender->add(sound.samples);
+    };
+    audioIn = audio;
+
+    try {
+        const bool withSound = capture->start(target, framesPerSecond, audioOn());
+        if (audioOn() && !withSound) {
+            log(": " + window.app + " opens without sound");
+            if (sendsAudio->on()) send(Signal::Notice{id, withoutSoundNotice});
+        }
+        const std::string sdp = transport->offer();
+        send(Signal::Offer{id, sdp});
+    } catch (...) {
+        // Nothing of a session that did not start stays running.
+        capture->stop();
+        transport->close();
+        throw;
+    }
+
+    // GStreamer has no field trials.
+    log(": field trials ");
+    log(": bit rates " + std::to_string(budget.minimum / 1'000'000) + "–" + std::to_string(budget.maximum / 1'000'000) +
+        " Mbit/s, starting at " + std::to_string(budget.start / 1'000'000));
+    log(": sharing " + window.app + " “" + window.title + "” " + std::to_string(std::int64_t(window.width)) + "×" +
+        std::to_string(std::int64_t(window.height)) + " pt, capture interval 1/" +
+        std::to_string(framesPerSecond * WindowCapture::rateFactor()) + " s");
+
+    statisticsRunning_ = true;
+    scheduleStatistics();
+
+    if (booleanPreference("DuvoEventLog").value_or(false)) {
+        const std::string name = "eventlog-" + tag() + ".rtclog";
+        const auto folder = HomePaths::logFolder();
+        const std::string path = folder ? (*folder / name).string() : "Library/Logs/Duvo/" + name;
+        const bool started = folder && transport->startEventLog(path);
+        log(std::string(": WebRTC event log ") + (started ? "at" : "not started:") + " " + path);
+    }
+
+    std::vector<std::string> keys(MediaStatistics::hostCounters.begin(), MediaStatistics::hostCounters.end());
+    netTask_ = NetLog::start("net-host", id, std::move(keys), [transport = transport] { return transport->statistics().counters; });
+
+    startEncodedLog();
+}
+
+void HostSession::startEncodedLog() {
+    auto encodedLog = std::make_shared<FrameLog>("encoded", id, "finished_ms,started_ms,bytes,keyframe,bitrate");
+    hookedSource_ = transport->encoderSource();
+    EncoderCounters::setOnFrame(hookedSource_, [encodedLog, encodedAges = encodedAges,
+                                                sharpBytes = sharpRefreshBytes_](const EncoderCounters::Frame& frame) {
+        encodedLog->write({frame.finished, frame.started, double(frame.bytes), frame.keyframe ? 1.0 : 0.0, double(frame.bitrate)});
+        if (frame.sinceShown > 0 && frame.sinceShown < 1000) encodedAges->add(frame.sinceShown);
+        if (frame.sharpRefresh) sharpBytes->store(frame.bytes);
+    });
+}
+
+void HostSession::connected() {
+    log(": media connected; sending the newest frame again");
+    capture->resend();
+    // Once now, then 0.3 s and 1.3 s later, for a viewer whose first frames were lost while
+    // its decoder started. Holds the capture only: a stopped capture resends nothing.
+    auto after = services_.clock.after;
+    after(300ms, [kept = capture, after] {
+        kept->resend();
+        after(1000ms, [kept] { kept->resend(); });
+    });
+}
+
+void HostSession::accept(const std::string& answer) {
+    try {
+        transport->accept(answer);
+    } catch (const std::exception& error) {
+        if (!stopped_ && onEnded) onEnded("the answer was refused: " + std::string(error.what()));
+    }
+}
+
+void HostSession::scheduleStatistics() {
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    services_.clock.after(1000ms, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->statisticsRunning_) return;
+        self->logStatistics();
+        if (self->statisticsRunning_) self->scheduleStatistics();
+    });
+}
+
+void HostSession::stop(const std::string& reason) {
+    // The viewer's input is released here once the input relay exists; a session has none yet.
+    stopped_ = true;
+    if (statisticsRunning_) {
+        statisticsRunning_ = false;
+        // The loop's wait ends at once: one last pass, unless the stop comes from inside one.
+        if (!inPass_) logStatistics();
+    }
+    netTask_.reset();
+    if (hookedSource_ != 0) {
+        EncoderCounters::setOnFrame(hookedSource_, nullptr);
+        hookedSource_ = 0;
+    }
+    capture->stop();
+    transport->close();
+    log(" ended: " + reason);
+    EventLog::write("host", "summary " + summary());
+    if (auto stopped = std::move(onStopped)) {
+        onStopped = nullptr;
+        stopped(reason);
+    }
+}
+
+void HostSession::logStatistics() {
+    Raised passing(inPass_);
+    lastSample_ = transport->statistics();
+    const MediaStatistics& s = lastSample_;
+    reportRates(s);
+
+    if (audioIn) {
+        if (auto text = audioIn->take()) {
+            std::string line = ": sound in: " + *text;
+            if (!sendsAudio->on()) {
+                line += allowsSound() ? " (not sent: another window of the app has it)"
+                                      : " (not sent: the viewer may not hear sound)";
+            }
+            log(line);
+        }
+    }
+
+    const auto counts = EncoderCounters::snapshot();
+    const std::int64_t drops = counts.dropped - lastCounts_.dropped;
+    const std::int64_t sharpRefreshes = counts.sharpRefreshes - lastCounts_.sharpRefreshes;
+    const std::int64_t overshoots = counts.overshoots - lastCounts_.overshoots;
+    lastCounts_ = counts;
+    if (dropsPerSecond_.size() >= dropSeconds) {
+        dropsPerSecond_.erase(dropsPerSecond_.begin(), dropsPerSecond_.end() - std::ptrdiff_t(dropSeconds - 1));
+    }
+    dropsPerSecond_.push_back(drops);
+
+    const auto captured = capture->counts();
+    const WindowCapture::Counts pass{captured.kept - lastCaptured_.kept, captured.paced - lastCaptured_.paced,
+                                     captured.other - lastCaptured_.other, captured.large - lastCaptured_.large,
+                                     captured.unchanged - lastCaptured_.unchanged};
+    lastCaptured_ = captured;
+
+    const double elapsed = seconds();
+    const double average = s.bytes && elapsed > 0 ? double(*s.bytes) * 8 / elapsed / 1'000'000 : 0;
+    std::string line = ": sent " + s.codec.value_or("-") + " " + s.implementation.value_or("-") + " " +
+                       std::to_string(s.width.value_or(0)) + "×" + std::to_string(s.height.value_or(0)) + " " +
+                       printed("%.1f", s.framesPerSecond.value_or(0)) + " fps, " + printed("%.1f", average) +
+                       " Mbit/s, RTT " + orDash(s.roundTrip, "%.0f ms") + ", ";
+    line += "target " + (s.targetBitrate ? printed("%.1f", *s.targetBitrate / 1'000'000) : "-") + " Mbit/s, limited by " +
+            s.qualityLimitation.value_or("-") + ", ";
+    line += "into WebRTC " + (s.sourceFrames ? std::to_string(*s.sourceFrames - lastSourceFrames_) : "-") +
+            ", encoded " + (s.frames ? std::to_string(*s.frames - lastEncoded_) : "-") + ", ";
+    line += "captured " + std::to_string(pass.kept) + " (" + std::to_string(pass.large) + " with a large change, " +
+            std::to_string(pass.unchanged) + " unchanged, " + std::to_string(pass.paced) + " paced, " +
+            std::to_string(pass.other) + " incomplete), door drops " + std::to_string(drops) + ", sharp refreshes " +
+            std::to_string(sharpRefreshes) + ", overshoots " + std::to_string(overshoots) + ", ";
+    line += "encode " + orDash(s.encodeTime, "%.1f ms") + ", send delay " + orDash(s.sendDelay, "%.1f ms");
+    if (auto age = captureAges->recentMedian()) line += printed(", captured %.0f ms after drawn", *age);
+    if (auto age = displayAges->recentMedian()) line += printed(" (shown after %.0f", *age);
+    if (auto age = deliveryAges->recentMedian()) line += printed(", delivered %.0f ms later)", *age);
+    log(line);
+
+    if (s.sourceFrames) lastSourceFrames_ = *s.sourceFrames;
+    if (s.frames) lastEncoded_ = *s.frames;
+}
+
+void HostSession::reportRates(const MediaStatistics& statistics) {
+    const auto previous = std::exchange(previousCounters_, statistics.counters);
+    if (previous.empty()) return;
+    auto difference = [&](const char* key) {
+        auto now = statistics.counters.find(key);
+        auto before = previous.find(key);
+        const double value = (now == statistics.counters.end() ? 0 : now->second) -
+                             (before == previous.end() ? 0 : before->second);
+        return std::max(0.0, value);
+    };
+    const double megabits = difference("rtp.bytesSent") * 8 / 1'000'000;
+    const double frames = difference("rtp.framesEncoded");
+    const double packets = difference("rtp.packetsSent");
+    double encode = 0;
+    if (auto recent = encodedAges->recentMedian()) {
+        encode = *recent;
+    } else if (frames > 0) {
+        encode = difference("rtp.totalEncodeTime") / frames * 1000;
+    } else {
+        encode = statistics.encodeTime.value_or(0);
+    }
+    const double sendDelay = packets > 0 ? difference("rtp.totalPacketSendDelay") / packets * 1000
+                                         : statistics.sendDelay.value_or(0);
+    send(Signal::SessionStats{id, encode, sendDelay, megabits, frames});
+    if (onRates) onRates(megabits, frames);
+}
+
+std::string HostSession::summary() const {
+    const auto counts = EncoderCounters::snapshot();
+    const MediaStatistics& s = lastSample_;
+    const double elapsed = seconds();
+    Json figures = Json::object();
+    figures["app"] = window.bundleID;
+    figures["bitrateMaximum"] = budget.maximum;
+    figures["bitrateMinimum"] = budget.minimum;
+    figures["bitrateStart"] = budget.start;
+    figures["capturedAfterDrawn"] = captureAges->median().value_or(-1);
+    figures["codec"] = s.codec.value_or("");
+    figures["deliveredAfterShown"] = deliveryAges->median().value_or(-1);
+    figures["doorDrops"] = counts.dropped - countsAtStart_.dropped;
+    figures["doorDropsPerSecond"] = dropsPerSecond_;
+    figures["encodeTime"] = s.encodeTime.value_or(-1);
+    figures["encoder"] = s.implementation.value_or("");
+    figures["framesAdmitted"] = counts.frames - countsAtStart_.frames;
+    figures["framesEncoded"] = s.frames.value_or(0);
+    figures["height"] = s.height.value_or(0);
+    figures["megabitsPerSecond"] = s.bytes && elapsed > 0 ? double(*s.bytes) * 8 / elapsed / 1'000'000 : 0.0;
+    figures["overshoots"] = counts.overshoots - countsAtStart_.overshoots;
+    figures["seconds"] = elapsed;
+    figures["sendDelay"] = s.sendDelay.value_or(-1);
+    figures["session"] = id.text();
+    // This session's own encoder only: the process-wide figure is whichever session's
+    // encoder made a sharp refresh last.
+    figures["sharpRefreshBytes"] = sharpRefreshBytes_->load();
+    figures["sharpRefreshes"] = counts.sharpRefreshes - countsAtStart_.sharpRefreshes;
+    figures["shownAfterDrawn"] = displayAges->median().value_or(-1);
+    figures["width"] = s.width.value_or(0);
+    figures["windowMoves"] = capture->moves();
+    try {
+        return figures.dump();
+    } catch (const Json::exception&) {
+        return "";
+    }
+}
+
+}  // namespace duvo

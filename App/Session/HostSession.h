@@ -1,0 +1,150 @@
+#pragma once
+
+#include "App/Host/HostClock.h"
+#include "App/Session/Ages.h"
+#include "App/Session/AudioIn.h"
+#include "App/Session/Flag.h"
+#include "App/Session/SessionCapture.h"
+#include "App/Session/SessionTransport.h"
+#include "DuvoKit/Core/Uuid.h"
+#include "DuvoKit/Link/LinkBudget.h"
+#include "DuvoKit/Protocol/Signal.h"
+#include "DuvoKit/Protocol/WindowInfo.h"
+#include "DuvoPlatform/Media/MediaStatistics.h"
+#include "DuvoPlatform/SelfCheck/NetLog.h"
+#include "DuvoPlatform/Video/EncoderCounters.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace duvo {
+
+// The host's half of one viewer's view of one shared window: captures the window with its
+// sound, feeds the frames into a media transport in the host role, negotiates it with the
+// viewer through `send`, measures what happens once a second and sums it up when it stops.
+//
+// The host controller makes one per accepted `open`, sets the callbacks below, stores it in
+// the viewer's peer and calls `start`; it hands over the viewer's answer (`accept`) and
+// candidates (`transport->add`) and ends it with `stop` after taking it out of the peer. The
+// session never reports through anything but its callbacks: `onEnded` when it ended by itself
+// (it keeps running until stopped), `onStopped` when a stop has finished.
+//
+// Everything here runs on the main thread; the frame and sound paths run on the capture's
+// threads and touch only what they were given (the transport, the latency lists, the
+// `sendsAudio` flag), never the session. After `stop` no callback of the session is called.
+class HostSession : public std::enable_shared_from_this<HostSession> {
+public:
+    // What a session is made of. Tests hand in a transport and a capture of their own and a
+    // clock whose timers fire when the test says.
+    struct Services {
+        std::function<std::shared_ptr<SessionTransport>(LinkBudget budget, bool sound)> transport = SessionTransport::host;
+        std::function<std::shared_ptr<SessionCapture>()> capture = SessionCapture::window;
+        HostClock clock = HostClock::system();
+    };
+
+    // The self-checks' fixture application: only its windows are measured frame by frame.
+    static constexpr std::string_view fixtureBundleID = "com.fenwarik.duvo.fixture";
+    static constexpr int framesPerSecond = 60;
+    static constexpr std::size_t dropSeconds = 600;
+    static constexpr const char* withoutSoundNotice =
+        "This window opened without sound. Close it and open it again to try once more.";
+
+    static std::shared_ptr<HostSession> make(Uuid id, WindowInfo window, LinkBudget budget);
+    static std::shared_ptr<HostSession> make(Uuid id, WindowInfo window, LinkBudget budget, Services services);
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    // Starts capturing the X window (the listed window's id) and sends the viewer the offer.
+    // Throws the capture's or the transport's error; then the capture is stopped and the
+    // transport closed, and the owner drops the session without stopping it.
+    void start(std::uint32_t target);
+    // The viewer's answer; a refused one ends the session ("the answer was refused: …").
+    void accept(const std::string& answer);
+    // Ends the session for good with the reason: the statistics end with one last pass, the
+    // capture stops, the transport closes, the end and the summary are logged, `onStopped`
+    // is called once.
+    void stop(const std::string& reason);
+
+    // The preference "DuvoAudio" when it holds a Boolean, else on.
+    static bool audioOn();
+
+    // One statistics pass: the transport's figures, the rates for the viewer, the sound line
+    // and the detailed line in the event log. The loop calls it once a second.
+    void logStatistics();
+    // The last second's rates to the viewer (`sessionStats`) and to the controller (`onRates`),
+    // from the difference of the transport's counters with the previous pass's.
+    void reportRates(const MediaStatistics& statistics);
+    // The session's figures as compact JSON with 24 sorted keys; empty when it cannot be written.
+    std::string summary() const;
+
+    // The first eight characters of the id, lower case: what every log line names it by.
+    std::string tag() const;
+
+    const Uuid id;
+    const WindowInfo window;
+    const LinkBudget budget;
+    const std::shared_ptr<SessionTransport> transport;
+    const std::shared_ptr<SessionCapture> capture;
+    // The window's process, when the window names it. The viewer's input and the menus come
+    // with the input relay; until then a session has no injector.
+    std::optional<std::int32_t> pid;
+    // Set by the controller before `start`.
+    std::function<void(const Signal& message)> send = [](const Signal&) {};
+    std::function<bool()> allowsControl = [] { return false; };
+    // Whether this viewer may hear the window's sound at all (its permissions): says why sound
+    // is not sent when `sendsAudio` is off.
+    std::function<bool()> allowsSound = [] { return false; };
+    std::function<void(const std::string& reason)> onEnded;
+    std::function<void(const std::string& reason)> onStopped;
+    std::function<void(double megabits, double framesPerSecond)> onRates;
+    // Whether this session sends the window's sound; off when made.
+    const std::shared_ptr<Flag> sendsAudio = std::make_shared<Flag>();
+    std::shared_ptr<AudioIn> audioIn;
+
+    // Latency samples in milliseconds: fixture frames drawn → captured, drawn → shown on the
+    // host, shown → delivered by the capture; shown → encoded for every frame of this
+    // session's encoder.
+    const std::shared_ptr<Ages> captureAges;
+    const std::shared_ptr<Ages> displayAges;
+    const std::shared_ptr<Ages> deliveryAges;
+    const std::shared_ptr<Ages> encodedAges;
+
+private:
+    HostSession(Uuid id, WindowInfo window, LinkBudget budget, Services services);
+
+    void log(std::string_view text) const;
+    void connected();
+    void scheduleStatistics();
+    void startEncodedLog();
+    double seconds() const;
+
+    const Services services_;
+    const double started_;
+    const EncoderCounters::Snapshot countsAtStart_;
+    EncoderCounters::Snapshot lastCounts_;
+    MediaStatistics lastSample_;
+    std::vector<std::int64_t> dropsPerSecond_;
+    std::int64_t lastSourceFrames_ = 0;
+    std::int64_t lastEncoded_ = 0;
+    WindowCapture::Counts lastCaptured_;
+    std::map<std::string, double> previousCounters_;
+
+    bool statisticsRunning_ = false;
+    bool inPass_ = false;
+    bool stopped_ = false;
+    std::unique_ptr<NetLog::Task> netTask_;
+    // The encoder whose frames this session's hook takes; 0 while it has none.
+    std::uint64_t hookedSource_ = 0;
+    // The newest sharp refresh of this session's own encoder, in bytes.
+    const std::shared_ptr<std::atomic<std::int64_t>> sharpRefreshBytes_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+}  // namespace duvo

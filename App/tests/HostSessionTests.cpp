@@ -1,0 +1,596 @@
+#include "App/Session/HostSession.h"
+#include "DuvoKit/SelfCheck/LatencyBarcode.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
+#include "FixturePicture.h"
+#include "SessionFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace duvo::test {
+namespace {
+
+using fixtures::fixturePicture;
+
+const WindowInfo notes{77, "Notes", "org.example.Notes", "Shopping", 640.7, 480.2};
+
+// A session over a fake transport and capture, with the test's clock.
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        for (const char* key : {"DuvoAudio", "DuvoHostStage", "DuvoEventLog"}) QSettings().remove(key);
+    }
+    void TearDown() override {
+        for (const char* key : {"DuvoAudio", "DuvoHostStage", "DuvoEventLog"}) QSettings().remove(key);
+    }
+
+    std::shared_ptr<HostSession> makeSession(const WindowInfo& window = notes, LinkBudget budget = LinkBudget::unmeasured) {
+        HostSession::Services services;
+        services.transport = [this](LinkBudget given, bool sound) {
+            transports.push_back(std::make_shared<FakeTransport>(given, sound, ++lastSource));
+            return transports.back();
+        };
+        services.capture = [this] {
+            captures.push_back(std::make_shared<FakeCapture>());
+            return captures.back();
+        };
+        services.clock = clock.clock();
+        auto session = HostSession::make(Uuid::random(), window, budget, services);
+        auto* raw = session.get();
+        session->send = [this, raw](const Signal& message) { sent.emplace_back(raw, message); };
+        session->onEnded = [this](const std::string& reason) { ended.push_back(reason); };
+        session->onStopped = [this](const std::string& reason) { stopped.push_back(reason); };
+        session->onRates = [this](double megabits, double fps) { rates.emplace_back(megabits, fps); };
+        return session;
+    }
+
+    FakeTransport& transport() { return *transports.back(); }
+    FakeCapture& capture() { return *captures.back(); }
+
+    template <class Case>
+    std::vector<Case> sentOf(const HostSession& session) const {
+        std::vector<Case> found;
+        for (const auto& [from, message] : sent) {
+            if (auto value = message.template as<Case>(); value && from == &session) found.push_back(*value);
+        }
+        return found;
+    }
+
+    std::string prefix(const HostSession& session) const { return "session " + session.tag(); }
+
+    LogLines log{"host"};
+    ManualClock clock;
+    std::uint64_t lastSource = 9000;
+    std::vector<std::shared_ptr<FakeTransport>> transports;
+    std::vector<std::shared_ptr<FakeCapture>> captures;
+    std::vector<std::pair<const HostSession*, Signal>> sent;
+    std::vector<std::string> ended;
+    std::vector<std::string> stopped;
+    std::vector<std::pair<double, double>> rates;
+};
+
+MediaStatistics sample(double bytes, double packets, double frames, double encodeSeconds, double sendSeconds) {
+    MediaStatistics statistics;
+    statistics.counters = {{"rtp.bytesSent", bytes},
+                           {"rtp.packetsSent", packets},
+                           {"rtp.framesEncoded", frames},
+                           {"rtp.totalEncodeTime", encodeSeconds},
+                           {"rtp.totalPacketSendDelay", sendSeconds}};
+    return statistics;
+}
+
+double wallMilliseconds() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(SessionTest, StartSendsTheOfferAndLogsWhatIsShared) {
+    auto session = makeSession(notes, {4'000'000, 30'000'000, 80'000'000});
+    session->start(notes.id);
+    EXPECT_EQ(capture().started, notes.id);
+    EXPECT_EQ(capture().askedFrames, 60);
+    EXPECT_EQ(session->pid, 4242);
+    ASSERT_EQ(sentOf<Signal::Offer>(*session).size(), 1u);
+    EXPECT_EQ(sentOf<Signal::Offer>(*session)[0], (Signal::Offer{session->id, "v=0 offer"}));
+    const auto p = prefix(*session);
+    EXPECT_TRUE(log.has(p + ": field trials "));
+    EXPECT_TRUE(log.has(p + ": bit rates 4–80 Mbit/s, starting at 30"));
+    EXPECT_TRUE(log.has(p + ": sharing Notes “Shopping” 640×480 pt, capture interval 1/60 s"));
+    EXPECT_TRUE(log.starting(p + ": frames stop after").empty());
+    EXPECT_TRUE(log.starting(p + ": WebRTC event log").empty());
+
+    transport().onCandidate("candidate:1 1 UDP 1 127.0.0.1 5000 typ host", std::string("video0"), 0);
+    EXPECT_EQ(sentOf<Signal::Candidate>(*session),
+              (std::vector<Signal::Candidate>{{session->id, "candidate:1 1 UDP 1 127.0.0.1 5000 typ host", "video0", 0}}));
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, TheMediaEventLogIsAskedForOnlyByItsPreferenceAndNeverStarts) {
+    QSettings().setValue("DuvoEventLog", true);
+    auto session = makeSession();
+    session->start(notes.id);
+    const auto file = home() / "Library/Logs/Duvo" / ("eventlog-" + session->tag() + ".rtclog");
+    EXPECT_TRUE(log.has(prefix(*session) + ": WebRTC event log not started: " + file.string()));
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, BitRatesAreWholeMegabitsRoundedDown) {
+    auto session = makeSession(notes, {4'999'999, 30'999'999, 80'000'001});
+    session->start(notes.id);
+    EXPECT_TRUE(log.has(prefix(*session) + ": bit rates 4–80 Mbit/s, starting at 30"));
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, TheHostStagePreferenceCutsTheFramePath) {
+    struct Case {
+        std::optional<const char*> stage;
+        std::size_t pushed;
+        bool measured;
+    };
+    const Case cases[] = {{std::nullopt, 2, true}, {"capture", 0, false}, {"probe", 0, true}, {"encode", 2, true}};
+    const WindowInfo fixture{5, "Fixture", std::string(HostSession::fixtureBundleID), "Duvo fixture", 320, 200};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage.value_or("unset"));
+        if (c.stage) QSettings().setValue("DuvoHostStage", *c.stage);
+        else QSettings().remove("DuvoHostStage");
+        log.clear();
+        auto session = makeSession(fixture);
+        session->start(fixture.id);
+        EXPECT_EQ(log.starting(prefix(*session) + ": frames stop after " + c.stage.value_or("")).size(), c.stage ? 1u : 0u);
+        const auto drawn = std::uint32_t(std::fmod(wallMilliseconds() - 25, 4294967296.0));
+        const VideoFrame frame = fixturePicture(320, 200, drawn);
+        capture().onFrame(frame, 1.0, monotonicSeconds(), false);
+        capture().onFrame(frame, 1.1, monotonicSeconds(), true);
+        EXPECT_EQ(transport().pushedCount(), c.pushed);
+        // A sharp refresh is logged, not measured: one sample from the first frame.
+        EXPECT_EQ(session->captureAges->count(), c.measured ? 1u : 0u);
+        EXPECT_EQ(session->displayAges->count(), c.measured ? 1u : 0u);
+        EXPECT_EQ(session->deliveryAges->count(), c.measured ? 1u : 0u);
+        if (c.measured) {
+            EXPECT_GE(*session->captureAges->median(), 25);
+            EXPECT_LT(*session->captureAges->median(), 1000);
+        }
+        session->stop("closed by the viewer");
+    }
+}
+
+TEST_F(SessionTest, OnlyTheFixturesFramesAreMeasured) {
+    auto session = makeSession();
+    session->start(notes.id);
+    const auto drawn = std::uint32_t(std::fmod(wallMilliseconds(), 4294967296.0));
+    capture().onFrame(fixturePicture(320, 200, drawn), 1.0, monotonicSeconds(), false);
+    EXPECT_EQ(transport().pushedCount(), 1u);
+    EXPECT_EQ(session->captureAges->count(), 0u);
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, SoundFollowsTheAudioPreferenceAndTheCapture) {
+    struct Case {
+        const char* name;
+        std::optional<QVariant> preference;
+        bool captureHasSound;
+        bool sendsAudio;
+        bool soundOn;
+        bool line;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"unset, with sound", std::nullopt, true, true, true, false, false},
+        {"unset, without sound, sending", std::nullopt, false, true, true, true, true},
+        {"unset, without sound, not sending", std::nullopt, false, false, true, true, false},
+        {"a text, without sound", QVariant("yes"), false, true, true, true, true},
+        {"a number, without sound", QVariant(7), false, false, true, true, false},
+        {"false", QVariant(false), false, true, false, false, false},
+        {"false as the settings file keeps it", QVariant("false"), true, true, false, false, false},
+        {"true, without sound, sending", QVariant(true), false, true, true, true, true},
+        {"true, with sound, sending", QVariant(true), true, true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.preference) QSettings().setValue("DuvoAudio", *c.preference);
+        else QSettings().remove("DuvoAudio");
+        EXPECT_EQ(HostSession::audioOn(), c.soundOn);
+        log.clear();
+        sent.clear();
+        auto session = makeSession();
+        capture().hasSound = c.captureHasSound;
+        session->sendsAudio->set(c.sendsAudio);
+        session->start(notes.id);
+        EXPECT_EQ(transport().sound, c.soundOn);
+        EXPECT_EQ(capture().askedAudio, c.soundOn);
+        EXPECT_EQ(log.has(prefix(*session) + ": Notes opens without sound"), c.line);
+        const auto notices = sentOf<Signal::Notice>(*session);
+        EXPECT_EQ(notices.size(), c.notice ? 1u : 0u);
+        if (c.notice) {
+            EXPECT_EQ(notices[0].text, "This window opened without sound. Close it and open it again to try once more.");
+        }
+        session->stop("closed by the viewer");
+    }
+}
+
+TEST_F(SessionTest, SoundGoesToTheViewerOnlyWhileTheSessionSendsIt) {
+    auto session = makeSession();
+    session->start(notes.id);
+    WindowCapture::Sound block{std::vector<float>(480, 0.25f), 10.0};  // 240 frames: one packet
+    capture().onAudio(block);
+    EXPECT_TRUE(transport().sounds.empty());
+    session->sendsAudio->set(true);
+    capture().onAudio(block);
+    EXPECT_EQ(transport().sounds.size(), 1u);
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, TheSoundLineSaysWhySoundIsNotSent) {
+    struct Case {
+        bool sending;
+        bool allowed;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {true, false, " ms"},
+        {false, true, " ms (not sent: another window of the app has it)"},
+        {false, false, " ms (not sent: the viewer may not hear sound)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        log.clear();
+        auto session = makeSession();
+        session->allowsSound = [&] { return c.allowed; };
+        session->sendsAudio->set(c.sending);
+        session->start(notes.id);
+        // 6,000 frames are 0.125 s: the second block comes 125 ms after the first ended.
+        capture().onAudio({std::vector<float>(12'000, 0.5f), 1.0});
+        capture().onAudio({std::vector<float>(12'000, -0.5f), 1.25});
+        clock.advance(1.0);
+        const auto lines = log.starting(prefix(*session) + ": sound in: ");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], prefix(*session) + ": sound in: 2 buffers, 12000 frames (48000 Hz × 2, 32-bit float), peak 0.5000, "
+                                               "largest gap 125" + c.ending);
+        // A second without sound writes no line.
+        clock.advance(1.0);
+        EXPECT_EQ(log.starting(prefix(*session) + ": sound in: ").size(), 1u);
+        session->stop("closed by the viewer");
+    }
+}
+
+TEST_F(SessionTest, ACaptureThatCannotStartSendsNoOffer) {
+    auto session = makeSession();
+    capture().startFailure = "no such window";
+    EXPECT_THROW(session->start(notes.id), WindowCapture::Error);
+    EXPECT_TRUE(sentOf<Signal::Offer>(*session).empty());
+    EXPECT_GE(capture().stops, 1);
+    EXPECT_TRUE(transport().closed);
+    EXPECT_FALSE(EncoderCounters::onFrame(transport().source));
+    clock.advance(5);
+    EXPECT_TRUE(log.starting(prefix(*session) + ": sent").empty());
+}
+
+TEST_F(SessionTest, AnOfferThatFailsStopsTheCaptureAndClosesTheTransport) {
+    auto session = makeSession();
+    transport().offerFailure = "WebRTC refused the offer";
+    EXPECT_THROW(session->start(notes.id), std::runtime_error);
+    EXPECT_TRUE(sentOf<Signal::Offer>(*session).empty());
+    EXPECT_FALSE(capture().running);
+    EXPECT_TRUE(transport().closed);
+    EXPECT_FALSE(EncoderCounters::onFrame(transport().source));
+    clock.advance(5);
+    EXPECT_TRUE(log.starting(prefix(*session) + ": sent").empty());
+    EXPECT_TRUE(log.starting(prefix(*session) + ": sharing").empty());
+}
+
+TEST_F(SessionTest, EachConnectSendsTheNewestFrameThreeTimes) {
+    auto session = makeSession();
+    session->start(notes.id);
+    transport().onConnected();
+    EXPECT_EQ(capture().resends, 1);
+    EXPECT_TRUE(log.has(prefix(*session) + ": media connected; sending the newest frame again"));
+    clock.advance(0.29);
+    EXPECT_EQ(capture().resends, 1);
+    clock.advance(0.02);
+    EXPECT_EQ(capture().resends, 2);
+    clock.advance(0.98);
+    EXPECT_EQ(capture().resends, 2);
+    clock.advance(0.02);
+    EXPECT_EQ(capture().resends, 3);
+    clock.advance(10);
+    EXPECT_EQ(capture().resends, 3);
+
+    transport().onConnected();
+    clock.advance(1.31);
+    EXPECT_EQ(capture().resends, 6);
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, StopEndsEverythingInOrderAndReportsOnce) {
+    auto session = makeSession();
+    session->start(notes.id);
+    const auto source = transport().source;
+    ASSERT_TRUE(EncoderCounters::onFrame(source));
+    std::vector<std::string> order;
+    session->onStopped = [&](const std::string& reason) {
+        order.push_back("stopped: " + reason);
+        EXPECT_TRUE(transport().closed);
+        EXPECT_FALSE(capture().running);
+    };
+    session->stop("the viewer disconnected");
+    ASSERT_EQ(order, (std::vector<std::string>{"stopped: the viewer disconnected"}));
+    EXPECT_FALSE(EncoderCounters::onFrame(source));
+    const auto lines = log.all();
+    const auto endedLine = std::find(lines.begin(), lines.end(), prefix(*session) + " ended: the viewer disconnected");
+    ASSERT_NE(endedLine, lines.end());
+    ASSERT_NE(endedLine + 1, lines.end());
+    EXPECT_TRUE((endedLine + 1)->starts_with("summary {\"app\":\"org.example.Notes\","));
+    // A session without input writes nothing under "input".
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) { return line.find("release") != std::string::npos; }));
+}
+
+TEST_F(SessionTest, NothingIsCalledAfterStop) {
+    auto session = makeSession();
+    session->start(notes.id);
+    clock.advance(1);
+    session->stop("closed by the viewer");
+    const auto sentBefore = sent.size();
+    const auto ratesBefore = rates.size();
+    const auto resendsBefore = capture().resends;
+
+    transport().onEnded("media connection closed");
+    transport().onCandidate("candidate:2", std::nullopt, 1);
+    transport().onConnected();
+    capture().onWindowGone();
+    transport().acceptFailure = "no";
+    session->accept("v=0 late");
+    runFor(std::chrono::milliseconds(20));
+    clock.advance(5);
+    EXPECT_TRUE(ended.empty());
+    EXPECT_EQ(sent.size(), sentBefore);
+    EXPECT_EQ(rates.size(), ratesBefore);
+    EXPECT_EQ(capture().resends, resendsBefore);
+    EXPECT_EQ(stopped.size(), 1u);
+}
+
+TEST_F(SessionTest, TheSessionReportsItsOwnEnds) {
+    auto session = makeSession();
+    session->start(notes.id);
+    transport().onEnded("media connection failed");
+    capture().onWindowGone();
+    EXPECT_TRUE(runUntil([&] { return ended.size() == 2; }));
+    transport().acceptFailure = "the description was refused";
+    session->accept("v=0 answer");
+    transport().acceptFailure.reset();
+    session->accept("v=0 second");
+    EXPECT_EQ(ended, (std::vector<std::string>{"media connection failed", "The window was closed.",
+                                               "the answer was refused: the description was refused"}));
+    EXPECT_EQ(transport().answers, (std::vector<std::string>{"v=0 second"}));
+    session->stop("The window was closed.");
+}
+
+TEST_F(SessionTest, RatesGoOutFromTheSecondPassOnFromCounterDifferences) {
+    auto session = makeSession();
+    session->start(notes.id);
+    transport().setStatistics(sample(1'000'000, 1000, 100, 0.5, 0.2));
+    clock.advance(1);
+    EXPECT_TRUE(sentOf<Signal::SessionStats>(*session).empty());
+    EXPECT_TRUE(rates.empty());
+    EXPECT_EQ(log.starting(prefix(*session) + ": sent ").size(), 1u);
+
+    transport().setStatistics(sample(3'500'000, 1500, 160, 0.8, 0.25));
+    clock.advance(1);
+    ASSERT_EQ(sentOf<Signal::SessionStats>(*session).size(), 1u);
+    const auto stats = sentOf<Signal::SessionStats>(*session)[0];
+    EXPECT_DOUBLE_EQ(stats.megabits, 20);
+    EXPECT_DOUBLE_EQ(stats.fps, 60);
+    EXPECT_DOUBLE_EQ(stats.encode, 0.3 / 60 * 1000);
+    EXPECT_DOUBLE_EQ(stats.send, 0.05 / 500 * 1000);
+    EXPECT_EQ(rates, (std::vector<std::pair<double, double>>{{20, 60}}));
+
+    // The transport restarted: counters that went back count 0, and the fallbacks apply.
+    auto restarted = sample(10, 0, 1, 0, 0);
+    restarted.encodeTime = 4.5;
+    restarted.sendDelay = 0.7;
+    transport().setStatistics(restarted);
+    clock.advance(1);
+    const auto after = sentOf<Signal::SessionStats>(*session).back();
+    EXPECT_EQ(after.megabits, 0);
+    EXPECT_EQ(after.fps, 0);
+    EXPECT_EQ(after.encode, 4.5);
+    EXPECT_EQ(after.send, 0.7);
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, TheEncodeTimeFavoursTheSessionsOwnEncodedFrames) {
+    auto session = makeSession();
+    session->start(notes.id);
+    transport().setStatistics(sample(0, 0, 0, 0, 0));
+    clock.advance(1.5);
+    EncoderCounters::report({.sinceShown = 7, .source = transport().source});
+    EncoderCounters::report({.sinceShown = 9, .source = transport().source});
+    EncoderCounters::report({.sinceShown = 1000, .source = transport().source});  // out of range
+    EncoderCounters::report({.sinceShown = 0, .source = transport().source});     // out of range
+    transport().setStatistics(sample(1000, 10, 2, 1, 1));
+    clock.advance(0.5);
+    EXPECT_EQ(sentOf<Signal::SessionStats>(*session).back().encode, 9);
+    EXPECT_EQ(session->encodedAges->count(), 2u);
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, TwoSessionsKeepTheirOwnEncoderFigures) {
+    auto first = makeSession();
+    first->start(notes.id);
+    const auto firstSource = transport().source;
+    auto second = makeSession();
+    second->start(notes.id);
+    const auto secondSource = transport().source;
+
+    EncoderCounters::report({.bytes = 40'000, .sinceShown = 5, .sharpRefresh = true, .source = firstSource});
+    EncoderCounters::report({.bytes = 55'000, .sinceShown = 8, .sharpRefresh = true, .source = secondSource});
+    EncoderCounters::report({.bytes = 900, .sinceShown = 8, .source = secondSource});
+    EXPECT_EQ(first->encodedAges->count(), 1u);
+    EXPECT_EQ(second->encodedAges->count(), 2u);
+
+    second->stop("closed by the viewer");
+    EncoderCounters::report({.bytes = 800, .sinceShown = 6, .source = firstSource});
+    EXPECT_EQ(first->encodedAges->count(), 2u);
+    EXPECT_EQ(Json::parse(first->summary())["sharpRefreshBytes"], 40'000);
+    EXPECT_EQ(Json::parse(log.starting("summary ").back().substr(8))["sharpRefreshBytes"], 55'000);
+    first->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, TheStatisticsLineShowsDashesAndZerosWithoutStatistics) {
+    auto session = makeSession();
+    session->start(notes.id);
+    clock.advance(1);
+    const auto lines = log.starting(prefix(*session) + ": sent ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], prefix(*session) +
+                            ": sent - - 0×0 0.0 fps, 0.0 Mbit/s, RTT -, target - Mbit/s, limited by -, into WebRTC -, "
+                            "encoded -, captured 0 (0 with a large change, 0 unchanged, 0 paced, 0 incomplete), door "
+                            "drops 0, sharp refreshes 0, overshoots 0, encode -, send delay -");
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, TheStatisticsLineShowsEachPassesFigures) {
+    const WindowInfo fixture{5, "Fixture", std::string(HostSession::fixtureBundleID), "Duvo fixture", 320, 200};
+    auto session = makeSession(fixture);
+    session->start(fixture.id);
+    MediaStatistics statistics;
+    statistics.codec = "H264";
+    statistics.implementation = "Duvo x264 low latency";
+    statistics.width = 1280;
+    statistics.height = 720;
+    statistics.framesPerSecond = 59.96;
+    statistics.bytes = 2'500'000;
+    statistics.roundTrip = 1.4;
+    statistics.targetBitrate = 30'000'000;
+    statistics.qualityLimitation = "none";
+    statistics.sourceFrames = 61;
+    statistics.frames = 60;
+    statistics.encodeTime = 4.25;
+    statistics.sendDelay = 0.35;
+    transport().setStatistics(statistics);
+    capture().countsNow = {62, 3, 1, 2, 4};
+    clock.advance(0.5);
+    const auto drawn = std::uint32_t(std::fmod(wallMilliseconds() - 20, 4294967296.0));
+    capture().onFrame(fixturePicture(320, 200, drawn), 1.0, monotonicSeconds(), false);
+    clock.advance(0.5);
+    const std::string line = log.starting(prefix(*session) + ": sent ").at(0);
+    EXPECT_TRUE(line.starts_with(prefix(*session) +
+                                 ": sent H264 Duvo x264 low latency 1280×720 60.0 fps, 20.0 Mbit/s, RTT 1 ms, target "
+                                 "30.0 Mbit/s, limited by none, into WebRTC 61, encoded 60, captured 62 (2 with a large "
+                                 "change, 4 unchanged, 3 paced, 1 incomplete), door drops 0, sharp refreshes 0, overshoots "
+                                 "0, encode 4.2 ms, send delay 0.3 ms, captured "))
+        << line;
+    EXPECT_NE(line.find(" ms after drawn (shown after "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" ms later)")) << line;
+
+    statistics.sourceFrames = 125;
+    statistics.frames = 121;
+    transport().setStatistics(statistics);
+    capture().countsNow = {100, 3, 1, 2, 10};
+    clock.advance(1);
+    const std::string next = log.starting(prefix(*session) + ": sent ").at(1);
+    EXPECT_NE(next.find("into WebRTC 64, encoded 61, captured 38 (0 with a large change, 6 unchanged, 0 paced, 0 "
+                        "incomplete)"),
+              std::string::npos)
+        << next;
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, AStopDuringTheWaitMakesOneLastPass) {
+    auto session = makeSession();
+    session->start(notes.id);
+    transport().setStatistics(sample(1000, 10, 1, 0, 0));
+    clock.advance(1);
+    transport().setStatistics(sample(2000, 20, 2, 0, 0));
+    clock.advance(0.5);
+    session->stop("closed by the viewer");
+    EXPECT_EQ(log.starting(prefix(*session) + ": sent ").size(), 2u);
+    EXPECT_EQ(sentOf<Signal::SessionStats>(*session).size(), 1u);
+    clock.advance(5);
+    EXPECT_EQ(log.starting(prefix(*session) + ": sent ").size(), 2u);
+    EXPECT_EQ(sentOf<Signal::SessionStats>(*session).size(), 1u);
+}
+
+TEST_F(SessionTest, DropsPerSecondKeepTheLast600Passes) {
+    auto session = makeSession();
+    session->start(notes.id);
+    clock.advance(700);
+    const Json summary = Json::parse(session->summary());
+    EXPECT_EQ(summary["doorDropsPerSecond"].size(), 600u);
+    EXPECT_EQ(log.starting(prefix(*session) + ": sent ").size(), 700u);
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, TheSummaryHasItsTwentyFourSortedKeys) {
+    auto session = makeSession(notes, {4'000'000, 30'000'000, 80'000'000});
+    session->start(notes.id);
+    MediaStatistics statistics;
+    statistics.bytes = 5'000'000;
+    statistics.width = 1280;
+    statistics.height = 720;
+    statistics.frames = 600;
+    statistics.codec = "H264";
+    transport().setStatistics(statistics);
+    capture().movesNow = 3;
+    clock.advance(4);
+    const std::string text = session->summary();
+    EXPECT_EQ(text.find(' '), std::string::npos);  // compact
+    const Json summary = Json::parse(text);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : summary.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"app", "bitrateMaximum", "bitrateMinimum", "bitrateStart",
+                                              "capturedAfterDrawn", "codec", "deliveredAfterShown", "doorDrops",
+                                              "doorDropsPerSecond", "encodeTime", "encoder", "framesAdmitted",
+                                              "framesEncoded", "height", "megabitsPerSecond", "overshoots", "seconds",
+                                              "sendDelay", "session", "sharpRefreshBytes", "sharpRefreshes",
+                                              "shownAfterDrawn", "width", "windowMoves"}));
+    EXPECT_TRUE(text.starts_with("{\"app\":\"org.example.Notes\",\"bitrateMaximum\":80000000,"));
+    EXPECT_EQ(summary["session"], session->id.text());
+    EXPECT_EQ(summary["capturedAfterDrawn"], -1);
+    EXPECT_EQ(summary["shownAfterDrawn"], -1);
+    EXPECT_EQ(summary["deliveredAfterShown"], -1);
+    EXPECT_EQ(summary["encodeTime"], -1);
+    EXPECT_EQ(summary["encoder"], "");
+    EXPECT_EQ(summary["seconds"], 4.0);
+    EXPECT_EQ(summary["megabitsPerSecond"], 10.0);
+    EXPECT_EQ(summary["framesEncoded"], 600);
+    EXPECT_EQ(summary["windowMoves"], 3);
+    EXPECT_EQ(summary["sharpRefreshBytes"], 0);
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, ASummaryThatCannotBeWrittenIsEmpty) {
+    const WindowInfo broken{9, "Broken", "org.example.\xff", "Title", 100, 100};
+    auto session = makeSession(broken);
+    EXPECT_EQ(session->summary(), "");
+}
+
+TEST(Ages, KeepsTheNewest30000OnceItReaches33000) {
+    double now = 0;
+    Ages ages([&] { return now; });
+    for (int value = 1; value <= 33'000; ++value) ages.add(value);
+    EXPECT_EQ(ages.count(), 33'000u);
+    ages.add(33'001);
+    EXPECT_EQ(ages.count(), 30'000u);
+    // The newest 30,000 are 3,002 ... 33,001.
+    EXPECT_EQ(ages.median(), 3'002 + 15'000);
+}
+
+TEST(Ages, TheRecentMedianLooksAtTheLastSecondOnly) {
+    double now = 100;
+    Ages ages([&] { return now; });
+    EXPECT_FALSE(ages.median());
+    EXPECT_FALSE(ages.recentMedian());
+    for (double value : {50.0, 60.0, 70.0}) ages.add(value);
+    now = 100.6;
+    for (double value : {5.0, 7.0}) ages.add(value);
+    now = 101.2;
+    EXPECT_EQ(ages.recentMedian(), 7);
+    EXPECT_EQ(ages.median(), 50);
+    now = 102;
+    EXPECT_FALSE(ages.recentMedian());
+}
+
+}  // namespace
+}  // namespace duvo::test
