@@ -44,21 +44,6 @@ private:
     StageDisplay display_;
 };
 
-struct ActiveFrame {
-    HostHeadless::Display& display;
-    double seconds;
-    std::optional<Rect> frame;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) {
-        display.frameWhenActive(seconds, [this, waiting](std::optional<Rect> active) {
-            frame = active;
-            waiting.resume();
-        });
-    }
-    std::optional<Rect> await_resume() const { return frame; }
-};
-
 }  // namespace
 
 HostHeadless::HostHeadless(Options options) : options_(std::move(options)) {
@@ -160,7 +145,9 @@ StageTask<void> HostHeadless::check() {
     }
     if (!display_) co_return;
     const auto made = display_;
-    const auto frame = co_await ActiveFrame{*made, activeWithin, std::nullopt};
+    const auto frame = co_await StageCallback<std::optional<Rect>>([made](auto report) {
+        made->frameWhenActive(activeWithin, std::move(report));
+    });
     co_await StageSleep{options_.clock, afterMade};
 
     const auto now = options_.online();

@@ -80,22 +80,6 @@ bool sameSize(Size a, Size b) {
 
 QVariant preference(const char* key) { return QSettings().value(key); }
 
-// Waits for a display's frame through its callback.
-struct ArrangedFrame {
-    HostStaging::Display& display;
-    double seconds;
-    std::optional<Rect> frame;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) {
-        display.frameWhenArranged(seconds, [this, waiting](std::optional<Rect> arranged) {
-            frame = arranged;
-            waiting.resume();
-        });
-    }
-    std::optional<Rect> await_resume() const { return frame; }
-};
-
 }  // namespace
 
 HostStaging::HostStaging(Desktop desktop, HostClock clock, Log log)
@@ -194,7 +178,9 @@ StageTask<std::optional<HostStaging::Window>> HostStaging::stage(Window window, 
         write(label + ": no stage display: the display could not be made");
         co_return std::nullopt;
     }
-    const auto arranged = co_await ArrangedFrame{*display, arrangeWithin, std::nullopt};
+    const auto arranged = co_await StageCallback<std::optional<Rect>>([display](auto report) {
+        display->frameWhenArranged(arrangeWithin, std::move(report));
+    });
     if (!arranged) {
         write(label + ": the stage display didn’t come up");
         display->remove();

@@ -12,6 +12,7 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -143,6 +144,39 @@ struct StageSleep {
         clock.after(delay, [waiting] { waiting.resume(); });
     }
     void await_resume() const noexcept {}
+};
+
+// Suspends until a callback-style call reports its value. A call that reports at once, before
+// it returns, does not suspend at all, so the coroutine is never resumed from inside its own
+// suspension.
+template <class T>
+class StageCallback {
+public:
+    using Begin = std::function<void(std::function<void(T)> report)>;
+
+    explicit StageCallback(Begin begin) : begin_(std::move(begin)) {}
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> waiting) {
+        enum State { calling, suspended, reported };
+        auto state = std::make_shared<State>(calling);
+        begin_([this, waiting, state](T value) {
+            result_ = std::move(value);
+            if (*state == suspended) {
+                waiting.resume();
+            } else {
+                *state = reported;
+            }
+        });
+        if (*state == reported) return false;
+        *state = suspended;
+        return true;
+    }
+    T await_resume() { return std::move(*result_); }
+
+private:
+    Begin begin_;
+    std::optional<T> result_;
 };
 
 }  // namespace duvo
