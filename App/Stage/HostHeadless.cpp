@@ -145,9 +145,11 @@ StageTask<void> HostHeadless::check() {
     }
     if (!display_) co_return;
     const auto made = display_;
-    const auto frame = co_await StageCallback<std::optional<Rect>>([made](auto report) {
+    // A named awaiter: GCC 12 destroys some temporaries of a co_await expression twice.
+    StageCallback<std::optional<Rect>> activating([made](auto report) {
         made->frameWhenActive(activeWithin, std::move(report));
     });
+    const auto frame = co_await activating;
     co_await StageSleep{options_.clock, afterMade};
 
     const auto now = options_.online();

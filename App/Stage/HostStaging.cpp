@@ -178,9 +178,11 @@ StageTask<std::optional<HostStaging::Window>> HostStaging::stage(Window window, 
         write(label + ": no stage display: the display could not be made");
         co_return std::nullopt;
     }
-    const auto arranged = co_await StageCallback<std::optional<Rect>>([display](auto report) {
+    // A named awaiter: GCC 12 destroys some temporaries of a co_await expression twice.
+    StageCallback<std::optional<Rect>> arranging([display](auto report) {
         display->frameWhenArranged(arrangeWithin, std::move(report));
     });
+    const auto arranged = co_await arranging;
     if (!arranged) {
         write(label + ": the stage display didn’t come up");
         display->remove();

@@ -96,16 +96,19 @@ std::vector<OnlineDisplay> DisplayConfiguration::online(std::size_t room) {
         } else {
             // A monitor without outputs is one of Duvo's displays (or another program's):
             // always active, its identity in its name.
-            auto identity = displayIdentity(shown.id);
-            shown.vendor = identity.vendor;
-            shown.model = identity.model;
-            shown.serial = identity.serial;
+            // Read under the lock already held (displayIdentity would take it again).
+            auto name = connection->atomName(info.name);
+            auto identity = name ? MonitorName::parse(*name) : std::nullopt;
+            if (identity) {
+                shown.vendor = identity->vendor;
+                shown.model = identity->model;
+                shown.serial = identity->serial;
+            }
             shown.millimetresWide = double(info.mwidth);
             shown.millimetresHigh = double(info.mheight);
             shown.active = true;
-            shown.stage = identity.vendor == DuvoVirtualDisplayVendor && identity.model == DuvoVirtualDisplayStageProduct;
-            shown.headless =
-                identity.vendor == DuvoVirtualDisplayVendor && identity.model == DuvoVirtualDisplayHeadlessProduct;
+            shown.stage = shown.vendor == DuvoVirtualDisplayVendor && shown.model == DuvoVirtualDisplayStageProduct;
+            shown.headless = shown.vendor == DuvoVirtualDisplayVendor && shown.model == DuvoVirtualDisplayHeadlessProduct;
         }
         shown.scale = shown.active && info.width >= 1 ? 1.0 : 0.0;
         displays.push_back(shown);
