@@ -1,5 +1,6 @@
 // Staging, returns, repair and growth of stage displays with the desktop and the clock held
 // by the test: windows, focus and displays are a small model that records what was asked.
+#include "App/Stage/HostStageWatch.h"
 #include "App/Stage/HostStaging.h"
 #include "DuvoKit/Windows/StagePlan.h"
 #include "DuvoPlatform/VirtualDisplay/StageDisplay.h"
@@ -672,6 +673,138 @@ TEST_F(RoomTest, ARefusedGrowthIsLoggedAndANotStagedWindowIsLeftAlone) {
     lines.clear();
     makeRoomNow({9000, 5000}, 42);
     EXPECT_TRUE(lines.empty());
+}
+
+
+class StageWatchTest : public StagingTest {
+protected:
+    void SetUp() override {
+        StagingTest::SetUp();
+        QSettings().remove("DuvoStaging");
+        HostStageWatch::Options options;
+        options.clock = clock.clock();
+        options.sessions = [this] { return sessions; };
+        options.stageManagerOn = [this] { return stageManager; };
+        options.returnPointer = [this] { ++pointerReturns; };
+        auto fake = desktop.desktop();
+        options.ownFrame = fake.ownFrame;
+        options.listedFrame = fake.listedFrame;
+        options.listed = fake.listed;
+        options.bringOnStage = [this](std::int32_t, const std::string&) {
+            ++broughtOnStage;
+            return true;
+        };
+        options.log = [this](const std::string& line) { lines.push_back(line); };
+        watch = HostStageWatch::make(staging, options);
+    }
+    void TearDown() override {
+        QSettings().remove("DuvoStaging");
+        StagingTest::TearDown();
+    }
+    HostStaging::Window openNow(HostStaging::Window window, Size captured) {
+        std::optional<HostStaging::Window> shared;
+        start(watch->open(window, captured, session),
+              std::function<void(HostStaging::Window)>([&](HostStaging::Window got) { shared = std::move(got); }));
+        for (int step = 0; step < 200 && !shared; ++step) clock.advance(0.05);
+        EXPECT_TRUE(shared.has_value());
+        return shared.value_or(window);
+    }
+
+    std::vector<HostStageWatch::Shared> sessions;
+    bool stageManager = true;
+    int pointerReturns = 0;
+    int broughtOnStage = 0;
+    std::shared_ptr<HostStageWatch> watch;
+};
+
+TEST(StageTrigger, AWindowIsStagedOnlyWhileStageManagerShowsItReduced) {
+    struct Row {
+        Size server;
+        Size captured;
+        bool stageManager;
+        std::optional<Size> staged;
+    };
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (Row row : {Row{{1200, 700}, {600, 350}, true, Size{1200, 700}},
+                    Row{{1200, 700}, {600, 350}, false, std::nullopt},
+                    Row{{1200, 700}, {1202, 698}, true, std::nullopt},
+                    Row{{1200, 700}, {1203, 700}, true, Size{1200, 700}},
+                    Row{{0, 700}, {600, 350}, true, std::nullopt},
+                    Row{{infinity, 700}, {600, 350}, true, std::nullopt}}) {
+        SCOPED_TRACE(row.captured.width);
+        EXPECT_EQ(HostStageWatch::stageSize(row.server, row.captured, row.stageManager), row.staged);
+    }
+}
+
+TEST_F(StageWatchTest, OpeningStagesAReducedWindowAndSharesOthersWhereTheyAre) {
+    auto editor = add(1, 10, {{100, 100}, {1200, 700}});
+
+    // Shown whole: shared where it is.
+    EXPECT_EQ(openNow(editor, {1200, 700}).frame.origin, (Point{100, 100}));
+    EXPECT_TRUE(desktop.displays.empty());
+
+    // Shown reduced beside the stage: staged at its own size.
+    auto staged = openNow(editor, {600, 350});
+    EXPECT_TRUE(staging->isStaged(1));
+    EXPECT_EQ(staged.frame, (Rect{{2120, 150}, {1200, 700}}));
+
+    // Still staged, its return pending: kept, and shared where it is.
+    staging->release(1, 20, session);
+    lines.clear();
+    openNow(editor, {600, 350});
+    EXPECT_EQ(lines, std::vector<std::string>{"session 4f1c2a3b: the window is still on its stage display"});
+    clock.advance(30);
+    EXPECT_TRUE(staging->isStaged(1));
+    EXPECT_EQ(desktop.displays.size(), 1u);
+    staging->releaseNow();
+
+    // Staging off, or staging failing: brought on stage by the application's own route.
+    QSettings().setValue("DuvoStaging", false);
+    openNow(editor, {600, 350});
+    EXPECT_EQ(broughtOnStage, 1);
+    QSettings().remove("DuvoStaging");
+    desktop.displayFails = true;
+    openNow(editor, {600, 350});
+    EXPECT_EQ(broughtOnStage, 2);
+
+    // Stage Manager off, as on every Linux desktop: nothing is staged.
+    stageManager = false;
+    desktop.displayFails = false;
+    openNow(editor, {600, 350});
+    EXPECT_EQ(broughtOnStage, 2);
+    EXPECT_FALSE(staging->isStaged(1));
+}
+
+TEST_F(StageWatchTest, TheWatchStagesASharedWindowThatLeftTheStageWhileStageManagerIsOn) {
+    auto editor = add(1, 10, {{100, 100}, {1200, 700}});
+    desktop.windows[1].listedSize = Size{600, 350};  // reduced beside the stage
+    sessions = {{session, editor}};
+
+    stageManager = false;
+    watch->start();
+    clock.advance(2);
+    EXPECT_EQ(pointerReturns, 0);
+    EXPECT_FALSE(staging->isStaged(1));
+
+    stageManager = true;
+    // Once on the display the window list shows it whole again.
+    desktop.afterMove = [this](std::uint32_t window, Point) { desktop.windows[window].listedSize.reset(); };
+    clock.advance(0.5);
+    EXPECT_TRUE(saw("session 4f1c2a3b: Editor left the stage here; staging it"));
+    clock.advance(2);
+    EXPECT_TRUE(staging->isStaged(1));
+    EXPECT_GE(pointerReturns, 1);
+    EXPECT_EQ(count("left the stage here"), 1);
+
+    // A second start while it runs adds no second watch; with no session left it ends.
+    watch->start();
+    sessions.clear();
+    clock.advance(0.5);
+    EXPECT_FALSE(watch->running());
+    const int returns = pointerReturns;
+    clock.advance(5);
+    EXPECT_EQ(pointerReturns, returns);
+    staging->releaseNow();
 }
 
 }  // namespace
