@@ -1,6 +1,7 @@
 #include "App/Stage/HostStageWatch.h"
 
 #include "App/Stage/HostStage.h"
+#include "App/Stage/detail/StageText.h"
 #include "DuvoKit/Windows/StageMatch.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -15,12 +16,6 @@ namespace duvo {
 namespace {
 
 constexpr double pass = 0.5;  // seconds between looks of the watch
-
-std::string sessionLabel(const Uuid& session) {
-    std::string tag = session.text().substr(0, 8);
-    std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return "session " + tag;
-}
 
 bool usable(Size size) {
     return std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 && size.height > 0;
@@ -63,7 +58,7 @@ std::optional<Size> HostStageWatch::stageSize(Size server, Size captured, bool s
 StageTask<HostStaging::Window> HostStageWatch::open(HostStaging::Window window, Size captured, Uuid session) {
     auto self = shared_from_this();
     if (staging_->keep(window.id)) {
-        write(sessionLabel(session) + ": the window is still on its stage display");
+        write(StageText::sessionLabel(session) + ": the window is still on its stage display");
         co_return window;
     }
     auto server = options_.ownFrame(window.id);
@@ -103,7 +98,7 @@ StageTask<void> HostStageWatch::watch() {
             if (!StageMatch::isOffStage(listed->size, server->size)) continue;
             auto now = options_.listed(window.id);
             if (!now) continue;
-            write(sessionLabel(session) + ": " + now->app + " left the stage here; staging it");
+            write(StageText::sessionLabel(session) + ": " + now->app + " left the stage here; staging it");
             co_await staging_->stage(*now, server->size, session);
         }
     }

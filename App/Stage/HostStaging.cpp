@@ -49,12 +49,6 @@ private:
     bool* busy_;
 };
 
-std::string sessionLabel(const Uuid& session) {
-    std::string tag = session.text().substr(0, 8);
-    std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return "session " + tag;
-}
-
 using StageText::twoPlaces;
 using StageText::whole;
 
@@ -148,7 +142,7 @@ StageTask<std::optional<HostStaging::Window>> HostStaging::stage(Window window, 
     if (!window.pid) co_return std::nullopt;
     const std::uint32_t id = window.id;
     const std::int32_t pid = *window.pid;
-    const std::string label = sessionLabel(session);
+    const std::string label = StageText::sessionLabel(session);
     if (keep(id)) co_return window;
 
     co_await waitForTurn();
@@ -272,7 +266,7 @@ StageTask<void> HostStaging::unstage(std::uint32_t window, std::optional<Uuid> s
 
     co_await waitForTurn();
     BusyTurn turn(busy_);
-    const std::string label = session ? sessionLabel(*session) : "staging";
+    const std::string label = session ? StageText::sessionLabel(*session) : "staging";
     // A new session staged the window again while this return waited: the window stands on
     // its new display and stays there; only the old display goes, and the new entry keeps the
     // place the window had before it was first staged.
@@ -390,7 +384,7 @@ StageTask<void> HostStaging::repair() {
 StageTask<void> HostStaging::makeRoom(std::uint32_t window, Size size, Uuid session) {
     auto self = shared_from_this();
     if (!staged_.count(window)) co_return;
-    const std::string label = sessionLabel(session);
+    const std::string label = StageText::sessionLabel(session);
     const Size needed = StagePlan::displaySize(size);
     auto fits = [&](const Rect& frame) { return frame.width() >= needed.width && frame.height() >= needed.height; };
     // The middle of a display that is large enough, when the window grown where it stands

@@ -162,6 +162,8 @@ protected:
                                     [this](const std::string& message) { lines.push_back(message); });
     }
     void TearDown() override {
+        // Every staging, return and check still waiting runs to its end.
+        clock.advance(60);
         for (const char* key : {"DuvoStageActivate", "DuvoStageSettle", "DuvoStageReturn"}) QSettings().remove(key);
     }
 
@@ -572,6 +574,7 @@ TEST_F(RepairTest, ABusyTurnOrAPendingReturnIsLeftAlone) {
     start(staging->repair(), [&] { done = true; });
     EXPECT_TRUE(done);
     EXPECT_TRUE(lines.empty());
+    desktop.displays.back()->held(desktop.displays.back()->frame());
 }
 
 TEST_F(RepairTest, TwoWindowsOutOfPlaceAreRepairedOneAfterTheOtherWithTheFrontHandedBack) {

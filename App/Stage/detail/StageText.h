@@ -2,6 +2,10 @@
 
 // How the stage and display lines write their numbers.
 
+#include "DuvoKit/Core/Uuid.h"
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +33,13 @@ inline std::string scale(double value) {
     std::string written(text, error == std::errc() ? end : text);
     if (written.find_first_of(".en") == std::string::npos) written += ".0";
     return written;
+}
+
+// "session " and the first eight characters of the session id, in lower case.
+inline std::string sessionLabel(const Uuid& session) {
+    std::string tag = session.text().substr(0, 8);
+    std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return "session " + tag;
 }
 
 }  // namespace duvo::StageText
