@@ -288,6 +288,15 @@ TEST_F(StagingTest, AWindowArrivesWithinTwoPointsAndIsTakenBackAfterSixtyChecksO
     }
 }
 
+TEST_F(StagingTest, WithoutAnOwnSizeOnlyThePositionCounts) {
+    auto editor = add(1, 10, {{100, 100}, {1200, 700}});
+    desktop.windows[1].listedSize = Size{300, 200};
+    auto arrived = stageNow(editor, {0, 0});
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(desktop.displays[0]->frame().size, (Size{1600, 1000}));
+    EXPECT_EQ(arrived->frame.size, (Size{300, 200}));
+}
+
 TEST_F(StagingTest, TheActivationPreferenceChoosesHowTheWindowIsMadeActive) {
     struct Row {
         const char* value;
