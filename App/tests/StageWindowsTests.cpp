@@ -118,11 +118,48 @@ TEST_F(StageWindowsTest, FocusWithoutRaisingKeepsTheStackingAndGivesFocusIn) {
     EXPECT_TRUE(HostFocus::isKey(pid, below.id()));
 }
 
-TEST_F(StageWindowsTest, BringingOnStageRaisesTheTitledWindow) {
+// Asks the window manager, as a pager would, to minimise a window or put it on a desktop.
+void askWindowManager(std::uint32_t window, const char* request, long value) {
+    Display* display = XOpenDisplay(nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, request, 0);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = value;
+    event.xclient.data.l[1] = 2;
+    XSendEvent(display, DefaultRootWindow(display), 0, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XCloseDisplay(display);
+}
+
+TEST_F(StageWindowsTest, BringingOnStageRestoresRaisesAndFocusesTheWindow) {
     FixtureWindow window(300, 200);
     FixtureWindow cover(300, 200);
-    ASSERT_TRUE(runUntil([&] { return HostFocus::isKey(pid, cover.id()); }));
+    auto server = WindowServer::shared();
+    auto above = [&](std::uint32_t top, std::uint32_t bottom) {
+        auto order = server->stacking();
+        auto at = [&](std::uint32_t id) { return std::find(order.begin(), order.end(), id); };
+        return at(top) != order.end() && at(bottom) != order.end() && at(bottom) < at(top);
+    };
+    ASSERT_TRUE(runUntil([&] { return above(cover.id(), window.id()) && HostFocus::isKey(pid, cover.id()); }));
+
+    // Both fixtures carry the same title: the first of the process's windows is chosen.
     EXPECT_TRUE(HostStage::bringOnStage(pid, "Duvo fixture"));
+    EXPECT_TRUE(runUntil([&] { return above(window.id(), cover.id()) && HostFocus::isKey(pid, window.id()); }, 5s));
+
+    // Minimised: restored.
+    askWindowManager(window.id(), "WM_CHANGE_STATE", 3);  // IconicState
+    ASSERT_TRUE(runUntil([&] { return !server->isViewable(window.id()); }, 5s));
+    EXPECT_TRUE(HostStage::bringOnStage(pid, "Duvo fixture"));
+    EXPECT_TRUE(runUntil([&] { return server->isViewable(window.id()); }, 5s));
+
+    // On another desktop: brought to the current one.
+    askWindowManager(window.id(), "_NET_WM_DESKTOP", 1);
+    ASSERT_TRUE(runUntil([&] { return server->desktop(window.id()) == 1u; }, 5s));
+    EXPECT_TRUE(HostStage::bringOnStage(pid, "Duvo fixture"));
+    EXPECT_TRUE(runUntil([&] { return server->desktop(window.id()) == 0u && server->isViewable(window.id()); }, 5s));
+
+    // A process without windows has nothing to bring on stage.
     EXPECT_FALSE(HostStage::bringOnStage(-5, "Duvo fixture"));
 }
 
