@@ -18,8 +18,8 @@ namespace duvo {
 
 namespace {
 
-// One plane of the picture as a single-channel texture. The bytes are uploaded straight from
-// the decoder's frame (kept here until the upload is done), row stride and all.
+// One plane of the picture as a single-channel texture. Packed planes are uploaded straight
+// from the decoder's frame (kept here until the upload is done).
 class PlaneTexture : public QSGTexture {
 public:
     ~PlaneTexture() override { delete texture_; }
@@ -49,11 +49,20 @@ public:
             }
         }
         int stride = frame_.strides[plane_];
-        auto bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(frame_.planes[plane_]),
-                                             qsizetype(stride) * (size_.height() - 1) + size_.width());
-        QRhiTextureSubresourceUploadDescription description(bytes);
-        description.setDataStride(quint32(stride));
-        updates->uploadTexture(texture_, QRhiTextureUploadDescription({0, 0, description}));
+        int width = size_.width();
+        int height = size_.height();
+        const auto* source = reinterpret_cast<const char*>(frame_.planes[plane_]);
+        QByteArray bytes;
+        if (stride == width) {
+            bytes = QByteArray::fromRawData(source, qsizetype(width) * height);
+        } else {
+            // Qt 6.4's OpenGL path reads a padded plane's rows wrongly even with the data
+            // stride given: the rows are packed here instead (one copy of the plane).
+            bytes.resize(qsizetype(width) * height);
+            for (int row = 0; row < height; ++row)
+                std::memcpy(bytes.data() + qsizetype(row) * width, source + qsizetype(row) * stride, std::size_t(width));
+        }
+        updates->uploadTexture(texture_, QRhiTextureUploadDescription({0, 0, QRhiTextureSubresourceUploadDescription(bytes)}));
         dirty_ = false;
     }
 
