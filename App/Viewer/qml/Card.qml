@@ -6,7 +6,7 @@ Rectangle {
     id: card
     default property alias content: column.data
 
-    width: Math.min(280, column.implicitWidth + 32)
+    width: Math.min(280, parent ? parent.width - 32 : 280)
     height: column.implicitHeight + 32
     radius: 16
     color: theme.glass
