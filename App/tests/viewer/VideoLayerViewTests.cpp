@@ -80,6 +80,30 @@ TEST(VideoLayerView, DrawsTheDecodedPlanesAsTheConverterWould) {
     EXPECT_EQ(stage.sink->failed(), 0);
 }
 
+TEST(VideoLayerView, TheSoftwareSceneGraphDrawsTheConvertedPicture) {
+    // The software scene graph draws no custom material: the item converts and draws an image.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    {
+        Stage stage(64);
+        YuvFrame frame = blocks(64, 64);
+        QImage drawn = stage.draw(frame);
+        ASSERT_FALSE(drawn.isNull());
+        // The backend is chosen once per process, with its first window (ctest runs each test
+        // in a process of its own).
+        if (stage.window.rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+            GTEST_SKIP() << "another window chose the scene graph backend before";
+        }
+        VideoFrame expected = FrameConverter().bgra(frame);
+        int worst = 0;
+        for (int y = 4; y < 64; y += 8) {
+            for (int x = 4; x < 64; x += 8) worst = std::max(worst, channelError(drawn.pixel(x, y), expected.row(y) + x * 4));
+        }
+        EXPECT_LE(worst, 2);
+    }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+}
+
 TEST(VideoLayerView, SaturationZeroDrawsGrey) {
     Stage stage(32);
     stage.view->setSaturation(0);
