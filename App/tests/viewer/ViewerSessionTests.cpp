@@ -8,6 +8,7 @@
 #include "ViewerFixtures.h"
 
 #include <QImage>
+#include <QSettings>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,8 @@ struct SessionFixture {
     std::shared_ptr<MediaTransport> transport;
     std::shared_ptr<ViewerSession> session;
 
+    test::FakeClock clock;
+
     explicit SessionFixture(bool withSink = true, bool soundFails = false) {
         ViewerSession::Parts parts;
         parts.id = sessionID;
@@ -58,6 +61,7 @@ struct SessionFixture {
         parts.player = std::make_shared<FakeSound>(steps, soundFails);
         parts.sink = withSink ? FrameSink::make(640) : nullptr;
         parts.host = "Studio";
+        parts.clock = clock.clock();
         session = ViewerSession::make(parts);
         session->send = [this](const Signal& message) { sent.push_back(message); };
         session->onEnded = [this](const std::string& reason) {
@@ -211,6 +215,64 @@ TEST(ViewerSession, MenusStatusAndMuting) {
     fixture.session->setMuted(true);
     fixture.session->setMuted(false);
     EXPECT_EQ(fixture.steps, (std::vector<std::string>{"volume 0", "volume 1"}));
+}
+
+TEST(ViewerSession, TheFirstPresentedFrameMakesTheWindowLiveAfterTheHold) {
+    struct Row {
+        std::optional<double> hold;
+        double firstFrameAfter;
+        double liveAfter;  // from the start
+    };
+    const Row rows[] = {{std::nullopt, 1, 1}, {3, 1, 3}, {3, 5, 5}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "hold " << row.hold.value_or(-1) << ", first frame " << row.firstFrameAfter);
+        if (row.hold) {
+            QSettings().setValue("DuvoHoldOpening", *row.hold);
+        } else {
+            QSettings().remove("DuvoHoldOpening");
+        }
+        SessionFixture fixture;
+        fixture.session->start();
+        fixture.clock.advance(row.firstFrameAfter);
+        YuvFrame frame = YuvFrame::make(320, 240);
+        fixture.session->sink()->submit(frame);
+        ViewerWindow& window = *fixture.session->viewerWindow();
+        bool settled = test::runUntil([&] {
+            return window.state() == ViewerWindow::State::live || !fixture.clock.due.empty();
+        });
+        ASSERT_TRUE(settled);
+        double remaining = row.liveAfter - row.firstFrameAfter;
+        if (remaining > 0) {
+            EXPECT_EQ(window.state(), ViewerWindow::State::opening);
+            fixture.clock.advance(remaining - 0.01);
+            EXPECT_EQ(window.state(), ViewerWindow::State::opening);
+            fixture.clock.advance(0.01);
+        }
+        EXPECT_EQ(window.state(), ViewerWindow::State::live);
+        // Later frames change nothing but the meter.
+        fixture.sent.clear();
+        fixture.session->sink()->submit(YuvFrame::make(320, 240));
+        test::runFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(fixture.sentOf<Signal::Menus>().empty());
+    }
+    QSettings().remove("DuvoHoldOpening");
+}
+
+TEST(ViewerSession, NoticesAndRevocationReachTheWindow) {
+    SessionFixture fixture;
+    fixture.session->start();
+    fixture.log.clear();
+    fixture.session->notice("Studio will restart");
+    EXPECT_EQ(fixture.session->viewerWindow()->model().notice(), QString("Studio will restart"));
+    fixture.session->restorable = true;
+    fixture.session->revoked();
+    EXPECT_FALSE(fixture.session->restorable);
+    EXPECT_EQ(fixture.session->viewerWindow()->state(), ViewerWindow::State::closedOnHost);
+    EXPECT_TRUE(fixture.session->viewerWindow()->model().revoked());
+    auto lines = fixture.log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "session 0a1b2c3d: Studio will restart");
+    EXPECT_EQ(lines[1], "session 0a1b2c3d: Studio no longer shares with this Mac; its window closes");
 }
 
 // A picture whose left half is red and right half blue, as the host captures it.
