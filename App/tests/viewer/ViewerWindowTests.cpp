@@ -109,6 +109,28 @@ TEST(ViewerWindow, StateTable) {
     }
 }
 
+TEST(ViewerWindow, TheModelNotifiesOnlyOnChangeAndGoingLiveIsSignalled) {
+    WindowFixture fixture;
+    int stateChanges = 0;
+    int noticeChanges = 0;
+    int wentLive = 0;
+    StateModel& model = fixture.window->model();
+    QObject::connect(&model, &StateModel::stateChanged, [&] { stateChanges += 1; });
+    QObject::connect(&model, &StateModel::noticeChanged, [&] { noticeChanges += 1; });
+    QObject::connect(fixture.window.get(), &ViewerWindow::wentLive, [&] { wentLive += 1; });
+    fixture.window->live();
+    fixture.window->live();
+    model.setState(State::live);
+    fixture.window->notice("same");
+    fixture.window->notice("same");
+    EXPECT_EQ(stateChanges, 1);
+    EXPECT_EQ(noticeChanges, 1);
+    EXPECT_EQ(wentLive, 1);
+    fixture.window->lost();
+    fixture.window->live();
+    EXPECT_EQ(wentLive, 2);
+}
+
 TEST(ViewerWindow, ClosedOnTheHostCountsDownAndClosesOnce) {
     WindowFixture fixture;
     fixture.reach(State::closedOnHost);
