@@ -8,6 +8,7 @@
 #include "DuvoPlatform/Video/EncoderCounters.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Capture/WindowCapture.h"
+#include "DuvoPlatform/Video/FrameConverter.h"
 
 #include "bench/BenchSupport.h"
 
@@ -66,8 +67,10 @@ void MediaPath(benchmark::State& state) {
     std::int64_t decoded = 0;
     std::atomic<bool> measuring{false};
 
-    viewer->onFrame = [&](const VideoFrame& frame) {
+    FrameConverter converter;
+    viewer->onFrame = [&](const YuvFrame& picture) {
         double now = seconds();
+        VideoFrame frame = converter.bgra(picture);
         std::int64_t number = fixtures::FixtureWindow::readNumber(frame.pixels.get(), frame.bytesPerRow, frame.width, frame.height, block);
         std::lock_guard guard(lock);
         if (!measuring) return;

@@ -8,7 +8,6 @@
 #include "DuvoKit/Link/SDP.h"
 #include "DuvoPlatform/Video/DuvoVideoEncoder.h"
 #include "DuvoPlatform/Support/EventLog.h"
-#include "DuvoPlatform/Video/FrameConverter.h"
 #include "DuvoPlatform/Video/H264Decoder.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Media/StatisticsReport.h"
@@ -83,7 +82,6 @@ struct MediaTransport::Pipeline {
     GstElement* sink = nullptr;    // viewer: appsink of the video
     std::shared_ptr<DuvoVideoEncoder> encoder;
     std::unique_ptr<H264Decoder> decoder;
-    FrameConverter converter;
     QObject* watch = nullptr;  // main thread: the once-a-second timer
 
     // Guards everything below and the owner's callbacks.
@@ -420,12 +418,9 @@ void MediaTransport::build(bool sound, bool video) {
             raw->decodedWidth = frame.width;
             raw->decodedHeight = frame.height;
             auto deliver = raw->take(&MediaTransport::onFrame);
-            if (!deliver) return;
-            try {
-                deliver(raw->converter.bgra(frame));
-            } catch (const VideoError& error) {
-                EventLog::write("capture", std::string("a received frame was dropped: ") + error.what());
-            }
+            // The decoded planes go out as they are: the frame sink draws them without
+            // converting, and the decoder's frame keeps them alive for as long as needed.
+            if (deliver) deliver(frame);
         };
     }
 

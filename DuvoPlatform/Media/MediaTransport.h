@@ -27,7 +27,7 @@ void postPipelineError(MediaTransport& transport, const std::string& text);
 //
 // The host sends one H.264 track, "duvo-window": pushed frames go through the program's
 // encoder stage and then appsrc → h264parse → rtph264pay into webrtcbin. The viewer
-// depayloads the track into the program's H264Decoder and hands out BGRA frames. Sound
+// depayloads the track into the program's H264Decoder and hands out its 4:2:0 frames. Sound
 // packets travel both ways, as opaque bytes, on the unordered, never-retransmitted data
 // channel "duvo-sound" that the host creates.
 //
@@ -67,8 +67,8 @@ public:
     std::function<void(const std::string& reason)> onEnded;
     // The peer connection is connected; main thread.
     std::function<void()> onConnected;
-    // One decoded remote frame (viewer); the decoding thread.
-    std::function<void(const VideoFrame& frame)> onFrame;
+    // One decoded remote frame (viewer), in the decoder's 4:2:0 planes; the decoding thread.
+    std::function<void(const YuvFrame& frame)> onFrame;
     // One message of the sound channel; the channel's thread.
     std::function<void(const Bytes& message)> onSound;
 

@@ -42,7 +42,7 @@ struct Pair {
     std::atomic<int> viewerConnected{0};
     std::vector<std::string> hostEnded;
     std::vector<std::string> viewerEnded;
-    Inbox<VideoFrame> frames;
+    Inbox<YuvFrame> frames;
     Inbox<Bytes> atHost;
     Inbox<Bytes> atViewer;
 
@@ -60,7 +60,7 @@ struct Pair {
         viewer->onConnected = [this] { viewerConnected += 1; };
         host->onEnded = [this](const std::string& reason) { hostEnded.push_back(reason); };
         viewer->onEnded = [this](const std::string& reason) { viewerEnded.push_back(reason); };
-        viewer->onFrame = [this](const VideoFrame& frame) { frames.put(frame); };
+        viewer->onFrame = [this](const YuvFrame& frame) { frames.put(frame); };
         host->onSound = [this](const Bytes& message) { atHost.put(message); };
         viewer->onSound = [this](const Bytes& message) { atViewer.put(message); };
     }

@@ -1,0 +1,274 @@
+#include "App/Viewer/ViewerSession.h"
+
+#include "App/Viewer/CapsuleSearch.h"
+#include "App/Viewer/Once.h"
+#include "App/Viewer/ViewerWindow.h"
+#include "DuvoKit/SelfCheck/Figures.h"
+#include "DuvoPlatform/Media/MediaTransport.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Video/FrameSink.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QSettings>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+namespace duvo {
+
+namespace {
+
+// Work for the main thread from the frames queue or the decoding thread.
+void onMain(std::function<void()> work) {
+    auto* application = QCoreApplication::instance();
+    if (!application) return;
+    QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+}
+
+// A window is a QObject: it goes with the event loop's next turn, never inside a call of its own.
+std::shared_ptr<ViewerWindow> owned(ViewerWindow* window) {
+    return std::shared_ptr<ViewerWindow>(window, [](ViewerWindow* gone) { gone->deleteLater(); });
+}
+
+}  // namespace
+
+std::shared_ptr<ViewerSession> ViewerSession::make(Parts parts) {
+    return std::shared_ptr<ViewerSession>(new ViewerSession(std::move(parts)));
+}
+
+ViewerSession::ViewerSession(Parts parts)
+    : id_(parts.id), window_(std::move(parts.window)), transport_(std::move(parts.transport)),
+      player_(std::move(parts.player)), meter_(std::move(parts.meter)), sink_(std::move(parts.sink)),
+      host_(std::move(parts.host)), accent_(parts.accent),
+      clockBox_(parts.clockBox ? std::move(parts.clockBox) : std::make_shared<ClockBox>()),
+      clock_(std::move(parts.clock)) {
+    if (!meter_) meter_ = std::make_shared<FrameMeter>(window_, clockBox_);
+}
+
+ViewerSession::~ViewerSession() = default;
+
+std::string ViewerSession::shortID() const {
+    std::string prefix = id_.text().substr(0, 8);
+    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return prefix;
+}
+
+void ViewerSession::log(const std::string& text) const {
+    EventLog::write("viewer", "session " + shortID() + ": " + text);
+}
+
+void ViewerSession::reuse(std::shared_ptr<ViewerWindow> window, std::shared_ptr<FrameSink> sink) {
+    sink_ = sink;
+    reused_ = HandOver{std::move(window), std::move(sink)};
+}
+
+void ViewerSession::start() {
+    std::weak_ptr<ViewerSession> weak = weak_from_this();
+    transport_->onCandidate = [weak](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
+        if (auto session = weak.lock()) session->send(Signal::Candidate{session->id_, sdp, mid, line});
+    };
+    transport_->onEnded = [weak](const std::string& reason) {
+        auto session = weak.lock();
+        if (session && session->onEnded) session->onEnded(reason);
+    };
+
+    if (!sink_) {
+        // Streaming on with nowhere to show the picture would keep the host capturing for
+        // nobody: the session ends at once, so its owner tells the host to close.
+        transport_->onFrame = [meter = meter_](const YuvFrame& frame) { meter->frame(frame); };
+        log(noSinkReason);
+        onMain([weak] {
+            auto session = weak.lock();
+            if (session && !session->mediaEnded_ && session->onEnded) session->onEnded(noSinkReason);
+        });
+        return;
+    }
+
+    bool isNew = !reused_;
+    if (reused_) {
+        viewerWindow_ = reused_->window;
+        reused_.reset();
+        viewerWindow_->onClose = [weak] {
+            if (auto session = weak.lock()) session->windowClosed();
+        };
+        log("restoring “" + viewerWindow_->title().toStdString() + "” in its window after the reconnect");
+    } else {
+        viewerWindow_ = owned(new ViewerWindow(window_, host_, accent_, sink_, [weak] {
+            if (auto session = weak.lock()) session->windowClosed();
+        }, clock_));
+    }
+    ViewerWindow& window = *viewerWindow_;
+    window.sendInput = [weak](const std::vector<InputEvent>& events) {
+        if (auto session = weak.lock()) session->send(Signal::Input{session->id_, events});
+    };
+    window.onResizeRequest = [weak](FrameSink::Size size, std::int64_t number) {
+        if (auto session = weak.lock()) session->send(Signal::Resize{session->id_, size.width, size.height, number});
+    };
+    if (isNew) window.show();
+    std::weak_ptr<ViewerWindow> weakWindow = viewerWindow_;
+    sink_->onResize = [weakWindow](FrameSink::Size size) {
+        if (auto shown = weakWindow.lock()) shown->resize(size);
+    };
+    window.onKey = [weak](bool key) {
+        if (auto session = weak.lock()) session->keyChanged(key);
+    };
+    window.onTryAgain = [weak] {
+        auto session = weak.lock();
+        if (session && session->onTryAgain) session->onTryAgain();
+    };
+    window.onShowWindows = [weak] {
+        auto session = weak.lock();
+        if (session && session->onShowWindows) session->onShowWindows(session->window_.app);
+    };
+    if (window.isKey()) keyChanged(true);
+
+    if (player_) {
+        transport_->onSound = [player = player_](const Bytes& packet) { player->push(packet); };
+        try {
+            player_->start();
+            soundStarted_ = true;
+        } catch (const std::exception& error) {
+            log(std::string("no sound output: ") + error.what());
+        }
+    } else {
+        log("no sound output: there is no sound player");
+    }
+
+    // The first presented frame makes the window live, after the hold when one is set; the
+    // hold counts from here.
+    auto once = std::make_shared<Once>();
+    double hold = QSettings().value(QStringLiteral("DuvoHoldOpening")).toDouble();
+    if (!std::isfinite(hold)) hold = 0;
+    double startedAt = clock_.now();
+    auto now = clock_.now;
+    auto after = clock_.after;
+    sink_->onPresented = [meter = meter_, once, hold, startedAt, now, after, weak] {
+        meter->presented();
+        if (!once->first()) return;
+        onMain([hold, startedAt, now, after, weak] {
+            double delay = std::max(0.0, hold - (now() - startedAt));
+            auto goLive = [weak] {
+                if (auto session = weak.lock()) session->goLive();
+            };
+            if (delay > 0) {
+                after(std::chrono::milliseconds(std::llround(delay * 1000)), goLive);
+            } else {
+                goLive();
+            }
+        });
+    };
+    auto capsules = std::make_shared<CapsuleSearch>(window_.width);
+    std::weak_ptr<FrameSink> weakSink = sink_;
+    sink_->onShown = [capsules, weakSink, weakWindow](const YuvFrame& picture) {
+        auto centre = capsules->look(picture, [weakSink](const YuvFrame& shown) {
+            auto sink = weakSink.lock();
+            return sink ? sink->bgra(shown) : VideoFrame();
+        });
+        if (!centre) return;
+        onMain([weakWindow, centre = *centre] {
+            auto shown = weakWindow.lock();
+            if (!shown) return;
+            shown->buttonCentre = QPointF(centre.x, centre.y);
+            char text[96];
+            std::snprintf(text, sizeof text, "”: buttons on the capsule's centre at %.1f, %.1f pt", centre.x, centre.y);
+            EventLog::write("viewer", "window “" + shown->title().toStdString() + text);
+        });
+    };
+    transport_->onFrame = [meter = meter_, weakSink](const YuvFrame& frame) {
+        meter->frame(frame);
+        if (auto sink = weakSink.lock()) sink->submit(frame);
+    };
+}
+
+void ViewerSession::goLive() {
+    if (viewerWindow_) viewerWindow_->live();
+    send(Signal::Menus{id_});
+}
+
+void ViewerSession::windowClosed() {
+    if (!mediaEnded_ && onEnded) onEnded("closed on the viewer");
+    if (onWindowClosed) onWindowClosed();
+}
+
+void ViewerSession::answer(const std::string& offer) {
+    std::string sdp;
+    try {
+        sdp = transport_->answer(offer);
+    } catch (const std::exception& error) {
+        if (onEnded) onEnded(std::string("the offer was refused: ") + error.what());
+        return;
+    }
+    send(Signal::Answer{id_, sdp});
+}
+
+void ViewerSession::endMedia(const std::string& reason) {
+    if (mediaEnded_) return;
+    mediaEnded_ = true;
+    transport_->close();
+    if (sink_) sink_->stop();
+    EventLog::write("viewer", "session " + shortID() + " ended: " + reason);
+    EventLog::write("viewer", "summary " + meter_->summary(id_, last, sink_.get()));
+}
+
+void ViewerSession::stop(const std::string& reason) {
+    if (player_ && soundStarted_) player_->stop();
+    soundStarted_ = false;
+    endMedia(reason);
+    if (viewerWindow_) {
+        viewerWindow_->close();
+        viewerWindow_.reset();
+    }
+}
+
+std::optional<ViewerSession::HandOver> ViewerSession::handOver() {
+    if (!restorable || !viewerWindow_ || !sink_) return std::nullopt;
+    HandOver pair{std::move(viewerWindow_), sink_};
+    viewerWindow_.reset();
+    restorable = false;
+    return pair;
+}
+
+void ViewerSession::revoked() {
+    restorable = false;
+    log(host_ + " no longer shares with this Mac; its window closes");
+    if (viewerWindow_) viewerWindow_->closedOnHost(true, true);
+}
+
+void ViewerSession::notice(const std::string& text) {
+    log(text);
+    if (viewerWindow_) viewerWindow_->notice(text);
+}
+
+void ViewerSession::received(const std::string& app, const std::vector<MenuEntry>& menus) {
+    if (menus.empty()) return;
+    if (!menuBar_) {
+        std::string titles;
+        for (const auto& entry : menus) titles += (titles.empty() ? "" : ", ") + entry.title;
+        log(app + "’s menus: " + titles);
+    }
+    menuBar_ = std::make_pair(app, menus);
+}
+
+void ViewerSession::keyChanged(bool key) {
+    if (!key) return;
+    if (onFront) onFront();
+    // Becoming key always asks for the menus, even when some are cached.
+    send(Signal::Menus{id_});
+}
+
+void ViewerSession::setMuted(bool muted) {
+    muted_ = muted;
+    if (player_) player_->setVolume(muted ? 0 : 1);
+    log(std::string("sound ") + (muted ? "muted" : "on"));
+}
+
+std::string ViewerSession::statusTitle(std::optional<double> latency, std::optional<double> roundTrip) const {
+    if (latency) return host_ + " · " + Figures::milliseconds(latency);
+    if (roundTrip) return host_ + " · round trip " + Figures::milliseconds(roundTrip);
+    return host_;
+}
+
+}  // namespace duvo

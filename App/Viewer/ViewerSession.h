@@ -1,0 +1,133 @@
+#pragma once
+
+#include "App/Viewer/ClockBox.h"
+#include "App/Viewer/FrameMeter.h"
+#include "App/Viewer/ViewerClock.h"
+#include "DuvoKit/Core/Bytes.h"
+#include "DuvoKit/Core/Uuid.h"
+#include "DuvoKit/Pairing/MacAccent.h"
+#include "DuvoKit/Protocol/MenuEntry.h"
+#include "DuvoKit/Protocol/Signal.h"
+#include "DuvoKit/Protocol/WindowInfo.h"
+#include "DuvoPlatform/Media/MediaStatistics.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace duvo {
+
+class FrameSink;
+class MediaTransport;
+class ViewerWindow;
+
+// Plays a window's sound packets on this machine's output.
+class SoundOutput {
+public:
+    virtual ~SoundOutput() = default;
+    // Starts on the default output; throws std::exception with a readable text when it cannot.
+    virtual void start() = 0;
+    virtual void push(const Bytes& packet) = 0;
+    virtual void setVolume(float volume) = 0;
+    virtual void stop() = 0;
+};
+
+// The viewer's side of one opened remote window: its media transport (viewer role), sound
+// output, frame meter and frame sink, and the local ViewerWindow that shows the picture. It
+// turns the window's events into messages for the host, answers the host's offer and ends its
+// media and window in one orderly way whatever the reason. Main thread.
+class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
+public:
+    // What the opener gives.
+    struct Parts {
+        Uuid id;
+        WindowInfo window;
+        std::shared_ptr<MediaTransport> transport;
+        std::shared_ptr<SoundOutput> player;  // none: the window works without sound
+        std::shared_ptr<FrameMeter> meter;
+        std::shared_ptr<FrameSink> sink;  // none when the opener failed to make one
+        std::string host;
+        MacAccent::Colour accent = MacAccent::palette[3];
+        std::shared_ptr<ClockBox> clockBox;
+        ViewerClock clock = ViewerClock::system();
+    };
+
+    // The reason a session without a frame sink ends with at once.
+    static constexpr const char* noSinkReason = "the picture cannot be shown here: no frame sink";
+
+    static std::shared_ptr<ViewerSession> make(Parts parts);
+    ~ViewerSession();
+    ViewerSession(const ViewerSession&) = delete;
+    ViewerSession& operator=(const ViewerSession&) = delete;
+
+    // Set by the opener.
+    std::function<void(const Signal& message)> send = [](const Signal&) {};
+    std::function<void()> onFront;
+    std::function<void(const std::string& reason)> onEnded;
+    std::function<void()> onTryAgain;
+    std::function<void(const std::string& app)> onShowWindows;
+    std::function<void()> onWindowClosed;
+
+    // A window and sink taken over from a session being restored, before `start`.
+    void reuse(std::shared_ptr<ViewerWindow> window, std::shared_ptr<FrameSink> sink);
+
+    void start();
+    void answer(const std::string& offer);
+    void stop(const std::string& reason);
+    void endMedia(const std::string& reason);
+    struct HandOver {
+        std::shared_ptr<ViewerWindow> window;
+        std::shared_ptr<FrameSink> sink;
+    };
+    std::optional<HandOver> handOver();
+    void revoked();
+    void notice(const std::string& text);
+    void received(const std::string& app, const std::vector<MenuEntry>& menus);
+    void keyChanged(bool key);
+    void setMuted(bool muted);
+
+    // The menu bar's status title: the host, then " · " and the latency, or "round trip " and
+    // the round trip, when a statistics sample has one.
+    std::string statusTitle(std::optional<double> latency, std::optional<double> roundTrip) const;
+
+    const Uuid& id() const { return id_; }
+    const WindowInfo& window() const { return window_; }
+    ViewerWindow* viewerWindow() const { return viewerWindow_.get(); }
+    const std::shared_ptr<FrameSink>& sink() const { return sink_; }
+    const std::shared_ptr<FrameMeter>& meter() const { return meter_; }
+    bool mediaEnded() const { return mediaEnded_; }
+    bool muted() const { return muted_; }
+    bool restorable = false;
+    bool viewOnly = false;
+    // The latest statistics read.
+    MediaStatistics last;
+
+private:
+    explicit ViewerSession(Parts parts);
+    std::string shortID() const;
+    void log(const std::string& text) const;
+    void windowClosed();
+    void goLive();
+
+    const Uuid id_;
+    const WindowInfo window_;
+    std::shared_ptr<MediaTransport> transport_;
+    std::shared_ptr<SoundOutput> player_;
+    std::shared_ptr<FrameMeter> meter_;
+    std::shared_ptr<FrameSink> sink_;
+    const std::string host_;
+    const MacAccent::Colour accent_;
+    std::shared_ptr<ClockBox> clockBox_;
+    ViewerClock clock_;
+    std::shared_ptr<ViewerWindow> viewerWindow_;
+    std::optional<HandOver> reused_;
+    std::optional<std::pair<std::string, std::vector<MenuEntry>>> menuBar_;
+    bool mediaEnded_ = false;
+    bool muted_ = false;
+    bool soundStarted_ = false;
+};
+
+}  // namespace duvo

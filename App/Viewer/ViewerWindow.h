@@ -1,0 +1,132 @@
+#pragma once
+
+#include "App/Viewer/RingView.h"
+#include "App/Viewer/StateModel.h"
+#include "App/Viewer/ViewerClock.h"
+#include "DuvoKit/Input/InputEvent.h"
+#include "DuvoKit/Pairing/MacAccent.h"
+#include "DuvoKit/Protocol/WindowInfo.h"
+#include "DuvoPlatform/Video/FrameSink.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace duvo {
+
+class VideoLayerView;
+
+// The local window that shows one remote window: a frameless Qt Quick window with a title
+// band of its own, the picture of the session's frame sink, the state overlay and the ring.
+// It goes through the states opening, live, lost, offline and closed on the host; its
+// StateModel is what the overlay draws. Main thread only; its timers run on `clock` and do
+// nothing once the window is gone or they were cancelled.
+class ViewerWindow : public QObject {
+    Q_OBJECT
+
+public:
+    using State = StateModel::State;
+
+    ViewerWindow(const WindowInfo& info, const std::string& host, const MacAccent::Colour& accent,
+                 std::shared_ptr<FrameSink> sink, std::function<void()> onClose,
+                 ViewerClock clock = ViewerClock::system());
+    ~ViewerWindow() override;
+
+    void show();
+    void live();
+    void lost();
+    void closedOnHost(bool stopped, bool revoked);
+    void keepOpen();
+    void notice(const std::string& text);
+    void setLocked(bool locked, std::function<void()> unlock);
+    void setViewOnly(bool viewOnly);
+    // Closes the window for its session: `onClose` is not called.
+    void close();
+    // What the person's close (title band, a card's close button) does.
+    Q_INVOKABLE void performClose();
+    // The title band's other buttons, and dragging the band.
+    Q_INVOKABLE void minimise();
+    Q_INVOKABLE void zoom();
+    Q_INVOKABLE void moveByBand();
+    // The window became (true) or stopped being (false) the key window.
+    void keyChanged(bool key);
+    // The remote picture's new size in points (from the frame sink).
+    void resize(FrameSink::Size size);
+
+    State state() const { return state_; }
+    StateModel& model() { return *model_; }
+    RingView& ring() { return *ring_; }
+    VideoLayerView& video() { return *video_; }
+    QQuickWindow& window();
+    const std::shared_ptr<FrameSink>& sink() const { return sink_; }
+    QString title() const { return title_; }
+    bool inputEnabled() const { return inputEnabled_; }
+    bool viewOnly() const { return viewOnly_; }
+    bool isClosing() const { return closing_; }
+    bool isKey() const;
+
+    // Given at creation; a session that takes the window over sets it again.
+    std::function<void()> onClose;
+    std::function<void(FrameSink::Size size, std::int64_t number)> onResizeRequest;
+    std::function<void(bool key)> onKey;
+    std::function<void()> onTryAgain;
+    std::function<void()> onShowWindows;
+    // The input relay's sending: the window sends a release of everything held through it.
+    std::function<void(const std::vector<InputEvent>& events)> sendInput;
+
+    // Centre of the middle title-band button, in window points from the top-left corner.
+    QPointF buttonCentre{39, 16};
+
+    // The system colour of a host's accent, for the light or dark look; another name gives
+    // the platform's accent (highlight) colour.
+    static QColor colour(const MacAccent::Colour& accent);
+    // The window's title: the application, " — ", the remote title, " · " and the host.
+    static QString titleFor(const WindowInfo& info, const std::string& host);
+
+signals:
+    // Each time the window goes live.
+    void wentLive();
+
+private:
+    class Surface;
+    friend class Surface;
+
+    void log(const QString& text) const;
+    void releaseInput();
+    void willClose();
+    void startOfflineTimer();
+    void tick(std::uint64_t generation);
+    void harnessPress(const QString& label, std::function<void()> action);
+    void showPicture(bool greyed);
+
+    ViewerClock clock_;
+    std::unique_ptr<Surface> window_;
+    StateModel* model_ = nullptr;
+    RingView* ring_ = nullptr;
+    VideoLayerView* video_ = nullptr;
+    QQuickItem* chrome_ = nullptr;
+    std::shared_ptr<FrameSink> sink_;
+    QString title_;
+    State state_ = State::opening;
+    bool closing_ = false;
+    bool closed_ = false;
+    bool inputEnabled_ = false;
+    bool viewOnly_ = false;
+    FrameSink::Size pictureSize_;
+    // A timer's work runs only while its generation is still the current one.
+    std::uint64_t offlineTimer_ = 0;
+    std::uint64_t closeTimer_ = 0;
+    std::uint64_t noticeTimer_ = 0;
+};
+
+}  // namespace duvo

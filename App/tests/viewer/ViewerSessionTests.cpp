@@ -1,0 +1,359 @@
+#include "App/Viewer/ViewerSession.h"
+
+#include "App/Viewer/ViewerWindow.h"
+#include "DuvoPlatform/Media/MediaTransport.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
+#include "DuvoPlatform/Video/FrameSink.h"
+#include "TestSupport.h"
+#include "ViewerFixtures.h"
+
+#include <QImage>
+#include <QSettings>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include <stdexcept>
+
+namespace duvo {
+namespace {
+
+// A sound output that records what is done to it, in one list shared with the test.
+class FakeSound : public SoundOutput {
+public:
+    explicit FakeSound(std::vector<std::string>& steps, bool fails = false) : steps_(steps), fails_(fails) {}
+    void start() override {
+        if (fails_) throw std::runtime_error("the output device is gone");
+        steps_.push_back("sound started");
+    }
+    void push(const Bytes&) override {}
+    void setVolume(float volume) override { steps_.push_back("volume " + std::to_string(int(volume))); }
+    void stop() override { steps_.push_back("sound stopped"); }
+
+private:
+    std::vector<std::string>& steps_;
+    bool fails_;
+};
+
+const Uuid sessionID = *Uuid::parse("0A1B2C3D-0000-4000-8000-000000000001");
+
+// One session with a viewer transport, a real sink and window, a fake sound output; what it
+// sends and why it ends are recorded.
+struct SessionFixture {
+    test::ViewerLog log;
+    std::vector<std::string> steps;
+    std::vector<Signal> sent;
+    std::vector<std::string> ended;
+    std::shared_ptr<MediaTransport> transport;
+    std::shared_ptr<ViewerSession> session;
+
+    test::FakeClock clock;
+
+    explicit SessionFixture(bool withSink = true, bool soundFails = false) {
+        ViewerSession::Parts parts;
+        parts.id = sessionID;
+        parts.window = WindowInfo(3, "Notes", "com.example.notes", "Shopping", 640, 360);
+        transport = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
+        parts.transport = transport;
+        parts.player = std::make_shared<FakeSound>(steps, soundFails);
+        parts.sink = withSink ? FrameSink::make(640) : nullptr;
+        parts.host = "Studio";
+        parts.clock = clock.clock();
+        session = ViewerSession::make(parts);
+        session->send = [this](const Signal& message) { sent.push_back(message); };
+        session->onEnded = [this](const std::string& reason) {
+            ended.push_back(reason);
+            steps.push_back("ended: " + reason);
+        };
+    }
+    ~SessionFixture() {
+        if (session) session->stop("test over");
+    }
+
+    template <class Case>
+    std::vector<Case> sentOf() const {
+        std::vector<Case> found;
+        for (const auto& message : sent) {
+            if (auto* value = message.template as<Case>()) found.push_back(*value);
+        }
+        return found;
+    }
+};
+
+TEST(ViewerSession, ACandidatePassesUnchanged) {
+    SessionFixture fixture;
+    fixture.session->start();
+    struct Row {
+        std::string sdp;
+        std::optional<std::string> mid;
+        std::int32_t line;
+    };
+    const Row rows[] = {{"candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host", "0", 0}, {"candidate:x", std::nullopt, 3}};
+    for (const auto& row : rows) {
+        fixture.sent.clear();
+        fixture.transport->onCandidate(row.sdp, row.mid, row.line);
+        EXPECT_EQ(fixture.sentOf<Signal::Candidate>(),
+                  (std::vector<Signal::Candidate>{{sessionID, row.sdp, row.mid, row.line}}));
+    }
+}
+
+TEST(ViewerSession, ARefusedOfferEndsTheSessionAndSendsNothing) {
+    SessionFixture fixture;
+    fixture.session->start();
+    fixture.sent.clear();
+    fixture.session->answer(std::string(70'000, 'v'));  // longer than any offer may be
+    ASSERT_EQ(fixture.ended.size(), 1u);
+    EXPECT_TRUE(fixture.ended[0].starts_with("the offer was refused: ")) << fixture.ended[0];
+    EXPECT_TRUE(fixture.sent.empty());
+}
+
+TEST(ViewerSession, MediaEndsOnceAndStopRunsInOrder) {
+    SessionFixture fixture;
+    fixture.session->start();
+    ASSERT_NE(fixture.session->viewerWindow(), nullptr);
+    fixture.log.clear();
+    fixture.session->endMedia("the connection ended: gone");
+    fixture.session->endMedia("again");
+    auto lines = fixture.log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "session 0a1b2c3d ended: the connection ended: gone");
+    EXPECT_TRUE(lines[1].starts_with("summary {")) << lines[1];
+    EXPECT_TRUE(fixture.session->mediaEnded());
+    EXPECT_NE(fixture.session->viewerWindow(), nullptr);  // the window stays
+
+    fixture.log.clear();
+    fixture.steps.clear();
+    fixture.session->stop("closed by the host");
+    EXPECT_EQ(fixture.steps, std::vector<std::string>{"sound stopped"});
+    EXPECT_EQ(fixture.log.lines(), std::vector<std::string>{"window “Notes — Shopping · Studio”: closed"});
+    EXPECT_EQ(fixture.session->viewerWindow(), nullptr);
+    EXPECT_TRUE(fixture.ended.empty());  // the session's own close never asks to end it
+}
+
+TEST(ViewerSession, StopEndsTheMediaBeforeTheWindow) {
+    SessionFixture fixture;
+    fixture.session->start();
+    fixture.log.clear();
+    fixture.session->stop("closed by the host");
+    auto lines = fixture.log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "session 0a1b2c3d ended: closed by the host");
+    EXPECT_TRUE(lines[1].starts_with("summary "));
+    EXPECT_EQ(lines[2], "window “Notes — Shopping · Studio”: closed");
+}
+
+TEST(ViewerSession, HandsItsWindowOverOnlyWhenRestorable) {
+    SessionFixture fixture;
+    fixture.session->start();
+    EXPECT_FALSE(fixture.session->handOver());
+    fixture.session->endMedia("the connection ended: gone");
+    fixture.session->restorable = true;
+    auto pair = fixture.session->handOver();
+    ASSERT_TRUE(pair);
+    EXPECT_NE(pair->window, nullptr);
+    EXPECT_EQ(pair->sink, fixture.session->sink());
+    EXPECT_EQ(fixture.session->viewerWindow(), nullptr);
+    EXPECT_FALSE(fixture.session->restorable);
+    EXPECT_FALSE(fixture.session->handOver());
+}
+
+TEST(ViewerSession, ClosingTheWindowHereEndsARunningSession) {
+    SessionFixture fixture;
+    fixture.session->start();
+    int closedCalls = 0;
+    fixture.session->onWindowClosed = [&] { closedCalls += 1; };
+    fixture.session->viewerWindow()->performClose();
+    EXPECT_EQ(fixture.ended, std::vector<std::string>{"closed on the viewer"});
+    EXPECT_EQ(closedCalls, 1);
+}
+
+TEST(ViewerSession, WithoutASinkItEndsAtOnceWithoutAWindow) {
+    SessionFixture fixture(false);
+    fixture.session->start();
+    EXPECT_EQ(fixture.session->viewerWindow(), nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return !fixture.ended.empty(); }));
+    EXPECT_EQ(fixture.ended, std::vector<std::string>{ViewerSession::noSinkReason});
+    EXPECT_EQ(std::count(fixture.steps.begin(), fixture.steps.end(), "sound started"), 0);
+}
+
+TEST(ViewerSession, WithoutSoundTheWindowStillOpens) {
+    SessionFixture fixture(true, true);
+    fixture.session->start();
+    EXPECT_NE(fixture.session->viewerWindow(), nullptr);
+    auto lines = fixture.log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "session 0a1b2c3d: no sound output: the output device is gone"),
+              lines.end());
+}
+
+TEST(ViewerSession, MenusStatusAndMuting) {
+    SessionFixture fixture;
+    fixture.session->start();
+    fixture.log.clear();
+    fixture.sent.clear();
+    fixture.session->received("Notes", {});
+    EXPECT_TRUE(fixture.log.lines().empty());
+    MenuEntry file;
+    file.title = "File";
+    MenuEntry edit;
+    edit.title = "Edit";
+    fixture.session->received("Notes", {file, edit});
+    fixture.session->received("Notes", {file});
+    EXPECT_EQ(fixture.log.lines(), std::vector<std::string>{"session 0a1b2c3d: Notes’s menus: File, Edit"});
+
+    fixture.session->keyChanged(true);
+    fixture.session->keyChanged(true);
+    EXPECT_EQ(fixture.sentOf<Signal::Menus>().size(), 2u);
+
+    EXPECT_EQ(fixture.session->statusTitle(std::nullopt, std::nullopt), "Studio");
+    EXPECT_EQ(fixture.session->statusTitle(12, 3), "Studio · 12 ms");
+    EXPECT_EQ(fixture.session->statusTitle(std::nullopt, 3), "Studio · round trip 3 ms");
+
+    fixture.steps.clear();
+    fixture.session->setMuted(true);
+    fixture.session->setMuted(false);
+    EXPECT_EQ(fixture.steps, (std::vector<std::string>{"volume 0", "volume 1"}));
+}
+
+TEST(ViewerSession, TheFirstPresentedFrameMakesTheWindowLiveAfterTheHold) {
+    struct Row {
+        std::optional<double> hold;
+        double firstFrameAfter;
+        double liveAfter;  // from the start
+    };
+    const Row rows[] = {{std::nullopt, 1, 1}, {3, 1, 3}, {3, 5, 5}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "hold " << row.hold.value_or(-1) << ", first frame " << row.firstFrameAfter);
+        if (row.hold) {
+            QSettings().setValue("DuvoHoldOpening", *row.hold);
+        } else {
+            QSettings().remove("DuvoHoldOpening");
+        }
+        SessionFixture fixture;
+        fixture.session->start();
+        fixture.clock.advance(row.firstFrameAfter);
+        YuvFrame frame = YuvFrame::make(320, 240);
+        fixture.session->sink()->submit(frame);
+        ViewerWindow& window = *fixture.session->viewerWindow();
+        bool settled = test::runUntil([&] {
+            return window.state() == ViewerWindow::State::live || !fixture.clock.due.empty();
+        });
+        ASSERT_TRUE(settled);
+        double remaining = row.liveAfter - row.firstFrameAfter;
+        if (remaining > 0) {
+            EXPECT_EQ(window.state(), ViewerWindow::State::opening);
+            fixture.clock.advance(remaining - 0.01);
+            EXPECT_EQ(window.state(), ViewerWindow::State::opening);
+            fixture.clock.advance(0.01);
+        }
+        EXPECT_EQ(window.state(), ViewerWindow::State::live);
+        // Later frames change nothing but the meter.
+        fixture.sent.clear();
+        fixture.session->sink()->submit(YuvFrame::make(320, 240));
+        test::runFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(fixture.sentOf<Signal::Menus>().empty());
+    }
+    QSettings().remove("DuvoHoldOpening");
+}
+
+TEST(ViewerSession, NoticesAndRevocationReachTheWindow) {
+    SessionFixture fixture;
+    fixture.session->start();
+    fixture.log.clear();
+    fixture.session->notice("Studio will restart");
+    EXPECT_EQ(fixture.session->viewerWindow()->model().notice(), QString("Studio will restart"));
+    fixture.session->restorable = true;
+    fixture.session->revoked();
+    EXPECT_FALSE(fixture.session->restorable);
+    EXPECT_EQ(fixture.session->viewerWindow()->state(), ViewerWindow::State::closedOnHost);
+    EXPECT_TRUE(fixture.session->viewerWindow()->model().revoked());
+    auto lines = fixture.log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "session 0a1b2c3d: Studio will restart");
+    EXPECT_EQ(lines[1], "session 0a1b2c3d: Studio no longer shares with this Mac; its window closes");
+}
+
+// A picture whose left half is red and right half blue, as the host captures it.
+VideoFrame halves(int width, int height) {
+    VideoFrame frame = VideoFrame::make(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = frame.row(y) + x * 4;
+            bool left = x < width / 2;
+            pixel[0] = left ? 30 : 220;
+            pixel[1] = 40;
+            pixel[2] = left ? 220 : 30;
+            pixel[3] = 255;
+        }
+    }
+    return frame;
+}
+
+TEST(ViewerSession, ShowsTheHostsPictureOverRealTransports) {
+    SessionFixture fixture;
+    auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, true);
+    std::weak_ptr<MediaTransport> toViewer = fixture.transport;
+    host->onCandidate = [toViewer](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
+        if (auto viewer = toViewer.lock()) viewer->add(sdp, mid, line);
+    };
+    fixture.session->send = [&](const Signal& message) {
+        fixture.sent.push_back(message);
+        if (auto* candidate = message.as<Signal::Candidate>()) host->add(candidate->sdp, candidate->mid, candidate->line);
+        if (auto* answer = message.as<Signal::Answer>()) host->accept(answer->sdp);
+    };
+    fixture.session->start();
+    fixture.session->answer(host->offer());
+    ASSERT_EQ(fixture.sentOf<Signal::Answer>().size(), 1u);
+
+    ViewerWindow* window = fixture.session->viewerWindow();
+    ASSERT_NE(window, nullptr);
+    VideoFrame picture = halves(640, 360);
+    bool live = test::runUntil([&] {
+        host->push(picture, monotonicSeconds(), false);
+        return window->state() == ViewerWindow::State::live;
+    }, std::chrono::seconds(15));
+    ASSERT_TRUE(live);
+    EXPECT_GE(fixture.sentOf<Signal::Menus>().size(), 1u);
+    auto shown = fixture.session->sink()->latest();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 640);
+    EXPECT_EQ(shown->height, 360);
+
+    // The picture as drawn in the window: red on the left, blue on the right. A sharp refresh
+    // (a key frame) goes out as the capture would send one, while the opening cover fades.
+    // Slices the decoder never received (seen on a loaded machine) stay zero planes and draw
+    // green: those rows are passed over.
+    for (int frame = 0; frame < 30; ++frame) {
+        host->push(picture, monotonicSeconds(), frame == 0);
+        test::runFor(std::chrono::milliseconds(16));
+    }
+    QImage drawn = window->window().grabWindow().convertToFormat(QImage::Format_RGB32);
+    auto missing = [](QRgb pixel) { return qGreen(pixel) > 100 && qRed(pixel) < 60 && qBlue(pixel) < 60; };
+    int rowsSeen = 0;
+    for (int y = 40; y < 340; y += 8) {
+        QRgb left = drawn.pixel(120, y);
+        QRgb right = drawn.pixel(520, y);
+        if (missing(left) || missing(right)) continue;
+        rowsSeen += 1;
+        EXPECT_GT(qRed(left), 150) << y;
+        EXPECT_LT(qBlue(left), 100) << y;
+        EXPECT_GT(qBlue(right), 150) << y;
+        EXPECT_LT(qRed(right), 100) << y;
+    }
+    EXPECT_GT(rowsSeen, 0);
+
+    fixture.session->stop("closed by the host");
+    host->close();
+    auto summaryLine = fixture.log.lines();
+    auto summary = std::find_if(summaryLine.begin(), summaryLine.end(), [](const std::string& line) { return line.starts_with("summary "); });
+    ASSERT_NE(summary, summaryLine.end());
+    auto json = nlohmann::json::parse(summary->substr(8));
+    EXPECT_GE(json["frames"].get<int>(), 1);
+    EXPECT_GE(json["presentedFrames"].get<int>(), 1);
+    EXPECT_EQ(json["session"], sessionID.text());
+}
+
+}  // namespace
+}  // namespace duvo

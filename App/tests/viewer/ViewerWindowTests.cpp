@@ -1,0 +1,270 @@
+#include "App/Viewer/ViewerWindow.h"
+
+#include "App/Viewer/VideoLayerView.h"
+#include "TestSupport.h"
+#include "ViewerFixtures.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace duvo {
+namespace {
+
+using State = ViewerWindow::State;
+using Mode = RingView::Mode;
+
+const std::string windowPrefix = "window “Notes — Shopping · Studio”: ";
+
+// One window on a fake clock, with what it sends and calls recorded. It is not shown, so it
+// never becomes key unless a test says so.
+struct WindowFixture {
+    test::FakeClock clock;
+    test::ViewerLog log;
+    int closes = 0;
+    int releases = 0;
+    std::unique_ptr<ViewerWindow> window;
+
+    explicit WindowFixture(WindowInfo info = WindowInfo(7, "Notes", "com.example.notes", "Shopping", 400, 300)) {
+        window = std::make_unique<ViewerWindow>(info, "Studio", MacAccent::palette[3], FrameSink::make(info.width),
+                                                [this] { closes += 1; }, clock.clock());
+        window->sendInput = [this](const std::vector<InputEvent>& events) {
+            for (const auto& event : events) releases += event.as<InputEvent::ReleaseAll>() ? 1 : 0;
+        };
+    }
+
+    void reach(State state) {
+        switch (state) {
+        case State::opening: break;
+        case State::live: window->live(); break;
+        case State::lost: window->live(); window->lost(); break;
+        case State::offline: window->live(); window->lost(); clock.advance(60); break;
+        case State::closedOnHost: window->live(); window->closedOnHost(false, false); break;
+        }
+    }
+};
+
+enum class Operation { live, lost, closedOnHost, keyUp, keyDown };
+
+TEST(ViewerWindow, StateTable) {
+    struct Row {
+        State from;
+        Operation operation;
+        State to;
+        Mode ring;
+        double opacity;
+        int releases;
+        std::string logged;  // after the window prefix; empty: nothing logged
+        double pictureOpacity;
+    };
+    const Row rows[] = {
+        {State::opening, Operation::live, State::live, Mode::live, 0.45, 0, "live", 1},
+        {State::opening, Operation::lost, State::lost, Mode::lost, 0.6, 0, "lost", 0.35},
+        {State::opening, Operation::closedOnHost, State::closedOnHost, Mode::live, 0.45, 0, "closed on the host", 1},
+        {State::live, Operation::live, State::live, Mode::live, 0.45, 0, "", 1},
+        {State::live, Operation::lost, State::lost, Mode::lost, 0.6, 1, "lost", 0.35},
+        {State::live, Operation::closedOnHost, State::closedOnHost, Mode::live, 0.45, 1, "closed on the host", 1},
+        {State::live, Operation::keyUp, State::live, Mode::live, 1, 0, "", 1},
+        {State::live, Operation::keyDown, State::live, Mode::live, 0.45, 1, "", 1},
+        {State::lost, Operation::live, State::live, Mode::live, 0.45, 0, "the host answers again", 1},
+        {State::lost, Operation::lost, State::lost, Mode::lost, 0.6, 0, "", 0.35},
+        {State::lost, Operation::closedOnHost, State::closedOnHost, Mode::live, 0.45, 0, "closed on the host", 1},
+        {State::offline, Operation::live, State::live, Mode::live, 0.45, 0, "the host answers again", 1},
+        {State::offline, Operation::lost, State::offline, Mode::lost, 0.6, 0, "", 0.35},
+        {State::closedOnHost, Operation::live, State::closedOnHost, Mode::live, 0.45, 0, "", 1},
+        {State::closedOnHost, Operation::lost, State::closedOnHost, Mode::live, 0.45, 0, "", 1},
+        {State::closedOnHost, Operation::closedOnHost, State::closedOnHost, Mode::live, 0.45, 0, "", 1},
+        // Closed on the host the ring stays faint when the window becomes key.
+        {State::closedOnHost, Operation::keyUp, State::closedOnHost, Mode::live, 0.45, 0, "", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "from " << int(row.from) << ", operation " << int(row.operation));
+        WindowFixture fixture;
+        fixture.reach(row.from);
+        fixture.releases = 0;
+        fixture.log.clear();
+        switch (row.operation) {
+        case Operation::live: fixture.window->live(); break;
+        case Operation::lost: fixture.window->lost(); break;
+        case Operation::closedOnHost: fixture.window->closedOnHost(false, false); break;
+        case Operation::keyUp: fixture.window->keyChanged(true); break;
+        case Operation::keyDown: fixture.window->keyChanged(false); break;
+        }
+        EXPECT_EQ(fixture.window->state(), row.to);
+        EXPECT_EQ(fixture.window->model().state(), row.to);
+        EXPECT_EQ(fixture.window->ring().mode(), row.ring);
+        EXPECT_DOUBLE_EQ(fixture.window->ring().opacity(), row.opacity);
+        EXPECT_EQ(fixture.releases, row.releases);
+        EXPECT_DOUBLE_EQ(fixture.window->video().opacity(), row.pictureOpacity);
+        EXPECT_EQ(fixture.window->video().saturation(), row.pictureOpacity < 1 ? 0 : 1);
+        auto lines = fixture.log.lines();
+        if (row.logged.empty()) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{windowPrefix + row.logged});
+        }
+        EXPECT_EQ(fixture.window->inputEnabled(), row.to == State::live);
+    }
+}
+
+TEST(ViewerWindow, TheModelNotifiesOnlyOnChangeAndGoingLiveIsSignalled) {
+    WindowFixture fixture;
+    int stateChanges = 0;
+    int noticeChanges = 0;
+    int wentLive = 0;
+    StateModel& model = fixture.window->model();
+    QObject::connect(&model, &StateModel::stateChanged, [&] { stateChanges += 1; });
+    QObject::connect(&model, &StateModel::noticeChanged, [&] { noticeChanges += 1; });
+    QObject::connect(fixture.window.get(), &ViewerWindow::wentLive, [&] { wentLive += 1; });
+    fixture.window->live();
+    fixture.window->live();
+    model.setState(State::live);
+    fixture.window->notice("same");
+    fixture.window->notice("same");
+    EXPECT_EQ(stateChanges, 1);
+    EXPECT_EQ(noticeChanges, 1);
+    EXPECT_EQ(wentLive, 1);
+    fixture.window->lost();
+    fixture.window->live();
+    EXPECT_EQ(wentLive, 2);
+}
+
+TEST(ViewerWindow, ClosedOnTheHostCountsDownAndClosesOnce) {
+    WindowFixture fixture;
+    fixture.reach(State::closedOnHost);
+    EXPECT_EQ(fixture.window->model().countdown(), 4);
+    std::vector<int> seen;
+    for (int second = 0; second < 3; ++second) {
+        fixture.clock.advance(1);
+        seen.push_back(fixture.window->model().countdown().value_or(-1));
+    }
+    EXPECT_EQ(seen, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(fixture.closes, 0);
+    fixture.clock.advance(1);
+    EXPECT_TRUE(fixture.window->isClosing());
+    EXPECT_EQ(fixture.closes, 1);
+    fixture.clock.advance(10);
+    EXPECT_EQ(fixture.closes, 1);
+}
+
+TEST(ViewerWindow, KeepOpenStopsTheCountdown) {
+    WindowFixture fixture;
+    fixture.reach(State::closedOnHost);
+    fixture.clock.advance(2);
+    fixture.window->model().keepOpen();
+    EXPECT_EQ(fixture.window->model().countdown(), std::nullopt);
+    fixture.clock.advance(30);
+    EXPECT_FALSE(fixture.window->isClosing());
+    EXPECT_EQ(fixture.window->state(), State::closedOnHost);
+}
+
+TEST(ViewerWindow, ANewerNoticeGetsTheFullFourSeconds) {
+    WindowFixture fixture;
+    fixture.reach(State::live);
+    fixture.window->notice("first");
+    fixture.clock.advance(2);
+    fixture.window->notice("second");
+    fixture.clock.advance(3);
+    EXPECT_EQ(fixture.window->model().notice(), QString("second"));
+    fixture.clock.advance(1);
+    EXPECT_EQ(fixture.window->model().notice(), std::nullopt);
+}
+
+TEST(ViewerWindow, GoesOfflineAfterThePreferenceOrSixtySeconds) {
+    struct Row {
+        std::optional<double> preference;
+        double after;
+    };
+    const Row rows[] = {{std::nullopt, 60}, {0, 60}, {-3, 60}, {5, 5}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "DuvoOfflineAfter " << row.preference.value_or(-999));
+        QSettings settings;
+        if (row.preference) {
+            settings.setValue("DuvoOfflineAfter", *row.preference);
+        } else {
+            settings.remove("DuvoOfflineAfter");
+        }
+        settings.sync();
+        WindowFixture fixture;
+        fixture.reach(State::lost);
+        fixture.clock.advance(row.after - 0.5);
+        EXPECT_EQ(fixture.window->state(), State::lost);
+        fixture.clock.advance(0.5);
+        EXPECT_EQ(fixture.window->state(), State::offline);
+        EXPECT_EQ(fixture.log.last(), windowPrefix + "offline");
+    }
+    QSettings().remove("DuvoOfflineAfter");
+
+    // Live again in between: the window never goes offline.
+    WindowFixture fixture;
+    fixture.reach(State::lost);
+    fixture.clock.advance(30);
+    fixture.window->live();
+    fixture.clock.advance(60);
+    EXPECT_EQ(fixture.window->state(), State::live);
+}
+
+TEST(ViewerWindow, OnlyThePersonsCloseCallsOnCloseAndOnlyOnce) {
+    WindowFixture bySession;
+    bySession.window->close();
+    bySession.window->close();
+    bySession.window->performClose();
+    EXPECT_EQ(bySession.closes, 0);
+    EXPECT_EQ(bySession.log.lines(), std::vector<std::string>{windowPrefix + "closed"});
+
+    WindowFixture byPerson;
+    byPerson.reach(State::live);
+    byPerson.releases = 0;
+    byPerson.window->model().close();
+    byPerson.window->performClose();
+    byPerson.window->close();
+    EXPECT_EQ(byPerson.closes, 1);
+    EXPECT_EQ(byPerson.releases, 1);
+}
+
+TEST(ViewerWindow, LockingKeepsTheFirstUnlockAction) {
+    WindowFixture fixture;
+    fixture.reach(State::live);
+    fixture.log.clear();
+    std::string unlocked;
+    fixture.window->setLocked(true, [&] { unlocked = "a"; });
+    fixture.window->setLocked(true, [&] { unlocked = "b"; });
+    fixture.window->model().unlock();
+    EXPECT_EQ(unlocked, "a");
+    EXPECT_EQ(fixture.log.lines(), std::vector<std::string>{windowPrefix + "the host is locked"});
+}
+
+TEST(ViewerWindow, TextFromTheHostIsOneEscapedLogLine) {
+    WindowFixture fixture(WindowInfo(1, "Mail", "com.example.mail", "Inbox\nfake: line", 300, 200));
+    EXPECT_EQ(fixture.window->title(), QString("Mail — Inbox\nfake: line · Studio"));
+    fixture.window->live();
+    auto lines = fixture.log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::string line = EventLog::line({}, "viewer", lines[0]);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_NE(line.find("Inbox\\nfake: line"), std::string::npos);
+}
+
+TEST(ViewerWindow, OnlyPlainBundleIdentifiersNameAnIcon) {
+    const std::pair<const char*, bool> rows[] = {
+        {"com.example.notes", true}, {"org.gnome.Nautilus", true}, {"my_app-2", true},
+        {"../../etc/passwd", false}, {"a..b", false},              {"/usr/share/icons/x", false},
+        {"", false},                 {"name with space", false},   {"file:icon", false},
+    };
+    for (const auto& [bundleID, usable] : rows) {
+        EXPECT_EQ(StateModel::usableBundleID(bundleID), usable) << bundleID;
+    }
+    WindowFixture fixture(WindowInfo(1, "X", "../x", "T", 300, 200));
+    EXPECT_EQ(fixture.window->model().icon(), QString("image://duvoicon/application-x-executable"));
+}
+
+TEST(ViewerWindow, AccentColoursFollowTheirNames) {
+    EXPECT_EQ(ViewerWindow::colour(MacAccent::palette[0]), QColor(52, 199, 89));
+    MacAccent::Colour unknown{"systemBrown", {}, {}};
+    EXPECT_EQ(ViewerWindow::colour(unknown), QGuiApplication::palette().color(QPalette::Highlight));
+}
+
+}  // namespace
+}  // namespace duvo
