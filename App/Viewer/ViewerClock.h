@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace duvo {
+
+// The time the viewer controller runs on: the back-off of reconnects, the ping rounds and the
+// silence of hosts. Tests hand in a clock they move themselves.
+struct ViewerClock {
+    // Seconds on a monotonic clock.
+    std::function<double()> now;
+    // Seconds since 1970 on the wall clock, as clock pings carry them.
+    std::function<double()> wall;
+    // Runs the work once on the main thread after the delay.
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> after;
+
+    // The machine's clocks with timers on the main thread's event loop.
+    static ViewerClock system();
+};
+
+}  // namespace duvo
