@@ -92,6 +92,7 @@ int runViewer(const std::string& name) {
     readCommands([viewer](const std::string& line) {
         const auto argument = argumentOf(line);
         if (line.starts_with("pair ")) {
+            say("pair asked: " + argument);
             viewer->pair(argument);
         } else if (line.starts_with("confirm ")) {
             viewer->confirmPairing(argument);
