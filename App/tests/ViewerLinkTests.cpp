@@ -209,3 +209,75 @@ TEST_F(ViewerTest, AHostOfAnotherVersionShowsItsNoteAndANewerOneAsksForAnUpdate)
 
 }  // namespace
 }  // namespace duvo::test
+
+namespace duvo::test {
+namespace {
+
+// What a closed link means for its Mac, by the state the Mac was in.
+struct ClosedCase {
+    std::string name;
+    Mac::State before;
+    std::optional<std::string> versionNote;  // the version the link met, when it met another
+    Mac::State after;
+    std::optional<int> failures;
+    std::string line;  // the log line, empty for none
+    bool reconnects;
+};
+
+class ClosedTable : public ViewerTest, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClosedTable, SetsTheMacAndSchedulesWhatFollows) {
+    const auto& row = GetParam();
+    makeViewer();
+    auto& host = startHost();
+    viewer->update({nearbyHost(host)});
+    const auto link = viewer->link("Studio");
+    ASSERT_TRUE(link);
+    // Taken out first, so that only the close under test reaches the Mac.
+    viewer->shutdown();
+    viewer->setState("Studio", row.before);
+    if (row.versionNote) viewer->otherVersion(16, "Studio");
+    viewer->closed(*link, "closed");
+    EXPECT_EQ(stateOf("Studio"), row.after);
+    EXPECT_EQ(viewer->failures("Studio"), row.failures);
+    if (!row.line.empty()) {
+        EXPECT_TRUE(logged(row.line)) << ::testing::PrintToString(viewerLines());
+    }
+    EXPECT_EQ(countStarting("Studio not reachable") + countStarting("connection to Studio ended"),
+              row.line.empty() || row.line.starts_with("Studio runs") ? 0u : 1u);
+    // The timer reconnects a host that discovery still lists.
+    clock.advance(2);
+    EXPECT_EQ(viewer->linkCount(), row.reconnects ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ClosedTable,
+    ::testing::Values(
+        ClosedCase{"Checking", Mac::Checking{}, {}, Mac::Unavailable{ViewerController::notReachable}, 1,
+                   "Studio not reachable: closed; trying again", true},
+        ClosedCase{"Pairing", Mac::Pairing{"123456"}, {}, Mac::Unavailable{ViewerController::notReachable}, 1,
+                   "Studio not reachable: closed; trying again", true},
+        ClosedCase{"Connected", Mac::Connected{}, {}, Mac::Checking{}, {}, "connection to Studio ended: closed", true},
+        ClosedCase{"Unavailable", Mac::Unavailable{"x"}, {}, Mac::Unavailable{"x"}, {}, "", false},
+        ClosedCase{"NotPaired", Mac::NotPaired{}, {}, Mac::NotPaired{}, {}, "", false},
+        ClosedCase{"OtherVersion", Mac::Checking{}, "16", Mac::Unavailable{ViewerController::olderDuvo}, {},
+                   "Studio runs an older Duvo (protocol 16, here 17): it updates itself", true}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(ViewerTest, AMacThatLeftTheNetworkStaysListedWhileItsLinkLives) {
+    makeViewer();
+    auto& host = startHost();
+    viewer->update({nearbyHost(host)});
+    viewer->update({});
+    EXPECT_EQ(stateOf("Studio"), Mac::State{Mac::Checking{}});
+    viewer->link("Studio")->connection->close("gone");
+    EXPECT_EQ(stateOf("Studio"), Mac::State{Mac::Unavailable{ViewerController::notReachable}});
+    // Not nearby: the timer leaves it be, and the next result drops it.
+    clock.advance(2);
+    EXPECT_EQ(viewer->linkCount(), 0u);
+    viewer->update({});
+    EXPECT_EQ(stateOf("Studio"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace duvo::test
