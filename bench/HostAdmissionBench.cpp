@@ -6,6 +6,7 @@
 
 #include "App/Host/HostController.h"
 #include "DuvoKit/Core/Percentile.h"
+#include "bench/support/PrivateHome.h"
 #include "DuvoKit/Pairing/PairingCode.h"
 #include "DuvoKit/Pairing/ViewerHandshake.h"
 #include "DuvoPlatform/Link/SignalConnection.h"
@@ -157,15 +158,4 @@ BENCHMARK(BM_SixteenViewersAuthenticate)->Iterations(5)->Unit(benchmark::kMillis
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The controller logs and reads preferences under the home folder: a private one here.
-    const auto home = std::filesystem::temp_directory_path() / ("duvo-bench-home-" + Uuid::random().text());
-    std::filesystem::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(home);
-    return 0;
-}
+int main(int argc, char** argv) { return duvo::bench::runWithPrivateHome(argc, argv); }

@@ -6,13 +6,13 @@
 
 namespace duvo {
 
-// One host link's estimate of the host's clock, shared by every session of the link. Every
-// read and write of `clock` happens under `lock`.
+// A host link's estimate of the host clock: written on the main thread as pongs arrive, read
+// by the link's sessions on their render threads, always under the lock.
 struct ClockBox {
-    std::mutex lock;
+    mutable std::mutex lock;
     ClockOffset clock;
 
-    ClockOffset read() {
+    ClockOffset read() const {
         std::lock_guard guard(lock);
         return clock;
     }

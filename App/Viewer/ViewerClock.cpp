@@ -1,18 +1,18 @@
 #include "App/Viewer/ViewerClock.h"
 
-#include "DuvoPlatform/Support/MonotonicClock.h"
-
-#include <QCoreApplication>
-#include <QTimer>
+#include "App/Host/HostClock.h"
 
 namespace duvo {
 
 ViewerClock ViewerClock::system() {
+    auto host = HostClock::system();
     return ViewerClock{
-        .now = [] { return monotonicSeconds(); },
-        .after = [](std::chrono::milliseconds delay, std::function<void()> work) {
-            QTimer::singleShot(delay, QCoreApplication::instance(), std::move(work));
-        },
+        .now = std::move(host.now),
+        .wall =
+            [] {
+                return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            },
+        .after = std::move(host.after),
     };
 }
 

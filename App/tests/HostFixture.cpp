@@ -102,11 +102,13 @@ std::unique_ptr<RawClient> connectRaw(std::uint16_t port, const QString& from) {
     return client;
 }
 
+TLSIdentity freshIdentity() {
+    QTemporaryDir identityFolder;
+    return TLSIdentity::load(FileStore(std::filesystem::path(identityFolder.path().toStdString())));
+}
+
 const TLSIdentity& hostIdentity() {
-    static const TLSIdentity made = [] {
-        static QTemporaryDir identityFolder;
-        return TLSIdentity::load(FileStore(std::filesystem::path(identityFolder.path().toStdString())));
-    }();
+    static const TLSIdentity made = freshIdentity();
     return made;
 }
 
@@ -156,24 +158,31 @@ std::unique_ptr<TestViewer> HostTest::pairViewer(std::unique_ptr<TestViewer> vie
     return viewer;
 }
 
-std::vector<std::string> HostTest::hostLines() const {
-    std::lock_guard guard(linesLock);
+std::vector<std::string> messagesOf(const std::vector<std::pair<std::string, std::string>>& lines, std::mutex& lock,
+                                    std::string_view category) {
+    std::lock_guard guard(lock);
     std::vector<std::string> found;
-    for (const auto& [category, message] : lines) {
-        if (category == "host") found.push_back(message);
+    for (const auto& [kept, message] : lines) {
+        if (kept == category) found.push_back(message);
     }
     return found;
 }
 
-bool HostTest::logged(const std::string& line) const {
-    const auto all = hostLines();
-    return std::find(all.begin(), all.end(), line) != all.end();
+std::size_t countStarting(const std::vector<std::string>& messages, std::string_view start) {
+    return static_cast<std::size_t>(
+        std::count_if(messages.begin(), messages.end(), [&](const std::string& line) { return line.starts_with(start); }));
 }
 
+bool holds(const std::vector<std::string>& messages, std::string_view line) {
+    return std::find(messages.begin(), messages.end(), line) != messages.end();
+}
+
+std::vector<std::string> HostTest::hostLines() const { return messagesOf(lines, linesLock, "host"); }
+
+bool HostTest::logged(const std::string& line) const { return holds(hostLines(), line); }
+
 std::size_t HostTest::countStarting(const std::string& start) const {
-    const auto all = hostLines();
-    return static_cast<std::size_t>(
-        std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.starts_with(start); }));
+    return test::countStarting(hostLines(), start);
 }
 
 }  // namespace duvo::test

@@ -46,7 +46,8 @@ public:
         for (;;) {
             auto next = std::min_element(due_.begin(), due_.end(),
                                          [](const auto& a, const auto& b) { return a.first < b.first; });
-            if (next == due_.end() || next->first > until) break;
+            // Steps summed in floating point land a hair either side of a due time.
+            if (next == due_.end() || next->first > until + 1e-9) break;
             now_ = std::max(now_, next->first);
             auto work = std::move(next->second);
             due_.erase(next);
@@ -75,8 +76,8 @@ public:
         files_.write(value, account);
     }
     void remove(std::string_view account) const override { files_.remove(account); }
-    std::string stored() const {
-        const auto bytes = files_.read("trusted-viewers");
+    std::string stored(std::string_view account = "trusted-viewers") const {
+        const auto bytes = files_.read(account);
         return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
     }
 
@@ -103,6 +104,12 @@ public slots:
     uint Inhibit(const QString& application, const QString& reason);
     void UnInhibit(uint cookie);
 };
+
+// The messages of one category among the lines a test kept from the event log.
+std::vector<std::string> messagesOf(const std::vector<std::pair<std::string, std::string>>& lines, std::mutex& lock,
+                                    std::string_view category);
+std::size_t countStarting(const std::vector<std::string>& messages, std::string_view start);
+bool holds(const std::vector<std::string>& messages, std::string_view line);
 
 // The paired viewers as the store holds them now.
 std::vector<TrustedViewer> storedList(const FlakyStore& store);
@@ -150,6 +157,8 @@ struct RawClient {
 std::unique_ptr<RawClient> connectRaw(std::uint16_t port, const QString& from = {});
 
 const TLSIdentity& hostIdentity();
+// A new identity, made once per call.
+TLSIdentity freshIdentity();
 
 // A controller over a fresh store with its own clock and the log kept.
 class HostTest : public ::testing::Test {

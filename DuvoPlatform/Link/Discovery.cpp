@@ -202,17 +202,22 @@ void Discovery::start() {
 
 void Discovery::stop() { Browser::retire(std::move(browser_)); }
 
-void Discovery::sortByName(std::vector<Nearby>& list) {
+std::function<bool(const std::string& a, const std::string& b)> Discovery::nameOrder() {
     // The C locale (no language chosen, as in services and tests) collates by code point only;
     // names are then compared by English rules, which still fold case and read numbers.
     QLocale locale = QLocale::system();
     if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(list.begin(), list.end(), [&](const Nearby& a, const Nearby& b) {
-        return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
-    });
+    auto collator = std::make_shared<QCollator>(locale);
+    collator->setNumericMode(true);
+    collator->setCaseSensitivity(Qt::CaseInsensitive);
+    return [collator](const std::string& a, const std::string& b) {
+        return collator->compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
+    };
+}
+
+void Discovery::sortByName(std::vector<Nearby>& list) {
+    const auto before = nameOrder();
+    std::stable_sort(list.begin(), list.end(), [&](const Nearby& a, const Nearby& b) { return before(a.name, b.name); });
 }
 
 }  // namespace duvo

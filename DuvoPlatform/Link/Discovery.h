@@ -39,6 +39,8 @@ public:
 
     // Sorts by name the way the Finder does: case-insensitive, digits by value; stable.
     static void sortByName(std::vector<Nearby>& list);
+    // The order sortByName uses, for other lists of names: true when `a` comes before `b`.
+    static std::function<bool(const std::string& a, const std::string& b)> nameOrder();
 
 private:
     Discovery();

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "DuvoKit/Core/Uuid.h"
+#include "DuvoKit/Protocol/MenuEntry.h"
+#include "DuvoKit/Protocol/Signal.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace duvo {
+
+// What a host link asks of one of its open window sessions: the messages the host sends about
+// it, the ways it ends, and its window turning lost or live. The viewer's window sessions
+// implement it; a link keeps them by session id.
+class LinkSession {
+public:
+    virtual ~LinkSession() = default;
+
+    // The host's SDP offer, to be answered through the session's own sending.
+    virtual void answer(const std::string& offer) = 0;
+    virtual void add(const Signal::Candidate& candidate) = 0;
+    virtual void notice(const std::string& text) = 0;
+    virtual void received(const std::string& app, const std::vector<MenuEntry>& menus) = 0;
+    // The host's encode and send times for this window, in milliseconds.
+    virtual void setHostPart(double encode, double send) = 0;
+
+    // Whether its window is still shown.
+    virtual bool hasWindow() const = 0;
+    // The size the host window took for resize request `number` and the largest its screen allows.
+    virtual void accepted(double width, double height, std::int64_t number, double maxWidth, double maxHeight) = 0;
+    virtual void live() = 0;
+    virtual void lost() = 0;
+    virtual void closedOnHost(bool stopped, bool revoked) = 0;
+    // The host no longer shares with this Mac.
+    virtual void revoked() = 0;
+
+    // Ends the session for good; its window closes.
+    virtual void stop(const std::string& reason) = 0;
+    // Ends its media only; the window stays.
+    virtual void endMedia(const std::string& reason) = 0;
+
+    Uuid id;
+    // True while the session may be restored onto a new link.
+    bool restorable = false;
+};
+
+}  // namespace duvo

@@ -1,0 +1,63 @@
+// An authenticated link made useful: this Mac's model to the host, then clock pings that also
+// watch the host's silence.
+
+#include "App/Viewer/ViewerController.h"
+
+#include "DuvoPlatform/Support/EventLog.h"
+
+namespace duvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+void log(const std::string& message) { EventLog::write("viewer", message); }
+
+constexpr int quickRounds = 10;
+constexpr auto quickStep = 100ms;
+constexpr auto steadyStep = 250ms;
+constexpr double steadyPingInterval = 0.5;
+constexpr double silenceLimit = 1.5;
+// Timer steps summed in floating point land a hair either side of the limit; a reading on the
+// limit counts as answering.
+constexpr double reading = 1e-9;
+
+}  // namespace
+
+void ViewerController::ready(const std::shared_ptr<HostLink>& link) {
+    if (const auto model = options_.model()) link->connection->send(Signal::ViewerInfo{*model});
+    link->lastHeard = options_.clock.now();
+    const auto run = nextPingRun_++;
+    link->pings = run;
+    ping(link, run, 0, 0);
+}
+
+void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int round, double lastPing) {
+    const auto link = weak.lock();
+    if (!link || link->pings != run) return;
+    const double now = options_.clock.now();
+    if (round < quickRounds || now - lastPing >= steadyPingInterval - reading) {
+        link->connection->send(Signal::ClockPing{options_.clock.wall()});
+        lastPing = now;
+    }
+    const bool responding = now - link->lastHeard <= silenceLimit + reading;
+    if (responding != link->responding) {
+        link->responding = responding;
+        log(link->id + (responding ? " answers again" : " hasn't answered for 1.5 s"));
+        for (const auto& [id, session] : link->sessions) {
+            if (!session->hasWindow()) continue;
+            if (responding) {
+                session->live();
+            } else {
+                session->lost();
+            }
+        }
+    }
+    // Sending may have closed the link; its ping task ends with it.
+    if (link->pings != run) return;
+    std::weak_ptr<ViewerController> self = weak_from_this();
+    options_.clock.after(round < quickRounds ? quickStep : steadyStep, [self, weak, run, round, lastPing] {
+        if (auto controller = self.lock()) controller->ping(weak, run, round + 1, lastPing);
+    });
+}
+
+}  // namespace duvo
