@@ -48,7 +48,7 @@ std::unique_ptr<Opened> open(const fixtures::FixtureWindow& window) {
     const WindowInfo info{window.id(), "Duvo Bench", "org.example.bench", "Duvo fixture", double(width), double(height)};
     opened->viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
     auto* raw = opened.get();
-    opened->viewer->onFrame = [raw](const VideoFrame&) {
+    opened->viewer->onFrame = [raw](const YuvFrame&) {
         double expected = 0;
         raw->firstFrame.compare_exchange_strong(expected, seconds());
     };

@@ -25,8 +25,8 @@ TEST(HostSessionLive, AWindowIsSharedToAViewerAndArrivesAtItsSize) {
     const WindowInfo window{fixture.id(), "Duvo Fixture", "org.example.fixture", "Duvo fixture", 320, 240};
 
     auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
-    fixtures::Inbox<VideoFrame> frames;
-    viewer->onFrame = [&](const VideoFrame& frame) { frames.put(frame); };
+    fixtures::Inbox<YuvFrame> frames;
+    viewer->onFrame = [&](const YuvFrame& frame) { frames.put(frame); };
 
     auto session = HostSession::make(Uuid::random(), window, LinkBudget::unmeasured);
     std::vector<std::string> offers;
