@@ -1,0 +1,115 @@
+#include "DuvoPlatform/Windows/AppIcons.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace duvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Theme folders nearest the picture's size first, then the scalable one, then the rest
+// from large to small: drawing down keeps more detail than drawing up.
+constexpr const char* sizes[] = {"128x128", "scalable", "256x256", "512x512", "192x192", "96x96", "72x72",
+                                 "64x64",   "48x48",    "36x36",   "32x32",   "24x24",   "22x22", "16x16"};
+constexpr const char* extensions[] = {".png", ".svg", ".xpm"};
+
+struct GUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, GUnref>;
+
+// The user's icons before the system's, as the icon-theme specification orders them.
+std::vector<fs::path> dataFolders() {
+    std::vector<fs::path> folders;
+    if (const auto user = DesktopEntries::userDataFolder()) folders.push_back(*user);
+    for (auto& folder : DesktopEntries::systemDataFolders()) folders.push_back(std::move(folder));
+    return folders;
+}
+
+bool isFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+// The icon's file: an absolute path as given, a theme name looked up in hicolor, then in the
+// pixmaps folders. A name with a slash that is not absolute names nothing.
+std::optional<fs::path> iconFile(const std::string& icon) {
+    if (icon.empty()) return std::nullopt;
+    if (icon.front() == '/') {
+        if (isFile(icon)) return fs::path(icon);
+        return std::nullopt;
+    }
+    if (icon.find('/') != std::string::npos || icon == "." || icon == "..") return std::nullopt;
+    const auto folders = dataFolders();
+    for (const char* size : sizes) {
+        for (const auto& folder : folders) {
+            for (const char* extension : extensions) {
+                auto path = folder / "icons/hicolor" / size / "apps" / (icon + extension);
+                if (isFile(path)) return path;
+            }
+        }
+    }
+    for (const auto& folder : folders) {
+        for (const char* extension : extensions) {
+            auto path = folder / "pixmaps" / (icon + extension);
+            if (isFile(path)) return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Bytes> draw(const fs::path& file) {
+    GError* error = nullptr;
+    Pixbuf icon(gdk_pixbuf_new_from_file_at_scale(file.c_str(), AppIcons::side, AppIcons::side, TRUE, &error));
+    if (error) g_error_free(error);
+    if (!icon) return std::nullopt;
+    Pixbuf picture(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, AppIcons::side, AppIcons::side));
+    if (!picture) return std::nullopt;
+    gdk_pixbuf_fill(picture.get(), 0);
+    const int width = std::min(gdk_pixbuf_get_width(icon.get()), AppIcons::side);
+    const int height = std::min(gdk_pixbuf_get_height(icon.get()), AppIcons::side);
+    const int x = (AppIcons::side - width) / 2;
+    const int y = (AppIcons::side - height) / 2;
+    gdk_pixbuf_composite(icon.get(), picture.get(), x, y, width, height, x, y, 1, 1, GDK_INTERP_HYPER, 255);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    error = nullptr;
+    const bool saved = gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, "png", &error, nullptr);
+    if (error) g_error_free(error);
+    if (!saved) return std::nullopt;
+    Bytes bytes(reinterpret_cast<const std::uint8_t*>(buffer), reinterpret_cast<const std::uint8_t*>(buffer) + size);
+    g_free(buffer);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<Bytes> AppIcons::png(const DesktopEntry& entry) {
+    const auto file = iconFile(entry.icon);
+    if (!file) return std::nullopt;
+    std::error_code error;
+    const auto changed = fs::last_write_time(*file, error);
+    if (error) return std::nullopt;
+
+    static std::mutex lock;
+    static std::map<std::pair<std::string, fs::file_time_type>, Bytes> drawn;
+    const auto key = std::pair(file->string(), changed);
+    {
+        std::lock_guard held(lock);
+        if (const auto found = drawn.find(key); found != drawn.end()) return found->second;
+    }
+    auto bytes = draw(*file);
+    if (!bytes) return std::nullopt;
+    std::lock_guard held(lock);
+    drawn[key] = *bytes;
+    return bytes;
+}
+
+}  // namespace duvo
