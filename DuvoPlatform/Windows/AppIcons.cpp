@@ -2,7 +2,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,10 +68,40 @@ std::optional<fs::path> iconFile(const std::string& icon) {
     return std::nullopt;
 }
 
+// Icon files larger than this are no icons.
+constexpr std::uintmax_t largestFile = 8 * 1024 * 1024;
+
+// Scales the icon as it is read, to fit the picture with its proportions kept.
+void fit(GdkPixbufLoader* loader, int width, int height, gpointer) {
+    if (width <= 0 || height <= 0) return;
+    const double scale = std::min(double(AppIcons::side) / width, double(AppIcons::side) / height);
+    gdk_pixbuf_loader_set_size(loader, std::max(1, int(std::lround(width * scale))),
+                               std::max(1, int(std::lround(height * scale))));
+}
+
+// Read with the loader the file's extension names: guessing the type by content needs the
+// MIME database, which a host need not have where the icons are.
+Pixbuf load(const fs::path& file) {
+    const auto extension = file.extension().string();
+    const char* type = extension == ".svg" ? "svg" : extension == ".xpm" ? "xpm" : "png";
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error || size == 0 || size > largestFile) return nullptr;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes(size);
+    if (!in.read(bytes.data(), std::streamsize(size))) return nullptr;
+    std::unique_ptr<GdkPixbufLoader, GUnref> loader(gdk_pixbuf_loader_new_with_type(type, nullptr));
+    if (!loader) return nullptr;
+    g_signal_connect(loader.get(), "size-prepared", reinterpret_cast<GCallback>(&fit), nullptr);
+    const bool read =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+    auto* icon = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    return Pixbuf(icon ? GDK_PIXBUF(g_object_ref(icon)) : nullptr);
+}
+
 std::optional<Bytes> draw(const fs::path& file) {
-    GError* error = nullptr;
-    Pixbuf icon(gdk_pixbuf_new_from_file_at_scale(file.c_str(), AppIcons::side, AppIcons::side, TRUE, &error));
-    if (error) g_error_free(error);
+    const auto icon = load(file);
     if (!icon) return std::nullopt;
     Pixbuf picture(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, AppIcons::side, AppIcons::side));
     if (!picture) return std::nullopt;
@@ -80,7 +113,7 @@ std::optional<Bytes> draw(const fs::path& file) {
     gdk_pixbuf_composite(icon.get(), picture.get(), x, y, width, height, x, y, 1, 1, GDK_INTERP_HYPER, 255);
     gchar* buffer = nullptr;
     gsize size = 0;
-    error = nullptr;
+    GError* error = nullptr;
     const bool saved = gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, "png", &error, nullptr);
     if (error) g_error_free(error);
     if (!saved) return std::nullopt;
