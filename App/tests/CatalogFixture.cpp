@@ -205,6 +205,15 @@ void FixtureWindows::useDesktops(std::uint32_t count) {
     });
 }
 
+bool runWithClock(ManualClock& clock, const std::function<bool()>& condition, double step, int steps) {
+    for (int i = 0; i < steps; ++i) {
+        if (condition()) return true;
+        clock.advance(step);
+        runFor(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
 void CatalogTest::SetUp() {
     HostTest::SetUp();
     windows = std::make_unique<FixtureWindows>();

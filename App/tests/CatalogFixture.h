@@ -67,6 +67,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Runs the event loop while moving the test clock `step` seconds at a time, at most `steps`
+// times, so waits on that clock pass in test time; gives the condition.
+bool runWithClock(ManualClock& clock, const std::function<bool()>& condition, double step, int steps);
+
 // A test with a controller, the window fixture and the log, each window closed at the end.
 class CatalogTest : public HostTest {
 protected:

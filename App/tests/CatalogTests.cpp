@@ -219,16 +219,6 @@ TEST_F(CatalogTest, NeverSharingStoresTheIdOnceAndRefreshesEachViewerOnce) {
     EXPECT_TRUE(logged("org.example.Notes: shared again"));
 }
 
-// Runs the event loop while moving the test clock, so waits on it pass in test time.
-bool runWithClock(ManualClock& clock, const std::function<bool()>& condition, double step, int steps) {
-    for (int i = 0; i < steps; ++i) {
-        if (condition()) return true;
-        clock.advance(step);
-        runFor(5ms);
-    }
-    return condition();
-}
-
 TEST_F(CatalogTest, RestoringAMinimisedWindowPutsItBackOnScreen) {
     makeController(testOptions());
     const auto minimised = windows->open({.title = "Sleeping", .wmClass = "org.example.Editor"});
