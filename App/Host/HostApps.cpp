@@ -106,10 +106,17 @@ std::vector<AppInfo> HostApps::listable(const std::vector<DesktopEntry>& entries
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(apps.begin(), apps.end(), [&](const AppInfo& a, const AppInfo& b) {
-        return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
-    });
-    return apps;
+    // Each name's key is made once; comparing keys is far cheaper than comparing texts.
+    std::vector<std::pair<QCollatorSortKey, std::size_t>> keys;
+    keys.reserve(apps.size());
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        keys.emplace_back(collator.sortKey(QString::fromStdString(apps[i].name)), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    std::vector<AppInfo> sorted;
+    sorted.reserve(apps.size());
+    for (const auto& [key, index] : keys) sorted.push_back(std::move(apps[index]));
+    return sorted;
 }
 
 std::vector<AppInfo> HostApps::scan(const std::vector<std::filesystem::path>& folders,

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 namespace duvo {
 namespace {
@@ -72,24 +73,41 @@ std::optional<std::pair<std::string, std::string>> owning(const ShareableWindow&
     return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> listedUnder(const ShareableWindow& window,
-                                                               const std::vector<DesktopEntry>& entries,
+// The owners found in one listing: a process's windows share one, so it is looked up once.
+class Owners {
+public:
+    explicit Owners(const std::vector<DesktopEntry>& entries) : entries_(entries) {}
+    const std::optional<std::pair<std::string, std::string>>& of(const ShareableWindow& window) {
+        auto key = std::tuple(window.pid, window.instance, window.wmClass);
+        auto found = known_.find(key);
+        if (found == known_.end()) found = known_.emplace(std::move(key), owning(window, entries_)).first;
+        return found->second;
+    }
+
+private:
+    const std::vector<DesktopEntry>& entries_;
+    std::map<std::tuple<std::optional<std::int32_t>, std::string, std::string>,
+             std::optional<std::pair<std::string, std::string>>>
+        known_;
+};
+
+std::optional<std::pair<std::string, std::string>> listedUnder(const ShareableWindow& window, Owners& owners,
                                                                const std::set<std::string>& never) {
     if (!window.normalLayer) return std::nullopt;
-    auto owner = owning(window, entries);
+    const auto& owner = owners.of(window);
     if (!owner || never.contains(owner->second)) return std::nullopt;
     return owner;
 }
 
 // "catalog: " and, per place, the names of the applications of the off-screen windows there.
 void logCatalog(const std::vector<const ShareableWindow*>& prelisted,
-                const std::map<std::uint32_t, WindowInfo::Place>& places, const std::vector<DesktopEntry>& entries) {
+                const std::map<std::uint32_t, WindowInfo::Place>& places, Owners& owners) {
     std::map<std::string, std::vector<std::string>> groups;
     for (const auto* window : prelisted) {
         if (window->onScreen) continue;
         const auto place = places.find(window->id);
         const std::string group = place == places.end() ? "?" : std::string(label(place->second));
-        const auto owner = owning(*window, entries);
+        const auto& owner = owners.of(*window);
         groups[group].push_back(owner ? owner->first : "?");
     }
     std::string line = "catalog: ";
@@ -143,7 +161,8 @@ std::optional<std::set<std::string>> HostController::listOnly() {
 
 std::optional<std::pair<std::string, std::string>> HostController::listed(const ShareableWindow& window,
                                                                           const std::vector<DesktopEntry>& entries) {
-    return listedUnder(window, entries, neverShared());
+    Owners owners(entries);
+    return listedUnder(window, owners, neverShared());
 }
 
 std::map<std::uint32_t, HostController::Size> HostController::stageSizes(const std::vector<ShareableWindow>& windows,
@@ -178,14 +197,16 @@ std::vector<WindowInfo> HostController::shareableWindows(const ShareableContent&
         if (window.onScreen || places.contains(window.id)) prelisted.push_back(&window);
     }
     const auto entries = HostApps::entries();
-    if (QSettings().value(logCatalogKey).toBool()) logCatalog(prelisted, places, *entries);
+    Owners owners(*entries);
+    const QSettings settings;
+    if (settings.value(logCatalogKey).toBool()) logCatalog(prelisted, places, owners);
 
     const auto only = listOnly();
     const auto never = neverShared();
     const auto screens = Screens::current();
     std::vector<ShareableWindow> kept;
     for (const auto* window : prelisted) {
-        const auto owner = listedUnder(*window, *entries, never);
+        const auto owner = listedUnder(*window, owners, never);
         if (!owner || (only && !only->contains(owner->second))) continue;
         kept.push_back(*window);
     }
@@ -196,7 +217,7 @@ std::vector<WindowInfo> HostController::shareableWindows(const ShareableContent&
         const auto offStage = own.find(window.id);
         const auto [width, height] = offStage != own.end() ? offStage->second : Size{window.width, window.height};
         if (width < HostApps::smallestWidth || height < HostApps::smallestHeight) continue;
-        const auto owner = listedUnder(window, *entries, never);
+        const auto owner = listedUnder(window, owners, never);
         if (!owner) continue;
         const auto place = places.find(window.id);
         list.emplace_back(window.id, owner->first, owner->second, window.title, width, height,

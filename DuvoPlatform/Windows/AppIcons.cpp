@@ -1,6 +1,7 @@
 #include "DuvoPlatform/Windows/AppIcons.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,6 +101,40 @@ Pixbuf load(const fs::path& file) {
     return Pixbuf(icon ? GDK_PIXBUF(g_object_ref(icon)) : nullptr);
 }
 
+void append(png_structp png, png_bytep data, png_size_t size) {
+    auto* bytes = static_cast<Bytes*>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + size);
+}
+
+void flush(png_structp) {}
+
+// The picture as PNG, encoded for speed (no row filters, the fastest compression): a viewer
+// may ask for 400 icons at once, and the pictures are small.
+std::optional<Bytes> encode(GdkPixbuf* picture) {
+    // Held through a pointer that does not change after setjmp, so a failure jumping back
+    // finds it intact.
+    const auto bytes = std::make_unique<Bytes>();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return std::nullopt;
+    }
+    png_set_write_fn(png, bytes.get(), &append, &flush);
+    png_set_IHDR(png, info, AppIcons::side, AppIcons::side, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    const auto* pixels = gdk_pixbuf_read_pixels(picture);
+    const int stride = gdk_pixbuf_get_rowstride(picture);
+    for (int row = 0; row < AppIcons::side; ++row) png_write_row(png, pixels + std::ptrdiff_t(row) * stride);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::move(*bytes);
+}
+
 std::optional<Bytes> draw(const fs::path& file) {
     const auto icon = load(file);
     if (!icon) return std::nullopt;
@@ -110,38 +145,38 @@ std::optional<Bytes> draw(const fs::path& file) {
     const int height = std::min(gdk_pixbuf_get_height(icon.get()), AppIcons::side);
     const int x = (AppIcons::side - width) / 2;
     const int y = (AppIcons::side - height) / 2;
-    gdk_pixbuf_composite(icon.get(), picture.get(), x, y, width, height, x, y, 1, 1, GDK_INTERP_HYPER, 255);
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, "png", &error, nullptr);
-    if (error) g_error_free(error);
-    if (!saved) return std::nullopt;
-    Bytes bytes(reinterpret_cast<const std::uint8_t*>(buffer), reinterpret_cast<const std::uint8_t*>(buffer) + size);
-    g_free(buffer);
-    return bytes;
+    gdk_pixbuf_composite(icon.get(), picture.get(), x, y, width, height, x, y, 1, 1, GDK_INTERP_BILINEAR, 255);
+    return encode(picture.get());
 }
 
 }  // namespace
 
 std::optional<Bytes> AppIcons::png(const DesktopEntry& entry) {
+    // Pictures drawn so far, by icon name: the file found for it, its change time, the PNG.
+    struct Drawn {
+        fs::path file;
+        fs::file_time_type changed;
+        Bytes png;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Drawn> drawn;
+    {
+        std::lock_guard held(lock);
+        if (const auto found = drawn.find(entry.icon); found != drawn.end()) {
+            std::error_code error;
+            const auto changed = fs::last_write_time(found->second.file, error);
+            if (!error && changed == found->second.changed) return found->second.png;
+        }
+    }
     const auto file = iconFile(entry.icon);
     if (!file) return std::nullopt;
     std::error_code error;
     const auto changed = fs::last_write_time(*file, error);
     if (error) return std::nullopt;
-
-    static std::mutex lock;
-    static std::map<std::pair<std::string, fs::file_time_type>, Bytes> drawn;
-    const auto key = std::pair(file->string(), changed);
-    {
-        std::lock_guard held(lock);
-        if (const auto found = drawn.find(key); found != drawn.end()) return found->second;
-    }
     auto bytes = draw(*file);
     if (!bytes) return std::nullopt;
     std::lock_guard held(lock);
-    drawn[key] = *bytes;
+    drawn[entry.icon] = Drawn{*file, changed, *bytes};
     return bytes;
 }
 

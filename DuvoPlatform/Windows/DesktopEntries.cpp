@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -36,26 +37,32 @@ std::string realPath(const std::string& path) {
     return error ? std::string() : real.string();
 }
 
-std::string programOf(GDesktopAppInfo* info) {
+// Programs already resolved in this scan: many entries start the same few programs.
+using Programs = std::map<std::string, std::string>;
+
+std::string programOf(GDesktopAppInfo* info, Programs& programs) {
     GText tryExec(g_desktop_app_info_get_string(info, "TryExec"));
-    std::string program = tryExec ? tryExec.get() : text(g_app_info_get_executable(G_APP_INFO(info)));
+    const std::string program = tryExec ? tryExec.get() : text(g_app_info_get_executable(G_APP_INFO(info)));
     if (program.empty()) return {};
+    if (const auto known = programs.find(program); known != programs.end()) return known->second;
+    std::string path = program;
     if (program.front() != '/') {
         GText found(g_find_program_in_path(program.c_str()));
-        if (!found) return {};
-        program = found.get();
+        path = found ? found.get() : "";
     }
-    return realPath(program);
+    auto real = path.empty() ? std::string() : realPath(path);
+    programs[program] = real;
+    return real;
 }
 
-std::optional<DesktopEntry> read(const fs::path& file, std::string id) {
+std::optional<DesktopEntry> read(const fs::path& file, std::string id, Programs& programs) {
     GInfo info(g_desktop_app_info_new_from_filename(file.c_str()));
     if (!info) return std::nullopt;
     DesktopEntry entry;
     entry.id = std::move(id);
     entry.name = text(g_app_info_get_name(G_APP_INFO(info.get())));
     entry.file = file;
-    entry.executable = programOf(info.get());
+    entry.executable = programOf(info.get(), programs);
     entry.startupWMClass = text(g_desktop_app_info_get_startup_wm_class(info.get()));
     GText icon(g_desktop_app_info_get_string(info.get(), "Icon"));
     if (icon) entry.icon = icon.get();
@@ -71,7 +78,7 @@ bool isEntry(const fs::directory_entry& item) {
 
 // One folder's entries first, then its subfolders' (depth more), each in name order.
 void look(const fs::path& folder, const std::string& prefix, int depth, std::set<std::string>& seen,
-          std::vector<DesktopEntry>& found) {
+          Programs& programs, std::vector<DesktopEntry>& found) {
     std::error_code error;
     std::vector<fs::directory_entry> items;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) items.push_back(*it);
@@ -83,7 +90,7 @@ void look(const fs::path& folder, const std::string& prefix, int depth, std::set
         const auto name = item.path().filename().string();
         auto id = prefix + name.substr(0, name.size() - suffix.size());
         if (seen.contains(id)) continue;
-        if (auto entry = read(item.path(), id)) {
+        if (auto entry = read(item.path(), id, programs)) {
             seen.insert(id);
             found.push_back(std::move(*entry));
         }
@@ -93,7 +100,7 @@ void look(const fs::path& folder, const std::string& prefix, int depth, std::set
         std::error_code kind;
         const auto name = item.path().filename().string();
         if (name.front() == '.' || !item.is_directory(kind)) continue;
-        look(item.path(), prefix + name + "-", depth - 1, seen, found);
+        look(item.path(), prefix + name + "-", depth - 1, seen, programs, found);
     }
 }
 
@@ -141,7 +148,8 @@ const std::vector<fs::path>& DesktopEntries::folders() {
 std::vector<DesktopEntry> DesktopEntries::scan(const std::vector<fs::path>& folders) {
     std::vector<DesktopEntry> found;
     std::set<std::string> seen;
-    for (const auto& folder : folders) look(folder, "", 1, seen, found);
+    Programs programs;
+    for (const auto& folder : folders) look(folder, "", 1, seen, programs, found);
     return found;
 }
 
