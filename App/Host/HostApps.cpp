@@ -106,11 +106,12 @@ std::vector<AppInfo> HostApps::listable(const std::vector<DesktopEntry>& entries
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    // Each name's key is made once; comparing keys is far cheaper than comparing texts.
+    // Each name's key is made once; comparing keys is far cheaper than comparing texts. The
+    // name is case-folded first: the C locale's collation would otherwise put capitals first.
     std::vector<std::pair<QCollatorSortKey, std::size_t>> keys;
     keys.reserve(apps.size());
     for (std::size_t i = 0; i < apps.size(); ++i) {
-        keys.emplace_back(collator.sortKey(QString::fromStdString(apps[i].name)), i);
+        keys.emplace_back(collator.sortKey(QString::fromStdString(apps[i].name).toCaseFolded()), i);
     }
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     std::vector<AppInfo> sorted;
