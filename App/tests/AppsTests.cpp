@@ -256,3 +256,41 @@ TEST_F(AppsTest, IconsAreDrawnAt128PixelsForOfferedApplicationsOnly) {
 
 }  // namespace
 }  // namespace duvo::test
+
+namespace duvo::test {
+namespace {
+
+// A window's application: the entry that starts the window's program comes first, then
+// StartupWMClass, then an entry named like the WM_CLASS; without one, no entry.
+TEST_F(AppsTest, AWindowsApplicationIsFoundByItsProgramThenItsClass) {
+    const auto applications = dataFolders().first / "applications";
+    const auto self = DesktopEntries::executableOf(std::int32_t(getpid()));
+    ASSERT_FALSE(self.empty());
+    writeEntry(applications, "org.example.Other.desktop", "Other", self, "StartupWMClass=org.example.Named\n");
+    writeEntry(applications, "org.example.Self.desktop", "Self", self, "StartupWMClass=org.example.Mine\n");
+    writeEntry(applications, "org.example.Classy.desktop", "Classy", "true", "StartupWMClass=Classy\n");
+    writeEntry(applications, "org.example.Named.desktop", "Named", "true");
+    const auto entries = DesktopEntries::scan({applications});
+    struct Row {
+        const char* what;
+        std::optional<std::int32_t> pid;
+        std::string wmClass;
+        std::optional<std::string> owner;
+    };
+    const std::vector<Row> rows = {
+        {"the program, and the entry naming the class among those starting it", getpid(), "org.example.Mine",
+         "org.example.Self"},
+        {"the program, the first entry when none names the class", getpid(), "org.example.Unknown", "org.example.Other"},
+        {"no such process: StartupWMClass", 999'999'999, "Classy", "org.example.Classy"},
+        {"no pid: StartupWMClass before an id equal to the class", std::nullopt, "org.example.Named", "org.example.Other"},
+        {"no pid: an entry whose id is the class", std::nullopt, "org.example.Classy", "org.example.Classy"},
+        {"nothing matches", std::nullopt, "org.example.Stranger", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto* owner = DesktopEntries::owner(entries, row.pid, row.wmClass, row.wmClass);
+        EXPECT_EQ(owner ? std::optional(owner->id) : std::nullopt, row.owner) << row.what;
+    }
+}
+
+}  // namespace
+}  // namespace duvo::test
