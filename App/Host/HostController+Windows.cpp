@@ -345,7 +345,9 @@ void HostController::sendWindowsAndApps(const std::shared_ptr<Peer>& peer, std::
 void HostController::launch(const std::shared_ptr<Peer>& peer, const std::string& bundleID) {
     const std::string name = peer->viewer ? peer->viewer->name : "a Mac";
     const auto refuse = [peer, bundleID, name](const std::string& why) {
-        log("not launching " + bundleID + " for " + name + ": " + why);
+        // Text that is no application id stays out of the log: it could be of any length.
+        const auto shown = DesktopEntries::safeID(bundleID) ? bundleID : std::string("an application");
+        log("not launching " + shown + " for " + name + ": " + why);
         peer->connection->send(Signal::Launched{bundleID, std::nullopt});
     };
     const bool control = peer->viewer && peer->viewer->permissions.control;

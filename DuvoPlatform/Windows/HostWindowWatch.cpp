@@ -108,6 +108,11 @@ HostWindowWatch::HostWindowWatch(std::unique_ptr<State> state) : state_(std::mov
             }
             std::free(event);
         }
+        // A connection the server closed stays readable: the watch goes quiet instead of spinning.
+        if (xcb_connection_has_error(raw->connection)) {
+            raw->notifier->setEnabled(false);
+            return;
+        }
         if (!changed) return;
         const auto alive = raw->alive;
         for (const auto window : raw->joined()) {
