@@ -31,8 +31,8 @@ constexpr const char* listOnlyKey = "DuvoListOnly";
 constexpr const char* logCatalogKey = "DuvoLogCatalog";
 constexpr const char* viewOnlyKey = "DuvoViewOnly";
 
-constexpr int restoreLooks = 30;
-constexpr auto restoreInterval = 100ms;
+constexpr int onScreenLooks = 30;
+constexpr auto onScreenInterval = 100ms;
 // The most icons one request may ask for; the rest of its list is dropped.
 constexpr std::size_t iconsPerRequest = 400;
 
@@ -287,23 +287,69 @@ void HostController::restore(std::uint32_t window, WindowInfo::Place place, std:
         done(std::nullopt);
         return;
     }
+    const auto clock = options_.clock;
+    waitOnScreen(
+        window, [](const ShareableWindow&) { return true; },
+        [clock, prefix, start, done](const ShareableWindow& found) {
+            log(prefix + "on screen after " + seconds(clock.now() - start) + " s");
+            done(found);
+        },
+        [prefix, done] {
+            log(prefix + "not on screen after 3 s");
+            done(std::nullopt);
+        });
+}
+
+void HostController::bringOnStage(const ShareableWindow& window, const std::string& app, Size own,
+                                  const Uuid& session, const Raise& raise,
+                                  std::function<void(std::optional<ShareableWindow>)> done) {
+    if (!window.pid) {
+        done(std::nullopt);
+        return;
+    }
+    const auto prefix = sessionPrefix(session);
+    const double start = options_.clock.now();
+    log(prefix + app + " is off stage; bringing it on stage");
+    if (!raise(*window.pid, window.title)) {
+        log(prefix + app + " didn\u2019t come on stage (Accessibility refused)");
+        done(std::nullopt);
+        return;
+    }
+    const auto clock = options_.clock;
+    const auto [width, height] = own;
+    waitOnScreen(
+        window.id,
+        [width, height](const ShareableWindow& found) {
+            return width <= 0 || height <= 0 ||
+                   (std::abs(found.width - width) <= 2.0 && std::abs(found.height - height) <= 2.0);
+        },
+        [clock, prefix, app, start, done](const ShareableWindow& found) {
+            log(prefix + app + " on stage after " + seconds(clock.now() - start) + " s");
+            done(found);
+        },
+        [prefix, app, done] {
+            log(prefix + app + " didn\u2019t come on stage (waited 3 s)");
+            done(std::nullopt);
+        });
+}
+
+void HostController::waitOnScreen(std::uint32_t window, std::function<bool(const ShareableWindow&)> accepts,
+                                  std::function<void(const ShareableWindow&)> found, std::function<void()> gaveUp) {
     auto look = std::make_shared<std::function<void(int)>>();
     const auto clock = options_.clock;
-    *look = [look, clock, window, prefix, start, done](int attempt) {
-        clock.after(restoreInterval, [look, clock, window, prefix, start, done, attempt] {
+    *look = [look, clock, window, accepts, found, gaveUp](int attempt) {
+        clock.after(onScreenInterval, [look, clock, window, accepts, found, gaveUp, attempt] {
             if (const auto content = ShareableContent::get(true)) {
-                for (const auto& found : content->windows) {
-                    if (found.id != window) continue;
-                    log(prefix + "on screen after " + seconds(clock.now() - start) + " s");
+                for (const auto& candidate : content->windows) {
+                    if (candidate.id != window || !accepts(candidate)) continue;
                     *look = nullptr;
-                    done(found);
+                    found(candidate);
                     return;
                 }
             }
-            if (attempt == restoreLooks) {
-                log(prefix + "not on screen after 3 s");
+            if (attempt == onScreenLooks) {
                 *look = nullptr;
-                done(std::nullopt);
+                gaveUp();
                 return;
             }
             (*look)(attempt + 1);

@@ -174,6 +174,14 @@ public:
                  std::function<void(std::optional<ShareableWindow>)> done);
     // What the viewer is told when a window did not come back.
     static std::string notBroughtBack(WindowInfo::Place place);
+    // Fronts the window's application and raises the window with that title (the staging's
+    // part); true when the request was taken.
+    using Raise = std::function<bool(std::int32_t pid, const std::string& title)>;
+    // Brings a window that Stage Manager shows shrunk onto its stage through `raise` and waits,
+    // 30 looks 0.1 s apart, until it is on screen at its own size (within 2 points; any size
+    // when the own size is 0); `done` gets the window as listed then, or none.
+    void bringOnStage(const ShareableWindow& window, const std::string& app, Size own, const Uuid& session,
+                      const Raise& raise, std::function<void(std::optional<ShareableWindow>)> done);
 
 signals:
     void sharingChanged();
@@ -210,6 +218,10 @@ private:
     void setProblem(std::optional<std::string> value);
     void setSharingValue(bool value);
     void setUserNeverSharedNow(std::vector<std::string> value);
+    // Looks for the window among those on screen every 0.1 s, 30 times at most: `found` with
+    // the first sighting `accepts` takes, else `gaveUp`.
+    void waitOnScreen(std::uint32_t window, std::function<bool(const ShareableWindow&)> accepts,
+                      std::function<void(const ShareableWindow&)> found, std::function<void()> gaveUp);
 
     // An authenticated viewer's requests served here; false for those served elsewhere.
     bool serveCatalog(const Signal& signal, const std::shared_ptr<Peer>& peer);

@@ -277,5 +277,46 @@ TEST_F(CatalogTest, AWindowThatNeverComesBackGivesTheCloseReason) {
     EXPECT_TRUE(logged(prefixOf(session) + ": couldn\u2019t ask for it"));
 }
 
+// Stage Manager reads off on Linux; bringing a window on stage is built with the raise injected.
+TEST_F(CatalogTest, BringingOnStageWaitsForTheWindowsOwnSize) {
+    makeController(testOptions());
+    const auto id = windows->open({.width = 300, .height = 200, .title = "Strip", .wmClass = "org.example.Editor"});
+    const auto content = ShareableContent::get(true);
+    ASSERT_TRUE(content);
+    const auto window = *std::find_if(content->windows.begin(), content->windows.end(),
+                                      [&](const auto& w) { return w.id == id; });
+    struct Row {
+        const char* what;
+        HostController::Size own;
+        bool raised;
+        bool onStage;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"no own size", {0, 0}, true, true, "Editor on stage after 0.10 s"},
+        {"1.5 points short", {301.5, 201.5}, true, true, "Editor on stage after 0.10 s"},
+        {"2.5 points short", {302.5, 200}, true, false, "Editor didn\u2019t come on stage (waited 3 s)"},
+        {"refused", {300, 200}, false, false, "Editor didn\u2019t come on stage (Accessibility refused)"},
+    };
+    for (const auto& row : rows) {
+        std::optional<std::optional<ShareableWindow>> result;
+        std::vector<std::pair<std::int32_t, std::string>> raises;
+        const auto session = Uuid::random();
+        host->bringOnStage(
+            window, "Editor", row.own, session,
+            [&](std::int32_t pid, const std::string& title) {
+                raises.emplace_back(pid, title);
+                return row.raised;
+            },
+            [&](std::optional<ShareableWindow> found) { result = found; });
+        ASSERT_TRUE(runWithClock(clock, [&] { return result.has_value(); }, 0.1, 31)) << row.what;
+        EXPECT_EQ(result->has_value(), row.onStage) << row.what;
+        EXPECT_EQ(raises, (std::vector<std::pair<std::int32_t, std::string>>{{std::int32_t(getpid()), "Strip"}}))
+            << row.what;
+        EXPECT_TRUE(logged(prefixOf(session) + ": Editor is off stage; bringing it on stage")) << row.what;
+        EXPECT_EQ(hostLines().back(), prefixOf(session) + ": " + row.line) << row.what;
+    }
+}
+
 }  // namespace
 }  // namespace duvo::test
