@@ -117,27 +117,27 @@ FixtureWindows::~FixtureWindows() {
     xcb_disconnect(state_->c);
 }
 
-std::uint32_t FixtureWindows::open(const FixtureSpec& spec, bool wait) {
+std::uint32_t FixtureWindows::open(const FixtureShape& shape, bool wait) {
     auto& s = *state_;
     const xcb_window_t window = xcb_generate_id(s.c);
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(s.c)).data;
     const std::uint32_t values[] = {screen->white_pixel};
-    xcb_create_window(s.c, XCB_COPY_FROM_PARENT, window, s.root, 0, 0, std::uint16_t(spec.width),
-                      std::uint16_t(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+    xcb_create_window(s.c, XCB_COPY_FROM_PARENT, window, s.root, 0, 0, std::uint16_t(shape.width),
+                      std::uint16_t(shape.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL, values);
-    const std::uint32_t pid = spec.pid.value_or(std::uint32_t(getpid()));
+    const std::uint32_t pid = shape.pid.value_or(std::uint32_t(getpid()));
     s.property(window, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
-    const std::string wmClass = spec.wmClass + '\0' + spec.wmClass + '\0';
+    const std::string wmClass = shape.wmClass + '\0' + shape.wmClass + '\0';
     s.property(window, "WM_CLASS", XCB_ATOM_STRING, 8, std::uint32_t(wmClass.size()), wmClass.data());
-    s.property(window, "_NET_WM_NAME", s.atom("UTF8_STRING"), 8, std::uint32_t(spec.title.size()), spec.title.data());
-    s.property(window, "WM_NAME", XCB_ATOM_STRING, 8, std::uint32_t(spec.title.size()), spec.title.data());
-    const xcb_atom_t type = s.atom(spec.type.empty() ? "_NET_WM_WINDOW_TYPE_NORMAL" : spec.type);
+    s.property(window, "_NET_WM_NAME", s.atom("UTF8_STRING"), 8, std::uint32_t(shape.title.size()), shape.title.data());
+    s.property(window, "WM_NAME", XCB_ATOM_STRING, 8, std::uint32_t(shape.title.size()), shape.title.data());
+    const xcb_atom_t type = s.atom(shape.type.empty() ? "_NET_WM_WINDOW_TYPE_NORMAL" : shape.type);
     s.property(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, 1, &type);
     // WM_NORMAL_HINTS with the size given by the program, so the window manager keeps it.
     std::uint32_t hints[18] = {};
     hints[0] = 2 | 8;  // USSize | PSize
-    hints[3] = std::uint32_t(spec.width);
-    hints[4] = std::uint32_t(spec.height);
+    hints[3] = std::uint32_t(shape.width);
+    hints[4] = std::uint32_t(shape.height);
     s.property(window, "WM_NORMAL_HINTS", s.atom("WM_SIZE_HINTS"), 32, 18, hints);
     xcb_map_window(s.c, window);
     xcb_flush(s.c);

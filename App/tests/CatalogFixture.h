@@ -28,7 +28,7 @@ const TestDataFolders& dataFolders();
 void writeEntry(const std::filesystem::path& applications, const std::string& file, const std::string& name,
                 const std::string& exec, const std::string& extra = {});
 
-struct FixtureSpec {
+struct FixtureShape {
     int width = 200;
     int height = 150;
     std::string title = "Fixture";
@@ -49,7 +49,7 @@ public:
     FixtureWindows& operator=(const FixtureWindows&) = delete;
 
     // Opens and maps a window; waits until the window manager lists it (unless `wait` is false).
-    std::uint32_t open(const FixtureSpec& spec, bool wait = true);
+    std::uint32_t open(const FixtureShape& shape, bool wait = true);
     void minimize(std::uint32_t window);
     // Moves the window to another desktop (0-based).
     void toDesktop(std::uint32_t window, std::uint32_t desktop);

@@ -29,7 +29,7 @@ struct GUnref {
 };
 using Pixbuf = std::unique_ptr<GdkPixbuf, GUnref>;
 
-// The user's icons before the system's, as the icon-theme specification orders them.
+// The user's icons before the system's, as freedesktop.org's icon-theme standard orders them.
 std::vector<fs::path> dataFolders() {
     std::vector<fs::path> folders;
     if (const auto user = DesktopEntries::userDataFolder()) folders.push_back(*user);

@@ -120,7 +120,7 @@ std::vector<fs::path> DesktopEntries::systemDataFolders() {
     while (start <= all.size()) {
         const auto end = std::min(all.find(':', start), all.size());
         const auto piece = all.substr(start, end - start);
-        // Relative folders are ignored, as the base-directory specification says.
+        // Relative folders are ignored, as freedesktop.org's base-directory standard says.
         if (!piece.empty() && piece.front() == '/') made.push_back(piece);
         start = end + 1;
     }

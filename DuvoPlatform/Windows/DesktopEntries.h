@@ -12,7 +12,7 @@ namespace duvo {
 // id stands for the bundle identifier.
 struct DesktopEntry {
     // The file name without ".desktop"; an entry in a subfolder has the folder's name and "-"
-    // in front, as the desktop-entry specification names it.
+    // in front, as freedesktop.org's desktop-entry standard names it.
     std::string id;
     std::string name;
     std::filesystem::path file;
