@@ -105,6 +105,16 @@ void writeEntriesAndIcons() {
 
 void BM_ShareableWindows(benchmark::State& state) {
     for (auto _ : state) {
+        // The X server's part alone: every property of every window in one pipelined read.
+        std::vector<double> reads;
+        for (int i = 0; i < 100; ++i) {
+            const auto start = Clock::now();
+            ShareableContent::get(false);
+            reads.push_back(millisecondsSince(start));
+        }
+        state.counters["read_p95_ms"] = Percentile::of(reads, 0.95).value_or(0);
+        std::printf("window properties read: p50 %.2f ms, p95 %.2f ms\n", Percentile::of(reads, 0.5).value_or(0),
+                    Percentile::of(reads, 0.95).value_or(0));
         std::vector<double> times;
         std::size_t listed = 0;
         for (int i = 0; i < 100; ++i) {

@@ -145,7 +145,11 @@ std::optional<Bytes> draw(const fs::path& file) {
     const int height = std::min(gdk_pixbuf_get_height(icon.get()), AppIcons::side);
     const int x = (AppIcons::side - width) / 2;
     const int y = (AppIcons::side - height) / 2;
-    gdk_pixbuf_composite(icon.get(), picture.get(), x, y, width, height, x, y, 1, 1, GDK_INTERP_BILINEAR, 255);
+    // The picture is transparent, so drawing the icon over it is copying it: no blending.
+    Pixbuf withAlpha(gdk_pixbuf_get_has_alpha(icon.get()) ? GDK_PIXBUF(g_object_ref(icon.get()))
+                                                          : gdk_pixbuf_add_alpha(icon.get(), FALSE, 0, 0, 0));
+    if (!withAlpha) return std::nullopt;
+    gdk_pixbuf_copy_area(withAlpha.get(), 0, 0, width, height, picture.get(), x, y);
     return encode(picture.get());
 }
 
