@@ -11,7 +11,9 @@ if(NOT DUVO_KIT_ONLY)
   find_package(Qt6 REQUIRED COMPONENTS Core Network DBus Gui Qml Quick ShaderTools)
   set(CMAKE_AUTOMOC OFF)
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
-  pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcomposite xdamage xext xtst xrandr xfixes)
+  pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcomposite xdamage xext xtst xrandr xfixes xcb)
+  # Installed applications, their launching and their icons: GIO, GdkPixbuf, libpng.
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0 libpng)
   pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET
     gstreamer-1.0 gstreamer-app-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0 nice)
   pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)

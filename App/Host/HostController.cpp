@@ -106,6 +106,9 @@ HostController::HostController(TLSIdentity identity, std::shared_ptr<SecretStore
     }
     state_.screenRecording = true;
     state_.localName = QSysInfo::machineHostName().toStdString() + ".local";
+    for (const auto& id : QSettings().value("DuvoNeverShare").toStringList()) {
+        userNeverSharedNow_.push_back(id.toStdString());
+    }
 }
 
 HostController::~HostController() {
@@ -358,8 +361,11 @@ void HostController::accept(std::shared_ptr<SignalConnection> connection) {
         auto self = weakSelf.lock();
         auto held = weakPeer.lock();
         if (!self || !held) return;
-        // An authenticated viewer's requests are served elsewhere; nothing here answers them.
-        if (held->viewer) return;
+        // An authenticated viewer's other requests are served elsewhere.
+        if (held->viewer) {
+            self->serveCatalog(signal, held);
+            return;
+        }
         const HostHandshake::CanPair canPair = [&] { return self->pairingRefusal(*held); };
         self->run(held->handshake.receive(signal, self->effectiveViewers(), canPair), *held);
     };

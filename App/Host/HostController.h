@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/Host/HostApps.h"
 #include "App/Host/HostClock.h"
 #include "App/Host/Peer.h"
 #include "DuvoKit/Core/Uuid.h"
@@ -8,9 +9,11 @@
 #include "DuvoKit/Pairing/Permissions.h"
 #include "DuvoKit/Pairing/TrustedViewer.h"
 #include "DuvoKit/Protocol/HostState.h"
+#include "DuvoKit/Protocol/WindowInfo.h"
 #include "DuvoPlatform/Link/SignalServer.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Secrets/SecretStore.h"
+#include "DuvoPlatform/Windows/ShareableContent.h"
 
 #include <QObject>
 #include <QVariant>
@@ -41,6 +44,7 @@ class HostController : public QObject, public std::enable_shared_from_this<HostC
     Q_PROPERTY(QStringList connected READ connectedList NOTIFY connectedChanged)
     Q_PROPERTY(QVariant state READ stateVariant NOTIFY stateChanged)
     Q_PROPERTY(QVariant problem READ problemVariant NOTIFY problemChanged)
+    Q_PROPERTY(QStringList userNeverSharedNow READ userNeverSharedList NOTIFY userNeverSharedNowChanged)
 
 public:
     // The pairing request shown to the person on this Mac.
@@ -129,6 +133,56 @@ public:
     std::uint16_t port() const { return server_->port(); }
     bool keepsAwake() const { return awake_.has_value(); }
 
+    // Shareable windows, never-shared applications, installed applications ------------------
+    // (HostController+Windows.cpp)
+
+    // A window's own size (points) where the window manager keeps one apart from its frame.
+    using Size = std::pair<double, double>;
+    using Bounds = std::function<std::optional<Size>(std::uint32_t window)>;
+
+    // Never offered, whatever the preferences say: Duvo itself and widely used password
+    // managers, by desktop id and by the WM_CLASS that names them where no entry does.
+    // Panels, docks and the desktop are left out by their window type instead.
+    static const std::set<std::string>& builtInNeverShared();
+    // The built-in set together with every id of "DuvoNeverShare", read now.
+    static std::set<std::string> neverShared();
+    // "DuvoListOnly" cut at every ",", empty pieces dropped and nothing trimmed; none when absent.
+    static std::optional<std::set<std::string>> listOnly();
+    // The windows a viewer may open, in the window manager's order; empty without a display.
+    static std::vector<WindowInfo> shareableWindows();
+    // The listing over content already read, with the Stage Manager state and the window
+    // server's own sizes given (Stage Manager reads off on Linux; tests inject it).
+    static std::vector<WindowInfo> shareableWindows(const ShareableContent& content, bool stageManager,
+                                                    const Bounds& bounds);
+    // The (app, bundleID) a window may be offered under: on the normal layer, with an owning
+    // application (DesktopEntries::owner, else its WM_CLASS), not never-shared. None otherwise.
+    static std::optional<std::pair<std::string, std::string>> listed(const ShareableWindow& window,
+                                                                      const std::vector<DesktopEntry>& entries);
+    // The own sizes of the windows Stage Manager shows shrunk: empty unless it is on.
+    static std::map<std::uint32_t, Size> stageSizes(const std::vector<ShareableWindow>& windows, bool stageManager,
+                                                    const Bounds& bounds);
+    // What a launched window is reported as: listed, at least 100 x 60 points.
+    static std::optional<WindowInfo> info(const ShareableWindow& window, const std::vector<DesktopEntry>& entries);
+
+    // Puts an application on the never-shared list or takes it off, and refreshes every viewer.
+    void neverShare(const std::string& bundleID, bool on);
+    const std::vector<std::string>& userNeverSharedNow() const { return userNeverSharedNow_; }
+
+    // Brings a minimised window (or one on another desktop) back and waits, 30 looks 0.1 s
+    // apart, until it is on screen; `done` gets the window as listed then, or none.
+    void restore(std::uint32_t window, WindowInfo::Place place, std::int32_t pid, const Uuid& session,
+                 std::function<void(std::optional<ShareableWindow>)> done);
+    // What the viewer is told when a window did not come back.
+    static std::string notBroughtBack(WindowInfo::Place place);
+    // Fronts the window's application and raises the window with that title (the staging's
+    // part); true when the request was taken.
+    using Raise = std::function<bool(std::int32_t pid, const std::string& title)>;
+    // Brings a window that Stage Manager shows shrunk onto its stage through `raise` and waits,
+    // 30 looks 0.1 s apart, until it is on screen at its own size (within 2 points; any size
+    // when the own size is 0); `done` gets the window as listed then, or none.
+    void bringOnStage(const ShareableWindow& window, const std::string& app, Size own, const Uuid& session,
+                      const Raise& raise, std::function<void(std::optional<ShareableWindow>)> done);
+
 signals:
     void sharingChanged();
     void requestChanged();
@@ -137,6 +191,7 @@ signals:
     void connectedChanged();
     void stateChanged();
     void problemChanged();
+    void userNeverSharedNowChanged();
 
 private:
     HostController(TLSIdentity identity, std::shared_ptr<SecretStore> store, std::string name, Options options);
@@ -162,6 +217,18 @@ private:
     void setConnected(std::vector<std::pair<PeerID, std::string>> value);
     void setProblem(std::optional<std::string> value);
     void setSharingValue(bool value);
+    void setUserNeverSharedNow(std::vector<std::string> value);
+    // Looks for the window among those on screen every 0.1 s, 30 times at most: `found` with
+    // the first sighting `accepts` takes, else `gaveUp`.
+    void waitOnScreen(std::uint32_t window, std::function<bool(const ShareableWindow&)> accepts,
+                      std::function<void(const ShareableWindow&)> found, std::function<void()> gaveUp);
+
+    // An authenticated viewer's requests served here; false for those served elsewhere.
+    bool serveCatalog(const Signal& signal, const std::shared_ptr<Peer>& peer);
+    void list(const std::shared_ptr<Peer>& peer);
+    void sendWindowsAndApps(const std::shared_ptr<Peer>& peer, std::optional<std::set<std::string>> only);
+    void launch(const std::shared_ptr<Peer>& peer, const std::string& bundleID);
+    void icons(const std::shared_ptr<Peer>& peer, std::vector<std::string> bundleIDs);
 
     QVariant requestVariant() const;
     QVariant justPairedVariant() const;
@@ -169,6 +236,7 @@ private:
     QStringList connectedList() const;
     QVariant stateVariant() const;
     QVariant problemVariant() const;
+    QStringList userNeverSharedList() const;
 
     TLSIdentity identity_;
     std::shared_ptr<SecretStore> store_;
@@ -185,6 +253,7 @@ private:
     std::vector<std::pair<PeerID, std::string>> connected_;
     HostState state_;
     std::optional<std::string> problem_;
+    std::vector<std::string> userNeverSharedNow_;
     std::optional<std::uint32_t> awake_;
     bool wantAwake_ = false;
     bool inhibiting_ = false;

@@ -1,0 +1,469 @@
+// The host controller's windows and applications: the shareable-window listing, the
+// never-shared applications, bringing a window back, and the application list, launches and
+// icons an authenticated viewer asks for.
+
+#include "App/Host/HostController.h"
+
+#include "DuvoKit/Protocol/Signal.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Windows/AppIcons.h"
+#include "DuvoPlatform/Windows/HostCatalog.h"
+#include "DuvoPlatform/Windows/Screens.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QSettings>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <tuple>
+
+namespace duvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* neverShareKey = "DuvoNeverShare";
+constexpr const char* listOnlyKey = "DuvoListOnly";
+constexpr const char* logCatalogKey = "DuvoLogCatalog";
+constexpr const char* viewOnlyKey = "DuvoViewOnly";
+
+constexpr int onScreenLooks = 30;
+constexpr auto onScreenInterval = 100ms;
+// The most icons one request may ask for; the rest of its list is dropped.
+constexpr std::size_t iconsPerRequest = 400;
+
+void log(const std::string& message) { EventLog::write("host", message); }
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+std::string sessionPrefix(const Uuid& session) {
+    auto text = session.text().substr(0, 8);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return "session " + text + ": ";
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+std::vector<std::string> storedNeverShare() {
+    std::vector<std::string> list;
+    for (const auto& id : QSettings().value(neverShareKey).toStringList()) list.push_back(id.toStdString());
+    return list;
+}
+
+std::optional<std::pair<std::string, std::string>> owning(const ShareableWindow& window,
+                                                          const std::vector<DesktopEntry>& entries) {
+    if (const auto* entry = DesktopEntries::owner(entries, window.pid, window.instance, window.wmClass)) {
+        return std::pair(entry->name, entry->id);
+    }
+    // Without an entry the WM_CLASS stands for the application, as it does for the window manager.
+    if (!window.wmClass.empty()) return std::pair(window.wmClass, window.wmClass);
+    if (!window.instance.empty()) return std::pair(window.instance, window.instance);
+    return std::nullopt;
+}
+
+// The owners found in one listing: a process's windows share one, so it is looked up once.
+class Owners {
+public:
+    explicit Owners(const std::vector<DesktopEntry>& entries) : entries_(entries) {}
+    const std::optional<std::pair<std::string, std::string>>& of(const ShareableWindow& window) {
+        auto key = std::tuple(window.pid, window.instance, window.wmClass);
+        auto found = known_.find(key);
+        if (found == known_.end()) found = known_.emplace(std::move(key), owning(window, entries_)).first;
+        return found->second;
+    }
+
+private:
+    const std::vector<DesktopEntry>& entries_;
+    std::map<std::tuple<std::optional<std::int32_t>, std::string, std::string>,
+             std::optional<std::pair<std::string, std::string>>>
+        known_;
+};
+
+std::optional<std::pair<std::string, std::string>> listedUnder(const ShareableWindow& window, Owners& owners,
+                                                               const std::set<std::string>& never) {
+    if (!window.normalLayer) return std::nullopt;
+    const auto& owner = owners.of(window);
+    if (!owner || never.contains(owner->second)) return std::nullopt;
+    return owner;
+}
+
+// "catalog: " and, per place, the names of the applications of the off-screen windows there.
+void logCatalog(const std::vector<const ShareableWindow*>& prelisted,
+                const std::map<std::uint32_t, WindowInfo::Place>& places, Owners& owners) {
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const auto* window : prelisted) {
+        if (window->onScreen) continue;
+        const auto place = places.find(window->id);
+        const std::string group = place == places.end() ? "?" : std::string(label(place->second));
+        const auto& owner = owners.of(*window);
+        groups[group].push_back(owner ? owner->first : "?");
+    }
+    std::string line = "catalog: ";
+    bool first = true;
+    for (auto& [group, names] : groups) {
+        std::sort(names.begin(), names.end());
+        std::string joined;
+        for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+        line += (first ? "" : "; ") + group + ": " + joined;
+        first = false;
+    }
+    log(line);
+}
+
+}  // namespace
+
+// The listing ------------------------------------------------------------------------------
+
+const std::set<std::string>& HostController::builtInNeverShared() {
+    static const std::set<std::string> ids = {
+        "com.fenwarik.duvo",                // this application itself
+        "org.keepassxc.KeePassXC",         // password managers, by desktop id …
+        "keepassxc",
+        "1password",
+        "bitwarden",
+        "com.bitwarden.desktop",
+        "org.gnome.World.Secrets",
+        "org.gnome.seahorse.Application",
+        "KeePassXC",                       // … and by WM_CLASS
+        "1Password",
+        "Bitwarden",
+    };
+    return ids;
+}
+
+std::set<std::string> HostController::neverShared() {
+    auto never = builtInNeverShared();
+    for (auto& id : storedNeverShare()) never.insert(std::move(id));
+    return never;
+}
+
+std::optional<std::set<std::string>> HostController::listOnly() {
+    const QSettings settings;
+    if (!settings.contains(listOnlyKey)) return std::nullopt;
+    std::set<std::string> only;
+    for (const auto& piece : settings.value(listOnlyKey).toString().split(',', Qt::SkipEmptyParts)) {
+        only.insert(piece.toStdString());
+    }
+    return only;
+}
+
+std::optional<std::pair<std::string, std::string>> HostController::listed(const ShareableWindow& window,
+                                                                          const std::vector<DesktopEntry>& entries) {
+    Owners owners(entries);
+    return listedUnder(window, owners, neverShared());
+}
+
+std::map<std::uint32_t, HostController::Size> HostController::stageSizes(const std::vector<ShareableWindow>& windows,
+                                                                         bool stageManager, const Bounds& bounds) {
+    std::map<std::uint32_t, Size> sizes;
+    if (!stageManager || !bounds) return sizes;
+    for (const auto& window : windows) {
+        const auto own = bounds(window.id);
+        if (!own) continue;
+        const auto [width, height] = *own;
+        if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) continue;
+        if (std::abs(window.width - width) <= 2.0 && std::abs(window.height - height) <= 2.0) continue;
+        sizes[window.id] = *own;
+    }
+    return sizes;
+}
+
+std::vector<WindowInfo> HostController::shareableWindows() {
+    const auto content = ShareableContent::get(false);
+    if (!content) return {};
+    // Stage Manager does not exist on Linux: its state reads off, so no window is off stage.
+    return shareableWindows(*content, false, {});
+}
+
+std::vector<WindowInfo> HostController::shareableWindows(const ShareableContent& content, bool stageManager,
+                                                         const Bounds& bounds) {
+    // The listing read every window's state already; placing needs no second trip to the server.
+    const auto places =
+        HostCatalog::places(HostCatalog::candidates(content.windows), content.windows, content.currentDesktop);
+    std::vector<const ShareableWindow*> prelisted;
+    for (const auto& window : content.windows) {
+        if (window.onScreen || places.contains(window.id)) prelisted.push_back(&window);
+    }
+    const auto entries = HostApps::entries();
+    Owners owners(*entries);
+    const QSettings settings;
+    if (settings.value(logCatalogKey).toBool()) logCatalog(prelisted, places, owners);
+
+    const auto only = listOnly();
+    const auto never = neverShared();
+    const auto screens = Screens::current();
+    std::vector<ShareableWindow> kept;
+    for (const auto* window : prelisted) {
+        const auto owner = listedUnder(*window, owners, never);
+        if (!owner || (only && !only->contains(owner->second))) continue;
+        kept.push_back(*window);
+    }
+    const auto own = stageSizes(kept, stageManager, bounds);
+
+    std::vector<WindowInfo> list;
+    for (const auto& window : kept) {
+        const auto offStage = own.find(window.id);
+        const auto [width, height] = offStage != own.end() ? offStage->second : Size{window.width, window.height};
+        if (width < HostApps::smallestWidth || height < HostApps::smallestHeight) continue;
+        const auto owner = listedUnder(window, owners, never);
+        if (!owner) continue;
+        const auto place = places.find(window.id);
+        list.emplace_back(window.id, owner->first, owner->second, window.title, width, height,
+                          Screens::nameAt(screens, window.x + window.width / 2, window.y + window.height / 2),
+                          offStage != own.end(),
+                          place == places.end() ? std::nullopt : std::optional(place->second));
+    }
+    return list;
+}
+
+std::optional<WindowInfo> HostController::info(const ShareableWindow& window, const std::vector<DesktopEntry>& entries) {
+    if (window.width < HostApps::smallestWidth || window.height < HostApps::smallestHeight) return std::nullopt;
+    const auto owner = listed(window, entries);
+    if (!owner) return std::nullopt;
+    return WindowInfo(window.id, owner->first, owner->second, window.title, window.width, window.height);
+}
+
+// Never-shared applications ----------------------------------------------------------------
+
+void HostController::neverShare(const std::string& bundleID, bool on) {
+    auto list = storedNeverShare();
+    std::erase(list, bundleID);
+    if (on) list.push_back(bundleID);
+    QStringList stored;
+    for (const auto& id : list) stored.push_back(QString::fromStdString(id));
+    QSettings().setValue(neverShareKey, stored);
+    log(bundleID + (on ? ": never shared" : ": shared again"));
+    setUserNeverSharedNow(list);
+    std::vector<std::shared_ptr<Peer>> viewers;
+    for (const auto& [id, peer] : peers_) {
+        if (peer->viewer) viewers.push_back(peer);
+    }
+    for (const auto& peer : viewers) {
+        // Sessions of an application put on the list end here once window sessions exist on
+        // the host; until then a viewer has nothing open to end.
+        peer->connection->send(Signal::HostStateMessage{state(*peer)});
+        // The list-only test setting does not apply to this refresh.
+        sendWindowsAndApps(peer, std::nullopt);
+    }
+}
+
+void HostController::setUserNeverSharedNow(std::vector<std::string> value) {
+    if (userNeverSharedNow_ == value) return;
+    userNeverSharedNow_ = std::move(value);
+    emit userNeverSharedNowChanged();
+}
+
+QStringList HostController::userNeverSharedList() const {
+    QStringList list;
+    for (const auto& id : userNeverSharedNow_) list.push_back(QString::fromStdString(id));
+    return list;
+}
+
+// Bringing a window back -------------------------------------------------------------------
+
+std::string HostController::notBroughtBack(WindowInfo::Place place) {
+    return "This window couldn\u2019t be brought back on this Mac (" + lowered(label(place)) + ").";
+}
+
+void HostController::restore(std::uint32_t window, WindowInfo::Place place, std::int32_t pid, const Uuid& session,
+                             std::function<void(std::optional<ShareableWindow>)> done) {
+    const auto prefix = sessionPrefix(session);
+    const double start = options_.clock.now();
+    log(prefix + "the window is " + lowered(label(place)) + "; bringing it back");
+    if (!HostCatalog::restore(window, place, pid)) {
+        log(prefix + "couldn\u2019t ask for it");
+        done(std::nullopt);
+        return;
+    }
+    const auto clock = options_.clock;
+    waitOnScreen(
+        window, [](const ShareableWindow&) { return true; },
+        [clock, prefix, start, done](const ShareableWindow& found) {
+            log(prefix + "on screen after " + seconds(clock.now() - start) + " s");
+            done(found);
+        },
+        [prefix, done] {
+            log(prefix + "not on screen after 3 s");
+            done(std::nullopt);
+        });
+}
+
+void HostController::bringOnStage(const ShareableWindow& window, const std::string& app, Size own,
+                                  const Uuid& session, const Raise& raise,
+                                  std::function<void(std::optional<ShareableWindow>)> done) {
+    if (!window.pid) {
+        done(std::nullopt);
+        return;
+    }
+    const auto prefix = sessionPrefix(session);
+    const double start = options_.clock.now();
+    log(prefix + app + " is off stage; bringing it on stage");
+    if (!raise(*window.pid, window.title)) {
+        log(prefix + app + " didn\u2019t come on stage (Accessibility refused)");
+        done(std::nullopt);
+        return;
+    }
+    const auto clock = options_.clock;
+    const auto [width, height] = own;
+    waitOnScreen(
+        window.id,
+        [width, height](const ShareableWindow& found) {
+            return width <= 0 || height <= 0 ||
+                   (std::abs(found.width - width) <= 2.0 && std::abs(found.height - height) <= 2.0);
+        },
+        [clock, prefix, app, start, done](const ShareableWindow& found) {
+            log(prefix + app + " on stage after " + seconds(clock.now() - start) + " s");
+            done(found);
+        },
+        [prefix, app, done] {
+            log(prefix + app + " didn\u2019t come on stage (waited 3 s)");
+            done(std::nullopt);
+        });
+}
+
+void HostController::waitOnScreen(std::uint32_t window, std::function<bool(const ShareableWindow&)> accepts,
+                                  std::function<void(const ShareableWindow&)> found, std::function<void()> gaveUp) {
+    auto look = std::make_shared<std::function<void(int)>>();
+    const auto clock = options_.clock;
+    *look = [look, clock, window, accepts, found, gaveUp](int attempt) {
+        clock.after(onScreenInterval, [look, clock, window, accepts, found, gaveUp, attempt] {
+            if (const auto content = ShareableContent::get(true)) {
+                for (const auto& candidate : content->windows) {
+                    if (candidate.id != window || !accepts(candidate)) continue;
+                    *look = nullptr;
+                    found(candidate);
+                    return;
+                }
+            }
+            if (attempt == onScreenLooks) {
+                *look = nullptr;
+                gaveUp();
+                return;
+            }
+            (*look)(attempt + 1);
+        });
+    };
+    (*look)(1);
+}
+
+// Requests of an authenticated viewer --------------------------------------------------------
+
+bool HostController::serveCatalog(const Signal& signal, const std::shared_ptr<Peer>& peer) {
+    if (signal.as<Signal::ListWindows>()) {
+        list(peer);
+    } else if (const auto* launch = signal.as<Signal::Launch>()) {
+        this->launch(peer, launch->bundleID);
+    } else if (const auto* wanted = signal.as<Signal::IconsWanted>()) {
+        icons(peer, wanted->bundleIDs);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void HostController::list(const std::shared_ptr<Peer>& peer) {
+    peer->connection->send(Signal::HostStateMessage{state(*peer)});
+    sendWindowsAndApps(peer, listOnly());
+}
+
+void HostController::sendWindowsAndApps(const std::shared_ptr<Peer>& peer, std::optional<std::set<std::string>> only) {
+    peer->connection->send(Signal::Windows{shareableWindows()});
+    HostApps::installed(neverShared(), std::move(only),
+                        [peer](std::vector<AppInfo> apps) { peer->connection->send(Signal::Apps{std::move(apps)}); });
+}
+
+// A launch starts a program on this machine, so it is allowed only to a viewer that may use
+// the keyboard and mouse here, and only for an application this viewer is offered: an id of
+// the current list (never-shared and list-only settings applied), which can never be a path.
+// Anything else is answered as an application that showed no window, and nothing starts.
+void HostController::launch(const std::shared_ptr<Peer>& peer, const std::string& bundleID) {
+    const std::string name = peer->viewer ? peer->viewer->name : "a Mac";
+    const auto refuse = [peer, bundleID, name](const std::string& why) {
+        // Text that is no application id stays out of the log: it could be of any length.
+        const auto shown = DesktopEntries::safeID(bundleID) ? bundleID : std::string("an application");
+        log("not launching " + shown + " for " + name + ": " + why);
+        peer->connection->send(Signal::Launched{bundleID, std::nullopt});
+    };
+    const bool control = peer->viewer && peer->viewer->permissions.control;
+    if (!control || QSettings().value(viewOnlyKey).toBool()) {
+        refuse("no control");
+        return;
+    }
+    if (!DesktopEntries::safeID(bundleID)) {
+        refuse("not an application id");
+        return;
+    }
+    std::weak_ptr<HostController> weak = weak_from_this();
+    HostApps::installed(neverShared(), listOnly(), [weak, peer, bundleID, name, refuse](std::vector<AppInfo> apps) {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool offered = std::any_of(apps.begin(), apps.end(), [&](const auto& app) { return app.bundleID == bundleID; });
+        const auto entries = HostApps::entries();
+        const auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.id == bundleID; });
+        if (!offered || entry == entries->end()) {
+            refuse("not offered");
+            return;
+        }
+        log("launching " + bundleID + " for " + name);
+        const auto describe = [](const ShareableWindow& window) { return info(window, *HostApps::entries()); };
+        HostApps::launch(*entry, describe, self->options_.clock,
+                         [peer, bundleID](std::optional<WindowInfo> window, double passed) {
+                             log(bundleID + ": " +
+                                 (window ? "window \u201c" + window->title + "\u201d after" : "no window within") + " " +
+                                 seconds(passed) + " s");
+                             peer->connection->send(Signal::Launched{bundleID, std::move(window)});
+                         });
+    });
+}
+
+// Icons are drawn only for applications this viewer is offered, so a viewer cannot learn which
+// never-shared applications are installed here.
+void HostController::icons(const std::shared_ptr<Peer>& peer, std::vector<std::string> bundleIDs) {
+    if (bundleIDs.size() > iconsPerRequest) bundleIDs.resize(iconsPerRequest);
+    std::weak_ptr<Peer> weakPeer = peer;
+    HostApps::installed(neverShared(), listOnly(), [weakPeer, bundleIDs = std::move(bundleIDs)](std::vector<AppInfo> apps) {
+        std::set<std::string> offered;
+        for (const auto& app : apps) offered.insert(app.bundleID);
+        const auto entries = HostApps::entries();
+        std::vector<std::optional<DesktopEntry>> asked;
+        for (const auto& id : bundleIDs) {
+            const auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.id == id; });
+            const bool allowed = DesktopEntries::safeID(id) && offered.contains(id) && entry != entries->end();
+            asked.push_back(allowed ? std::optional(*entry) : std::nullopt);
+        }
+        // Drawing reads and decodes files: it runs off the main thread, each send hops back.
+        std::thread([weakPeer, bundleIDs, asked = std::move(asked)] {
+            auto* application = QCoreApplication::instance();
+            if (!application) return;
+            int sent = 0;
+            for (std::size_t i = 0; i < asked.size(); ++i) {
+                if (!asked[i]) continue;
+                auto png = AppIcons::png(*asked[i]);
+                if (!png) continue;
+                ++sent;
+                QMetaObject::invokeMethod(
+                    application,
+                    [weakPeer, id = bundleIDs[i], png = std::move(*png)]() mutable {
+                        if (auto held = weakPeer.lock()) held->connection->send(Signal::AppIcon{id, std::move(png)});
+                    },
+                    Qt::QueuedConnection);
+            }
+            const auto line = "app icons: " + std::to_string(sent) + " of " + std::to_string(asked.size()) + " sent";
+            QMetaObject::invokeMethod(application, [line] { log(line); }, Qt::QueuedConnection);
+        }).detach();
+    });
+}
+
+}  // namespace duvo
