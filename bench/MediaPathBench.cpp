@@ -27,6 +27,7 @@
 #include "DuvoPlatform/Video/EncoderCounters.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -152,11 +153,15 @@ double lumaPsnr(const VideoFrame& reference, const VideoFrame& decoded) {
     return mean == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mean);
 }
 
+// Runs the main thread's events (the transports' work) until the condition holds. The loop
+// sleeps between events: a spinning main thread would take a core from the path it measures.
 bool spinUntil(const std::function<bool()>& condition, double limit) {
     double end = monotonicSeconds() + limit;
+    QTimer wake;
+    wake.start(5);
     while (!condition()) {
         if (monotonicSeconds() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
