@@ -257,6 +257,8 @@ struct Journey {
     double grabbed = 0;
     double encoded = 0;
     double decoded = 0;
+    double pushed = 0;    // the capture's callback handed it to the host transport
+    double returned = 0;  // that hand-over returned
 };
 
 int run(const Options& options) {
@@ -300,15 +302,29 @@ int run(const Options& options) {
     std::uint32_t newestDecoded = 0;
     bool anyDecoded = false;
     std::vector<double> frameBytes;
-    // Sampled pictures for PSNR: the captured frame, then its first and its last decoded frame.
+    std::vector<double> encodeStage;  // from the encoder stage taking a frame to its output
+    // Sampled pictures for PSNR: the picture drawn, then its first and its last decoded frame.
+    // Copies into buffers made (and touched) up front: holding the path's own buffers would
+    // make its pools allocate afresh, and first touches of new memory cost tens of ms here.
     const std::uint32_t sampleEvery = options.content == TestScene::Content::still ? 1 : 30;
     constexpr std::size_t maximumSamples = 16;
     struct Sample {
-        VideoFrame captured;
+        VideoFrame drawn;
         VideoFrame first;
         VideoFrame last;
+        bool decoded = false;
     };
-    std::map<std::uint32_t, Sample> samples;
+    std::vector<Sample> samples(maximumSamples);
+    for (auto& sample : samples) {
+        sample.drawn = VideoFrame::make(options.width, options.height);
+        sample.first = VideoFrame::make(options.width, options.height);
+        sample.last = VideoFrame::make(options.width, options.height);
+    }
+    std::map<std::uint32_t, std::size_t> sampleOf;  // sequence → its entry in `samples`
+    auto copyInto = [](const VideoFrame& target, const std::uint8_t* pixels, int bytesPerRow) {
+        for (int y = 0; y < target.height; ++y)
+            std::memcpy(target.row(y), pixels + std::size_t(y) * std::size_t(bytesPerRow), std::size_t(target.bytesPerRow));
+    };
     auto inWindow = [&](std::uint32_t sequence) { return sequence >= firstMeasured.load() && sequence < endMeasured.load(); };
 
     viewer->onFrame = [&](const VideoFrame& frame) {
@@ -330,9 +346,12 @@ int run(const Options& options) {
         }
         if (!anyDecoded || stamp->sequence > newestDecoded) newestDecoded = stamp->sequence;
         anyDecoded = true;
-        if (auto sample = samples.find(stamp->sequence); sample != samples.end()) {
-            if (!sample->second.first.pixels) sample->second.first = frame;
-            sample->second.last = frame;
+        if (auto sample = sampleOf.find(stamp->sequence); sample != sampleOf.end() && frame.width == options.width &&
+                                                         frame.height == options.height) {
+            Sample& kept = samples[sample->second];
+            copyInto(kept.decoded ? kept.last : kept.first, frame.pixels.get(), frame.bytesPerRow);
+            if (!kept.decoded) copyInto(kept.last, frame.pixels.get(), frame.bytesPerRow);
+            kept.decoded = true;
         }
     };
 
@@ -347,6 +366,7 @@ int run(const Options& options) {
             Journey& journey = journeys[found->second];
             if (journey.encoded == 0) journey.encoded = now;
             frameBytes.push_back(double(frame.bytes));
+            encodeStage.push_back(frame.finished - frame.started);
         }
         byCaptureMilliseconds.erase(byCaptureMilliseconds.begin(), std::next(found));
     });
@@ -364,10 +384,19 @@ int run(const Options& options) {
                 Journey& journey = journeys[stamp->sequence];
                 if (journey.grabbed == 0) journey.grabbed = displayed;
                 byCaptureMilliseconds[std::int64_t(time * 1000)] = stamp->sequence;
-                if (stamp->sequence % sampleEvery == 0 && samples.size() < maximumSamples) samples[stamp->sequence].captured = frame;
             }
         }
+        double pushing = monotonicSeconds();
         host->push(frame, time, sharpRefresh);
+        double returned = monotonicSeconds();
+        if (!sharpRefresh) {
+            auto stamp = PictureStamp::readBgra(frame.pixels.get(), frame.bytesPerRow, frame.width, frame.height);
+            std::lock_guard guard(lock);
+            if (stamp && measuring && inWindow(stamp->sequence)) {
+                Journey& journey = journeys[stamp->sequence];
+                if (journey.pushed == 0) journey.pushed = pushing, journey.returned = returned;
+            }
+        }
     };
 
     host->accept(viewer->answer(host->offer()));
@@ -396,9 +425,17 @@ int run(const Options& options) {
                 double now = monotonicSeconds();
                 PictureStamp stamp{sequence.load(), std::uint32_t(std::llround(now * 1e6))};
                 stamp.draw(paint.pixels(), paint.bytesPerRow());
+                std::optional<std::size_t> sample;
                 {
                     std::lock_guard guard(lock);
                     if (inWindow(stamp.sequence)) journeys[stamp.sequence].drawn = now;
+                    if (inWindow(stamp.sequence) && stamp.sequence % sampleEvery == 0 && sampleOf.size() < maximumSamples)
+                        sample = sampleOf.size();
+                }
+                if (sample) {
+                    copyInto(samples[*sample].drawn, paint.pixels(), paint.bytesPerRow());
+                    std::lock_guard guard(lock);
+                    sampleOf[stamp.sequence] = *sample;
                 }
                 paint.put();
                 sequence += 1;
@@ -449,12 +486,16 @@ int run(const Options& options) {
     viewer->close();
 
     // Figures.
-    std::vector<double> total, toGrab, toEncoded, toDecoded;
+    std::vector<double> total, toGrab, toEncoded, toDecoded, toPush, inPush;
     std::int64_t drawn = 0, grabbed = 0, encoded = 0, delivered = 0;
     for (const auto& [number, journey] : journeys) {
         if (journey.drawn == 0) continue;
         drawn += 1;
         if (journey.grabbed != 0) grabbed += 1, toGrab.push_back((journey.grabbed - journey.drawn) * 1000);
+        if (journey.pushed != 0 && journey.grabbed != 0) {
+            toPush.push_back((journey.pushed - journey.grabbed) * 1000);
+            inPush.push_back((journey.returned - journey.pushed) * 1000);
+        }
         if (journey.encoded != 0) {
             encoded += 1;
             if (journey.grabbed != 0) toEncoded.push_back((journey.encoded - journey.grabbed) * 1000);
@@ -466,10 +507,11 @@ int run(const Options& options) {
         }
     }
     std::vector<double> firstPsnr, lastPsnr;
-    for (const auto& [number, sample] : samples) {
-        if (!sample.captured.pixels || !sample.first.pixels) continue;
-        firstPsnr.push_back(lumaPsnr(sample.captured, sample.first));
-        lastPsnr.push_back(lumaPsnr(sample.captured, sample.last));
+    for (const auto& [number, index] : sampleOf) {
+        const Sample& sample = samples[index];
+        if (!sample.decoded) continue;
+        firstPsnr.push_back(lumaPsnr(sample.drawn, sample.first));
+        lastPsnr.push_back(lumaPsnr(sample.drawn, sample.last));
     }
     auto usedBy = [&](const std::string& thread) {
         auto after = threadsAfter.find(thread);
@@ -498,6 +540,10 @@ int run(const Options& options) {
                 percentile(toGrab, 0.99));
     std::printf("  grabbed -> encoded p50 %5.1f  p95 %6.1f  p99 %6.1f ms (convert, queue, x264)\n", percentile(toEncoded, 0.5),
                 percentile(toEncoded, 0.95), percentile(toEncoded, 0.99));
+    std::printf("    of which grabbed -> pushed p50 %5.1f p99 %5.1f ms, inside push p50 %5.1f p99 %5.1f ms\n", percentile(toPush, 0.5),
+                percentile(toPush, 0.99), percentile(inPush, 0.5), percentile(inPush, 0.99));
+    std::printf("    of which in the encoder stage (queue, convert, x264) p50 %5.1f  p95 %6.1f  p99 %6.1f ms\n",
+                percentile(encodeStage, 0.5), percentile(encodeStage, 0.95), percentile(encodeStage, 0.99));
     std::printf("  encoded -> decoded p50 %5.1f  p95 %6.1f  p99 %6.1f ms (payload, network, depayload, decode, BGRA)\n",
                 percentile(toDecoded, 0.5), percentile(toDecoded, 0.95), percentile(toDecoded, 0.99));
     std::printf("  drops: capture paced %lld, unchanged %lld; encoder refused %lld; encoded but not decoded %lld; stale %lld, "
