@@ -283,10 +283,15 @@ struct WindowCapture::Engine {
         if (damaged) scheduleGrab();
     }
 
+    // Damage is answered at once unless the last read was less than a pacing gap ago. Reads
+    // spaced by the stream interval (a frame time) would fall into a fixed rhythm of their own
+    // and hold each drawing back by half a frame on average; the pacing gap is a little
+    // shorter, so a window drawing at the frame rate is read right after each drawing.
     void scheduleGrab() {
         if (grabScheduled || !running) return;
         grabScheduled = true;
-        double wait = lastGrab ? std::max(0.0, *lastGrab + streamInterval - monotonicSeconds()) : 0.0;
+        double gap = std::min(streamInterval, minimumGap);
+        double wait = lastGrab ? std::max(0.0, *lastGrab + gap - monotonicSeconds()) : 0.0;
         grabTimer->start(int(std::ceil(wait * 1000)));
     }
 

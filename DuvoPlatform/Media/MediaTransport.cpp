@@ -433,7 +433,11 @@ void MediaTransport::build(bool sound, bool video) {
         gst::Caps caps(gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au"));
         g_object_set(source.get(), "caps", caps.get(), "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE, nullptr);
         g_object_set(parser.get(), "config-interval", -1, nullptr);
-        g_object_set(payloader.get(), "config-interval", -1, "pt", guint(payloadType), "mtu", 1200u, nullptr);
+        // The parser already puts SPS and PPS in front of every key frame. The payloader would
+        // put them in front of every IDR slice: a key frame of several slices would then reach
+        // the viewer as one picture per slice, and every frame after it would be decoded
+        // against a broken reference.
+        g_object_set(payloader.get(), "config-interval", 0, "pt", guint(payloadType), "mtu", 1200u, nullptr);
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader.get()), "aggregate-mode")) {
             gst_util_set_object_arg(G_OBJECT(payloader.get()), "aggregate-mode", "zero-latency");
         }

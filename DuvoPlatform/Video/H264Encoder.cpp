@@ -20,12 +20,16 @@
 #include <optional>
 #include <thread>
 
+#include <pthread.h>
+
 namespace duvo {
 namespace {
 
-// "superfast" keeps 1280x720 at 60 frames per second within two cores with room for the rest
-// of the host; "ultrafast" would drop CABAC and the 8x8 transform and fall back to Baseline.
-constexpr const char* preset = "superfast";
+// "ultrafast", with the 8x8 transform and the deblocking filter turned back on (High profile,
+// and text stays sharp). The rate controller runs x264 at tens of megabits a second on a fast
+// link, where CABAC costs most of the encode: at 1280x720 with every pixel moving, 40 Mbit/s
+// on two cores, "superfast" took 18 ms a frame, this 8 ms, at the same size.
+constexpr const char* preset = "ultrafast";
 
 // Frames may wait in the encoder's queue only this deep; the third is refused.
 constexpr int maximumInFlight = 2;
@@ -130,6 +134,9 @@ void H264Encoder::Worker::open(int width, int height, std::int64_t bitrate, int 
     parameters.vui.i_transfer = 13;
     parameters.vui.i_colmatrix = 6;
     parameters.vui.b_fullrange = 0;
+    parameters.analyse.b_transform_8x8 = 1;
+    parameters.b_deblocking_filter = 1;
+    parameters.b_cabac = 0;
     setRate(parameters, bitrate);
     if (x264_param_apply_profile(&parameters, "high") < 0) throw VideoError::encoder(-EINVAL);
 
@@ -232,6 +239,7 @@ void H264Encoder::Worker::process(H264Encoder& owner, Job& job) {
 }
 
 void H264Encoder::Worker::run(std::shared_ptr<Worker> worker, std::weak_ptr<H264Encoder> owner) {
+    pthread_setname_np(pthread_self(), "duvo.encoder");
     for (;;) {
         Job job;
         {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 using namespace duvo;
@@ -143,6 +144,29 @@ TEST(MediaTransport, HostFramesArriveDecodedAtTheirSize) {
     EXPECT_GE(received.frames.value_or(0), 1);
     pair.host->close();
     pair.viewer->close();
+}
+
+// x264 cuts each frame into one slice per thread. A key frame of several slices must reach the
+// decoder as one picture: split into one picture per slice, it would leave a broken reference
+// for every frame after it.
+TEST(MediaTransport, EveryFrameArrivesAsThePictureThatWasSent) {
+    Pair pair(false);
+    ASSERT_TRUE(pair.connect());
+    constexpr int count = 8;
+    for (int i = 0; i < count; ++i) {
+        pair.host->push(picture(640, 360, i * 40), monotonicSeconds(), false);
+        ASSERT_TRUE(pair.frames.waitFor([&](const auto& all) { return int(all.size()) >= i + 1; }, std::chrono::seconds(5)));
+    }
+    auto frames = pair.frames.values();
+    ASSERT_EQ(int(frames.size()), count);
+    for (int i = 0; i < count; ++i) {
+        VideoFrame sent = picture(640, 360, i * 40);
+        double difference = 0;
+        for (int y = 0; y < 360; ++y) {
+            for (int x = 0; x < 640; ++x) difference += std::abs(int(frames[std::size_t(i)].row(y)[x * 4]) - int(sent.row(y)[x * 4]));
+        }
+        EXPECT_LT(difference / (640.0 * 360.0), 6.0) << "frame " << i;
+    }
 }
 
 TEST(MediaTransport, SoundPacketsCrossBothWays) {
