@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include "DuvoPlatform/Media/MediaTransport.h"
+#include "DuvoPlatform/Video/FrameConverter.h"
 
 #include "DuvoKit/Link/SDP.h"
 #include "DuvoPlatform/Media/detail/PipelineFault.h"
@@ -159,11 +160,14 @@ TEST(MediaTransport, EveryFrameArrivesAsThePictureThatWasSent) {
     }
     auto frames = pair.frames.values();
     ASSERT_EQ(int(frames.size()), count);
+    FrameConverter converter;
     for (int i = 0; i < count; ++i) {
         VideoFrame sent = picture(640, 360, i * 40);
+        const VideoFrame got = converter.bgra(frames[std::size_t(i)]);
+        ASSERT_EQ(got.width, 640);
         double difference = 0;
         for (int y = 0; y < 360; ++y) {
-            for (int x = 0; x < 640; ++x) difference += std::abs(int(frames[std::size_t(i)].row(y)[x * 4]) - int(sent.row(y)[x * 4]));
+            for (int x = 0; x < 640; ++x) difference += std::abs(int(got.row(y)[x * 4]) - int(sent.row(y)[x * 4]));
         }
         EXPECT_LT(difference / (640.0 * 360.0), 6.0) << "frame " << i;
     }
