@@ -2,6 +2,7 @@
 
 #include "DuvoKit/Core/WindowedLimit.h"
 #include "DuvoKit/Protocol/Refusal.h"
+#include "DuvoKit/Protocol/SessionEnd.h"
 #include "DuvoPlatform/Secrets/Secrets.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Updates/Updates.h"
@@ -243,11 +244,16 @@ std::vector<TrustedViewer> HostController::effectiveViewers() const {
 std::vector<HostController::PairedNow> HostController::pairedNow() const {
     std::vector<PairedNow> summary;
     for (const auto& viewer : viewers_) {
-        const bool connected = std::any_of(peers_.begin(), peers_.end(), [&](const auto& entry) {
+        const auto peer = std::find_if(peers_.begin(), peers_.end(), [&](const auto& entry) {
             return entry.second->viewer && entry.second->viewer->deviceID == viewer.deviceID;
         });
-        // Shared windows are not tracked here yet, so nothing is listed as being viewed.
-        summary.push_back(PairedNow{viewer, connected, {}});
+        if (peer == peers_.end()) {
+            summary.push_back(PairedNow{viewer, false, {}});
+            continue;
+        }
+        std::set<std::string> applications;
+        for (const auto& [id, session] : peer->second->sessions) applications.insert(session->window.app);
+        summary.push_back(PairedNow{viewer, true, {applications.begin(), applications.end()}});
     }
     return summary;
 }
@@ -282,6 +288,13 @@ void HostController::setSharing(bool on) {
     server_->stop();
     std::vector<std::shared_ptr<Peer>> closing;
     for (const auto& [id, peer] : peers_) closing.push_back(peer);
+    // Each viewer hears why its windows end, before its connection does.
+    for (const auto& peer : closing) {
+        for (const auto& [id, session] : std::exchange(peer->sessions, {})) {
+            peer->connection->send(Signal::Close{id, std::string(SessionEnd::stoppedOnHost)});
+            options_.clock.after(0ms, [session] { session->stop("sharing turned off"); });
+        }
+    }
     // The connections end a moment later, so that what was sent before leaves first.
     options_.clock.after(closeDelay, [closing] {
         for (const auto& peer : closing) peer->connection->close("sharing turned off");
@@ -307,6 +320,16 @@ void HostController::advertiseModel(int read) {
     options_.clock.after(modelReadInterval, [weak, read] {
         if (auto self = weak.lock()) self->advertiseModel(read + 1);
     });
+}
+
+void HostController::stopSharing(const Uuid& session) {
+    for (const auto& [id, peer] : peers_) {
+        const auto found = peer->sessions.find(session);
+        if (found == peer->sessions.end()) continue;
+        log("session " + found->second->tag() + ": stopped from the menu");
+        if (auto ended = found->second->onEnded) ended(std::string(SessionEnd::stoppedOnHost));
+        return;
+    }
 }
 
 void HostController::shutdown() {
@@ -502,6 +525,9 @@ void HostController::otherVersion(const Peer& peer, std::int64_t version) {
 
 void HostController::closed(const std::shared_ptr<Peer>& peer, const std::string& reason) {
     peers_.erase(peer->id);
+    for (const auto& [id, session] : std::exchange(peer->sessions, {})) {
+        options_.clock.after(0ms, [session] { session->stop("the viewer disconnected"); });
+    }
     if (request_ && request_->peer == peer->id) setRequest(std::nullopt);
     if (peer->viewer) {
         seenSoon(peer->viewer->deviceID);

@@ -37,6 +37,8 @@ namespace duvo {
 // fields notify only when their value changes.
 class HostController : public QObject, public std::enable_shared_from_this<HostController> {
     Q_OBJECT
+    // Tests reach the peers' sessions through it until windows are opened by request.
+    friend struct HostControllerProbe;
     Q_PROPERTY(bool sharing READ sharing NOTIFY sharingChanged)
     Q_PROPERTY(QVariant request READ requestVariant NOTIFY requestChanged)
     Q_PROPERTY(QVariant justPaired READ justPairedVariant NOTIFY justPairedChanged)
@@ -94,6 +96,8 @@ public:
     void setSharing(bool on);
     // The host's part of quitting: every connection closed with "Duvo quit", listener stopped.
     void shutdown();
+    // Ends one shared window, chosen from the menu's list, as its viewer would be told.
+    void stopSharing(const Uuid& session);
 
     // The person on this Mac accepts the shown code with the permissions chosen.
     void confirm(bool control, bool sound, bool clipboard);

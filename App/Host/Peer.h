@@ -1,10 +1,13 @@
 #pragma once
 
+#include "App/Session/HostSession.h"
+#include "DuvoKit/Core/Uuid.h"
 #include "DuvoKit/Pairing/HostHandshake.h"
 #include "DuvoKit/Pairing/TrustedViewer.h"
 #include "DuvoPlatform/Link/SignalConnection.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +26,8 @@ struct Peer {
     HostHandshake handshake;
     // Set once the viewer proved itself or was paired; only then is the peer served.
     std::optional<TrustedViewer> viewer;
+    // The windows this viewer has open, by session id.
+    std::map<Uuid, std::shared_ptr<HostSession>> sessions;
     // The viewer's measured link rate in Mbit/s.
     std::optional<double> link;
     // Host media-clock seconds of the viewer's latest input or menu choice.
