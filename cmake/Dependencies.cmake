@@ -8,10 +8,14 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 if(NOT DUVO_KIT_ONLY)
-  find_package(Qt6 REQUIRED COMPONENTS Core Network DBus Gui)
+  find_package(Qt6 REQUIRED COMPONENTS Core Network DBus Gui Widgets)
   set(CMAKE_AUTOMOC OFF)
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcomposite xdamage xext xtst xrandr xfixes)
+  # XInput 2: the input tests' fixture records what reaches its window.
+  pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
+  # Other applications' menus.
+  pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
   pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET
     gstreamer-1.0 gstreamer-app-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0 nice)
   pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
