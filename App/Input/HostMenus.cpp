@@ -31,7 +31,10 @@ template <class Result>
 void onQueue(std::function<Result()> work, std::function<void(Result)> done) {
     queue().async([work = std::move(work), done = std::move(done)] {
         // libatspi's connection gets a main context of its own, turned only here: the main
-        // thread's event loop must never handle its messages.
+        // thread's event loop must never handle its messages. Turning it before each call
+        // takes in the applications' change events, which keep libatspi's cache of roles,
+        // names, states and children current; reading from that cache is what makes a read
+        // of thousands of items take seconds rather than minutes.
         static GMainContext* context = [] {
             GMainContext* own = g_main_context_new();
             atspi_init();
@@ -75,6 +78,15 @@ bool isTimeOut(const GError* error) {
            message.find("timed out") != std::string::npos;
 }
 
+// libatspi does not always report a call that ran into the time-out as an error: a call that
+// took that long counts as one.
+struct Timed {
+    const double started = monotonicSeconds();
+    ~Timed() {
+        if (monotonicSeconds() - started >= HostMenus::timeoutMilliseconds / 1000.0 * 0.9) timedOut = true;
+    }
+};
+
 struct Error {
     GError* error = nullptr;
     ~Error() {
@@ -89,7 +101,11 @@ std::vector<Ref> children(AtspiAccessible* accessible) {
     std::vector<Ref> found;
     if (timedOut) return found;
     Error error;
-    const int count = atspi_accessible_get_child_count(accessible, &error);
+    int count = 0;
+    {
+        Timed timed;
+        count = atspi_accessible_get_child_count(accessible, &error);
+    }
     for (int i = 0; i < count; ++i) {
         Error childError;
         if (AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, &childError)) {
@@ -102,12 +118,15 @@ std::vector<Ref> children(AtspiAccessible* accessible) {
 }
 
 AtspiRole role(AtspiAccessible* accessible) {
+    if (timedOut) return ATSPI_ROLE_INVALID;
     Error error;
+    Timed timed;
     return atspi_accessible_get_role(accessible, &error);
 }
 
 std::string name(AtspiAccessible* accessible) {
     Error error;
+    Timed timed;
     gchar* text = atspi_accessible_get_name(accessible, &error);
     std::string result = text ? text : "";
     g_free(text);
@@ -144,14 +163,9 @@ std::string binding(AtspiAccessible* accessible) {
 Ref application(std::int32_t pid) {
     Ref desktop(atspi_get_desktop(0));
     if (!desktop) return {};
-    // Applications come and go by events this thread does not wait for: ask afresh.
-    atspi_accessible_clear_cache(desktop.object);
     for (auto& app : children(desktop.object)) {
         Error error;
         if (std::int32_t(atspi_accessible_get_process_id(app.object, &error)) == pid && !error.error) {
-            // Menus change while nobody reads them: no value is taken from a cache.
-            atspi_accessible_set_cache_mask(app.object, ATSPI_CACHE_NONE);
-            atspi_accessible_clear_cache(app.object);
             return std::move(app);
         }
     }
@@ -257,8 +271,11 @@ HostMenus::Pressed pressNow(std::int32_t pid, const std::vector<std::int64_t>& p
     AtspiAction* action = atspi_accessible_get_action_iface(item.object);
     if (!action) return {Kind::failed, 0};
     Error error;
+    const double started = monotonicSeconds();
     atspi_action_do_action(action, 0, &error);
+    const bool late = monotonicSeconds() - started >= HostMenus::timeoutMilliseconds / 1000.0 * 0.9;
     g_object_unref(action);
+    if (late) return {Kind::busy};
     if (!error.error) return {Kind::pressed};
     if (isTimeOut(error.error)) return {Kind::busy};
     return {Kind::failed, std::int32_t(error.error->code)};

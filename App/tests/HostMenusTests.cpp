@@ -153,13 +153,13 @@ TEST_F(HostMenusLive, TheMenuBarReadsAsTheApplicationMadeItAndPressesRunItems) {
     EXPECT_TRUE(edit[2].checked);
     EXPECT_EQ(edit[3], entry("Find", true, "F", 2));
 
-    // Level 6 has a submenu that is not read.
+    // The top-level menu's own menu is level 1: the submenu of "Level 5" is level 6, not read.
     const MenuEntry* deep = &menus[2];
     for (int level = 1; level < HostMenus::depth; ++level) {
         ASSERT_TRUE(deep->children && deep->children->size() == 1u) << level;
         deep = &deep->children->at(0);
     }
-    EXPECT_EQ(deep->title, "Level 6");
+    EXPECT_EQ(deep->title, "Level 5");
     ASSERT_TRUE(deep->children);
     EXPECT_TRUE(deep->children->empty());
 
