@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 
 namespace duvo {
@@ -187,6 +188,29 @@ Ref menuBar(AtspiAccessible* accessible, int level = 0) {
     return {};
 }
 
+// The menu bar of each process asked about before, so that a press or a read need not walk
+// every application on the desktop again. Used on the menus queue only.
+std::map<std::int32_t, Ref>& knownBars() {
+    static std::map<std::int32_t, Ref> bars;
+    return bars;
+}
+
+Ref share(const Ref& ref) { return Ref(static_cast<AtspiAccessible*>(g_object_ref(ref.object))); }
+
+// The process's menu bar, from what was found before unless `fresh`.
+Ref barOf(std::int32_t pid, bool fresh) {
+    auto& bars = knownBars();
+    if (!fresh) {
+        if (auto found = bars.find(pid); found != bars.end()) return share(found->second);
+    }
+    bars.erase(pid);
+    Ref app = application(pid);
+    if (!app) return {};
+    Ref bar = menuBar(app.object);
+    if (bar) bars.emplace(pid, share(bar));
+    return bar;
+}
+
 // What holds an item's submenu items: a GTK item is itself a menu; a Qt item has a popup
 // menu child. None for a plain item.
 Ref submenuOf(AtspiAccessible* item) {
@@ -227,14 +251,17 @@ std::optional<std::vector<MenuEntry>> submenu(AtspiAccessible* item, int level, 
 
 std::vector<MenuEntry> readNow(std::int32_t pid) {
     timedOut = false;
-    Ref app = application(pid);
-    if (!app) return {};
-    Ref bar = menuBar(app.object);
-    if (!bar) return {};
+    Ref bar = barOf(pid, false);
+    auto tops = bar ? children(bar.object) : std::vector<Ref>{};
+    if (tops.empty() && !timedOut) {
+        // The bar found before may have gone with its window.
+        bar = barOf(pid, true);
+        if (bar) tops = children(bar.object);
+    }
     int budget = HostMenus::budget;
     std::vector<MenuEntry> entries;
     // Linux has no system menu at the start of the bar: every element is the application's.
-    for (auto& top : children(bar.object)) {
+    for (auto& top : tops) {
         MenuEntry entry;
         entry.title = name(top.object);
         entry.enabled = states(top.object).enabled;
@@ -245,16 +272,15 @@ std::vector<MenuEntry> readNow(std::int32_t pid) {
     return entries;
 }
 
-HostMenus::Pressed pressNow(std::int32_t pid, const std::vector<std::int64_t>& path, const std::string& title) {
+HostMenus::Pressed pressOnce(std::int32_t pid, const std::vector<std::int64_t>& path, const std::string& title,
+                             bool fresh) {
     using Kind = HostMenus::Pressed::Kind;
     timedOut = false;
     // Whatever cannot be found while the application does not answer is not gone: it is busy.
     const HostMenus::Pressed gone{Kind::gone};
     auto missing = [&] { return timedOut ? HostMenus::Pressed{Kind::busy} : gone; };
     if (path.empty() || path.size() > std::size_t(HostMenus::depth) + 1) return gone;
-    Ref app = application(pid);
-    if (!app) return missing();
-    Ref item = menuBar(app.object);
+    Ref item = barOf(pid, fresh);
     if (!item) return missing();
     for (std::size_t step = 0; step < path.size(); ++step) {
         Ref holder = step == 0 ? std::move(item) : submenuOf(item.object);
@@ -279,6 +305,13 @@ HostMenus::Pressed pressNow(std::int32_t pid, const std::vector<std::int64_t>& p
     if (!error.error) return {Kind::pressed};
     if (isTimeOut(error.error)) return {Kind::busy};
     return {Kind::failed, std::int32_t(error.error->code)};
+}
+
+HostMenus::Pressed pressNow(std::int32_t pid, const std::vector<std::int64_t>& path, const std::string& title) {
+    const auto pressed = pressOnce(pid, path, title, false);
+    // An item not found through the bar found before is looked for once more from the start.
+    if (pressed.kind == HostMenus::Pressed::Kind::gone && !path.empty()) return pressOnce(pid, path, title, true);
+    return pressed;
 }
 
 }  // namespace
