@@ -79,6 +79,10 @@ Delivery HostInput::delivery(Point point) {
         way = Delivery::refuse;
     } else {
         way = Delivery::route(hit->pid, hit->window, std::nullopt, pid, windowID);
+        // The application's own popups and the dialogs of the shared window take the press
+        // where it lands; its other windows do not: there the press goes to the shared
+        // window alone, as under another program's window.
+        if (way == Delivery::hid && hit->managed && hit->transientFor != windowID) way = Delivery::process;
     }
     const std::string owner = hit->process.empty() ? "pid " + std::to_string(hit->pid.value_or(0)) : hit->process;
     lastHit_ = "window " + std::to_string(hit->window) + " of " + owner + " (pid " + std::to_string(hit->pid.value_or(0)) +

@@ -21,6 +21,10 @@ public:
         std::uint32_t window = 0;
         std::optional<std::int32_t> pid;
         std::string process;  // the process's name, "" when unknown
+        // A window the window manager keeps (not a popup menu or tooltip), and the window it
+        // is transient for (0).
+        bool managed = true;
+        std::uint32_t transientFor = 0;
     };
 
     // The client window holding the keyboard focus, and the window it is transient for (0).

@@ -17,6 +17,8 @@ public:
         Rect frame;
         std::int32_t pid = 0;
         std::string process;
+        bool managed = true;
+        std::uint32_t transientFor = 0;
     };
 
     // Windows from the top down.
@@ -37,7 +39,7 @@ public:
         for (const auto& w : windows) {
             if (p.x >= w.frame.minX() && p.x < w.frame.minX() + w.frame.width() && p.y >= w.frame.minY() &&
                 p.y < w.frame.minY() + w.frame.height()) {
-                return Hit{w.id, w.pid, w.process};
+                return Hit{w.id, w.pid, w.process, w.managed, w.transientFor};
             }
         }
         return std::nullopt;

@@ -188,6 +188,22 @@ TEST_F(HostInputTest, APressFocusesTheWindowFirstAndIsRefusedWhereItCannotLand) 
     input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
     EXPECT_EQ(backend->posted, (std::vector<std::string>{"send 77 press 1 110,70", "send 77 release 1 110,70"}));
     EXPECT_EQ(input.counts.refused, 2);
+
+    // The application's own windows: its popup menu and the shared window's dialog take the
+    // press; another of its windows does not.
+    struct Row {
+        bool managed;
+        std::uint32_t transientFor;
+        std::string down;
+    };
+    const Row rows[] = {{false, 0, "down 1"}, {true, shared, "down 1"}, {true, 0, "send 77 press 1 110,70"}};
+    for (const auto& row : rows) {
+        backend->posted.clear();
+        backend->windows.front() = {502, {{100, 50}, {50, 50}}, sharedPid, "notes", row.managed, row.transientFor};
+        input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
+        ASSERT_EQ(backend->posted.size(), row.down == "down 1" ? 4u : 2u);
+        EXPECT_EQ(backend->posted[row.down == "down 1" ? 1 : 0], row.down);
+    }
 }
 
 TEST_F(HostInputTest, ALocalMoveTakesThePointerOnceUntilItRestsThreeSeconds) {

@@ -130,6 +130,9 @@ std::optional<InputBackend::Hit> XTestBackend::windowAt(Point point) {
     Hit hit;
     hit.window = std::uint32_t(clientAt(top, pixel(point.x), pixel(point.y)));
     hit.pid = pidOf(hit.window);
+    hit.managed = hasState(hit.window);
+    Window owner = 0;
+    if (XGetTransientForHint(display_, hit.window, &owner)) hit.transientFor = std::uint32_t(owner);
     if (XErrors::take(display_) != Success) return std::nullopt;
     if (hit.pid) {
         std::ifstream comm("/proc/" + std::to_string(*hit.pid) + "/comm");
