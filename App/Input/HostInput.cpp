@@ -181,14 +181,16 @@ void HostInput::post(const InputEvent::Mouse& mouse) {
         const Delivery way = pointerWay(delivery(*p), *p);
         if (way == Delivery::refuse) return;
         if (way == Delivery::hid) {
-            ++counts.hid;
             owner_.posted(*p);
-            moveTo(*p);
-        } else {
-            // The person here has the pointer: the window alone hears of the move.
-            ++counts.process;
-            backend_->send(windowID, InputBackend::Sent::motion, 0, *p);
+            if (moveTo(*p)) {
+                ++counts.hid;
+                return;
+            }
+            // The server keeps the pointer off this spot: the window alone hears of the move.
         }
+        // Or the person here has the pointer.
+        ++counts.process;
+        backend_->send(windowID, InputBackend::Sent::motion, 0, *p);
         return;
     }
     case Kind::drag: {
@@ -244,18 +246,20 @@ void HostInput::post(const InputEvent::Scroll& scroll) {
     const int vertical = clicksOf(scroll.dy, scrollLeft_[0]);
     const int horizontal = clicksOf(scroll.dx, scrollLeft_[1]);
     if (vertical == 0 && horizontal == 0) return;
+    Delivery scrollWay = way;
     if (way == Delivery::hid) {
         owner_.posted(*p);
-        if (!moveTo(*p)) return;
+        // Where the pointer cannot go, the wheel clicks go to the window alone.
+        if (!moveTo(*p)) scrollWay = Delivery::process;
     }
     // Wheel up is X button 4, down 5, left 6, right 7; the viewer's positive deltas are up and left.
-    scrollClicks(way, *p, vertical > 0 ? 4 : 5, std::abs(vertical));
-    scrollClicks(way, *p, horizontal > 0 ? 6 : 7, std::abs(horizontal));
+    scrollClicks(scrollWay, *p, vertical > 0 ? 4 : 5, std::abs(vertical));
+    scrollClicks(scrollWay, *p, horizontal > 0 ? 6 : 7, std::abs(horizontal));
     if (QSettings().value("DuvoLogScrolls").toBool()) {
         char line[96];
         std::snprintf(line, sizeof line, "scroll dy %.2f precise %d phase %d momentum %d, ", scroll.dy, scroll.precise ? 1 : 0,
                       int(scroll.phase), int(scroll.momentum));
-        log(line + std::string(rawValue(way)));
+        log(line + std::string(rawValue(scrollWay)));
     }
 }
 

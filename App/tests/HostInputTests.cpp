@@ -174,6 +174,12 @@ TEST_F(HostInputTest, APressFocusesTheWindowFirstAndIsRefusedWhereItCannotLand) 
     input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
     EXPECT_EQ(backend->posted, std::vector<std::string>{"move 110,70"});
     EXPECT_EQ(notices, std::vector<std::string>{HostInput::unreachableNotice});
+    // A move there goes to the window alone; the pointer left elsewhere then counts as
+    // someone's here, so the scroll after it does too.
+    backend->posted.clear();
+    input.handle({Mouse{Kind::move, 0, 12, 20, 0}, InputEvent::Scroll{12, 20, 0, 1, false, 0, 0, 0}});
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"move 112,70", "send 77 motion 0 112,70",
+                                                         "send 77 press 4 112,70", "send 77 release 4 112,70"}));
 
     // A portal dialog over the window: refused with the panel notice.
     backend->reachable.reset();
