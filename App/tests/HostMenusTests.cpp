@@ -100,12 +100,13 @@ protected:
         return result.value_or(HostMenus::Read{});
     }
 
-    // The menus once the application has put them on the bus.
+    // The menus once the application has put them on the bus. A large menu bar of a freshly
+    // started application may outlast the time-out while the machine is busy: read again.
     static std::vector<MenuEntry> menusOf(std::int32_t pid) {
         std::vector<MenuEntry> menus;
         runUntil([&] {
             menus = read(pid).menus;
-            return !menus.empty();
+            return !menus.empty() && menus[0].children && !menus[0].children->empty();
         });
         return menus;
     }
@@ -180,7 +181,13 @@ TEST_F(HostMenusLive, TheMenuBarReadsAsTheApplicationMadeItAndPressesRunItems) {
 
 TEST_F(HostMenusLive, AHugeMenuIsReadUpToTheBudget) {
     QProcess* app = start({"big", "5000"});
-    const auto menus = menusOf(std::int32_t(app->processId()));
+    const auto pid = std::int32_t(app->processId());
+    std::vector<MenuEntry> menus;
+    // A read cut short by the time-out (a busy machine) is read again.
+    runUntil([&] {
+        menus = read(pid).menus;
+        return menus.size() == 1u && menus[0].children && menus[0].children->size() >= std::size_t(HostMenus::budget - 1);
+    }, std::chrono::seconds(90));
     ASSERT_EQ(menus.size(), 1u);
     ASSERT_TRUE(menus[0].children);
     EXPECT_EQ(menus[0].children->size(), std::size_t(HostMenus::budget - 1));
