@@ -8,12 +8,16 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 if(NOT DUVO_KIT_ONLY)
-  find_package(Qt6 REQUIRED COMPONENTS Core Network DBus Gui Qml Quick ShaderTools)
+  find_package(Qt6 REQUIRED COMPONENTS Core Network DBus Gui Widgets Qml Quick ShaderTools)
   set(CMAKE_AUTOMOC OFF)
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcomposite xdamage xext xtst xrandr xfixes xcb)
   # Installed applications, their launching and their icons: GIO, GdkPixbuf, libpng.
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0 libpng)
+  # XInput 2: the input tests' fixture records what reaches its window.
+  pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
+  # Other applications' menus.
+  pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
   pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET
     gstreamer-1.0 gstreamer-app-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0 nice)
   pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)

@@ -1,6 +1,7 @@
 #include "App/Session/HostSession.h"
 
 #include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Pairing/Permissions.h"
 #include "DuvoKit/Protocol/SessionEnd.h"
 #include "DuvoKit/SelfCheck/LatencyBarcode.h"
 #include "DuvoKit/Sound/SoundSender.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cinttypes>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -56,6 +58,19 @@ std::string orDash(const std::optional<T>& value, const char* format) {
 
 double wallMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The X injector with its own connection; none without an X server that takes XTest input.
+std::unique_ptr<HostInput> defaultInput(std::uint32_t window, std::int32_t pid, std::function<bool(std::uint32_t)> focus) {
+    auto backend = InputBackend::x();
+    if (!backend) return nullptr;
+    return std::make_unique<HostInput>(window, pid, std::move(backend), std::move(focus), monotonicSeconds);
+}
+
+std::string pathText(const std::vector<std::int64_t>& path) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < path.size(); ++i) text += (i ? ", " : "") + std::to_string(path[i]);
+    return text + "]";
 }
 
 // Clears a flag however the scope is left.
@@ -104,6 +119,137 @@ std::string HostSession::tag() const {
 }
 
 void HostSession::log(std::string_view text) const { EventLog::write("host", "session " + tag() + std::string(text)); }
+
+void HostSession::logInput(std::string_view text) const {
+    EventLog::write("input", "session " + tag() + std::string(text));
+}
+
+void HostSession::logStuck(const char* when, bool always) {
+    const auto stuck = input->stuck();
+    if (stuck.keys.empty() && stuck.flags == 0) {
+        if (always) logInput(std::string(": ") + when + "nothing held");
+        return;
+    }
+    std::string keys = "[";
+    for (std::size_t i = 0; i < stuck.keys.size(); ++i) keys += (i ? ", " : "") + std::to_string(stuck.keys[i]);
+    keys += "]";
+    char flags[32];
+    std::snprintf(flags, sizeof flags, "%" PRIx64, stuck.flags);
+    logInput(std::string(": ") + when + (always ? "STUCK keys " : "keys ") + keys + ", modifiers 0x" + flags);
+}
+
+bool HostSession::accessibilityOn() {
+    // XTest is there or not for the life of the X server: asked once.
+    static const bool xtest = InputBackend::x() != nullptr;
+    if (!xtest) return false;
+    return HostMenus::available();
+}
+
+void HostSession::receive(const std::vector<InputEvent>& events) {
+    if (!services_.accessibility()) {
+        if (!inputRefusedSaid_) {
+            inputRefusedSaid_ = true;
+            send(Signal::Notice{id, noAccessibilityNotice});
+            logInput(": input refused, no Accessibility");
+        }
+        return;
+    }
+    const auto passing = Permissions{allowsControl()}.allowed(events);
+    if (passing.size() < events.size()) saidViewOnly(std::int64_t(events.size() - passing.size()), "input");
+    if (passing.empty()) return;
+    if (std::any_of(passing.begin(), passing.end(), [](const InputEvent& e) { return e.isAction(); })) {
+        lastAction = services_.clock.now();
+    }
+    if (input) input->handle(passing);
+}
+
+void HostSession::saidViewOnly(std::int64_t dropping, const std::string& what) {
+    const std::int64_t before = viewOnlyDropped;
+    viewOnlyDropped += dropping;
+    if (what != "input" || before == 0) {
+        logInput(": view only: " + what + " not passed on (" + std::to_string(viewOnlyDropped) + " so far)");
+    }
+    if (!viewOnlySaid_) {
+        viewOnlySaid_ = true;
+        send(Signal::Notice{id, "View only: this Mac may see " + window.app + " here, not use it."});
+    }
+}
+
+void HostSession::sendMenus() {
+    if (!pid) {
+        send(Signal::MenuBar{id, window.app, {}});
+        return;
+    }
+    if (!services_.accessibility()) {
+        log(": no menus without Accessibility");
+        send(Signal::MenuBar{id, window.app, {}});
+        return;
+    }
+    if (menusReading_) {
+        menusAgain_ = true;
+        return;
+    }
+    menusReading_ = true;
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    services_.readMenus(*pid, [weak](HostMenus::Read read) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->menusReading_ = false;
+        if (self->stopped_) return;
+        self->send(Signal::MenuBar{self->id, self->window.app, read.menus});
+        std::int64_t items = 0;
+        for (const auto& entry : read.menus) items += entry.count();
+        if (!self->menusLogged_ || booleanPreference("DuvoMenuLog").value_or(false)) {
+            self->menusLogged_ = true;
+            self->log(": " + self->window.app + "’s menus: " + std::to_string(read.menus.size()) + " menus, " +
+                      std::to_string(items) + " items, read in " + std::to_string(std::int64_t(read.seconds * 1000)) +
+                      " ms");
+        }
+        if (std::exchange(self->menusAgain_, false)) self->sendMenus();
+    });
+}
+
+void HostSession::pickMenu(const std::vector<std::int64_t>& path, const std::string& title) {
+    if (!allowsControl()) {
+        saidViewOnly(1, "menu item “" + title + "”");
+        return;
+    }
+    if (!services_.accessibility() || !pid) {
+        send(Signal::Notice{id, noAccessibilityNotice});
+        return;
+    }
+    lastAction = services_.clock.now();
+    if (!services_.isKey(window.id)) services_.focus(window.id);
+    const double started = services_.clock.now();
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    services_.pressMenu(*pid, path, title, [weak, path, title, started](HostMenus::Pressed pressed) {
+        auto self = weak.lock();
+        if (!self || self->stopped_) return;
+        const auto elapsed = std::to_string(std::int64_t((self->services_.clock.now() - started) * 1000));
+        const std::string line = ": menu item “" + title + "” " + pathText(path);
+        using Kind = HostMenus::Pressed::Kind;
+        switch (pressed.kind) {
+        case Kind::pressed: self->log(line + " pressed in " + elapsed + " ms"); break;
+        case Kind::busy: self->log(line + " pressed; the app hadn’t answered after " + elapsed + " ms"); break;
+        case Kind::greyed:
+            self->log(line + " is greyed in the app");
+            self->send(Signal::Notice{self->id, "“" + title + "” isn’t available in " + self->window.app + " right now."});
+            break;
+        case Kind::gone:
+            self->log(line + " is no longer there");
+            self->send(Signal::Notice{self->id, "“" + title + "” is no longer in the menu."});
+            break;
+        case Kind::failed:
+            self->log(line + " not pressed: AX error " + std::to_string(pressed.code));
+            self->send(Signal::Notice{self->id, "“" + title + "” couldn’t be chosen."});
+            break;
+        }
+        // The viewer gets the menu bar as the pick left it.
+        self->services_.clock.after(std::chrono::milliseconds(300), [weak] {
+            if (auto later = weak.lock(); later && !later->stopped_) later->sendMenus();
+        });
+    });
+}
 
 double HostSession::seconds() const { return services_.clock.now() - started_; }
 
@@ -168,6 +314,15 @@ void HostSession::start(std::uint32_t target) {
     };
 
     pid = capture->owner(target);
+    if (pid) {
+        input = services_.input ? services_.input(target, *pid) : defaultInput(target, *pid, services_.focus);
+        if (input) {
+            input->notice = [weak, live](const std::string& text) {
+                if (auto self = live(weak)) self->send(Signal::Notice{self->id, text});
+            };
+        }
+        sendMenus();
+    }
 
     auto audio = std::make_shared<AudioIn>();
     auto soundSender = std::make_shared<SoundSender>();
@@ -260,8 +415,19 @@ void HostSession::scheduleStatistics() {
 }
 
 void HostSession::stop(const std::string& reason) {
-    // The viewer's input is released here once the input relay exists; a session has none yet.
     stopped_ = true;
+    if (input) {
+        logStuck("before release: ", false);
+        input->releaseAll();
+        if (viewOnlyDropped > 0) logInput(": view only: " + std::to_string(viewOnlyDropped) + " events not passed on");
+        const auto& c = input->counts;
+        logInput(": posted " + std::to_string(c.hid) + " at the HID tap, " + std::to_string(c.process) +
+                 " to the process, refused " + std::to_string(c.refused) + "; " + std::to_string(c.keys) + " keys, " +
+                 std::to_string(c.text) + " texts");
+        // releaseAll waits for the server, so its key state is already current here.
+        logStuck("after release: ", true);
+        input.reset();
+    }
     if (statisticsRunning_) {
         statisticsRunning_ = false;
         // The loop's wait ends at once: one last pass, unless the stop comes from inside one.

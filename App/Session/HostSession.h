@@ -1,6 +1,8 @@
 #pragma once
 
 #include "App/Host/HostClock.h"
+#include "App/Input/HostInput.h"
+#include "App/Input/HostMenus.h"
 #include "App/Session/Ages.h"
 #include "App/Session/AudioIn.h"
 #include "App/Session/Flag.h"
@@ -47,6 +49,18 @@ public:
         std::function<std::shared_ptr<SessionTransport>(LinkBudget budget, bool sound)> transport = SessionTransport::host;
         std::function<std::shared_ptr<SessionCapture>()> capture = SessionCapture::window;
         HostClock clock = HostClock::system();
+        // Whether this Mac may drive other programs: the accessibility registry answers and
+        // the X server takes XTest input.
+        std::function<bool()> accessibility = HostSession::accessibilityOn;
+        // The viewer's input injector for a window of a process; none leaves input unsent.
+        std::function<std::unique_ptr<HostInput>(std::uint32_t window, std::int32_t pid)> input;
+        // Whether the window has the keyboard focus, and focusing it without raising it.
+        std::function<bool(std::uint32_t window)> isKey = [](std::uint32_t) { return false; };
+        std::function<bool(std::uint32_t window)> focus = [](std::uint32_t) { return false; };
+        std::function<void(std::int32_t pid, std::function<void(HostMenus::Read)>)> readMenus = HostMenus::read;
+        std::function<void(std::int32_t pid, std::vector<std::int64_t> path, std::string title,
+                           std::function<void(HostMenus::Pressed)>)>
+            pressMenu = HostMenus::press;
     };
 
     // The self-checks' fixture application: only its windows are measured frame by frame.
@@ -55,6 +69,8 @@ public:
     static constexpr std::size_t dropSeconds = 600;
     static constexpr const char* withoutSoundNotice =
         "This window opened without sound. Close it and open it again to try once more.";
+    static constexpr const char* noAccessibilityNotice =
+        "This window can be viewed, not used: Duvo needs Accessibility on the other Mac.";
 
     static std::shared_ptr<HostSession> make(Uuid id, WindowInfo window, LinkBudget budget);
     static std::shared_ptr<HostSession> make(Uuid id, WindowInfo window, LinkBudget budget, Services services);
@@ -88,14 +104,28 @@ public:
     // The first eight characters of the id, lower case: what every log line names it by.
     std::string tag() const;
 
+    // The viewer's input, passed on as its permissions allow.
+    void receive(const std::vector<InputEvent>& events);
+    // Reads the application's menus and sends them; one read at a time, one more after it
+    // when asked meanwhile.
+    void sendMenus();
+    // Presses the menu item the viewer chose, then sends the menus as the pick left them.
+    void pickMenu(const std::vector<std::int64_t>& path, const std::string& title);
+
+    // The AT-SPI registry answers and the X server has XTest.
+    static bool accessibilityOn();
+
     const Uuid id;
     const WindowInfo window;
     const LinkBudget budget;
     const std::shared_ptr<SessionTransport> transport;
     const std::shared_ptr<SessionCapture> capture;
-    // The window's process, when the window names it. The viewer's input and the menus come
-    // with the input relay; until then a session has no injector.
+    // The window's process, when the window names it; without one there is no injector.
     std::optional<std::int32_t> pid;
+    std::unique_ptr<HostInput> input;
+    // Media-clock time of the viewer's last click, key, text or menu pick.
+    std::optional<double> lastAction;
+    std::int64_t viewOnlyDropped = 0;
     // Set by the controller before `start`.
     std::function<void(const Signal& message)> send = [](const Signal&) {};
     std::function<bool()> allowsControl = [] { return false; };
@@ -121,6 +151,9 @@ private:
     HostSession(Uuid id, WindowInfo window, LinkBudget budget, Services services);
 
     void log(std::string_view text) const;
+    void logInput(std::string_view text) const;
+    void saidViewOnly(std::int64_t dropping, const std::string& what);
+    void logStuck(const char* when, bool always);
     void connected();
     void scheduleStatistics();
     void startEncodedLog();
@@ -136,6 +169,12 @@ private:
     std::int64_t lastEncoded_ = 0;
     WindowCapture::Counts lastCaptured_;
     std::map<std::string, double> previousCounters_;
+
+    bool menusReading_ = false;
+    bool menusAgain_ = false;
+    bool menusLogged_ = false;
+    bool inputRefusedSaid_ = false;
+    bool viewOnlySaid_ = false;
 
     bool statisticsRunning_ = false;
     bool inPass_ = false;

@@ -1,6 +1,7 @@
 #include "App/Session/HostSession.h"
 #include "DuvoKit/SelfCheck/LatencyBarcode.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
+#include "FakeInputBackend.h"
 #include "FixturePicture.h"
 #include "SessionFixture.h"
 
@@ -38,6 +39,24 @@ protected:
             return captures.back();
         };
         services.clock = clock.clock();
+        services.accessibility = [this] { return accessible; };
+        services.readMenus = [this](std::int32_t pid, std::function<void(HostMenus::Read)> done) {
+            reads.emplace_back(pid, std::move(done));
+        };
+        services.pressMenu = [this](std::int32_t pid, std::vector<std::int64_t> path, std::string title,
+                                    std::function<void(HostMenus::Pressed)> done) {
+            presses.push_back({pid, std::move(path), std::move(title), std::move(done)});
+        };
+        services.input = [this](std::uint32_t shared, std::int32_t pid) {
+            inputBackend->windows = {{shared, {{0, 0}, {640, 480}}, pid, "notes"}};
+            inputBackend->focused = InputBackend::Focus{shared, 0};
+            return std::make_unique<HostInput>(shared, pid, inputBackend, [](std::uint32_t) { return true; },
+                                               [this] { return clock.now(); });
+        };
+        services.focus = [this](std::uint32_t shared) {
+            focused.push_back(shared);
+            return true;
+        };
         auto session = HostSession::make(Uuid::random(), window, budget, services);
         auto* raw = session.get();
         session->send = [this, raw](const Signal& message) { sent.emplace_back(raw, message); };
@@ -61,7 +80,7 @@ protected:
 
     std::string prefix(const HostSession& session) const { return "session " + session.tag(); }
 
-    LogLines log{"host"};
+    LogLines log{"host", "input"};
     ManualClock clock;
     std::uint64_t lastSource = 9000;
     std::vector<std::shared_ptr<FakeTransport>> transports;
@@ -70,6 +89,17 @@ protected:
     std::vector<std::string> ended;
     std::vector<std::string> stopped;
     std::vector<std::pair<double, double>> rates;
+    bool accessible = true;
+    std::vector<std::pair<std::int32_t, std::function<void(HostMenus::Read)>>> reads;
+    struct Press {
+        std::int32_t pid;
+        std::vector<std::int64_t> path;
+        std::string title;
+        std::function<void(HostMenus::Pressed)> done;
+    };
+    std::vector<Press> presses;
+    std::shared_ptr<FakeInputBackend> inputBackend = std::make_shared<FakeInputBackend>();
+    std::vector<std::uint32_t> focused;
 };
 
 MediaStatistics sample(double bytes, double packets, double frames, double encodeSeconds, double sendSeconds) {
@@ -590,6 +620,153 @@ TEST(Ages, TheRecentMedianLooksAtTheLastSecondOnly) {
     EXPECT_EQ(ages.median(), 50);
     now = 102;
     EXPECT_FALSE(ages.recentMedian());
+}
+
+
+using Mouse = InputEvent::Mouse;
+
+TEST_F(SessionTest, AViewOnlyViewerIsToldOnceAndItsReleasesStillPass) {
+    bool control = true;
+    auto session = makeSession();
+    session->allowsControl = [&control] { return control; };
+    session->start(notes.id);
+    session->receive({InputEvent::Key{0x00, true}, Mouse{Mouse::Kind::down, 0, 10, 10, 1}});
+    ASSERT_TRUE(session->lastAction);
+    inputBackend->posted.clear();
+
+    control = false;
+    clock.advance(1);
+    session->receive({InputEvent::Key{0x01, true}, InputEvent::ReleaseAll{}, Mouse{Mouse::Kind::move, 0, 5, 5, 0},
+                      InputEvent::ReleaseAll{}, InputEvent::Text{"x"}});
+    EXPECT_EQ(session->viewOnlyDropped, 3);
+    // The releases reached the injector: what was held came up, once.
+    EXPECT_EQ(inputBackend->posted, (std::vector<std::string>{"key up 38", "up 1"}));
+    EXPECT_EQ(*session->lastAction, 1000);  // releases are no action
+    session->receive({InputEvent::Key{0x02, true}});
+    session->pickMenu({0, 1}, "Copy");
+    session->pickMenu({0, 1}, "Copy");
+    EXPECT_EQ(session->viewOnlyDropped, 6);
+    const auto notices = sentOf<Signal::Notice>(*session);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, "View only: this Mac may see Notes here, not use it.");
+    const std::string tag = prefix(*session);
+    std::vector<std::string> lines;
+    for (const auto& line : log.also()) {
+        if (line.starts_with(tag)) lines.push_back(line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{tag + ": view only: input not passed on (3 so far)",
+                                                    tag + ": view only: menu item “Copy” not passed on (5 so far)",
+                                                    tag + ": view only: menu item “Copy” not passed on (6 so far)"}));
+    EXPECT_TRUE(presses.empty());
+}
+
+TEST_F(SessionTest, WithoutAccessibilityInputIsRefusedOnceAndMenusAreEmpty) {
+    accessible = false;
+    bool control = false;
+    auto session = makeSession();
+    session->allowsControl = [&control] { return control; };
+    session->start(notes.id);
+    session->receive({InputEvent::Key{0x00, true}});
+    session->receive({InputEvent::Key{0x00, true}});
+    session->sendMenus();
+    // Lack of control wins over lack of Accessibility for a pick.
+    session->pickMenu({0}, "File");
+    control = true;
+    session->pickMenu({0}, "File");
+    EXPECT_TRUE(inputBackend->posted.empty());
+    EXPECT_TRUE(reads.empty());
+    const auto notices = sentOf<Signal::Notice>(*session);
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[0].text, HostSession::noAccessibilityNotice);
+    EXPECT_EQ(notices[1].text, "View only: this Mac may see Notes here, not use it.");
+    EXPECT_EQ(notices[2].text, HostSession::noAccessibilityNotice);
+    EXPECT_EQ(sentOf<Signal::MenuBar>(*session).size(), 2u);
+    EXPECT_EQ(log.starting(prefix(*session) + ": no menus without Accessibility").size(), 2u);
+    EXPECT_EQ(log.also().at(0), prefix(*session) + ": input refused, no Accessibility");
+}
+
+TEST_F(SessionTest, MenuRequestsDuringAReadMakeOneMoreRead) {
+    auto session = makeSession();
+    session->start(notes.id);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].first, 4242);
+    session->sendMenus();
+    session->sendMenus();
+    session->sendMenus();
+    EXPECT_EQ(reads.size(), 1u);
+    MenuEntry file{"File"};
+    file.children = std::vector<MenuEntry>{{"Open"}, MenuEntry::separatorEntry(), {"Close"}};
+    reads[0].second({{file, {"Edit"}}, 0.0123});
+    ASSERT_EQ(reads.size(), 2u);
+    reads[1].second({{file}, 0.002});
+    EXPECT_EQ(reads.size(), 2u);
+    const auto bars = sentOf<Signal::MenuBar>(*session);
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_EQ(bars[0].menus.size(), 2u);
+    // Only the session's first read is logged.
+    EXPECT_EQ(log.starting(prefix(*session) + ": Notes’s menus:"),
+              std::vector<std::string>{prefix(*session) + ": Notes’s menus: 2 menus, 5 items, read in 12 ms"});
+}
+
+TEST_F(SessionTest, PicksAreLoggedToldAndFollowedByARefresh) {
+    auto session = makeSession();
+    session->allowsControl = [] { return true; };
+    session->start(notes.id);
+    reads[0].second({{}, 0});
+    using Kind = HostMenus::Pressed::Kind;
+    struct Row {
+        HostMenus::Pressed result;
+        std::string line;
+        std::string notice;  // "" for none
+    };
+    const Row rows[] = {
+        {{Kind::pressed}, " pressed in 40 ms", ""},
+        {{Kind::busy}, " pressed; the app hadn’t answered after 40 ms", ""},
+        {{Kind::greyed}, " is greyed in the app", "“Copy” isn’t available in Notes right now."},
+        {{Kind::gone}, " is no longer there", "“Copy” is no longer in the menu."},
+        {{Kind::failed, -25}, " not pressed: AX error -25", "“Copy” couldn’t be chosen."},
+    };
+    for (const auto& row : rows) {
+        sent.clear();
+        log.clear();
+        presses.clear();
+        const auto readsBefore = reads.size();
+        session->pickMenu({1, 2}, "Copy");
+        ASSERT_EQ(presses.size(), 1u);
+        EXPECT_EQ(presses[0].path, (std::vector<std::int64_t>{1, 2}));
+        clock.advance(0.0405);
+        presses[0].done(row.result);
+        EXPECT_EQ(log.starting(prefix(*session) + ": menu item"),
+                  std::vector<std::string>{prefix(*session) + ": menu item “Copy” [1, 2]" + row.line});
+        const auto notices = sentOf<Signal::Notice>(*session);
+        EXPECT_EQ(notices.size(), row.notice.empty() ? 0u : 1u) << row.line;
+        if (!notices.empty()) {
+            EXPECT_EQ(notices[0].text, row.notice);
+        }
+        EXPECT_EQ(reads.size(), readsBefore);
+        clock.advance(0.3);
+        ASSERT_EQ(reads.size(), readsBefore + 1) << row.line;
+        reads.back().second({{}, 0});
+    }
+    EXPECT_EQ(focused, std::vector<std::uint32_t>(5, notes.id));
+}
+
+TEST_F(SessionTest, StopReleasesWhatTheViewerHeldAndLogsTheCounts) {
+    auto session = makeSession();
+    session->allowsControl = [] { return true; };
+    session->start(notes.id);
+    session->receive({InputEvent::Key{0x38, true}, InputEvent::Key{0x00, true}, InputEvent::Text{"hi"}});
+    inputBackend->down = {38, 50};
+    inputBackend->modifierMask = 1;
+    session->stop("done");
+    EXPECT_FALSE(session->input);
+    const std::string tag = prefix(*session);
+    const auto lines = log.also();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), tag + ": before release: keys [0, 56], modifiers 0x20000"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), tag + ": posted 3 at the HID tap, 0 to the process, refused 0; 2 keys, 2 texts"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), tag + ": after release: STUCK keys [0, 56], modifiers 0x20000"),
+              lines.end());
 }
 
 }  // namespace

@@ -107,15 +107,20 @@ public:
     std::optional<std::int32_t> ownerPid = 4242;
 };
 
-// The event log's lines of one category, as the session wrote them.
+// The event log's lines of one category, as the session wrote them, and apart from them
+// those of a second category (`also`).
 class LogLines {
 public:
-    explicit LogLines(std::string category) : category_(std::move(category)) {
+    explicit LogLines(std::string category, std::string also = "") : category_(std::move(category)), also_(std::move(also)) {
         EventLog::setObserver([this](std::string_view written, std::string_view message) {
-            if (written != category_) return;
             std::lock_guard guard(lock_);
-            lines_.emplace_back(message);
+            if (written == category_) lines_.emplace_back(message);
+            else if (!also_.empty() && written == also_) alsoLines_.emplace_back(message);
         });
+    }
+    std::vector<std::string> also() const {
+        std::lock_guard guard(lock_);
+        return alsoLines_;
     }
     ~LogLines() { EventLog::setObserver({}); }
 
@@ -141,8 +146,10 @@ public:
 
 private:
     const std::string category_;
+    const std::string also_;
     mutable std::mutex lock_;
     std::vector<std::string> lines_;
+    std::vector<std::string> alsoLines_;
 };
 
 }  // namespace duvo::test

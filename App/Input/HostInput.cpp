@@ -1,0 +1,366 @@
+#include "App/Input/HostInput.h"
+
+#include "App/Input/MacKeys.h"
+#include "App/Input/TextChunks.h"
+#include "DuvoKit/Input/PointerMap.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace duvo {
+
+namespace {
+
+// Where an injected pointer event last landed on a stage display, and where the person's
+// pointer was on a real screen before that: one per process, like the pointer itself.
+std::optional<Point> stageHome;
+std::optional<Point> lastStagePost;
+
+void log(const std::string& text) { EventLog::write("input", text); }
+
+// Primary, secondary, middle, then the side buttons (X numbers 4 to 7 are the wheel).
+std::optional<unsigned> xButton(std::int64_t button) {
+    if (button < 0) button = 0;
+    if (button == 0) return 1;
+    if (button == 1) return 3;
+    if (button == 2) return 2;
+    if (button > 24) return std::nullopt;
+    return unsigned(button + 5);
+}
+
+// A point within one pixel of where the pointer was asked to go counts as arrived: XTest
+// takes whole pixels.
+bool near(Point a, Point b) { return std::abs(a.x - b.x) < 1 && std::abs(a.y - b.y) < 1; }
+
+}  // namespace
+
+HostInput::HostInput(std::uint32_t windowID, std::int32_t pid, std::shared_ptr<InputBackend> backend,
+                     std::function<bool(std::uint32_t)> focus, std::function<double()> now)
+    : windowID(windowID), pid(pid), backend_(std::move(backend)), focus_(std::move(focus)), now_(std::move(now)) {}
+
+void HostInput::handle(const std::vector<InputEvent>& events) {
+    for (const auto& event : events) {
+        if (auto mouse = event.as<InputEvent::Mouse>()) post(*mouse);
+        else if (auto scroll = event.as<InputEvent::Scroll>()) post(*scroll);
+        else if (auto key = event.as<InputEvent::Key>()) post(*key);
+        else if (auto text = event.as<InputEvent::Text>()) post(*text);
+        else releaseAll();
+    }
+    backend_->flush();
+}
+
+std::optional<Point> HostInput::hostPoint(double x, double y) {
+    const double now = now_();
+    if (!frame_ || now - frame_->second > 0.1) {
+        const auto read = backend_->frame(windowID);
+        if (!read) return std::nullopt;
+        frame_ = {*read, now};
+    }
+    const Rect& frame = frame_->first;
+    return PointerMap::host({x, y}, frame.size, frame);
+}
+
+Delivery HostInput::delivery(Point point) {
+    const auto hit = backend_->windowAt(point);
+    if (!hit || hit->window == 0) {
+        lastHit_ = "no window (0), to the process";
+        return Delivery::process;
+    }
+    Delivery way = Delivery::process;
+    if (hit->window == windowID) {
+        way = Delivery::window;
+    } else if (hit->process.starts_with("xdg-desktop-portal-")) {
+        // The desktop's file choosers and permission dialogs answer for other programs.
+        way = Delivery::refuse;
+    } else {
+        way = Delivery::route(hit->pid, hit->window, std::nullopt, pid, windowID);
+        // The application's own popups and the dialogs of the shared window take the press
+        // where it lands; its other windows do not: there the press goes to the shared
+        // window alone, as under another program's window.
+        if (way == Delivery::hid && hit->managed && hit->transientFor != windowID) way = Delivery::process;
+    }
+    const std::string owner = hit->process.empty() ? "pid " + std::to_string(hit->pid.value_or(0)) : hit->process;
+    lastHit_ = "window " + std::to_string(hit->window) + " of " + owner + " (pid " + std::to_string(hit->pid.value_or(0)) +
+               ", shared pid " + std::to_string(pid) + "), " + std::string(rawValue(way));
+    return way;
+}
+
+Delivery HostInput::pointerWay(Delivery way, Point point) {
+    if (way == Delivery::process || way == Delivery::refuse) return way;
+    if (backend_->onStage(point) && QSettings().value("DuvoStagePointer").toString() == "process") return Delivery::window;
+    const Point cursor = backend_->pointer().value_or(point);
+    const bool duvos = owner_.isDuvos(cursor, now_());
+    if (duvos != pointerWasDuvos_) {
+        pointerWasDuvos_ = duvos;
+        log(duvos ? "the pointer is Duvo's again (nobody here moved it for 3 s)" : "someone here moved the pointer: it is theirs");
+    }
+    return duvos ? Delivery::hid : Delivery::window;
+}
+
+void HostInput::focusIfNeeded() {
+    const auto focused = backend_->focus();
+    if (focused && focused->window == windowID) return;
+    const bool done = focus_ && focus_(windowID);
+    log(done ? "focused the shared window without raising it" : "focused the shared window (SkyLight missing)");
+}
+
+bool HostInput::moveTo(Point point) {
+    // Where the person here would look for the pointer, should injected moves carry it onto
+    // a stage display no one sees.
+    const bool stage = backend_->onStage(point);
+    if (stage && !stageHome) {
+        if (auto before = backend_->pointer(); before && !backend_->onStage(*before)) stageHome = *before;
+    }
+    backend_->move(point);
+    const auto arrived = backend_->pointer();
+    if (!arrived || !near(*arrived, point)) return false;
+    if (stage) lastStagePost = point;
+    else stageHome.reset();
+    return true;
+}
+
+void HostInput::post(const InputEvent::Mouse& mouse) {
+    using Kind = InputEvent::Mouse::Kind;
+    if (!std::isfinite(mouse.x) || !std::isfinite(mouse.y)) return;
+    const auto p = hostPoint(mouse.x, mouse.y);
+    if (!p) return;
+    lastPoint_ = *p;
+    const auto button = xButton(mouse.button);
+    if (!button) return;
+    const std::int64_t key = std::max<std::int64_t>(mouse.button, 0);
+
+    switch (mouse.kind) {
+    case Kind::down: {
+        const Delivery way = delivery(*p);
+        if (way == Delivery::window || way == Delivery::process) focusIfNeeded();
+        char line[96];
+        std::snprintf(line, sizeof line, "press %lld at %.0f, %.0f: ", static_cast<long long>(key), p->x, p->y);
+        log(line + lastHit_);
+        if (way == Delivery::refuse) {
+            ++counts.refused;
+            notice(panelNotice);
+            return;
+        }
+        if (way == Delivery::process) {
+            ++counts.process;
+            backend_->send(windowID, InputBackend::Sent::press, *button, *p);
+        } else {
+            if (!moveTo(*p)) {
+                // The server keeps the pointer off this spot: a press now would land elsewhere.
+                ++counts.refused;
+                notice(unreachableNotice);
+                return;
+            }
+            ++counts.hid;
+            backend_->button(*button, true);
+        }
+        pressed_.insert_or_assign(key, way);
+        return;
+    }
+    case Kind::up: {
+        const auto found = pressed_.find(key);
+        if (found == pressed_.end()) return;
+        const Delivery way = found->second;
+        pressed_.erase(found);
+        if (way == Delivery::process) {
+            ++counts.process;
+            backend_->send(windowID, InputBackend::Sent::release, *button, *p);
+        } else {
+            ++counts.hid;
+            moveTo(*p);
+            backend_->button(*button, false);
+        }
+        return;
+    }
+    case Kind::move: {
+        const Delivery way = pointerWay(delivery(*p), *p);
+        if (way == Delivery::refuse) return;
+        if (way == Delivery::hid) {
+            owner_.posted(*p);
+            if (moveTo(*p)) {
+                ++counts.hid;
+                return;
+            }
+            // The server keeps the pointer off this spot: the window alone hears of the move.
+        }
+        // Or the person here has the pointer.
+        ++counts.process;
+        backend_->send(windowID, InputBackend::Sent::motion, 0, *p);
+        return;
+    }
+    case Kind::drag: {
+        const auto found = pressed_.find(key);
+        if (found == pressed_.end()) return;
+        if (found->second == Delivery::process) {
+            ++counts.process;
+            backend_->send(windowID, InputBackend::Sent::motion, *button, *p);
+        } else {
+            ++counts.hid;
+            owner_.posted(*p);
+            moveTo(*p);
+        }
+        return;
+    }
+    }
+}
+
+void HostInput::scrollClicks(Delivery way, Point point, unsigned button, int clicks) {
+    for (int i = 0; i < clicks; ++i) {
+        if (way == Delivery::hid) {
+            ++counts.hid;
+            backend_->button(button, true);
+            backend_->button(button, false);
+        } else {
+            ++counts.process;
+            backend_->send(windowID, InputBackend::Sent::press, button, point);
+            backend_->send(windowID, InputBackend::Sent::release, button, point);
+        }
+    }
+}
+
+void HostInput::post(const InputEvent::Scroll& scroll) {
+    if (!std::isfinite(scroll.x) || !std::isfinite(scroll.y) || !std::isfinite(scroll.dx) || !std::isfinite(scroll.dy)) return;
+    const auto p = hostPoint(scroll.x, scroll.y);
+    if (!p) return;
+    const Delivery way = pointerWay(delivery(*p), *p);
+    if (way == Delivery::refuse) return;
+
+    // A new gesture starts counting afresh; points short of a click wait for the next event.
+    if (scroll.phase == 1) scrollLeft_[0] = scrollLeft_[1] = 0;
+    auto clicksOf = [&](double delta, double& left) {
+        double clicks = 0;
+        if (scroll.precise) {
+            left = std::clamp(left + delta / pointsPerClick, -double(clicksPerEvent), double(clicksPerEvent));
+            clicks = std::trunc(left);
+            left -= clicks;
+        } else {
+            clicks = std::clamp(std::round(delta), -double(clicksPerEvent), double(clicksPerEvent));
+        }
+        return int(clicks);
+    };
+    const int vertical = clicksOf(scroll.dy, scrollLeft_[0]);
+    const int horizontal = clicksOf(scroll.dx, scrollLeft_[1]);
+    if (vertical == 0 && horizontal == 0) return;
+    Delivery scrollWay = way;
+    if (way == Delivery::hid) {
+        owner_.posted(*p);
+        // Where the pointer cannot go, the wheel clicks go to the window alone.
+        if (!moveTo(*p)) scrollWay = Delivery::process;
+    }
+    // Wheel up is X button 4, down 5, left 6, right 7; the viewer's positive deltas are up and left.
+    scrollClicks(scrollWay, *p, vertical > 0 ? 4 : 5, std::abs(vertical));
+    scrollClicks(scrollWay, *p, horizontal > 0 ? 6 : 7, std::abs(horizontal));
+    if (QSettings().value("DuvoLogScrolls").toBool()) {
+        char line[96];
+        std::snprintf(line, sizeof line, "scroll dy %.2f precise %d phase %d momentum %d, ", scroll.dy, scroll.precise ? 1 : 0,
+                      int(scroll.phase), int(scroll.momentum));
+        log(line + std::string(rawValue(scrollWay)));
+    }
+}
+
+bool HostInput::keysReachWindow() {
+    const auto focused = backend_->focus();
+    return focused && (focused->window == windowID || focused->transientFor == windowID);
+}
+
+void HostInput::refuseKeys() {
+    ++counts.refused;
+    if (keysRefusedSaid_) return;
+    keysRefusedSaid_ = true;
+    notice(focusNotice);
+}
+
+void HostInput::post(const InputEvent::Key& key) {
+    // A key goes down only into the shared window; one already held always comes up.
+    if (key.down && !keysReachWindow()) {
+        refuseKeys();
+        return;
+    }
+    if (key.down) keysRefusedSaid_ = false;
+    const KeyLedger::Step step = ledger_.apply(key.code, key.down);
+    if (key.down) everPressed_.insert(key.code);
+    if (step == KeyLedger::Step::ignore) return;
+    const auto keycode = MacKeys::xKeycode(key.code);
+    if (!keycode) return;
+    ++counts.keys;
+    ++counts.hid;
+    // A down of a held key is the server's autorepeat as well: a second press, no release.
+    backend_->key(*keycode, key.down);
+}
+
+void HostInput::post(const InputEvent::Text& text) {
+    const auto chunks = TextChunks::split(text.text);
+    if (chunks.empty()) {
+        ++counts.text;
+        return;
+    }
+    if (!keysReachWindow()) {
+        refuseKeys();
+        return;
+    }
+    keysRefusedSaid_ = false;
+    for (const auto& chunk : chunks) {
+        backend_->type(chunk);
+        counts.text += 2;
+        ++counts.hid;
+    }
+}
+
+void HostInput::releaseAll() {
+    const auto keys = ledger_.releaseAll();
+    for (std::uint16_t code : keys) {
+        if (auto keycode = MacKeys::xKeycode(code)) backend_->key(*keycode, false);
+    }
+    for (const auto& [button, way] : pressed_) {
+        const auto number = xButton(button);
+        if (!number) continue;
+        if (way == Delivery::process) {
+            backend_->send(windowID, InputBackend::Sent::release, *number, lastPoint_);
+        } else {
+            backend_->button(*number, false);
+        }
+    }
+    if (!keys.empty() || !pressed_.empty()) {
+        log("released " + std::to_string(keys.size()) + " keys and " + std::to_string(pressed_.size()) + " buttons");
+    }
+    pressed_.clear();
+    backend_->flush();
+}
+
+HostInput::Stuck HostInput::stuck() {
+    Stuck result;
+    const auto down = backend_->keysDown();
+    for (std::uint16_t code : everPressed_) {
+        const auto keycode = MacKeys::xKeycode(code);
+        if (keycode && std::find(down.begin(), down.end(), *keycode) != down.end()) result.keys.push_back(code);
+    }
+    // X modifier bits Shift, Control, Mod1 (Alt) and Mod4 (Super) as the other Mac's flags.
+    const unsigned mask = backend_->modifiers();
+    if (mask & (1u << 0)) result.flags |= 0x20000;
+    if (mask & (1u << 2)) result.flags |= 0x40000;
+    if (mask & (1u << 3)) result.flags |= 0x80000;
+    if (mask & (1u << 6)) result.flags |= 0x100000;
+    result.flags &= 0x9E0000;
+    return result;
+}
+
+void HostInput::returnPointer(InputBackend& backend) {
+    if (!stageHome || !lastStagePost) return;
+    const auto pointer = backend.pointer();
+    if (!pointer || !backend.onStage(*pointer)) return;
+    if (std::hypot(pointer->x - lastStagePost->x, pointer->y - lastStagePost->y) < 0.5) return;
+    const Point home = *stageHome;
+    backend.warp(home);
+    backend.flush();
+    stageHome.reset();
+    lastStagePost.reset();
+    log("someone here moved the pointer on a stage display: back to " + std::to_string(std::int64_t(home.x)) + ", " +
+        std::to_string(std::int64_t(home.y)) + " on this Mac's screen");
+}
+
+}  // namespace duvo

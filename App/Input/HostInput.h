@@ -1,0 +1,104 @@
+#pragma once
+
+#include "App/Input/InputBackend.h"
+#include "DuvoKit/Core/Geometry.h"
+#include "DuvoKit/Input/Delivery.h"
+#include "DuvoKit/Input/InputEvent.h"
+#include "DuvoKit/Input/KeyLedger.h"
+#include "DuvoKit/Input/PointerOwner.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace duvo {
+
+// Turns one viewer's input events for one shared window into X input events that reach that
+// window's application: presses, releases, moves and drags, scrolling, keys and typed text.
+// One belongs to one host session and is used on the main thread only.
+//
+// Input reaches only the shared window: keys and text go out only while it, or a window
+// transient for it, has the focus; a press goes through the server's input only when the
+// pointer really is over the spot (the server may keep the pointer off an area no output
+// shows); everything else is refused with a notice. X events carry no mark of their sender,
+// so the host knows its own pointer moves by where it put the pointer (`PointerOwner`).
+class HostInput {
+public:
+    struct Counts {
+        std::int64_t hid = 0;      // posted through the server's input
+        std::int64_t process = 0;  // sent to the window alone
+        std::int64_t refused = 0;
+        std::int64_t keys = 0;
+        std::int64_t text = 0;
+    };
+
+    struct Stuck {
+        std::vector<std::uint16_t> keys;
+        std::uint64_t flags = 0;
+    };
+
+    static constexpr const char* panelNotice =
+        "This click wasn’t sent: an open or save panel covers the window on the other Mac.";
+    static constexpr const char* unreachableNotice =
+        "This click wasn’t sent: the pointer can’t reach the window on the other Mac.";
+    static constexpr const char* focusNotice =
+        "These keys weren’t sent: another window has the focus on the other Mac.";
+    // Precise scrolling arrives in points; one wheel click stands for this many.
+    static constexpr double pointsPerClick = 40;
+    // At most this many wheel clicks come of one scroll event.
+    static constexpr int clicksPerEvent = 100;
+
+    // `focus` brings the shared window the keyboard focus without raising it and says whether
+    // it could; `now` is a monotonic clock in seconds.
+    HostInput(std::uint32_t windowID, std::int32_t pid, std::shared_ptr<InputBackend> backend,
+              std::function<bool(std::uint32_t window)> focus, std::function<double()> now);
+
+    void handle(const std::vector<InputEvent>& events);
+    void releaseAll();
+    Stuck stuck();
+
+    // Brings back a pointer that a person here finds stranded on a stage display.
+    static void returnPointer(InputBackend& backend);
+
+    const std::uint32_t windowID;
+    const std::int32_t pid;
+    Counts counts;
+    std::function<void(const std::string& text)> notice = [](const std::string&) {};
+
+private:
+    void post(const InputEvent::Mouse& mouse);
+    void post(const InputEvent::Scroll& scroll);
+    void post(const InputEvent::Key& key);
+    void post(const InputEvent::Text& text);
+
+    std::optional<Point> hostPoint(double x, double y);
+    Delivery delivery(Point point);
+    Delivery pointerWay(Delivery way, Point point);
+    void focusIfNeeded();
+    bool keysReachWindow();
+    void refuseKeys();
+    // Moves the real pointer and says whether it arrived.
+    bool moveTo(Point point);
+    void scrollClicks(Delivery way, Point point, unsigned button, int clicks);
+
+    std::shared_ptr<InputBackend> backend_;
+    std::function<bool(std::uint32_t)> focus_;
+    std::function<double()> now_;
+    KeyLedger ledger_;
+    PointerOwner owner_;
+    bool pointerWasDuvos_ = true;
+    std::map<std::int64_t, Delivery> pressed_;
+    Point lastPoint_;
+    std::string lastHit_;
+    std::optional<std::pair<Rect, double>> frame_;
+    std::set<std::uint16_t> everPressed_;
+    bool keysRefusedSaid_ = false;
+    double scrollLeft_[2] = {0, 0};  // points not yet turned into clicks (vertical, horizontal)
+};
+
+}  // namespace duvo

@@ -1,0 +1,409 @@
+#include "App/Input/HostMenus.h"
+
+#include "DuvoPlatform/Support/MonotonicClock.h"
+#include "DuvoPlatform/Support/SerialQueue.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QMetaObject>
+
+// GLib's headers name a struct member `signals`, which Qt defines as a keyword.
+#undef signals
+#include <atspi/atspi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+
+namespace duvo {
+
+namespace {
+
+SerialQueue& queue() {
+    static SerialQueue instance(HostMenus::queueLabel);
+    return instance;
+}
+
+// Runs `work` on the menus queue with AT-SPI ready there, and hands its result to `done` on
+// the main thread.
+template <class Result>
+void onQueue(std::function<Result()> work, std::function<void(Result)> done) {
+    queue().async([work = std::move(work), done = std::move(done)] {
+        // libatspi's connection gets a main context of its own, turned only here: the main
+        // thread's event loop must never handle its messages. Turning it before each call
+        // takes in the applications' change events, which keep libatspi's cache of roles,
+        // names, states and children current; reading from that cache is what makes a read
+        // of thousands of items take seconds rather than minutes.
+        static GMainContext* context = [] {
+            GMainContext* own = g_main_context_new();
+            atspi_init();
+            atspi_set_main_context(own);
+            atspi_set_timeout(HostMenus::timeoutMilliseconds, HostMenus::timeoutMilliseconds);
+            return own;
+        }();
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        Result result = work();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [done, result = std::move(result)] { done(result); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+// An accessible with its reference dropped however the scope is left.
+struct Ref {
+    AtspiAccessible* object = nullptr;
+    Ref() = default;
+    explicit Ref(AtspiAccessible* taken) : object(taken) {}
+    Ref(Ref&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
+    Ref& operator=(Ref&& other) noexcept {
+        std::swap(object, other.object);
+        return *this;
+    }
+    ~Ref() {
+        if (object) g_object_unref(object);
+    }
+    explicit operator bool() const { return object != nullptr; }
+};
+
+// Set on the menus queue when a call waited out the time-out: the application is not
+// answering, and every further call would wait as long.
+bool timedOut = false;
+
+// A D-Bus time-out reaches us only as the text of its error.
+bool isTimeOut(const GError* error) {
+    std::string message = error && error->message ? error->message : "";
+    std::transform(message.begin(), message.end(), message.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return message.find("reply") != std::string::npos || message.find("timeout") != std::string::npos ||
+           message.find("timed out") != std::string::npos;
+}
+
+// libatspi does not always report a call that ran into the time-out as an error: a call that
+// took that long counts as one.
+struct Timed {
+    const double started = monotonicSeconds();
+    ~Timed() {
+        if (monotonicSeconds() - started >= HostMenus::timeoutMilliseconds / 1000.0 * 0.9) timedOut = true;
+    }
+};
+
+struct Error {
+    GError* error = nullptr;
+    ~Error() {
+        if (!error) return;
+        if (isTimeOut(error)) timedOut = true;
+        g_error_free(error);
+    }
+    GError** operator&() { return &error; }
+};
+
+std::vector<Ref> children(AtspiAccessible* accessible) {
+    std::vector<Ref> found;
+    if (timedOut) return found;
+    Error error;
+    int count = 0;
+    {
+        Timed timed;
+        count = atspi_accessible_get_child_count(accessible, &error);
+    }
+    for (int i = 0; i < count; ++i) {
+        Error childError;
+        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, &childError)) {
+            found.emplace_back(child);
+        } else {
+            break;  // the application stopped answering: what was read stands
+        }
+    }
+    return found;
+}
+
+AtspiRole role(AtspiAccessible* accessible) {
+    if (timedOut) return ATSPI_ROLE_INVALID;
+    Error error;
+    Timed timed;
+    return atspi_accessible_get_role(accessible, &error);
+}
+
+std::string name(AtspiAccessible* accessible) {
+    Error error;
+    Timed timed;
+    gchar* text = atspi_accessible_get_name(accessible, &error);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+struct States {
+    bool enabled = false;
+    bool checked = false;
+};
+
+States states(AtspiAccessible* accessible) {
+    States result;
+    AtspiStateSet* set = atspi_accessible_get_state_set(accessible);
+    if (!set) return result;
+    result.enabled = atspi_state_set_contains(set, ATSPI_STATE_ENABLED) || atspi_state_set_contains(set, ATSPI_STATE_SENSITIVE);
+    result.checked = atspi_state_set_contains(set, ATSPI_STATE_CHECKED);
+    g_object_unref(set);
+    return result;
+}
+
+std::string binding(AtspiAccessible* accessible) {
+    AtspiAction* action = atspi_accessible_get_action_iface(accessible);
+    if (!action) return "";
+    Error error;
+    gchar* text = atspi_action_get_key_binding(action, 0, &error);
+    std::string result = text ? text : "";
+    g_free(text);
+    g_object_unref(action);
+    return result;
+}
+
+// The application of the process: a child of the desktop.
+Ref application(std::int32_t pid) {
+    Ref desktop(atspi_get_desktop(0));
+    if (!desktop) return {};
+    for (auto& app : children(desktop.object)) {
+        Error error;
+        if (std::int32_t(atspi_accessible_get_process_id(app.object, &error)) == pid && !error.error) {
+            return std::move(app);
+        }
+    }
+    return {};
+}
+
+// The first menu bar below the application (in its windows), looked for a few levels down.
+Ref menuBar(AtspiAccessible* accessible, int level = 0) {
+    if (level > 4) return {};
+    for (auto& child : children(accessible)) {
+        if (role(child.object) == ATSPI_ROLE_MENU_BAR) return std::move(child);
+    }
+    for (auto& child : children(accessible)) {
+        const AtspiRole r = role(child.object);
+        // Menus hold no menu bar; walking them would only cost time.
+        if (r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_MENU_ITEM || r == ATSPI_ROLE_POPUP_MENU) continue;
+        if (auto bar = menuBar(child.object, level + 1)) return bar;
+    }
+    return {};
+}
+
+// The menu bar of each process asked about before, so that a press or a read need not walk
+// every application on the desktop again. Used on the menus queue only.
+std::map<std::int32_t, Ref>& knownBars() {
+    static std::map<std::int32_t, Ref> bars;
+    return bars;
+}
+
+Ref share(const Ref& ref) { return Ref(static_cast<AtspiAccessible*>(g_object_ref(ref.object))); }
+
+// The process's menu bar, from what was found before unless `fresh`.
+Ref barOf(std::int32_t pid, bool fresh) {
+    auto& bars = knownBars();
+    if (!fresh) {
+        if (auto found = bars.find(pid); found != bars.end()) return share(found->second);
+    }
+    bars.erase(pid);
+    Ref app = application(pid);
+    if (!app) return {};
+    Ref bar = menuBar(app.object);
+    if (bar) bars.emplace(pid, share(bar));
+    return bar;
+}
+
+// What holds an item's submenu items: a GTK item is itself a menu; a Qt item has a popup
+// menu child. None for a plain item.
+Ref submenuOf(AtspiAccessible* item) {
+    if (role(item) == ATSPI_ROLE_MENU) return Ref(static_cast<AtspiAccessible*>(g_object_ref(item)));
+    for (auto& child : children(item)) {
+        const AtspiRole r = role(child.object);
+        if (r == ATSPI_ROLE_POPUP_MENU || r == ATSPI_ROLE_MENU) return std::move(child);
+    }
+    return {};
+}
+
+std::optional<std::vector<MenuEntry>> submenu(AtspiAccessible* item, int level, int& budget) {
+    Ref menu = submenuOf(item);
+    if (!menu) return std::nullopt;
+    std::vector<MenuEntry> entries;
+    if (level >= HostMenus::depth) return entries;
+    for (auto& child : children(menu.object)) {
+        if (budget < 1) break;
+        --budget;
+        if (role(child.object) == ATSPI_ROLE_SEPARATOR) {
+            entries.push_back(MenuEntry::separatorEntry());
+            continue;
+        }
+        MenuEntry entry;
+        entry.title = name(child.object);
+        const States s = states(child.object);
+        entry.enabled = s.enabled;
+        entry.checked = s.checked;
+        if (auto shortcut = HostMenus::shortcut(binding(child.object))) {
+            entry.key = shortcut->key;
+            entry.modifiers = shortcut->modifiers;
+        }
+        entry.children = submenu(child.object, level + 1, budget);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<MenuEntry> readNow(std::int32_t pid) {
+    timedOut = false;
+    Ref bar = barOf(pid, false);
+    auto tops = bar ? children(bar.object) : std::vector<Ref>{};
+    if (tops.empty() && !timedOut) {
+        // The bar found before may have gone with its window.
+        bar = barOf(pid, true);
+        if (bar) tops = children(bar.object);
+    }
+    int budget = HostMenus::budget;
+    std::vector<MenuEntry> entries;
+    // Linux has no system menu at the start of the bar: every element is the application's.
+    for (auto& top : tops) {
+        MenuEntry entry;
+        entry.title = name(top.object);
+        entry.enabled = states(top.object).enabled;
+        --budget;
+        entry.children = submenu(top.object, 1, budget).value_or(std::vector<MenuEntry>{});
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+HostMenus::Pressed pressOnce(std::int32_t pid, const std::vector<std::int64_t>& path, const std::string& title,
+                             bool fresh) {
+    using Kind = HostMenus::Pressed::Kind;
+    timedOut = false;
+    // Whatever cannot be found while the application does not answer is not gone: it is busy.
+    const HostMenus::Pressed gone{Kind::gone};
+    auto missing = [&] { return timedOut ? HostMenus::Pressed{Kind::busy} : gone; };
+    if (path.empty() || path.size() > std::size_t(HostMenus::depth) + 1) return gone;
+    Ref item = barOf(pid, fresh);
+    if (!item) return missing();
+    for (std::size_t step = 0; step < path.size(); ++step) {
+        Ref holder = step == 0 ? std::move(item) : submenuOf(item.object);
+        if (!holder) return missing();
+        auto items = children(holder.object);
+        if (path[step] < 0 || path[step] >= std::int64_t(items.size())) return missing();
+        item = std::move(items[std::size_t(path[step])]);
+    }
+    if (name(item.object) != title) return missing();
+    // Toolkits report success for a disabled item and do nothing: read the state first.
+    const States s = states(item.object);
+    if (timedOut) return {Kind::busy};
+    if (!s.enabled) return {Kind::greyed};
+    AtspiAction* action = atspi_accessible_get_action_iface(item.object);
+    if (!action) return {Kind::failed, 0};
+    Error error;
+    const double started = monotonicSeconds();
+    atspi_action_do_action(action, 0, &error);
+    const bool late = monotonicSeconds() - started >= HostMenus::timeoutMilliseconds / 1000.0 * 0.9;
+    g_object_unref(action);
+    if (late) return {Kind::busy};
+    if (!error.error) return {Kind::pressed};
+    if (isTimeOut(error.error)) return {Kind::busy};
+    return {Kind::failed, std::int32_t(error.error->code)};
+}
+
+HostMenus::Pressed pressNow(std::int32_t pid, const std::vector<std::int64_t>& path, const std::string& title) {
+    const auto pressed = pressOnce(pid, path, title, false);
+    // An item not found through the bar found before is looked for once more from the start.
+    if (pressed.kind == HostMenus::Pressed::Kind::gone && !path.empty()) return pressOnce(pid, path, title, true);
+    return pressed;
+}
+
+}  // namespace
+
+void HostMenus::read(std::int32_t pid, std::function<void(Read)> done) {
+    onQueue<Read>(
+        [pid] {
+            const double started = monotonicSeconds();
+            Read result;
+            result.menus = readNow(pid);
+            result.seconds = monotonicSeconds() - started;
+            return result;
+        },
+        std::move(done));
+}
+
+void HostMenus::press(std::int32_t pid, std::vector<std::int64_t> path, std::string title, std::function<void(Pressed)> done) {
+    onQueue<Pressed>([pid, path = std::move(path), title = std::move(title)] { return pressNow(pid, path, title); },
+                     std::move(done));
+}
+
+bool HostMenus::available() {
+    auto* bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered("org.a11y.Bus").value();
+}
+
+std::optional<HostMenus::Shortcut> HostMenus::shortcut(std::string_view binding) {
+    // GTK: "mnemonic;path:mnemonic;accelerator"; the accelerator is the third field.
+    std::string_view text = binding;
+    if (binding.find(';') != std::string_view::npos) {
+        std::size_t start = 0;
+        for (int field = 0; field < 2; ++field) {
+            const std::size_t next = text.find(';', start);
+            if (next == std::string_view::npos) return std::nullopt;
+            start = next + 1;
+        }
+        text = text.substr(start);
+    }
+    if (text.empty()) return std::nullopt;
+
+    bool control = false, shift = false, option = false, command = false;
+    auto modifier = [&](std::string_view token) {
+        std::string lower(token);
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "ctrl" || lower == "control" || lower == "primary") control = true;
+        else if (lower == "shift") shift = true;
+        else if (lower == "alt" || lower == "mod1") option = true;
+        else if (lower == "super" || lower == "meta" || lower == "mod4") command = true;
+        else return false;
+        return true;
+    };
+
+    std::string key;
+    if (text.front() == '<') {
+        while (!text.empty() && text.front() == '<') {
+            const std::size_t close = text.find('>');
+            if (close == std::string_view::npos) return std::nullopt;
+            if (!modifier(text.substr(1, close - 1))) return std::nullopt;
+            text.remove_prefix(close + 1);
+        }
+        key = std::string(text);
+    } else {
+        // Qt: "Ctrl+Shift+C"; a key that is itself "+" ends the text ("Ctrl++").
+        while (true) {
+            const std::size_t plus = text.find('+');
+            if (plus == std::string_view::npos || plus + 1 == text.size()) break;
+            if (!modifier(text.substr(0, plus))) return std::nullopt;
+            text.remove_prefix(plus + 1);
+        }
+        key = std::string(text);
+    }
+    if (key.empty()) return std::nullopt;
+    // One letter is written as a capital, as the other Mac's menus show key equivalents.
+    if (key.size() == 1) key[0] = char(std::toupper(static_cast<unsigned char>(key[0])));
+    std::int64_t flags = 0;
+    if (shift) flags |= 1;
+    if (option) flags |= 2;
+    if (control) flags |= 4;
+    if (!command) flags |= 8;
+    return Shortcut{key, flags};
+}
+
+std::string_view rawValue(HostMenus::Pressed::Kind kind) {
+    using Kind = HostMenus::Pressed::Kind;
+    switch (kind) {
+    case Kind::failed: return "failed";
+    case Kind::pressed: return "pressed";
+    case Kind::greyed: return "greyed";
+    case Kind::busy: return "busy";
+    case Kind::gone: return "gone";
+    }
+    return "?";
+}
+
+}  // namespace duvo

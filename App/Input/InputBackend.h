@@ -1,0 +1,68 @@
+#pragma once
+
+#include "DuvoKit/Core/Geometry.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace duvo {
+
+// What `HostInput` asks of the window system: where windows are, who has the focus and the
+// pointer, and the posting of key, button and motion events. Points are root coordinates.
+// The X one posts through XTest; tests put a recording one in its place.
+class InputBackend {
+public:
+    // The top-level window under a point, as its client window (the one the application
+    // made, not the window manager's frame), with its process.
+    struct Hit {
+        std::uint32_t window = 0;
+        std::optional<std::int32_t> pid;
+        std::string process;  // the process's name, "" when unknown
+        // A window the window manager keeps (not a popup menu or tooltip), and the window it
+        // is transient for (0).
+        bool managed = true;
+        std::uint32_t transientFor = 0;
+    };
+
+    // The client window holding the keyboard focus, and the window it is transient for (0).
+    struct Focus {
+        std::uint32_t window = 0;
+        std::uint32_t transientFor = 0;
+    };
+
+    // The pointer events sent straight to one window rather than through the server's input.
+    enum class Sent { press, release, motion };
+
+    virtual ~InputBackend() = default;
+
+    // The X one, on the display the environment names; none without one or without XTest.
+    static std::shared_ptr<InputBackend> x();
+
+    virtual std::optional<Rect> frame(std::uint32_t window) = 0;
+    virtual std::optional<Hit> windowAt(Point point) = 0;
+    virtual std::optional<Focus> focus() = 0;
+    virtual std::optional<Point> pointer() = 0;
+    // Whether the point lies on exactly one monitor, and that one is a stage display.
+    virtual bool onStage(Point point) = 0;
+
+    // Through the server's input, as a device would: they move the real pointer.
+    virtual void move(Point point) = 0;
+    virtual void button(unsigned button, bool down) = 0;
+    virtual void key(std::uint8_t keycode, bool down) = 0;
+    // Types the code points, each through a key bound to it for the moment.
+    virtual void type(const std::vector<char32_t>& codePoints) = 0;
+    // To the window alone (best effort: some toolkits ignore sent events).
+    virtual void send(std::uint32_t window, Sent kind, unsigned button, Point point) = 0;
+    virtual void warp(Point point) = 0;
+    // Hands everything posted so far to the server.
+    virtual void flush() = 0;
+
+    // X keycodes that the server reports down, and its modifier state (X modifier mask).
+    virtual std::vector<std::uint8_t> keysDown() = 0;
+    virtual unsigned modifiers() = 0;
+};
+
+}  // namespace duvo

@@ -1,0 +1,116 @@
+// The viewer's input through XTest into a window of our own on the test environment's X
+// server, which records what reaches it.
+
+#include "App/Input/HostInput.h"
+#include "InputRecorder.h"
+#include "SessionFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace duvo::test {
+namespace {
+
+using Mouse = InputEvent::Mouse;
+using Kind = InputEvent::Mouse::Kind;
+using Recorded = InputRecorder::Event;
+
+std::size_t countOf(const std::vector<Recorded>& events, Recorded::Type type) {
+    return std::size_t(std::count_if(events.begin(), events.end(), [type](const Recorded& e) { return e.type == type; }));
+}
+
+class HostInputLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        backend = InputBackend::x();
+        ASSERT_TRUE(backend) << "no X display with XTest";
+        recorder.takeFocus();
+        input = std::make_unique<HostInput>(recorder.window(), getpid(), backend, InputRecorder::focus, [this] { return now; });
+        input->notice = [this](const std::string& text) { notices.push_back(text); };
+    }
+    void TearDown() override {
+        if (input) input->releaseAll();
+    }
+
+    double now = 1000;
+    InputRecorder recorder{60, 80, 400, 300};
+    std::shared_ptr<InputBackend> backend;
+    std::unique_ptr<HostInput> input;
+    std::vector<std::string> notices;
+    LogLines log{"input"};
+};
+
+TEST_F(HostInputLive, KeysAndTextArriveWithTheirSymbols) {
+    input->handle({InputEvent::Key{0x00, true}, InputEvent::Key{0x00, false}});
+    ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyUp) >= 1; }));
+    auto events = recorder.events();
+    EXPECT_EQ(events.at(0).detail, 38u);
+    EXPECT_EQ(events.at(0).symbol, 0x61u);  // a
+
+    recorder.clear();
+    // 45 UTF-16 units: the emoji ends the first piece of 20, whole.
+    const std::string text = std::string(17, 'a') + "\xC3\xA9" "\xF0\x9F\x98\x80" + std::string(20, 'B') + "z\xE2\x82\xAC" "yxw";
+    input->handle({InputEvent::Text{text}});
+    ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyUp) >= 44; }));
+    EXPECT_EQ(recorder.text(), text);
+    EXPECT_EQ(input->counts.text, 6);
+}
+
+TEST_F(HostInputLive, KeysWithAnotherWindowFocusedAreNotPosted) {
+    InputRecorder other{500, 80, 200, 200};
+    other.takeFocus();
+    input->handle({InputEvent::Key{0x00, true}, InputEvent::Text{"hello"}});
+    other.settle();
+    recorder.settle();
+    EXPECT_EQ(countOf(other.events(), Recorded::keyDown), 0u);
+    EXPECT_EQ(countOf(recorder.events(), Recorded::keyDown), 0u);
+    EXPECT_EQ(notices, std::vector<std::string>{HostInput::focusNotice});
+}
+
+TEST_F(HostInputLive, AClickLandsOnItsSpotAndReleaseAllLetsGoInOrder) {
+    input->handle({Mouse{Kind::down, 0, 20, 30, 1}, Mouse{Kind::up, 0, 20, 30, 1}});
+    ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::buttonUp) >= 1; }));
+    for (const auto& event : recorder.events()) {
+        if (event.type != Recorded::buttonDown) continue;
+        EXPECT_EQ(event.detail, 1u);
+        EXPECT_EQ(event.x, 20);
+        EXPECT_EQ(event.y, 30);
+    }
+
+    recorder.clear();
+    input->handle({InputEvent::Key{0x38, true}, InputEvent::Key{0x00, true}, Mouse{Kind::down, 1, 50, 60, 1}});
+    input->handle({InputEvent::ReleaseAll{}});
+    ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::buttonUp) >= 1; }));
+    recorder.settle();
+    std::vector<std::pair<Recorded::Type, unsigned>> ups;
+    for (const auto& event : recorder.events()) {
+        if (event.type == Recorded::keyUp || event.type == Recorded::buttonUp) ups.emplace_back(event.type, event.detail);
+    }
+    EXPECT_EQ(ups, (std::vector<std::pair<Recorded::Type, unsigned>>{
+                       {Recorded::keyUp, 38}, {Recorded::keyUp, 50}, {Recorded::buttonUp, 3}}));
+    EXPECT_EQ(log.starting("released"), std::vector<std::string>{"released 2 keys and 1 buttons"});
+    EXPECT_TRUE(input->stuck().keys.empty());
+}
+
+TEST_F(HostInputLive, ALocalMoveTakesThePointerOnce) {
+    input->handle({Mouse{Kind::move, 0, 10, 10, 0}});
+    const auto first = backend->pointer();
+    ASSERT_TRUE(first);
+    backend->warp({5, 5});  // someone here moves the mouse
+    backend->flush();
+    now += 0.5;
+    input->handle({Mouse{Kind::move, 0, 100, 100, 0}, Mouse{Kind::move, 0, 120, 120, 0}});
+    EXPECT_EQ(backend->pointer(), (Point{5, 5}));
+    EXPECT_EQ(log.starting("someone here moved the pointer").size(), 1u);
+    now += 3.5;
+    input->handle({Mouse{Kind::move, 0, 10, 10, 0}});
+    EXPECT_EQ(backend->pointer(), first);
+}
+
+}  // namespace
+}  // namespace duvo::test
+

@@ -1,0 +1,251 @@
+#include "App/Input/HostInput.h"
+#include "App/Input/MacKeys.h"
+#include "App/Input/TextChunks.h"
+#include "FakeInputBackend.h"
+#include "SessionFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace duvo::test {
+namespace {
+
+using Mouse = InputEvent::Mouse;
+using Kind = InputEvent::Mouse::Kind;
+
+TEST(MacKeys, KeysLandOnTheXKeyInTheSamePlace) {
+    struct Row {
+        std::uint16_t mac;
+        std::optional<std::uint8_t> x;
+    };
+    const Row rows[] = {
+        {0x00, 38},           // A
+        {0x0C, 24},           // Q
+        {0x12, 10},           // 1
+        {0x1D, 19},           // 0
+        {0x24, 36},           // Return
+        {0x30, 23},           // Tab
+        {0x31, 65},           // Space
+        {0x33, 22},           // Delete is BackSpace
+        {0x75, 119},          // forward delete
+        {0x35, 9},            // Escape
+        {0x37, 133},          // Command is Super
+        {0x36, 134},          // right Command
+        {0x3A, 64},           // Option is Alt
+        {0x3D, 108},          // right Option
+        {0x3B, 37},           // Control
+        {0x38, 50},           // Shift
+        {0x39, 66},           // Caps Lock
+        {0x7A, 67},           // F1
+        {0x6F, 96},           // F12
+        {0x7B, 113},          // left arrow
+        {0x7E, 111},          // up arrow
+        {0x4C, 104},          // keypad Enter
+        {0x3F, std::nullopt}, // Function has no X keycode
+        {0x34, std::nullopt}, // no key has this code
+        {0x80, std::nullopt},
+        {0xFFFF, std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(MacKeys::xKeycode(row.mac), row.x) << "key code " << row.mac;
+}
+
+TEST(TextChunks, PiecesHoldTwentyUnitsAndNeverHalfASurrogatePair) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+    struct Row {
+        std::string text;
+        std::vector<std::size_t> codePoints;  // per piece
+    };
+    const Row rows[] = {
+        {"", {}},
+        {"a", {1}},
+        {std::string(18, 'a') + emoji + std::string(20, 'b') + std::string(5, 'c'), {19, 20, 5}},
+        // The pair does not fit after 19 units: it opens the next piece whole.
+        {std::string(19, 'a') + emoji + "b", {19, 2}},
+        {"\xFF" "a", {2}},
+    };
+    for (const auto& row : rows) {
+        const auto chunks = TextChunks::split(row.text);
+        std::vector<std::size_t> sizes;
+        for (const auto& chunk : chunks) {
+            sizes.push_back(chunk.size());
+            std::size_t units = 0;
+            for (char32_t c : chunk) units += TextChunks::unitsOf(c);
+            EXPECT_LE(units, TextChunks::units);
+        }
+        EXPECT_EQ(sizes, row.codePoints) << row.text;
+    }
+    const auto pieces = TextChunks::split(std::string(18, 'a') + emoji + std::string(25, 'b'));
+    EXPECT_EQ(pieces[0].back(), U'\U0001F600');
+    EXPECT_EQ(TextChunks::split("\xFF")[0][0], U'\uFFFD');
+}
+
+constexpr std::uint32_t shared = 77;
+constexpr std::int32_t sharedPid = 4242;
+
+class HostInputTest : public ::testing::Test {
+protected:
+    HostInputTest() {
+        application();
+        backend->windows = {{shared, {{100, 50}, {400, 300}}, sharedPid, "notes"}};
+        backend->focused = InputBackend::Focus{shared, 0};
+        input.notice = [this](const std::string& text) { notices.push_back(text); };
+    }
+
+    double now = 1000;
+    std::shared_ptr<FakeInputBackend> backend = std::make_shared<FakeInputBackend>();
+    std::vector<std::uint32_t> focusCalls;
+    HostInput input{shared, sharedPid, backend,
+                    [this](std::uint32_t window) {
+                        focusCalls.push_back(window);
+                        return true;
+                    },
+                    [this] { return now; }};
+    std::vector<std::string> notices;
+    LogLines log{"input"};
+};
+
+TEST_F(HostInputTest, ReleaseAllLetsGoOfHeldKeysInOrderThenButtons) {
+    input.handle({InputEvent::Key{0x38, true}, InputEvent::Key{0x00, true}, Mouse{Kind::down, 0, 10, 20, 1}});
+    backend->posted.clear();
+    input.handle({InputEvent::ReleaseAll{}});
+    // The ordinary key goes up before the modifier it may have been combined with.
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"key up 38", "key up 50", "up 1"}));
+    EXPECT_EQ(log.starting("released"), std::vector<std::string>{"released 2 keys and 1 buttons"});
+    backend->posted.clear();
+    input.releaseAll();
+    EXPECT_TRUE(backend->posted.empty());
+    EXPECT_EQ(log.starting("released").size(), 1u);
+}
+
+TEST_F(HostInputTest, KeysGoOutOnlyWhileTheSharedWindowOrItsDialogHasTheFocus) {
+    input.handle({InputEvent::Key{0x00, true}});
+    backend->focused = InputBackend::Focus{99, 0};
+    input.handle({InputEvent::Key{0x01, true}, InputEvent::Key{0x01, false}, InputEvent::Text{"hello"},
+                  InputEvent::Key{0x00, false}});
+    // The key held before the focus moved still comes up; nothing else is posted.
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"key down 38", "key up 38"}));
+    EXPECT_EQ(notices, std::vector<std::string>{HostInput::focusNotice});
+    EXPECT_EQ(input.counts.refused, 2);
+
+    backend->focused = InputBackend::Focus{99, shared};  // a dialog of the shared window
+    input.handle({InputEvent::Text{"hi"}});
+    EXPECT_EQ(backend->posted.back(), "type 2");
+    backend->focused.reset();
+    input.handle({InputEvent::Key{0x02, true}});
+    EXPECT_EQ(backend->posted.back(), "type 2");
+    EXPECT_EQ(notices.size(), 2u);  // a new refusal after keys went through again
+}
+
+TEST_F(HostInputTest, AHeldKeyRepeatsAndASecondUpIsDropped) {
+    input.handle({InputEvent::Key{0x00, true}, InputEvent::Key{0x00, true}, InputEvent::Key{0x00, false},
+                  InputEvent::Key{0x00, false}});
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"key down 38", "key down 38", "key up 38"}));
+}
+
+TEST_F(HostInputTest, UnknownKeysAndBadPointsPostNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    input.handle({InputEvent::Key{0x3F, true}, InputEvent::Key{0x34, true}, InputEvent::Key{0xFFFF, true},
+                  Mouse{Kind::down, 0, nan, 5, 1}, Mouse{Kind::move, 0, 5, nan, 0},
+                  InputEvent::Scroll{10, 10, 0, nan, true, 0, 0, 0}, Mouse{Kind::down, 1'000'000, 5, 5, 1},
+                  Mouse{Kind::up, 3, 5, 5, 1}, Mouse{Kind::drag, 0, 5, 5, 0}});
+    EXPECT_TRUE(backend->posted.empty());
+    input.releaseAll();
+    EXPECT_TRUE(backend->posted.empty());
+}
+
+TEST_F(HostInputTest, FarOffPointsAreHeldInsideTheWindow) {
+    input.handle({Mouse{Kind::down, 0, 1e12, -1e12, 1}, Mouse{Kind::up, 0, -5, 1e300, 1}});
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"move 499,50", "down 1", "move 100,349", "up 1"}));
+}
+
+TEST_F(HostInputTest, APressFocusesTheWindowFirstAndIsRefusedWhereItCannotLand) {
+    backend->focused = InputBackend::Focus{99, 0};
+    input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
+    EXPECT_EQ(focusCalls, std::vector<std::uint32_t>{shared});
+    EXPECT_EQ(log.starting("focused"), std::vector<std::string>{"focused the shared window without raising it"});
+    EXPECT_EQ(log.starting("press").at(0), "press 0 at 110, 70: window 77 of notes (pid 4242, shared pid 4242), window");
+
+    // The server keeps the pointer off the spot: nothing is pressed.
+    backend->posted.clear();
+    backend->reachable = Rect{{0, 0}, {50, 50}};
+    backend->cursor = {0, 0};
+    input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
+    EXPECT_EQ(backend->posted, std::vector<std::string>{"move 110,70"});
+    EXPECT_EQ(notices, std::vector<std::string>{HostInput::unreachableNotice});
+    // A move there goes to the window alone; the pointer left elsewhere then counts as
+    // someone's here, so the scroll after it does too.
+    backend->posted.clear();
+    input.handle({Mouse{Kind::move, 0, 12, 20, 0}, InputEvent::Scroll{12, 20, 0, 1, false, 0, 0, 0}});
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"move 112,70", "send 77 motion 0 112,70",
+                                                         "send 77 press 4 112,70", "send 77 release 4 112,70"}));
+
+    // A portal dialog over the window: refused with the panel notice.
+    backend->reachable.reset();
+    backend->posted.clear();
+    backend->windows.insert(backend->windows.begin(), {500, {{100, 50}, {50, 50}}, 31, "xdg-desktop-portal-gtk"});
+    input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
+    EXPECT_TRUE(backend->posted.empty());
+    EXPECT_EQ(notices.back(), HostInput::panelNotice);
+
+    // Another program's window over it: the press goes to the shared window alone.
+    backend->windows.front() = {501, {{100, 50}, {50, 50}}, 32, "editor"};
+    input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"send 77 press 1 110,70", "send 77 release 1 110,70"}));
+    EXPECT_EQ(input.counts.refused, 2);
+
+    // The application's own windows: its popup menu and the shared window's dialog take the
+    // press; another of its windows does not.
+    struct Row {
+        bool managed;
+        std::uint32_t transientFor;
+        std::string down;
+    };
+    const Row rows[] = {{false, 0, "down 1"}, {true, shared, "down 1"}, {true, 0, "send 77 press 1 110,70"}};
+    for (const auto& row : rows) {
+        backend->posted.clear();
+        backend->windows.front() = {502, {{100, 50}, {50, 50}}, sharedPid, "notes", row.managed, row.transientFor};
+        input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
+        ASSERT_EQ(backend->posted.size(), row.down == "down 1" ? 4u : 2u);
+        EXPECT_EQ(backend->posted[row.down == "down 1" ? 1 : 0], row.down);
+    }
+}
+
+TEST_F(HostInputTest, ALocalMoveTakesThePointerOnceUntilItRestsThreeSeconds) {
+    input.handle({Mouse{Kind::move, 0, 10, 10, 0}});
+    EXPECT_EQ(backend->posted.back(), "move 110,60");
+    backend->cursor = {300, 300};  // someone here moves the mouse
+    now += 0.5;
+    input.handle({Mouse{Kind::move, 0, 20, 20, 0}, Mouse{Kind::move, 0, 30, 30, 0}});
+    EXPECT_EQ(backend->posted.back(), "send 77 motion 0 130,80");
+    EXPECT_EQ(log.starting("someone here").size(), 1u);
+    now += 3.5;
+    input.handle({Mouse{Kind::move, 0, 40, 40, 0}});
+    EXPECT_EQ(backend->posted.back(), "move 140,90");
+    EXPECT_EQ(log.starting("the pointer is Duvo's again").size(), 1u);
+}
+
+TEST_F(HostInputTest, ScrollsBecomeWheelClicksWithPreciseDeltasSummed) {
+    input.handle({InputEvent::Scroll{10, 10, 0, -2.5, false, 0, 0, 0}});
+    EXPECT_EQ(std::count(backend->posted.begin(), backend->posted.end(), "down 5"), 3);
+    backend->posted.clear();
+    // 30 + 30 points: one click once 40 have gathered, the rest kept for later.
+    input.handle({InputEvent::Scroll{10, 10, 0, 30, true, 1, 0, 0}, InputEvent::Scroll{10, 10, 0, 30, true, 4, 0, 0}});
+    EXPECT_EQ(std::count(backend->posted.begin(), backend->posted.end(), "down 4"), 1);
+    backend->posted.clear();
+    input.handle({InputEvent::Scroll{10, 10, 1e9, 0, false, 0, 0, 0}});
+    EXPECT_EQ(std::count(backend->posted.begin(), backend->posted.end(), "down 6"), HostInput::clicksPerEvent);
+}
+
+TEST_F(HostInputTest, StuckNamesPressedKeysTheServerStillHoldsWithTheirFlags) {
+    input.handle({InputEvent::Key{0x38, true}, InputEvent::Key{0x00, true}, InputEvent::Key{0x01, true}});
+    backend->down = {50, 38};
+    backend->modifierMask = 1 | 8;  // Shift and Alt
+    const auto stuck = input.stuck();
+    EXPECT_EQ(stuck.keys, (std::vector<std::uint16_t>{0x00, 0x38}));
+    EXPECT_EQ(stuck.flags, 0x20000u | 0x80000u);
+}
+
+}  // namespace
+}  // namespace duvo::test
