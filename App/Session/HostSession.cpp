@@ -1,5 +1,7 @@
 #include "App/Session/HostSession.h"
 
+#include "App/Stage/HostFocus.h"
+
 #include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Pairing/Permissions.h"
 #include "DuvoKit/Protocol/SessionEnd.h"
@@ -219,7 +221,11 @@ void HostSession::pickMenu(const std::vector<std::int64_t>& path, const std::str
         return;
     }
     lastAction = services_.clock.now();
-    if (!services_.isKey(window.id)) services_.focus(window.id);
+    const auto isKey = services_.isKey ? services_.isKey
+                                       : [owner = *pid](std::uint32_t target) { return HostFocus::isKey(owner, target); };
+    const auto focus = services_.focus ? services_.focus
+                                       : [owner = *pid](std::uint32_t target) { return HostFocus::focus(owner, target); };
+    if (!isKey(window.id)) focus(window.id);
     const double started = services_.clock.now();
     std::weak_ptr<HostSession> weak = weak_from_this();
     services_.pressMenu(*pid, path, title, [weak, path, title, started](HostMenus::Pressed pressed) {
@@ -315,7 +321,9 @@ void HostSession::start(std::uint32_t target) {
 
     pid = capture->owner(target);
     if (pid) {
-        input = services_.input ? services_.input(target, *pid) : defaultInput(target, *pid, services_.focus);
+        auto focus = services_.focus ? services_.focus
+                                     : [owner = *pid](std::uint32_t window) { return HostFocus::focus(owner, window); };
+        input = services_.input ? services_.input(target, *pid) : defaultInput(target, *pid, std::move(focus));
         if (input) {
             input->notice = [weak, live](const std::string& text) {
                 if (auto self = live(weak)) self->send(Signal::Notice{self->id, text});

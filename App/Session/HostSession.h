@@ -54,9 +54,10 @@ public:
         std::function<bool()> accessibility = HostSession::accessibilityOn;
         // The viewer's input injector for a window of a process; none leaves input unsent.
         std::function<std::unique_ptr<HostInput>(std::uint32_t window, std::int32_t pid)> input;
-        // Whether the window has the keyboard focus, and focusing it without raising it.
-        std::function<bool(std::uint32_t window)> isKey = [](std::uint32_t) { return false; };
-        std::function<bool(std::uint32_t window)> focus = [](std::uint32_t) { return false; };
+        // Whether the window has the keyboard focus, and focusing it without raising it;
+        // unset, the X server's focus of the window's process (HostFocus).
+        std::function<bool(std::uint32_t window)> isKey;
+        std::function<bool(std::uint32_t window)> focus;
         std::function<void(std::int32_t pid, std::function<void(HostMenus::Read)>)> readMenus = HostMenus::read;
         std::function<void(std::int32_t pid, std::vector<std::int64_t> path, std::string title,
                            std::function<void(HostMenus::Pressed)>)>
