@@ -37,15 +37,19 @@ struct DeviceKind {
     pw_direction direction;  // PW_DIRECTION_INPUT: a sink that writes the ring
     MicrophoneRing::Half half;
     // The hidden halves rank lowest, so the session manager never picks them as a default
-    // while anything else of their kind is there; the tap's class is a virtual source.
+    // while anything else of their kind is there. (A virtual-source class would not help: the
+    // session manager counts it as a default input all the same, and links nothing to a
+    // stream of that class.) The microphone ranks above the speaker, whose monitor would
+    // otherwise tie with it for the default input. Real devices rank far above all four, so
+    // loading the driver takes no default from them.
     const char* sessionPriority;
 };
 
 constexpr std::array<DeviceKind, 4> deviceKinds = {{
     {"DuvoMicrophoneFeed_UID", "Duvo Microphone (feed)", "Audio/Sink", PW_DIRECTION_INPUT, MicrophoneRing::Half::lower, "0"},
-    {"DuvoMicrophone_UID", "Duvo Microphone", "Audio/Source", PW_DIRECTION_OUTPUT, MicrophoneRing::Half::lower, "1"},
+    {"DuvoMicrophone_UID", "Duvo Microphone", "Audio/Source", PW_DIRECTION_OUTPUT, MicrophoneRing::Half::lower, "2"},
     {"DuvoSpeaker_UID", "Duvo Speaker", "Audio/Sink", PW_DIRECTION_INPUT, MicrophoneRing::Half::upper, "1"},
-    {"DuvoSpeakerTap_UID", "Duvo Speaker (tap)", "Audio/Source/Virtual", PW_DIRECTION_OUTPUT, MicrophoneRing::Half::upper, "0"},
+    {"DuvoSpeakerTap_UID", "Duvo Speaker (tap)", "Audio/Source", PW_DIRECTION_OUTPUT, MicrophoneRing::Half::upper, "0"},
 }};
 
 constexpr const char* nodeGroup = "duvo-microphone";
@@ -245,7 +249,11 @@ extern "C" SPA_EXPORT int pipewire__module_init(pw_impl_module* module, const ch
     auto* driver = new Driver;
     driver->module = module;
     driver->context = pw_impl_module_get_context(module);
-    driver->core = pw_context_connect_self(driver->context, nullptr, 0);
+    // Inside the sound server the module talks to it directly; loaded by a client process
+    // (as the tests do to load and unload it) it connects to the server like any client.
+    driver->core = pw_context_get_object(driver->context, PW_TYPE_INTERFACE_Core)
+                       ? pw_context_connect_self(driver->context, nullptr, 0)
+                       : pw_context_connect(driver->context, nullptr, 0);
     if (!driver->core) {
         const int error = -errno;
         delete driver;
