@@ -1,6 +1,7 @@
 // The audio driver module inside a real PipeWire, WirePlumber and pipewire-pulse, reached the
 // way applications reach it: through the PulseAudio protocol. Runs under scripts/with-pipewire.
 #include "DuvoKit/SelfCheck/ToneDetector.h"
+#include "DuvoKit/Sound/MicrophoneInstall.h"
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>
@@ -13,6 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -184,13 +188,32 @@ TEST(MicrophoneDriver, TheMicrophoneRunsOnlyWhileSomethingRecordsIt) {
 // ---- Loading and unloading, with the module run by a client process of its own (the run
 // with --no-driver).
 
+// The module loaded the way an install loads it, through the installed fragment, by a client
+// process; `findsModule` false leaves the build's folder off its module path.
 class LoadedDriver {
 public:
-    LoadedDriver() {
+    explicit LoadedDriver(bool findsModule = true) {
+        const std::filesystem::path config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "pipewire";
+        std::filesystem::create_directories(config / "duvo-driver-client.conf.d");
+        std::filesystem::copy_file(DUVO_DRIVER_CLIENT_CONFIG, config / "duvo-driver-client.conf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(config / "duvo-driver-client.conf.d" / std::string(MicrophoneInstall::fragmentFile))
+            << MicrophoneInstall::fragment();
+
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string variable = *entry;
+            if (findsModule || !variable.starts_with("PIPEWIRE_MODULE_DIR=")) environment.push_back(variable);
+        }
+        std::vector<char*> pointers;
+        for (std::string& variable : environment) pointers.push_back(variable.data());
+        pointers.push_back(nullptr);
         std::vector<char*> arguments = {const_cast<char*>("pipewire"), const_cast<char*>("-c"),
-                                        const_cast<char*>(DUVO_DRIVER_CLIENT_CONFIG), nullptr};
-        EXPECT_EQ(posix_spawnp(&process, "pipewire", nullptr, nullptr, arguments.data(), environ), 0);
-        EXPECT_TRUE(eventually([] { return shortLine("sources", tapUID).has_value(); }));
+                                        const_cast<char*>("duvo-driver-client.conf"), nullptr};
+        EXPECT_EQ(posix_spawnp(&process, "pipewire", nullptr, nullptr, arguments.data(), pointers.data()), 0);
+        if (findsModule) {
+            EXPECT_TRUE(eventually([] { return shortLine("sources", tapUID).has_value(); }));
+        }
     }
     ~LoadedDriver() {
         kill(process, SIGTERM);
@@ -198,9 +221,20 @@ public:
         EXPECT_TRUE(eventually([] { return !shortLine("sources", tapUID).has_value(); }));
     }
 
+    bool running() const { return waitpid(process, nullptr, WNOHANG) == 0; }
+
 private:
     pid_t process = 0;
 };
+
+// The installed fragment loads the module with nofail: a missing module costs the devices,
+// never the sound server.
+TEST(MicrophoneDriverLoading, AMissingModuleLeavesTheSoundServerRunning) {
+    LoadedDriver driver(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(driver.running());
+    EXPECT_FALSE(shortLine("sources", tapUID).has_value());
+}
 
 TEST(MicrophoneDriverLoading, LeavesConfiguredDefaults) {
     run("pactl set-default-sink duvo_null && pactl set-default-source duvo_null.monitor");
