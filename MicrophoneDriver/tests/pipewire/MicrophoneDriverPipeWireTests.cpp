@@ -2,6 +2,12 @@
 // way applications reach it: through the PulseAudio protocol. Runs under scripts/with-pipewire.
 #include "DuvoKit/SelfCheck/ToneDetector.h"
 #include "DuvoKit/Sound/MicrophoneInstall.h"
+#include "DuvoPlatform/Sound/OutputSwitch.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 #include <pulse/error.h>
@@ -18,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -256,6 +263,92 @@ TEST(MicrophoneDriverLoading, NeverMakesAHiddenHalfDefault) {
     LoadedDriver driver;
     ASSERT_TRUE(eventually([] { return run("pactl get-default-sink") == speakerUID; }));
     EXPECT_TRUE(eventually([] { return run("pactl get-default-source") == microphoneUID; }));
+}
+
+// ---- The output switch, against the real session manager.
+
+class OutputSwitchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QCoreApplication::setOrganizationName("Duvo");
+        QCoreApplication::setApplicationName("DuvoDriverTest");
+        QSettings().remove("DuvoOutputBefore");
+        run("pactl set-default-sink duvo_null");
+        EventLog::setObserver([this](std::string_view category, std::string_view message) {
+            const std::lock_guard lock(mutex);
+            if (category == "sound") lines.emplace_back(message);
+        });
+    }
+    void TearDown() override { EventLog::setObserver({}); }
+
+    std::vector<std::string> logged() {
+        const std::lock_guard lock(mutex);
+        return lines;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+std::string sinkIndex(const std::string& name) {
+    const std::optional<std::string> line = shortLine("sinks", name);
+    return line ? line->substr(0, line->find('\t')) : "";
+}
+
+bool playingOn(const std::string& name) {
+    std::istringstream inputs(run("pactl list short sink-inputs"));
+    for (std::string line; std::getline(inputs, line);) {
+        std::istringstream fields(line);
+        std::string index, sink;
+        fields >> index >> sink;
+        if (sink == sinkIndex(name)) return true;
+    }
+    return false;
+}
+
+TEST_F(OutputSwitchTest, TakeMovesTheSoundToDuvoSpeakerAndGiveBackRestoresIt) {
+    std::thread application([] { playTone(nullptr, 0.1, 2.0); });
+    ASSERT_TRUE(eventually([] { return playingOn("duvo_null"); }));
+    EXPECT_TRUE(OutputSwitch::take());
+    EXPECT_TRUE(OutputSwitch::take());  // a second take keeps the output from before the first
+    EXPECT_EQ(run("pactl get-default-sink"), speakerUID);
+    EXPECT_TRUE(eventually([] { return playingOn(speakerUID); }));
+    OutputSwitch::giveBack("done");
+    EXPECT_EQ(run("pactl get-default-sink"), "duvo_null");
+    EXPECT_FALSE(QSettings().contains("DuvoOutputBefore"));
+    application.join();
+    EventLog::flush();
+    EXPECT_EQ(logged(), (std::vector<std::string>{"this Mac's output: Duvo Speaker (was duvo_null)",
+                                                  "this Mac's output: Duvo Speaker (was DuvoSpeaker_UID)",
+                                                  "this Mac's output back on duvo_null (done)"}));
+}
+
+TEST_F(OutputSwitchTest, TheStartAfterACrashGivesTheOutputBack) {
+    // The memo as a run that crashed while switched left it.
+    QSettings().setValue("DuvoOutputBefore", QVariantMap{{"output", "duvo_null"}, {"alerts", ""}});
+    run(std::string("pactl set-default-sink ") + speakerUID);
+    OutputSwitch::giveBack("left over from the last run");
+    EXPECT_EQ(run("pactl get-default-sink"), "duvo_null");
+    EventLog::flush();
+    EXPECT_EQ(logged(), (std::vector<std::string>{"this Mac's output back on duvo_null (left over from the last run)"}));
+}
+
+TEST_F(OutputSwitchTest, ARememberedDeviceThatIsGoneLeavesTheDefault) {
+    QSettings().setValue("DuvoOutputBefore", QVariantMap{{"output", "unplugged_headset"}, {"alerts", ""}});
+    run(std::string("pactl set-default-sink ") + speakerUID);
+    OutputSwitch::giveBack("done");
+    EXPECT_EQ(run("pactl get-default-sink"), speakerUID);
+    EXPECT_FALSE(QSettings().contains("DuvoOutputBefore"));
+    EventLog::flush();
+    EXPECT_EQ(logged(), (std::vector<std::string>{"this Mac's output back on unplugged_headset (done): refused"}));
+}
+
+TEST_F(OutputSwitchTest, AnOutputChosenSinceWins) {
+    EXPECT_TRUE(OutputSwitch::take());
+    run("pactl set-default-sink DuvoMicrophoneFeed_UID");
+    OutputSwitch::giveBack("done");
+    EXPECT_EQ(run("pactl get-default-sink"), "DuvoMicrophoneFeed_UID");
+    EXPECT_FALSE(QSettings().contains("DuvoOutputBefore"));
 }
 
 }  // namespace
