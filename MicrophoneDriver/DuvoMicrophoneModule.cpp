@@ -96,22 +96,26 @@ void process(void* data) {
     if (!buffer) return;
     spa_data& block = buffer->buffer->datas[0];
     const spa_io_position* position = device.position;
-    if (!block.data || !position) {
+    if (!block.data) {
         pw_stream_queue_buffer(device.stream, buffer);
         return;
     }
     MicrophoneRing& ring = *device.driver->ring;
-    const std::uint64_t at = ringPosition(*position);
-    if (device.kind->direction == PW_DIRECTION_INPUT) {
+    if (!position) {
+        // No clock yet: a source hands out an empty block rather than stale bytes.
+        if (device.kind->direction == PW_DIRECTION_OUTPUT) block.chunk->size = 0;
+    } else if (device.kind->direction == PW_DIRECTION_INPUT) {
+        const std::uint64_t at = ringPosition(*position);
         const std::uint32_t offset = std::min(block.chunk->offset, block.maxsize);
         const std::uint32_t size = std::min(block.chunk->size, block.maxsize - offset);
         ring.write(device.kind->half, at,
                    reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(block.data) + offset),
                    size / frameBytes);
     } else {
-        std::uint32_t frames = block.maxsize / frameBytes;
-        if (buffer->requested) frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(buffer->requested));
-        ring.read(device.kind->half, at - frames, static_cast<float*>(block.data), frames);
+        const std::uint64_t wanted = buffer->requested ? buffer->requested : position->clock.duration;
+        const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(block.maxsize / frameBytes, wanted));
+        // One cycle back: what the paired writer gave whichever of the two ran first.
+        ring.read(device.kind->half, ringPosition(*position) - frames, static_cast<float*>(block.data), frames);
         block.chunk->offset = 0;
         block.chunk->stride = frameBytes;
         block.chunk->size = frames * frameBytes;

@@ -224,7 +224,10 @@ public:
     }
     ~LoadedDriver() {
         kill(process, SIGTERM);
-        waitpid(process, nullptr, 0);
+        int status = 0;
+        waitpid(process, &status, 0);
+        // Ending the process tears the context down, streams and module in its own order.
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_TRUE(eventually([] { return !shortLine("sources", tapUID).has_value(); }));
     }
 
