@@ -1,5 +1,6 @@
 #include "DuvoPlatform/Sound/MicrophoneInstaller.h"
 
+#include "DuvoPlatform/Sound/detail/PulseClient.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "MicrophoneModuleHash.h"
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 
 extern char** environ;
@@ -80,6 +82,15 @@ MicrophoneInstall::Status MicrophoneInstaller::status(const Setup& setup) {
         std::filesystem::exists(joined(setup.places.fragmentFolder, MicrophoneInstall::fragmentFile), error);
     if (!present) return MicrophoneInstall::Status::notInstalled;
     return MicrophoneInstall::status(version(setup.places.moduleFolder).value_or("0"), version(setup.bundledFolder));
+}
+
+bool MicrophoneInstaller::waitForDevices() {
+    for (int look = 0; look < 40; ++look) {
+        // A new connection each time: the sound server restarts under us.
+        if (detail::PulseClient().sinkExists("DuvoMicrophoneFeed_UID")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
 }
 
 bool MicrophoneInstaller::isTrustedSource(const std::string& folder) {

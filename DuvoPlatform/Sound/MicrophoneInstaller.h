@@ -40,7 +40,7 @@ public:
         CommandRunner runCommand = runProgram;
         // Waits (up to the device wait) until the driver's devices are there; false when they
         // never came.
-        std::function<bool()> devicesAppeared = [] { return true; };
+        std::function<bool()> devicesAppeared = waitForDevices;
     };
 
     static MicrophoneInstall::Places systemPlaces();
@@ -64,6 +64,9 @@ public:
     // Starts the program (an absolute path, no search), standard output to /dev/null, and
     // collects its standard error and exit status.
     static CommandResult runProgram(const std::vector<std::string>& arguments);
+
+    // The device wait: up to 40 looks at the sound server, 0.25 s apart, for the feed device.
+    static bool waitForDevices();
 
     // Only a folder and module that root owns and nobody else may write can be the source of
     // an install: the user must not be able to put their own file there.

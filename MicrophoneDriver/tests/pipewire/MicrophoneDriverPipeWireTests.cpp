@@ -2,6 +2,7 @@
 // way applications reach it: through the PulseAudio protocol. Runs under scripts/with-pipewire.
 #include "DuvoKit/SelfCheck/ToneDetector.h"
 #include "DuvoKit/Sound/MicrophoneInstall.h"
+#include "DuvoPlatform/Sound/MicrophoneInstaller.h"
 #include "DuvoPlatform/Sound/OutputSwitch.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -153,6 +154,10 @@ TEST(MicrophoneDriver, ListsTheFourDevicesInTheirFormat) {
         const std::string named = std::string("Name: ") + device.uid + "\n\tDescription: " + device.name + "\n";
         EXPECT_NE(listing.find(named), std::string::npos);
     }
+}
+
+TEST(MicrophoneDriver, TheInstallersDeviceWaitFindsTheDevices) {
+    EXPECT_TRUE(MicrophoneInstaller::waitForDevices());
 }
 
 struct Pair {
