@@ -5,9 +5,30 @@
 namespace duvo::MicrophoneInstall {
 namespace {
 
-// The audio server is restarted so it loads (or drops) the driver; it runs per user and is
-// started again on demand, and when none runs there is nothing to restart.
-constexpr std::string_view restartAudio = "{ /usr/bin/pkill -x pulseaudio || :; }";
+// "$1" the module folder, "$2" the fragment folder, "$3" the application's folder, "$4" the
+// expected SHA-256, "$5" the version, "$6" the fragment's text.
+constexpr std::string_view installText =
+    "umask 022 && /bin/mkdir -p -- \"$1\" \"$2\" && t=$(/bin/mktemp -- \"$1/.duvo-microphone.XXXXXX\") || exit 1; "
+    "if /bin/cp -- \"$3/libpipewire-module-duvo-microphone.so\" \"$t\""
+    " && [ \"$(/usr/bin/sha256sum < \"$t\")\" = \"$4  -\" ]"
+    " && /bin/chmod 644 -- \"$t\""
+    " && printf '%s\\n' \"$5\" > \"$1/duvo-microphone.version\""
+    " && /bin/mv -f -- \"$t\" \"$1/libpipewire-module-duvo-microphone.so\""
+    " && printf '%s' \"$6\" > \"$2/duvo-microphone.conf\"; then exit 0; fi; "
+    "/bin/rm -f -- \"$t\"; exit 1";
+
+constexpr std::string_view removeText =
+    "/bin/rm -f -- \"$2/duvo-microphone.conf\" \"$1/libpipewire-module-duvo-microphone.so\""
+    " \"$1/duvo-microphone.version\"";
+
+constexpr std::string_view fragmentText =
+    "# Loads Duvo Microphone and Duvo Speaker. nofail: a missing or broken module must never\n"
+    "# keep the sound server from starting.\n"
+    "context.modules = [\n"
+    "    { name = libpipewire-module-duvo-microphone\n"
+    "      flags = [ nofail ]\n"
+    "    }\n"
+    "]\n";
 
 }  // namespace
 
@@ -17,19 +38,17 @@ Status status(const std::optional<std::string>& installed, const std::optional<s
     return compareNumerically(*bundled, *installed) > 0 ? Status::outdated : Status::installed;
 }
 
-std::vector<std::string> script(const std::optional<std::string>& source) {
-    std::string commands = "/bin/rm -rf -- \"$1\"";
+std::vector<std::string> script(const Places& places, const std::optional<Source>& source) {
+    std::vector<std::string> arguments = {"/usr/bin/pkexec", "/bin/sh", "-c",
+                                          std::string(source ? installText : removeText), "duvo-microphone",
+                                          places.moduleFolder, places.fragmentFolder};
     if (source) {
-        commands += " && /bin/cp -R -- \"$2\" \"$1\"";
-        commands += " && /bin/chown -R root:root -- \"$1\"";
+        arguments.insert(arguments.end(), {source->folder, source->sha256, source->version, std::string(fragmentText)});
     }
-    commands += " && ";
-    commands += restartAudio;
-    std::vector<std::string> arguments = {"/usr/bin/pkexec", "/bin/sh", "-c", commands, "duvo-microphone",
-                                          std::string(target)};
-    if (source) arguments.push_back(*source);
     return arguments;
 }
+
+std::string_view fragment() { return fragmentText; }
 
 std::string prompt(bool installing) {
     return installing ? "Duvo wants to install Duvo Microphone and Duvo Speaker."

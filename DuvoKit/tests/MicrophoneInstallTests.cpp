@@ -37,35 +37,28 @@ TEST(NumericText, Comparisons) {
     EXPECT_TRUE(compareNumerically("", "") == 0);
 }
 
-int commandCount(const std::string& text) {
-    int count = 1;
-    for (std::size_t at = text.find(" && "); at != std::string::npos; at = text.find(" && ", at + 1)) ++count;
-    return count;
+TEST(MicrophoneInstall, PathsHashAndVersionArriveAsArgumentsNeverAsShellText) {
+    const MicrophoneInstall::Places places{"/usr/lib/pipewire-0.3", "/usr/share/pipewire/pipewire.conf.d"};
+    const MicrophoneInstall::Source source{"/opt/Duvo it's \"odd\" $(rm -rf ~)", "ab12", "1.2; reboot"};
+    const auto arguments = MicrophoneInstall::script(places, source);
+    ASSERT_EQ(arguments.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 3),
+              (std::vector<std::string>{"/usr/bin/pkexec", "/bin/sh", "-c"}));
+    for (const std::string& value : {places.moduleFolder, source.folder, source.sha256, source.version})
+        EXPECT_EQ(arguments[3].find(value), std::string::npos) << value;
+    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 5, arguments.end()),
+              (std::vector<std::string>{places.moduleFolder, places.fragmentFolder, source.folder, source.sha256,
+                                        source.version, std::string(MicrophoneInstall::fragment())}));
+    EXPECT_EQ(arguments[3], MicrophoneInstall::script({"/a", "/b"}, MicrophoneInstall::Source{"/c", "d", "e"})[3]);
+
+    const auto removing = MicrophoneInstall::script(places, std::nullopt);
+    EXPECT_EQ(std::vector<std::string>(removing.begin() + 5, removing.end()),
+              (std::vector<std::string>{places.moduleFolder, places.fragmentFolder}));
 }
 
-TEST(MicrophoneInstall, InstallRunsFourFixedCommandsWithPathsAsArguments) {
-    const std::string source = "/opt/Duvo it's \"odd\" $(rm -rf ~)/DuvoMicrophone.driver";
-    const auto arguments = MicrophoneInstall::script(source);
-    ASSERT_EQ(arguments.size(), 7u);
-    EXPECT_EQ(arguments[0], "/usr/bin/pkexec");
-    EXPECT_EQ(arguments[1], "/bin/sh");
-    EXPECT_EQ(arguments[2], "-c");
-    EXPECT_EQ(commandCount(arguments[3]), 4);
-    // No path ever becomes shell text: the paths arrive as "$1" (target) and "$2" (source).
-    EXPECT_EQ(arguments[3].find("/Library"), std::string::npos);
-    EXPECT_EQ(arguments[3].find("/opt"), std::string::npos);
-    EXPECT_NE(arguments[3].find("cp -R -- \"$2\" \"$1\""), std::string::npos);
-    EXPECT_EQ(arguments[5], MicrophoneInstall::target);
-    EXPECT_EQ(arguments[6], source);
-    EXPECT_EQ(arguments[3], MicrophoneInstall::script("/elsewhere")[3]);
-}
-
-TEST(MicrophoneInstall, RemoveRunsTwoCommands) {
-    const auto arguments = MicrophoneInstall::script(std::nullopt);
-    ASSERT_EQ(arguments.size(), 6u);
-    EXPECT_EQ(commandCount(arguments[3]), 2);
-    EXPECT_TRUE(arguments[3].starts_with("/bin/rm -rf -- \"$1\" && "));
-    EXPECT_EQ(arguments[5], MicrophoneInstall::target);
+TEST(MicrophoneInstall, TheFragmentNeverStopsTheSoundServer) {
+    EXPECT_NE(MicrophoneInstall::fragment().find("name = libpipewire-module-duvo-microphone"), std::string::npos);
+    EXPECT_NE(MicrophoneInstall::fragment().find("flags = [ nofail ]"), std::string::npos);
 }
 
 TEST(MicrophoneInstall, Prompts) {

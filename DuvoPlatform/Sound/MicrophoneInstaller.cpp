@@ -1,0 +1,167 @@
+#include "DuvoPlatform/Sound/MicrophoneInstaller.h"
+
+#include "DuvoPlatform/Sound/detail/PulseClient.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "MicrophoneModuleHash.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+
+extern char** environ;
+
+namespace duvo {
+namespace {
+
+std::string joined(const std::string& folder, std::string_view file) { return folder + "/" + std::string(file); }
+
+std::string trimmed(std::string text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && isSpace(text.back())) text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && isSpace(text[start])) ++start;
+    return text.substr(start);
+}
+
+bool ownedByRootAndClosed(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return false;
+    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t actions{};
+    FileActions() { posix_spawn_file_actions_init(&actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+}  // namespace
+
+MicrophoneInstall::Places MicrophoneInstaller::systemPlaces() {
+    return {DUVO_PIPEWIRE_MODULE_DIR, "/etc/pipewire/pipewire.conf.d"};
+}
+
+std::optional<std::string> MicrophoneInstaller::bundled() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    const auto folder = executable.parent_path().parent_path() / "lib" / "duvo" / "microphone";
+    if (!std::filesystem::exists(folder / MicrophoneInstall::moduleFile, error)) return std::nullopt;
+    return folder.string();
+}
+
+std::string MicrophoneInstaller::builtModuleHash() { return std::string(microphoneModuleSHA256); }
+
+std::optional<std::string> MicrophoneInstaller::version(const std::optional<std::string>& folder) {
+    if (!folder) return std::nullopt;
+    std::ifstream file(joined(*folder, MicrophoneInstall::versionFile));
+    std::string line;
+    if (!file || !std::getline(file, line)) return std::nullopt;
+    line = trimmed(line);
+    if (line.empty()) return std::nullopt;
+    return line;
+}
+
+MicrophoneInstall::Status MicrophoneInstaller::status() { return status(Setup{}); }
+
+MicrophoneInstall::Status MicrophoneInstaller::status(const Setup& setup) {
+    std::error_code error;
+    const bool present =
+        std::filesystem::exists(joined(setup.places.moduleFolder, MicrophoneInstall::moduleFile), error) &&
+        std::filesystem::exists(joined(setup.places.fragmentFolder, MicrophoneInstall::fragmentFile), error);
+    if (!present) return MicrophoneInstall::Status::notInstalled;
+    return MicrophoneInstall::status(version(setup.places.moduleFolder).value_or("0"), version(setup.bundledFolder));
+}
+
+bool MicrophoneInstaller::waitForDevices() {
+    for (int look = 0; look < 40; ++look) {
+        // A new connection each time: the sound server restarts under us.
+        if (detail::PulseClient().sinkExists("DuvoMicrophoneFeed_UID")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+}
+
+bool MicrophoneInstaller::isTrustedSource(const std::string& folder) {
+    return ownedByRootAndClosed(folder) && ownedByRootAndClosed(joined(folder, MicrophoneInstall::moduleFile));
+}
+
+MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove) { return run(remove, Setup{}); }
+
+MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove, const Setup& setup) {
+    std::optional<MicrophoneInstall::Source> source;
+    if (!remove) {
+        if (!setup.bundledFolder) return Outcome::failed("This Duvo has no Duvo Microphone inside.");
+        if (!isTrustedSource(*setup.bundledFolder)) {
+            return Outcome::failed("Duvo Microphone can only be installed from Duvo's own installed folder.");
+        }
+        if (setup.sha256.empty()) return Outcome::failed("This Duvo has no Duvo Microphone inside.");
+        source = MicrophoneInstall::Source{*setup.bundledFolder, setup.sha256, version(setup.bundledFolder).value_or("0")};
+    }
+    const CommandResult privileged = setup.runCommand(MicrophoneInstall::script(setup.places, source));
+    if (!privileged.started) return Outcome::failed(privileged.errorText);
+    if (privileged.exitStatus != 0) {
+        if (MicrophoneInstall::wasCancelled(privileged.exitStatus)) return {Outcome::Kind::cancelled, {}};
+        const std::string text = trimmed(privileged.errorText);
+        return Outcome::failed(text.empty() ? "The privileged step ended with status " +
+                                                  std::to_string(privileged.exitStatus) + "."
+                                            : text);
+    }
+    // The sound server loads or drops the module only when it starts.
+    const CommandResult restart = setup.runCommand(
+        {"/usr/bin/systemctl", "--user", "restart", "pipewire", "pipewire-pulse", "wireplumber"});
+    if (!restart.started || restart.exitStatus != 0) {
+        EventLog::write("sound", "restarting PipeWire failed: " + trimmed(restart.errorText));
+    }
+    if (!remove && !setup.devicesAppeared()) return Outcome::failed("Duvo Microphone did not appear.");
+    return {};
+}
+
+MicrophoneInstaller::CommandResult MicrophoneInstaller::runProgram(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return {false, -1, "Nothing to run."};
+    std::array<int, 2> pipe{};
+    if (pipe2(pipe.data(), O_CLOEXEC) != 0) return {false, -1, std::strerror(errno)};
+    FileActions files;
+    posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&files.actions, pipe[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &files.actions, nullptr, argv.data(), environ);
+    close(pipe[1]);
+    if (spawned != 0) {
+        close(pipe[0]);
+        return {false, -1, std::strerror(spawned)};
+    }
+    // Read to the end before waiting, so a chatty program never blocks on a full pipe.
+    std::string errorText;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t count = read(pipe[0], buffer.data(), buffer.size());
+        if (count > 0) {
+            errorText.append(buffer.data(), static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(pipe[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {true, exitStatus, errorText};
+}
+
+}  // namespace duvo

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "DuvoKit/Sound/MicrophoneInstall.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace duvo {
+
+// Installs and removes the virtual audio driver (the PipeWire module with its version file,
+// and the fragment that loads it) and tells whether it is installed and current. Installed
+// means the module and its fragment are in the sound server's system folders.
+class MicrophoneInstaller {
+public:
+    MicrophoneInstaller() = delete;
+
+    struct Outcome {
+        enum class Kind { failed, done, cancelled };
+        Kind kind = Kind::done;
+        std::string text;  // why it failed
+
+        static Outcome failed(std::string text) { return {Kind::failed, std::move(text)}; }
+        bool operator==(const Outcome&) const = default;
+    };
+
+    struct CommandResult {
+        bool started = true;
+        int exitStatus = 0;
+        std::string errorText;  // standard error, or why the program did not start
+    };
+    using CommandRunner = std::function<CommandResult(const std::vector<std::string>& arguments)>;
+
+    // Where things are and how the outside steps run; the defaults are the real ones.
+    struct Setup {
+        MicrophoneInstall::Places places = systemPlaces();
+        std::optional<std::string> bundledFolder = bundled();
+        std::string sha256 = builtModuleHash();
+        CommandRunner runCommand = runProgram;
+        // Waits (up to the device wait) until the driver's devices are there; false when they
+        // never came.
+        std::function<bool()> devicesAppeared = waitForDevices;
+    };
+
+    static MicrophoneInstall::Places systemPlaces();
+    // The application's installed folder holding the module and its version file.
+    static std::optional<std::string> bundled();
+    // The SHA-256 of the module this application was built with.
+    static std::string builtModuleHash();
+    // The version file's text in `folder`; none without a folder or a readable, non-empty file.
+    static std::optional<std::string> version(const std::optional<std::string>& folder);
+
+    // Reads the disk on every call.
+    static MicrophoneInstall::Status status();
+    static MicrophoneInstall::Status status(const Setup& setup);
+
+    // Blocks for the password prompt and the commands: call it off the main thread. After a
+    // privileged step that succeeded it restarts the user's PipeWire, which cuts every running
+    // application's sound for a moment, so only the person's own install or remove runs it.
+    static Outcome run(bool remove);
+    static Outcome run(bool remove, const Setup& setup);
+
+    // Starts the program (an absolute path, no search), standard output to /dev/null, and
+    // collects its standard error and exit status.
+    static CommandResult runProgram(const std::vector<std::string>& arguments);
+
+    // The device wait: up to 40 looks at the sound server, 0.25 s apart, for the feed device.
+    static bool waitForDevices();
+
+    // Only a folder and module that root owns and nobody else may write can be the source of
+    // an install: the user must not be able to put their own file there.
+    static bool isTrustedSource(const std::string& folder);
+};
+
+}  // namespace duvo

@@ -1,0 +1,161 @@
+#include "DuvoPlatform/Sound/MicrophoneInstaller.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace duvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = MicrophoneInstaller::Outcome::Kind;
+using MicrophoneInstall::Status;
+
+std::string contents(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A temporary root: the application's folder, the sound server's two system folders, and a
+// runner that runs the privileged script's commands as they are, without pkexec.
+class MicrophoneInstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        chmod(root.path().toLocal8Bit().constData(), 0755);
+        writeFile(application / MicrophoneInstall::moduleFile, "module bytes");
+        writeFile(application / MicrophoneInstall::versionFile, "12\n");
+        setup.places = {(base / "usr/lib/pipewire-0.3").string(), (base / "etc/pipewire/pipewire.conf.d").string()};
+        setup.bundledFolder = application.string();
+        setup.sha256 = hashOf("module bytes");
+        setup.runCommand = [this](const std::vector<std::string>& arguments) {
+            commands.push_back(arguments);
+            if (arguments.front() != "/usr/bin/pkexec") return MicrophoneInstaller::CommandResult{};
+            if (pkexecStatus) return MicrophoneInstaller::CommandResult{true, *pkexecStatus, "Not authorized.\n"};
+            return MicrophoneInstaller::runProgram({arguments.begin() + 1, arguments.end()});
+        };
+    }
+
+    static std::string hashOf(const std::string& text) {
+        const auto result = MicrophoneInstaller::runProgram(
+            {"/bin/sh", "-c", "printf '%s' \"$1\" | /usr/bin/sha256sum | /usr/bin/cut -d' ' -f1 >&2", "hash", text});
+        return result.errorText.substr(0, 64);
+    }
+
+    bool restarted() const {
+        for (const auto& command : commands)
+            if (command.front() == "/usr/bin/systemctl") return true;
+        return false;
+    }
+
+    std::size_t filesIn(const std::string& folder) const {
+        std::error_code error;
+        std::size_t count = 0;
+        for (auto entry = fs::directory_iterator(folder, error); !error && entry != fs::directory_iterator(); ++entry)
+            ++count;
+        return count;
+    }
+
+    QTemporaryDir root;
+    fs::path base = root.path().toStdString();
+    fs::path application = base / "opt/duvo/lib/duvo/microphone";
+    MicrophoneInstaller::Setup setup;
+    std::optional<int> pkexecStatus;
+    std::vector<std::vector<std::string>> commands;
+};
+
+TEST_F(MicrophoneInstallerTest, StatusFollowsTheInstalledFilesAndVersions) {
+    struct Case {
+        bool module, fragment;
+        std::optional<std::string> installedVersion;
+        Status status;
+    };
+    const Case cases[] = {
+        {false, false, std::nullopt, Status::notInstalled}, {true, false, "12", Status::notInstalled},
+        {false, true, "12", Status::notInstalled},          {true, true, "12", Status::installed},
+        {true, true, "13", Status::installed},              {true, true, "7", Status::outdated},
+        {true, true, std::nullopt, Status::outdated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.module << c.fragment << c.installedVersion.value_or("-"));
+        fs::remove_all(base / "usr");
+        fs::remove_all(base / "etc");
+        fs::create_directories(setup.places.moduleFolder);
+        fs::create_directories(setup.places.fragmentFolder);
+        if (c.module) writeFile(fs::path(setup.places.moduleFolder) / MicrophoneInstall::moduleFile, "x");
+        if (c.fragment) writeFile(fs::path(setup.places.fragmentFolder) / MicrophoneInstall::fragmentFile, "x");
+        if (c.installedVersion)
+            writeFile(fs::path(setup.places.moduleFolder) / MicrophoneInstall::versionFile, *c.installedVersion);
+        EXPECT_EQ(MicrophoneInstaller::status(setup), c.status);
+    }
+}
+
+TEST_F(MicrophoneInstallerTest, InstallsRestartsAndRemoves) {
+    if (geteuid() != 0) GTEST_SKIP() << "the source must be root's own";
+    bool appeared = true;
+    setup.devicesAppeared = [&] { return appeared; };
+    EXPECT_EQ(MicrophoneInstaller::run(false, setup), MicrophoneInstaller::Outcome{});
+    EXPECT_EQ(contents(fs::path(setup.places.moduleFolder) / MicrophoneInstall::moduleFile), "module bytes");
+    EXPECT_EQ(contents(fs::path(setup.places.fragmentFolder) / MicrophoneInstall::fragmentFile),
+              MicrophoneInstall::fragment());
+    EXPECT_EQ(filesIn(setup.places.moduleFolder), 2u);
+    EXPECT_EQ(MicrophoneInstaller::status(setup), Status::installed);
+    EXPECT_TRUE(restarted());
+
+    appeared = false;
+    EXPECT_EQ(MicrophoneInstaller::run(false, setup), MicrophoneInstaller::Outcome::failed("Duvo Microphone did not appear."));
+
+    commands.clear();
+    EXPECT_EQ(MicrophoneInstaller::run(true, setup), MicrophoneInstaller::Outcome{});
+    EXPECT_EQ(MicrophoneInstaller::status(setup), Status::notInstalled);
+    EXPECT_EQ(filesIn(setup.places.moduleFolder) + filesIn(setup.places.fragmentFolder), 0u);
+    EXPECT_TRUE(restarted());
+}
+
+TEST_F(MicrophoneInstallerTest, AModuleWhoseHashDiffersIsRefusedWithNothingCopied) {
+    if (geteuid() != 0) GTEST_SKIP() << "the source must be root's own";
+    writeFile(application / MicrophoneInstall::moduleFile, "other bytes");
+    const auto outcome = MicrophoneInstaller::run(false, setup);
+    EXPECT_EQ(outcome.kind, Kind::failed);
+    EXPECT_EQ(filesIn(setup.places.moduleFolder) + filesIn(setup.places.fragmentFolder), 0u);
+    EXPECT_FALSE(restarted());
+}
+
+TEST_F(MicrophoneInstallerTest, RefusesASourceOthersMayWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "the source must be root's own";
+    chmod(application.c_str(), 0777);
+    EXPECT_EQ(MicrophoneInstaller::run(false, setup).kind, Kind::failed);
+    EXPECT_TRUE(commands.empty());
+}
+
+TEST_F(MicrophoneInstallerTest, OutcomesOfThePrivilegedStep) {
+    setup.bundledFolder.reset();
+    EXPECT_EQ(MicrophoneInstaller::run(false, setup),
+              MicrophoneInstaller::Outcome::failed("This Duvo has no Duvo Microphone inside."));
+    EXPECT_TRUE(commands.empty());
+
+    pkexecStatus = 126;
+    EXPECT_EQ(MicrophoneInstaller::run(true, setup).kind, Kind::cancelled);
+    pkexecStatus = 127;
+    EXPECT_EQ(MicrophoneInstaller::run(true, setup), MicrophoneInstaller::Outcome::failed("Not authorized."));
+    EXPECT_FALSE(restarted());
+
+    EXPECT_FALSE(MicrophoneInstaller::runProgram({"/nonexistent/program"}).started);
+}
+
+}  // namespace
+}  // namespace duvo

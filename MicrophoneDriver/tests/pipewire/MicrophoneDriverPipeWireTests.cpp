@@ -1,0 +1,363 @@
+// The audio driver module inside a real PipeWire, WirePlumber and pipewire-pulse, reached the
+// way applications reach it: through the PulseAudio protocol. Runs under scripts/with-pipewire.
+#include "DuvoKit/SelfCheck/ToneDetector.h"
+#include "DuvoKit/Sound/MicrophoneInstall.h"
+#include "DuvoPlatform/Sound/MicrophoneInstaller.h"
+#include "DuvoPlatform/Sound/OutputSwitch.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace duvo {
+namespace {
+
+constexpr int sampleRate = 48000;
+constexpr const char* feedUID = "DuvoMicrophoneFeed_UID";
+constexpr const char* microphoneUID = "DuvoMicrophone_UID";
+constexpr const char* speakerUID = "DuvoSpeaker_UID";
+constexpr const char* tapUID = "DuvoSpeakerTap_UID";
+
+std::string run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string output;
+    char buffer[4096];
+    while (pipe && fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
+// A line of `pactl list short <kind>` for the device, or nothing.
+std::optional<std::string> shortLine(const std::string& kind, const std::string& name) {
+    std::istringstream lines(run("pactl list short " + kind));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, field;
+        fields >> index >> field;
+        if (field == name) return line;
+    }
+    return std::nullopt;
+}
+
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+using Simple = std::unique_ptr<pa_simple, void (*)(pa_simple*)>;
+
+Simple open(pa_stream_direction_t direction, const char* device) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
+    const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                                    static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                                    static_cast<std::uint32_t>(sampleRate / 100 * 8)};
+    int error = 0;
+    pa_simple* simple = pa_simple_new(nullptr, "DuvoDriverTest", direction, device, "test", &spec, nullptr,
+                                      direction == PA_STREAM_RECORD ? &attributes : nullptr, &error);
+    EXPECT_NE(simple, nullptr) << device << ": " << pa_strerror(error);
+    return Simple(simple, pa_simple_free);
+}
+
+// Records `seconds` from a device on a thread of its own; `loudest()` is the highest tone
+// level over blocks of 100 ms.
+class Recorder {
+public:
+    Recorder(const char* device, double seconds)
+        : simple(open(PA_STREAM_RECORD, device)), samples(static_cast<std::size_t>(seconds * sampleRate) * 2) {
+        thread = std::thread([this] {
+            if (simple) pa_simple_read(simple.get(), samples.data(), samples.size() * sizeof(float), nullptr);
+        });
+    }
+    ~Recorder() { finish(); }
+
+    void finish() {
+        if (thread.joinable()) thread.join();
+    }
+
+    double loudest() {
+        finish();
+        const ToneDetector detector(1000, sampleRate);
+        constexpr std::size_t block = sampleRate / 10 * 2;
+        double level = 0;
+        for (std::size_t start = 0; start + block <= samples.size(); start += block)
+            level = std::max(level, detector.level(std::span(samples).subspan(start, block), 2));
+        return level;
+    }
+
+private:
+    Simple simple;
+    std::vector<float> samples;
+    std::thread thread;
+};
+
+void playTone(const char* device, double amplitude, double seconds) {
+    Simple player = open(PA_STREAM_PLAYBACK, device);
+    if (!player) return;
+    std::vector<float> samples(static_cast<std::size_t>(seconds * sampleRate) * 2);
+    for (std::size_t frame = 0; frame < samples.size() / 2; ++frame) {
+        const double value = amplitude * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(frame) / sampleRate);
+        samples[2 * frame] = samples[2 * frame + 1] = static_cast<float>(value);
+    }
+    pa_simple_write(player.get(), samples.data(), samples.size() * sizeof(float), nullptr);
+    pa_simple_drain(player.get(), nullptr);
+}
+
+// ---- The module as the sound server loads it.
+
+struct Device {
+    const char* kind;
+    const char* uid;
+    const char* name;
+};
+
+TEST(MicrophoneDriver, ListsTheFourDevicesInTheirFormat) {
+    const Device devices[] = {{"sinks", feedUID, "Duvo Microphone (feed)"},
+                              {"sources", microphoneUID, "Duvo Microphone"},
+                              {"sinks", speakerUID, "Duvo Speaker"},
+                              {"sources", tapUID, "Duvo Speaker (tap)"}};
+    for (const Device& device : devices) {
+        SCOPED_TRACE(device.uid);
+        const std::optional<std::string> line = shortLine(device.kind, device.uid);
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find("float32le 2ch 48000Hz"), std::string::npos) << *line;
+        const std::string listing = run(std::string("pactl list ") + device.kind);
+        const std::string named = std::string("Name: ") + device.uid + "\n\tDescription: " + device.name + "\n";
+        EXPECT_NE(listing.find(named), std::string::npos);
+    }
+}
+
+TEST(MicrophoneDriver, TheInstallersDeviceWaitFindsTheDevices) {
+    EXPECT_TRUE(MicrophoneInstaller::waitForDevices());
+}
+
+struct Pair {
+    const char* writer;
+    const char* reader;
+    const char* otherReader;
+};
+
+// A tone played into each output comes out of its paired input at the level sent, and not out
+// of the other pair's input.
+TEST(MicrophoneDriver, AToneCrossesOnlyItsOwnPair) {
+    for (const Pair& pair : {Pair{feedUID, microphoneUID, tapUID}, Pair{speakerUID, tapUID, microphoneUID}}) {
+        SCOPED_TRACE(pair.writer);
+        Recorder reader(pair.reader, 1.5);
+        Recorder other(pair.otherReader, 1.5);
+        playTone(pair.writer, 0.5, 1.0);
+        EXPECT_NEAR(reader.loudest(), 0.5, 0.03);
+        EXPECT_LT(other.loudest(), 0.005);
+    }
+}
+
+TEST(MicrophoneDriver, TheMicrophoneRunsOnlyWhileSomethingRecordsIt) {
+    auto running = [](const char* uid) {
+        const std::optional<std::string> line = shortLine("sources", uid);
+        return line && line->find("RUNNING") != std::string::npos;
+    };
+    std::thread host([] { playTone(feedUID, 0.5, 1.5); });
+    Recorder tap(tapUID, 1.5);
+    EXPECT_TRUE(eventually([&] { return running(tapUID); }));
+    EXPECT_FALSE(running(microphoneUID));
+    {
+        Recorder application(microphoneUID, 0.5);
+        EXPECT_TRUE(eventually([&] { return running(microphoneUID); }));
+    }
+    host.join();
+    tap.finish();
+    EXPECT_TRUE(eventually([&] { return !running(microphoneUID); }));
+}
+
+// ---- Loading and unloading, with the module run by a client process of its own (the run
+// with --no-driver).
+
+// The module loaded the way an install loads it, through the installed fragment, by a client
+// process; `findsModule` false leaves the build's folder off its module path.
+class LoadedDriver {
+public:
+    explicit LoadedDriver(bool findsModule = true) {
+        const std::filesystem::path config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "pipewire";
+        std::filesystem::create_directories(config / "duvo-driver-client.conf.d");
+        std::filesystem::copy_file(DUVO_DRIVER_CLIENT_CONFIG, config / "duvo-driver-client.conf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(config / "duvo-driver-client.conf.d" / std::string(MicrophoneInstall::fragmentFile))
+            << MicrophoneInstall::fragment();
+
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string variable = *entry;
+            if (findsModule || !variable.starts_with("PIPEWIRE_MODULE_DIR=")) environment.push_back(variable);
+        }
+        std::vector<char*> pointers;
+        for (std::string& variable : environment) pointers.push_back(variable.data());
+        pointers.push_back(nullptr);
+        std::vector<char*> arguments = {const_cast<char*>("pipewire"), const_cast<char*>("-c"),
+                                        const_cast<char*>("duvo-driver-client.conf"), nullptr};
+        EXPECT_EQ(posix_spawnp(&process, "pipewire", nullptr, nullptr, arguments.data(), pointers.data()), 0);
+        if (findsModule) {
+            EXPECT_TRUE(eventually([] { return shortLine("sources", tapUID).has_value(); }));
+        }
+    }
+    ~LoadedDriver() {
+        kill(process, SIGTERM);
+        int status = 0;
+        waitpid(process, &status, 0);
+        // Ending the process tears the context down, streams and module in its own order.
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_TRUE(eventually([] { return !shortLine("sources", tapUID).has_value(); }));
+    }
+
+    bool running() const { return waitpid(process, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t process = 0;
+};
+
+// The installed fragment loads the module with nofail: a missing module costs the devices,
+// never the sound server.
+TEST(MicrophoneDriverLoading, AMissingModuleLeavesTheSoundServerRunning) {
+    LoadedDriver driver(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(driver.running());
+    EXPECT_FALSE(shortLine("sources", tapUID).has_value());
+}
+
+TEST(MicrophoneDriverLoading, LeavesConfiguredDefaults) {
+    run("pactl set-default-sink duvo_null && pactl set-default-source duvo_null.monitor");
+    {
+        LoadedDriver driver;
+        EXPECT_EQ(run("pactl get-default-sink"), "duvo_null");
+        EXPECT_EQ(run("pactl get-default-source"), "duvo_null.monitor");
+    }
+    EXPECT_EQ(run("pactl get-default-sink"), "duvo_null");
+    EXPECT_EQ(run("pactl get-default-source"), "duvo_null.monitor");
+}
+
+// Without a configured default and without any other device, the session manager picks among
+// the driver's own devices: never a hidden half.
+TEST(MicrophoneDriverLoading, NeverMakesAHiddenHalfDefault) {
+    run("pw-metadata 0 default.configured.audio.sink -d; pw-metadata 0 default.configured.audio.source -d;"
+        "pw-cli destroy duvo_null");
+    ASSERT_TRUE(eventually([] { return !shortLine("sinks", "duvo_null").has_value(); }));
+    LoadedDriver driver;
+    ASSERT_TRUE(eventually([] { return run("pactl get-default-sink") == speakerUID; }));
+    EXPECT_TRUE(eventually([] { return run("pactl get-default-source") == microphoneUID; }));
+}
+
+// ---- The output switch, against the real session manager.
+
+class OutputSwitchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QCoreApplication::setOrganizationName("Duvo");
+        QCoreApplication::setApplicationName("DuvoDriverTest");
+        QSettings().remove("DuvoOutputBefore");
+        run("pactl set-default-sink duvo_null");
+        EventLog::setObserver([this](std::string_view category, std::string_view message) {
+            const std::lock_guard lock(mutex);
+            if (category == "sound") lines.emplace_back(message);
+        });
+    }
+    void TearDown() override { EventLog::setObserver({}); }
+
+    std::vector<std::string> logged() {
+        const std::lock_guard lock(mutex);
+        return lines;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+std::string sinkIndex(const std::string& name) {
+    const std::optional<std::string> line = shortLine("sinks", name);
+    return line ? line->substr(0, line->find('\t')) : "";
+}
+
+bool playingOn(const std::string& name) {
+    std::istringstream inputs(run("pactl list short sink-inputs"));
+    for (std::string line; std::getline(inputs, line);) {
+        std::istringstream fields(line);
+        std::string index, sink;
+        fields >> index >> sink;
+        if (sink == sinkIndex(name)) return true;
+    }
+    return false;
+}
+
+TEST_F(OutputSwitchTest, TakeMovesTheSoundToDuvoSpeakerAndGiveBackRestoresIt) {
+    std::thread application([] { playTone(nullptr, 0.1, 2.0); });
+    ASSERT_TRUE(eventually([] { return playingOn("duvo_null"); }));
+    EXPECT_TRUE(OutputSwitch::take());
+    EXPECT_TRUE(OutputSwitch::take());  // a second take keeps the output from before the first
+    EXPECT_EQ(run("pactl get-default-sink"), speakerUID);
+    EXPECT_TRUE(eventually([] { return playingOn(speakerUID); }));
+    OutputSwitch::giveBack("done");
+    EXPECT_EQ(run("pactl get-default-sink"), "duvo_null");
+    EXPECT_FALSE(QSettings().contains("DuvoOutputBefore"));
+    application.join();
+    EventLog::flush();
+    EXPECT_EQ(logged(), (std::vector<std::string>{"this Mac's output: Duvo Speaker (was duvo_null)",
+                                                  "this Mac's output: Duvo Speaker (was DuvoSpeaker_UID)",
+                                                  "this Mac's output back on duvo_null (done)"}));
+}
+
+TEST_F(OutputSwitchTest, TheStartAfterACrashGivesTheOutputBack) {
+    // The memo as a run that crashed while switched left it.
+    QSettings().setValue("DuvoOutputBefore", QVariantMap{{"output", "duvo_null"}, {"alerts", ""}});
+    run(std::string("pactl set-default-sink ") + speakerUID);
+    OutputSwitch::giveBack("left over from the last run");
+    EXPECT_EQ(run("pactl get-default-sink"), "duvo_null");
+    EventLog::flush();
+    EXPECT_EQ(logged(), (std::vector<std::string>{"this Mac's output back on duvo_null (left over from the last run)"}));
+}
+
+TEST_F(OutputSwitchTest, ARememberedDeviceThatIsGoneLeavesTheDefault) {
+    QSettings().setValue("DuvoOutputBefore", QVariantMap{{"output", "unplugged_headset"}, {"alerts", ""}});
+    run(std::string("pactl set-default-sink ") + speakerUID);
+    OutputSwitch::giveBack("done");
+    EXPECT_EQ(run("pactl get-default-sink"), speakerUID);
+    EXPECT_FALSE(QSettings().contains("DuvoOutputBefore"));
+    EventLog::flush();
+    EXPECT_EQ(logged(), (std::vector<std::string>{"this Mac's output back on unplugged_headset (done): refused"}));
+}
+
+TEST_F(OutputSwitchTest, AnOutputChosenSinceWins) {
+    EXPECT_TRUE(OutputSwitch::take());
+    run("pactl set-default-sink DuvoMicrophoneFeed_UID");
+    OutputSwitch::giveBack("done");
+    EXPECT_EQ(run("pactl get-default-sink"), "DuvoMicrophoneFeed_UID");
+    EXPECT_FALSE(QSettings().contains("DuvoOutputBefore"));
+}
+
+}  // namespace
+}  // namespace duvo
