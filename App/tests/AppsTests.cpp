@@ -5,6 +5,9 @@
 
 #include "DuvoPlatform/Windows/AppIcons.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <csignal>
 #include <fstream>
 
@@ -150,6 +153,26 @@ TEST_F(AppsTest, ALaunchThatShowsNoWindowGivesUpAfterEightSeconds) {
     }
 }
 
+// The windows that appeared since `before` and carry this class: other tests open windows on
+// the same X server meanwhile, and only those of the entry asked for count.
+std::vector<std::uint32_t> appearedOfClass(const std::vector<std::uint32_t>& before,
+                                           const std::vector<std::uint32_t>& now, const std::string& wanted) {
+    std::vector<std::uint32_t> found;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return found;
+    for (const auto window : now) {
+        if (std::find(before.begin(), before.end(), window) != before.end()) continue;
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint) == 0) continue;
+        const bool ours = (hint.res_name && wanted == hint.res_name) || (hint.res_class && wanted == hint.res_class);
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        if (ours) found.push_back(window);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
 TEST_F(AppsTest, ALaunchIsRefusedWithoutControlOrForAnApplicationNotOffered) {
     const auto applications = dataFolders().first / "applications";
     windowEntry(applications, "org.example.Sketch", "Sketch");
@@ -182,7 +205,9 @@ TEST_F(AppsTest, ALaunchIsRefusedWithoutControlOrForAnApplicationNotOffered) {
         EXPECT_FALSE(launched(*viewer)->window.has_value()) << row.what;
         runFor(200ms);
         EXPECT_FALSE(fs::exists(marker)) << row.what << ": a program started";
-        EXPECT_EQ(windows->clients(), before) << row.what;
+        for (const auto* wanted : {"org.example.Sketch", "org.example.Vault"}) {
+            EXPECT_TRUE(appearedOfClass(before, windows->clients(), wanted).empty()) << row.what;
+        }
     }
     EXPECT_EQ(countStarting("launching "), 0u);
 }
