@@ -77,12 +77,12 @@ bool eventually(Condition condition) {
 using Simple = std::unique_ptr<pa_simple, void (*)(pa_simple*)>;
 
 Simple open(pa_stream_direction_t direction, const char* device) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
     const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
                                     static_cast<std::uint32_t>(sampleRate / 100 * 8)};
     int error = 0;
-    pa_simple* simple = pa_simple_new(nullptr, "DuvoDriverTest", direction, device, "test", &spec, nullptr,
+    pa_simple* simple = pa_simple_new(nullptr, "DuvoDriverTest", direction, device, "test", &format, nullptr,
                                       direction == PA_STREAM_RECORD ? &attributes : nullptr, &error);
     EXPECT_NE(simple, nullptr) << device << ": " << pa_strerror(error);
     return Simple(simple, pa_simple_free);
