@@ -188,8 +188,10 @@ TEST(FrameSink, GoingAwayWhileADrainWaitsForTheMainThreadDoesNotHang) {
     // The drain now waits for the main thread, which never runs here.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     recorder->sink.reset();
-    recorder.reset();
+    // The drain still holds the sink and finishes once the main thread turns; the recorder its
+    // callbacks write into stays until then.
     test::runFor(std::chrono::milliseconds(20));
+    recorder.reset();
     SUCCEED();
 }
 
