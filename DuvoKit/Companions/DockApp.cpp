@@ -116,6 +116,31 @@ std::string helperID(std::string_view app, std::string_view host) {
     return "com.fenwarik.duvo.app." + digits;
 }
 
+namespace {
+constexpr std::string_view idPrefix = "com.fenwarik.duvo.app.";
+}
+
+bool isHelperID(std::string_view text) {
+    if (!text.starts_with(idPrefix)) return false;
+    const std::string_view digits = text.substr(idPrefix.size());
+    if (digits.empty() || digits.size() > 16) return false;
+    for (const char c : digits) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::string busName(std::string_view helperID) {
+    if (!isHelperID(helperID)) return {};
+    return std::string(idPrefix) + "h" + std::string(helperID.substr(idPrefix.size()));
+}
+
+std::string objectPath(std::string_view busName) {
+    std::string path = "/";
+    for (const char c : busName) path += c == '.' ? '/' : c;
+    return path;
+}
+
 std::optional<std::string> openURL(std::string_view app, std::string_view host, std::string_view helper) {
     // What parse would refuse is never made: an empty host or app names nothing to open.
     if (app.empty() || host.empty()) return std::nullopt;

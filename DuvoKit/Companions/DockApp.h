@@ -17,6 +17,22 @@ std::string label(std::string_view app, std::string_view host);
 // "com.fenwarik.duvo.app." and the FNV-1a 64 hash of "host/app" in lower-case hexadecimal.
 std::string helperID(std::string_view app, std::string_view host);
 
+// Whether the text is a copy's id as helperID makes it: "com.fenwarik.duvo.app." and 1 to 16
+// lower-case hexadecimal digits. Only such a text may name a copy's entry, file or bus name.
+bool isHelperID(std::string_view text);
+
+// The copy's name on the session bus: the id with an "h" before its hexadecimal part, since an
+// element of a bus name cannot begin with a digit. Both the copy and the main application use
+// this rule. Empty for a text that is not a copy id.
+std::string busName(std::string_view helperID);
+
+// The object path of a bus name (dots as slashes): the copy's objects live there.
+std::string objectPath(std::string_view busName);
+
+// The keys of a copy's desktop entry that say which host and which application it stands for.
+inline constexpr std::string_view hostKey = "X-Duvo-HostDevice";
+inline constexpr std::string_view appKey = "X-Duvo-AppBundleID";
+
 // duvo-app://open?host=…&app=…&helper=… with the values percent-encoded. No value when the
 // host or app is empty, or a text is not UTF-8 or holds a control character: such a text never
 // names a host or an application, and parse would refuse the URL. What it makes, parse reads

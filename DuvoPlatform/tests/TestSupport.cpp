@@ -149,13 +149,17 @@ void TestListener::incomingConnection(qintptr descriptor) {
 
 std::string helperPath(const std::string& name) { return std::string(DUVO_TEST_HELPERS) + "/" + name; }
 
-std::vector<std::string> eventLogLines() {
-    EventLog::flush();
+std::vector<std::string> fileLines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
-    if (!EventLog::file()) return lines;
-    std::ifstream in(*EventLog::file());
+    std::ifstream in(file);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> eventLogLines() {
+    EventLog::flush();
+    if (!EventLog::file()) return {};
+    return fileLines(*EventLog::file());
 }
 
 namespace {

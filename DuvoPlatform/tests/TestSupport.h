@@ -66,6 +66,9 @@ private:
 // The full path of a helper program built beside the tests.
 std::string helperPath(const std::string& name);
 
+// The lines of a text file; none when it cannot be read.
+std::vector<std::string> fileLines(const std::filesystem::path& file);
+
 // The lines of the event log written so far by this process (after waiting for the queue).
 std::vector<std::string> eventLogLines();
 

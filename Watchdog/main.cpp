@@ -1,0 +1,89 @@
+// DuvoWatchdog: lives beside the main program in Duvo.app/Contents/MacOS, started once per login
+// session by its systemd --user unit, and starts Duvo again when it ends without quitting.
+
+#include "DuvoKit/Companions/RunMarker.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
+#include "Watchdog/Watch/AppNotice.h"
+#include "Watchdog/Watch/Processes.h"
+#include "Watchdog/Watch/Watchdog.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+void writeLog(const std::string& text) { duvo::EventLog::write("watchdog", text); }
+
+// The application folder is three levels above this executable, links resolved; its main
+// program is a fixed name inside it, so nothing from the environment or PATH picks what runs.
+std::filesystem::path applicationFolder() {
+    std::error_code error;
+    const auto self = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) return {};
+    return self.parent_path().parent_path().parent_path();
+}
+
+bool isExecutableFile(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+}
+
+duvo::Watchdog::Relaunch relaunch(const std::filesystem::path& program) {
+    // A user service has DISPLAY only when the X session imported it into the user manager;
+    // without it Duvo could not open its windows.
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return {std::nullopt, "DISPLAY isn\u2019t set for the watchdog"};
+    QProcess process;
+    process.setProgram(QString::fromStdString(program.string()));
+    process.setArguments({"--restarted"});
+    qint64 pid = 0;
+    if (!process.startDetached(&pid)) {
+        return {std::nullopt, process.errorString().toStdString()};
+    }
+    return {pid, {}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const auto app = applicationFolder();
+    const auto program = app / "Contents" / "MacOS" / "Duvo";
+
+    duvo::Watchdog watchdog(duvo::Watchdog::World{
+        .running = [program] { return duvo::Processes::running(program); },
+        .marker = []() -> std::optional<std::string> {
+            const auto file = duvo::RunMarker::url();
+            return file ? duvo::Processes::readMarker(*file) : std::nullopt;
+        },
+        .now = duvo::monotonicSeconds,
+        .relaunch = [program] { return relaunch(program); },
+        .log = writeLog,
+    });
+    if (app.empty() || !isExecutableFile(program)) {
+        watchdog.start(::getpid(), app.string());
+        writeLog("no Duvo at " + program.string() + ": this is not an application folder; nothing is watched");
+        duvo::EventLog::flush();
+        return 1;
+    }
+
+    duvo::AppNotice notice(program);
+    notice.onStarted = [&watchdog](const duvo::Instance& instance) { watchdog.appeared(instance); };
+    notice.onEnded = [&watchdog](const duvo::Instance& instance) { watchdog.ended(instance); };
+    notice.start();
+    watchdog.start(::getpid(), app.string());
+
+    QTimer poll;
+    poll.setInterval(1000);
+    QObject::connect(&poll, &QTimer::timeout, [&watchdog] { watchdog.poll(); });
+    poll.start();
+    return QCoreApplication::exec();
+}
