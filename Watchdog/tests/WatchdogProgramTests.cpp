@@ -1,6 +1,8 @@
 // The real DuvoWatchdog over a stand-in main program in an application folder of the test's
 // own, with a private home and session bus.
 
+#include "DuvoKit/Companions/WatchdogUnit.h"
+
 #include "PrivateBus.h"
 #include "TestSupport.h"
 
@@ -138,6 +140,20 @@ TEST_F(WatchdogProgram, OutsideAnApplicationFolderItWatchesNothing) {
     EXPECT_EQ(watchdog.exitCode(), 1);
     EXPECT_TRUE(contains(log(), "this is not an application folder; nothing is watched"));
     EXPECT_EQ(starts().size(), 1u);
+}
+
+// The unit's text as systemd reads it, where systemd's tools are installed.
+TEST(WatchdogUnitFile, PassesSystemdVerification) {
+    QTemporaryDir folder;
+    const auto file = std::filesystem::path(folder.path().toStdString()) / std::string(WatchdogUnit::fileName);
+    std::ofstream(file) << *WatchdogUnit::text(DUVO_WATCHDOG);
+    QProcess verify;
+    verify.start("systemd-analyze", {"verify", QString::fromStdString(file.string())});
+    if (!verify.waitForStarted()) GTEST_SKIP() << "systemd-analyze is not installed";
+    ASSERT_TRUE(verify.waitForFinished(30000));
+    const auto complaints = verify.readAllStandardError();
+    EXPECT_EQ(verify.exitCode(), 0) << complaints.toStdString();
+    EXPECT_TRUE(complaints.isEmpty()) << complaints.toStdString();
 }
 
 }  // namespace
