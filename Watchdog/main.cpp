@@ -58,8 +58,13 @@ int main(int argc, char** argv) {
     const auto app = applicationFolder();
     const auto program = app / "Contents" / "MacOS" / "Duvo";
 
+    // The kernel names a process's executable with links resolved, so that is what is compared.
+    std::error_code unresolved;
+    auto resolved = std::filesystem::canonical(program, unresolved);
+    if (unresolved) resolved = program;
+
     duvo::Watchdog watchdog(duvo::Watchdog::World{
-        .running = [program] { return duvo::Processes::running(program); },
+        .running = [resolved] { return duvo::Processes::running(resolved); },
         .marker = []() -> std::optional<std::string> {
             const auto file = duvo::RunMarker::url();
             return file ? duvo::Processes::readMarker(*file) : std::nullopt;
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    duvo::AppNotice notice(program);
+    duvo::AppNotice notice(resolved);
     notice.onStarted = [&watchdog](const duvo::Instance& instance) { watchdog.appeared(instance); };
     notice.onEnded = [&watchdog](const duvo::Instance& instance) { watchdog.ended(instance); };
     notice.start();

@@ -113,6 +113,18 @@ TEST_F(WatchdogProgram, CrashIsRelaunchedWithRestartedAndLogged) {
                                     ") stopped without quitting: starting it again"));
 }
 
+TEST_F(WatchdogProgram, MainProgramThatIsALinkIsStillRecognised) {
+    const auto real = root / "lib" / "duvo";
+    std::filesystem::create_directories(real.parent_path());
+    std::filesystem::rename(macos / "Duvo", real);
+    std::filesystem::create_symlink(real, macos / "Duvo");
+    startStub();
+    startWatchdog(macos / "DuvoWatchdog");
+    ::kill(stubPids().at(0), SIGKILL);
+    ASSERT_TRUE(test::runUntil([&] { return starts().size() == 2; }));
+    EXPECT_TRUE(waitForLog("Duvo started again (" + std::to_string(stubPids().at(1)) + ")"));
+}
+
 TEST_F(WatchdogProgram, NormalQuitIsNotRelaunched) {
     startStub();
     startWatchdog(macos / "DuvoWatchdog");
