@@ -228,6 +228,8 @@ void ViewerInput::mousePressEvent(QMouseEvent* event) {
     }
     event->accept();
     forceActiveFocus();
+    // A gesture the window manager took over never told of its release.
+    if (event->buttons() == event->button()) swallowing_ = false;
     if (event->button() == Qt::LeftButton) {
         Qt::Edges edges;
         if (at.x() < edgeGrip) edges |= Qt::LeftEdge;

@@ -202,7 +202,8 @@ TEST_F(ViewerInputMouse, BandPressBecomesAClickOrAWindowDrag) {
         int drags;
         std::size_t sent;
     };
-    for (const auto& row : {Row{3, 0, 2}, Row{5, 1, 0}}) {
+    // The drag first: the window manager keeps its release, and the next click still counts.
+    for (const auto& row : {Row{5, 1, 0}, Row{3, 0, 2}}) {
         window.sent.clear();
         drags = 0;
         time += 1000;
