@@ -69,8 +69,7 @@ TEST(ViewerInputLive, KeysTypedHereArriveAsTextAndKeysThere) {
     {
         DeadKeyLayout layout;
         ASSERT_TRUE(layout.set);
-        // Let the window take in the new layout before typing.
-        test::runFor(std::chrono::milliseconds(300));
+        // The server tells of the new layout before any key pressed after it: no wait needed.
         // X keycodes: a, the acute accent (a dead key here), e, Control and c, Left, Caps Lock
         // twice, then left Shift held over a press and release of right Shift.
         const std::pair<std::uint8_t, bool> steps[] = {
