@@ -47,4 +47,12 @@ std::optional<std::uint8_t> xKeycode(std::uint16_t macCode) {
     return std::uint8_t(*code + 8);
 }
 
+std::optional<std::uint16_t> fromXKeycode(std::uint32_t xKeycode) {
+    if (xKeycode < 8) return std::nullopt;
+    for (const auto& [mac, input] : table) {
+        if (input == xKeycode - 8) return mac;
+    }
+    return std::nullopt;
+}
+
 }  // namespace duvo::MacKeys

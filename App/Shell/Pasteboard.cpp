@@ -1,12 +1,16 @@
 #include "App/Shell/Pasteboard.h"
 
-#include "DuvoPlatform/Link/TLSIdentity.h"
+#include "DuvoKit/Clipboard/ClipboardRules.h"
+#include "DuvoKit/Clipboard/ClipboardTransfer.h"
+#include "DuvoKit/Core/Uuid.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -21,6 +25,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> mimeTypes
     {"public.png", "image/png"},
     {"public.tiff", "image/tiff"},
 }};
+
+// Password managers on the desktop mark what they copy with this type holding "secret"; it
+// stands for the concealed marker that keeps such contents here.
+constexpr const char* passwordHint = "x-kde-passwordManagerHint";
+constexpr std::string_view concealedMarker = "org.nspasteboard.ConcealedType";
 
 // Raised by every write here and every change the clipboard reports.
 std::int64_t changes = 0;
@@ -78,17 +87,59 @@ std::int64_t Pasteboard::write(const std::vector<ClipboardItem>& items) {
     return ++changes;
 }
 
+std::optional<std::vector<ClipboardItem>> Pasteboard::read() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || data->formats().isEmpty()) return std::nullopt;
+    std::vector<std::string> types;
+    for (const QString& format : data->formats()) {
+        if (format == QLatin1String(passwordHint)) {
+            if (data->data(format).trimmed() == "secret") types.emplace_back(concealedMarker);
+            continue;
+        }
+        auto type = typeIdentifier(format.toStdString());
+        if (type && std::find(types.begin(), types.end(), *type) == types.end()) types.push_back(*type);
+    }
+    return ClipboardRules::select(types, [data](const std::string& type) -> std::optional<Bytes> {
+        auto mime = mimeType(type);
+        QString format = QString::fromStdString(mime.value_or(""));
+        // Plain text is often offered without its character set.
+        if (!data->hasFormat(format) && type == mimeTypes[0].first) format = QStringLiteral("text/plain");
+        if (!data->hasFormat(format)) return std::nullopt;
+        const QByteArray bytes = data->data(format);
+        return Bytes(bytes.begin(), bytes.end());
+    });
+}
+
+std::string Pasteboard::fingerprint(const Bytes& bytes) {
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), QCryptographicHash::Sha256);
+    return digest.left(4).toHex().toStdString();
+}
+
 std::string Pasteboard::summary(const std::vector<ClipboardItem>& items) {
     std::string types;
     std::size_t bytes = 0;
-    Bytes all;
     for (const auto& item : items) {
         if (!types.empty()) types += ", ";
-        types += item.type;
+        std::string type = item.type;
+        for (std::size_t at = type.find("public."); at != std::string::npos; at = type.find("public.")) type.erase(at, 7);
+        types += type;
         bytes += item.data.size();
-        all.insert(all.end(), item.data.begin(), item.data.end());
     }
-    return types + " (" + std::to_string(bytes) + " bytes, " + TLSIdentity::fingerprintOf(all).substr(0, 8) + ")";
+    return types + ", " + std::to_string(bytes) + " bytes, fingerprint " +
+           (items.empty() ? std::string("-") : fingerprint(items.front().data));
+}
+
+void Pasteboard::send(const std::vector<ClipboardItem>& items, const std::function<void(const Signal&)>& post,
+                      const std::string& role, const std::string& peer) {
+    const auto parts = ClipboardTransfer::parts(items);
+    if (!parts) return;
+    const Uuid transfer = Uuid::random();
+    for (std::size_t index = 0; index < parts->size(); ++index) {
+        post(Signal::Clipboard{transfer, std::int64_t(index), std::int64_t(parts->size()), (*parts)[index]});
+    }
+    EventLog::write(role, "clipboard sent to " + peer + ": " + summary(items));
 }
 
 }  // namespace duvo

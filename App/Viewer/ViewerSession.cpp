@@ -2,6 +2,8 @@
 
 #include "App/Viewer/CapsuleSearch.h"
 #include "App/Viewer/Once.h"
+#include "App/Viewer/SelfCheckHooks.h"
+#include "App/Viewer/ViewerMenus.h"
 #include "App/Viewer/ViewerWindow.h"
 #include "DuvoKit/SelfCheck/Figures.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
@@ -172,6 +174,7 @@ void ViewerSession::start() {
             auto shown = weakWindow.lock();
             if (!shown) return;
             shown->buttonCentre = QPointF(centre.x, centre.y);
+            shown->placeButtons();
             char text[96];
             std::snprintf(text, sizeof text, "”: buttons on the capsule's centre at %.1f, %.1f pt", centre.x, centre.y);
             EventLog::write("viewer", "window “" + shown->title().toStdString() + text);
@@ -186,6 +189,7 @@ void ViewerSession::start() {
 void ViewerSession::goLive() {
     if (viewerWindow_) viewerWindow_->live();
     send(Signal::Menus{id_});
+    if (viewerWindow_) SelfCheckHooks::shared().wentLive(SelfCheckHooks::arguments(), shared_from_this(), *viewerWindow_);
 }
 
 void ViewerSession::windowClosed() {
@@ -214,6 +218,7 @@ void ViewerSession::endMedia(const std::string& reason) {
 }
 
 void ViewerSession::stop(const std::string& reason) {
+    ViewerMenus::shared().hide(id_);
     if (player_ && soundStarted_) player_->stop();
     soundStarted_ = false;
     endMedia(reason);
@@ -250,13 +255,51 @@ void ViewerSession::received(const std::string& app, const std::vector<MenuEntry
         log(app + "’s menus: " + titles);
     }
     menuBar_ = std::make_pair(app, menus);
+    ViewerMenus::shared().update(id_, menuApp(), ViewerMenus::Bar{app, menus});
+}
+
+ViewerMenus::App ViewerSession::menuApp() const { return {host_, window_.bundleID, accent_}; }
+
+ViewerMenus::Owner ViewerSession::menuOwner() {
+    std::weak_ptr<ViewerSession> weak = weak_from_this();
+    ViewerMenus::Owner owner;
+    owner.id = id_;
+    owner.request = [weak] {
+        if (auto session = weak.lock()) session->send(Signal::Menus{session->id_});
+    };
+    owner.pick = [weak](const std::vector<std::int64_t>& path, const std::string& title) {
+        if (auto session = weak.lock()) session->send(Signal::PickMenu{session->id_, path, title});
+    };
+    owner.muted = [weak] {
+        auto session = weak.lock();
+        return session && session->muted_;
+    };
+    owner.setMuted = [weak](bool muted) {
+        if (auto session = weak.lock()) session->setMuted(muted);
+    };
+    owner.status = [weak] {
+        auto session = weak.lock();
+        if (!session) return ViewerMenus::Status{};
+        return ViewerMenus::Status{session->statusTitle(std::nullopt, std::nullopt), ViewerWindow::colour(session->accent_),
+                                   session->viewOnly};
+    };
+    return owner;
 }
 
 void ViewerSession::keyChanged(bool key) {
-    if (!key) return;
+    if (!key) {
+        ViewerMenus::shared().resigned(id_);
+        return;
+    }
     if (onFront) onFront();
-    // Becoming key always asks for the menus, even when some are cached.
-    send(Signal::Menus{id_});
+    // Becoming key always asks for the menus (the owner's request), even when some are cached.
+    std::optional<ViewerMenus::Bar> bar;
+    if (menuBar_) bar = ViewerMenus::Bar{menuBar_->first, menuBar_->second};
+    ViewerMenus::shared().show(menuOwner(), menuApp(), bar);
+}
+
+void ViewerSession::accepted(double width, double height, std::int64_t number, double maxWidth, double maxHeight) {
+    if (viewerWindow_) viewerWindow_->accepted({width, height}, number, {maxWidth, maxHeight});
 }
 
 void ViewerSession::setMuted(bool muted) {

@@ -3,6 +3,7 @@
 #include "App/Viewer/ClockBox.h"
 #include "App/Viewer/FrameMeter.h"
 #include "App/Viewer/ViewerClock.h"
+#include "App/Viewer/ViewerMenus.h"
 #include "DuvoKit/Core/Bytes.h"
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoKit/Pairing/MacAccent.h"
@@ -88,6 +89,8 @@ public:
     void received(const std::string& app, const std::vector<MenuEntry>& menus);
     void keyChanged(bool key);
     void setMuted(bool muted);
+    // The host's `resized`: the size its window took for request `number` and the largest size.
+    void accepted(double width, double height, std::int64_t number, double maxWidth, double maxHeight);
 
     // The menu bar's status title: the host, then " · " and the latency, or "round trip " and
     // the round trip, when a statistics sample has one.
@@ -111,6 +114,8 @@ private:
     void log(const std::string& text) const;
     void windowClosed();
     void goLive();
+    ViewerMenus::Owner menuOwner();
+    ViewerMenus::App menuApp() const;
 
     const Uuid id_;
     const WindowInfo window_;

@@ -2,6 +2,8 @@
 
 #include "App/Viewer/Theme.h"
 #include "App/Viewer/VideoLayerView.h"
+#include "App/Viewer/ViewerInput.h"
+#include "App/Viewer/ViewerMenus.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QCoreApplication>
@@ -60,6 +62,25 @@ std::chrono::milliseconds milliseconds(double seconds) {
     return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
+// Sizes in log lines: whole points, the fraction dropped.
+QString points(double width, double height) {
+    return QString::number(std::int64_t(width)) + QStringLiteral("×") + QString::number(std::int64_t(height)) +
+           QStringLiteral(" pt");
+}
+
+// "DuvoButtonPlate": a plate behind the own buttons unless it holds the Boolean false.
+bool buttonPlate() {
+    QVariant value = QSettings().value(QStringLiteral("DuvoButtonPlate"));
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    // Preferences read back from a file come as text.
+    if (value.typeId() == QMetaType::QString) return value.toString() != QStringLiteral("false");
+    return true;
+}
+
+bool differs(FrameSink::Size a, FrameSink::Size b) {
+    return std::abs(a.width - b.width) > 0.5 || std::abs(a.height - b.height) > 0.5;
+}
+
 }  // namespace
 
 // The Qt Quick window; closing it from outside (the window manager) runs the window's close.
@@ -71,6 +92,10 @@ protected:
     bool event(QEvent* event) override {
         if (event->type() == QEvent::Close && !owner_.closed_) owner_.willClose();
         return QQuickWindow::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QQuickWindow::resizeEvent(event);
+        owner_.sizeChanged();
     }
 
 private:
@@ -109,6 +134,7 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     window_->setColor(Theme::shared().windowBackground());
     window_->setMinimumSize(QSize(120, 80));
     window_->resize(int(std::lround(std::max(info.width, 1.0))), int(std::lround(std::max(info.height, 1.0))));
+    shownSize_ = window_->size();
 
     QPointer<ViewerWindow> weak(this);
     model_->onClose = [weak] {
@@ -135,6 +161,7 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
                            {QStringLiteral("ring"), QVariant::fromValue<QObject*>(ring_)},
                            {QStringLiteral("windowTitle"), title_},
                            {QStringLiteral("buttonCentre"), buttonCentre},
+                           {QStringLiteral("plate"), buttonPlate()},
                            {QStringLiteral("controls"), QVariant::fromValue<QObject*>(this)}};
     // Creating from a component that did not load crashes inside Qt 6.4.
     QObject* made = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
@@ -148,8 +175,42 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
         chrome_->setParent(window_.get());
         chrome_->setParentItem(window_->contentItem());
     }
+    // Topmost, over the whole window and its title band.
+    input_ = new ViewerInput(window_->contentItem());
+    input_->setZ(1000);
+    input_->setSize(window_->size());
+    connect(window_.get(), &QWindow::widthChanged, input_, [this](int width) { input_->setWidth(width); });
+    connect(window_.get(), &QWindow::heightChanged, input_, [this](int height) { input_->setHeight(height); });
+    input_->send = [this](const std::vector<InputEvent>& events) {
+        if (sendInput) sendInput(events);
+    };
+    input_->onWindowButton = [this](QPointF point) { return onWindowButton(point); };
+    input_->onWindowDrag = [this] { window_->startSystemMove(); };
+    input_->onEdgeResize = [this](Qt::Edges edges) { window_->startSystemResize(edges); };
+
     ring_->show(RingView::Mode::opening, true);
     connect(window_.get(), &QWindow::activeChanged, this, [this] { keyChanged(window_->isActive()); });
+}
+
+QQuickItem* ViewerWindow::chromeItem(const char* name) const {
+    if (!chrome_) return nullptr;
+    std::vector<QQuickItem*> waiting{chrome_};
+    while (!waiting.empty()) {
+        QQuickItem* item = waiting.back();
+        waiting.pop_back();
+        if (item->objectName() == QLatin1String(name)) return item;
+        for (QQuickItem* child : item->childItems()) waiting.push_back(child);
+    }
+    return nullptr;
+}
+
+bool ViewerWindow::onWindowButton(QPointF point) const {
+    for (const char* name : {"buttonPlate", "closeButton", "minimiseButton", "zoomButton", "menuButton", "viewOnlyTag"}) {
+        QQuickItem* item = chromeItem(name);
+        if (!item || !item->isVisible()) continue;
+        if (item->contains(item->mapFromItem(window_->contentItem(), point))) return true;
+    }
+    return false;
 }
 
 ViewerWindow::~ViewerWindow() {
@@ -157,6 +218,7 @@ ViewerWindow::~ViewerWindow() {
     closeTimer_ += 1;
     noticeTimer_ += 1;
     // Items first, while the window they live in still exists.
+    delete input_;
     delete chrome_;
     delete video_;
     window_.reset();
@@ -174,6 +236,7 @@ void ViewerWindow::show() {
     // Without the flight effect the window shows at once at full opacity.
     window_->show();
     window_->requestActivate();
+    ViewerMenus::shared().windowOpened(window_.get());
     log(QStringLiteral("opening"));
     double closeAfter = preferenceSeconds("DuvoCloseAfter");
     if (closeAfter > 0) {
@@ -201,12 +264,14 @@ void ViewerWindow::live() {
     showPicture(false);
     ring_->show(RingView::Mode::live, isKey());
     inputEnabled_ = true;
+    input_->setEnabled(true);
     log(again ? QStringLiteral("the host answers again") : QStringLiteral("live"));
 }
 
 void ViewerWindow::releaseInput() {
     if (!inputEnabled_) return;
     inputEnabled_ = false;
+    input_->setEnabled(false);
     if (sendInput) sendInput({InputEvent(InputEvent::ReleaseAll{})});
 }
 
@@ -325,6 +390,7 @@ void ViewerWindow::willClose() {
     closeTimer_ += 1;
     offlineTimer_ += 1;
     window_->hide();
+    ViewerMenus::shared().windowClosed(window_.get());
     log(QStringLiteral("closed"));
     if (closing_) return;
     closing_ = true;
@@ -334,7 +400,11 @@ void ViewerWindow::willClose() {
 void ViewerWindow::keyChanged(bool key) {
     // Closed on the host the ring stays faint, key or not.
     ring_->show(ring_->mode(), key && state_ != State::closedOnHost);
-    if (!key && inputEnabled_ && sendInput) sendInput({InputEvent(InputEvent::ReleaseAll{})});
+    if (key) input_->activated();
+    if (!key && inputEnabled_) {
+        input_->forgetKeys();
+        if (sendInput) sendInput({InputEvent(InputEvent::ReleaseAll{})});
+    }
     if (onKey) onKey(key);
 }
 
@@ -351,6 +421,7 @@ void ViewerWindow::harnessPress(const QString& label, std::function<void()> acti
 void ViewerWindow::minimise() { window_->showMinimized(); }
 
 void ViewerWindow::zoom() {
+    zooming_ = true;
     if (window_->visibility() == QWindow::Maximized) {
         window_->showNormal();
     } else {
@@ -360,10 +431,101 @@ void ViewerWindow::zoom() {
 
 void ViewerWindow::moveByBand() { window_->startSystemMove(); }
 
+void ViewerWindow::showMenu(QPointF at) { ViewerMenus::shared().popup(window_->mapToGlobal(at.toPoint())); }
+
+FrameSink::Size ViewerWindow::contentSize() const { return {double(window_->width()), double(window_->height())}; }
+
 void ViewerWindow::resize(FrameSink::Size size) {
     if (!(size.width > 0 && size.height > 0)) return;
     pictureSize_ = size;
-    window_->resize(int(std::lround(size.width)), int(std::lround(size.height)));
+    // The person's drag wins until it ends and its last request is answered.
+    if (liveResize_ || simulatingDrag) return;
+    FrameSink::Size rounded{std::round(size.width), std::round(size.height)};
+    if (rounded == contentSize()) return;
+    log(points(size.width, size.height));
+    applySize(rounded);
+}
+
+void ViewerWindow::applySize(FrameSink::Size size) {
+    QSize wanted(int(std::lround(size.width)), int(std::lround(size.height)));
+    // X applies a size later, when the window manager has configured the window: the resize
+    // that brings exactly this size is the window's own, not the person's.
+    applied_ = wanted;
+    applying_ = true;
+    window_->resize(wanted);
+    applying_ = false;
+    placeButtons();
+}
+
+void ViewerWindow::sizeChanged() {
+    placeButtons();
+    const QSize now = window_->size();
+    if (applying_ || (applied_ && *applied_ == now)) {
+        applied_.reset();
+        shownSize_ = now;
+        return;
+    }
+    if (now == shownSize_) return;
+    shownSize_ = now;
+    if (zooming_ && !simulatingDrag) {
+        zooming_ = false;
+        sendSize(true);
+        return;
+    }
+    // X tells of no live resize: every size change the window did not make itself is the
+    // person's, and the resize ends once the size keeps still.
+    liveResize_ = true;
+    sendSize(false);
+    std::uint64_t generation = ++resizeTimer_;
+    QPointer<ViewerWindow> weak(this);
+    clock_.after(resizeSettles, [weak, generation] {
+        if (weak) weak->endLiveResize(generation);
+    });
+}
+
+void ViewerWindow::endLiveResize(std::uint64_t generation) {
+    if (generation != resizeTimer_ || !liveResize_) return;
+    liveResize_ = false;
+    placeButtons();
+    sendSize(!simulatingDrag);
+}
+
+void ViewerWindow::sendSize(bool final) {
+    if (applying_) return;
+    FrameSink::Size wanted = contentSize();
+    auto size = pacer_.send(Size{wanted.width, wanted.height}, clock_.now(), final);
+    if (!size) return;
+    if (onResizeRequest) onResizeRequest({size->width, size->height}, pacer_.number());
+    if (final) {
+        log(QStringLiteral("resized here to ") + points(size->width, size->height) + QStringLiteral(" (request ") +
+            QString::number(pacer_.number()) + QStringLiteral(")"));
+    }
+}
+
+void ViewerWindow::accepted(FrameSink::Size size, std::int64_t number, FrameSink::Size largest) {
+    if (largest.width >= 120 && largest.height >= 80) {
+        QSize most(int(std::lround(largest.width)), int(std::lround(largest.height)));
+        if (window_->maximumSize() != most) {
+            window_->setMaximumSize(most);
+            log(QStringLiteral("at most ") + points(largest.width, largest.height) + QStringLiteral(" there"));
+        }
+    }
+    if (auto minimum = pacer_.learn(Size{size.width, size.height}, number)) {
+        window_->setMinimumSize(QSize(int(std::lround(std::max(120.0, minimum->width))),
+                                      int(std::lround(std::max(80.0, minimum->height)))));
+        log(QStringLiteral("the app keeps ") + points(minimum->width, minimum->height) + QStringLiteral(" at least"));
+    }
+    // Number 0 is the host's own report after opening: it only tells the largest size.
+    if (number <= 0) return;
+    lastAccepted_ = size;
+    if (liveResize_ || simulatingDrag || number != pacer_.number() || !differs(size, contentSize())) return;
+    log(QStringLiteral("the host window took ") + points(size.width, size.height));
+    applySize({std::round(size.width), std::round(size.height)});
+}
+
+void ViewerWindow::placeButtons() {
+    if (!chrome_) return;
+    chrome_->setProperty("buttonCentre", buttonCentre);
 }
 
 }  // namespace duvo

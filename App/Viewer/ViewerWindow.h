@@ -6,16 +6,20 @@
 #include "DuvoKit/Input/InputEvent.h"
 #include "DuvoKit/Pairing/MacAccent.h"
 #include "DuvoKit/Protocol/WindowInfo.h"
+#include "DuvoKit/Windows/ResizePacer.h"
 #include "DuvoPlatform/Video/FrameSink.h"
 
 #include <QColor>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QSize>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,7 @@ class QQuickWindow;
 namespace duvo {
 
 class VideoLayerView;
+class ViewerInput;
 
 // The local window that shows one remote window: a frameless Qt Quick window with a title
 // band of its own, the picture of the session's frame sink, the state overlay and the ring.
@@ -58,15 +63,32 @@ public:
     Q_INVOKABLE void minimise();
     Q_INVOKABLE void zoom();
     Q_INVOKABLE void moveByBand();
+    // Opens the remote application's menus under the title band's menu button (window points).
+    Q_INVOKABLE void showMenu(QPointF at);
     // The window became (true) or stopped being (false) the key window.
     void keyChanged(bool key);
     // The remote picture's new size in points (from the frame sink).
     void resize(FrameSink::Size size);
+    // Asks the host for the window's current content size; `final` ends a resize.
+    void sendSize(bool final);
+    // The host's answer to resize request `number`: the size its window took and the largest
+    // its screen allows (number 0: its own report after opening).
+    void accepted(FrameSink::Size size, std::int64_t number, FrameSink::Size largest);
+    // Puts the own buttons, their plate and the view-only tag around `buttonCentre`.
+    void placeButtons();
 
     State state() const { return state_; }
     StateModel& model() { return *model_; }
     RingView& ring() { return *ring_; }
     VideoLayerView& video() { return *video_; }
+    ViewerInput& input() { return *input_; }
+    QQuickItem* chrome() const { return chrome_; }
+    // An item of the title band by its object name ("closeButton", "viewOnlyTag", …).
+    QQuickItem* chromeItem(const char* name) const;
+    const ResizePacer& pacer() const { return pacer_; }
+    FrameSink::Size pictureSize() const { return pictureSize_; }
+    std::optional<FrameSink::Size> lastAccepted() const { return lastAccepted_; }
+    bool inLiveResize() const { return liveResize_; }
     QQuickWindow& window();
     const std::shared_ptr<FrameSink>& sink() const { return sink_; }
     QString title() const { return title_; }
@@ -86,6 +108,11 @@ public:
 
     // Centre of the middle title-band button, in window points from the top-left corner.
     QPointF buttonCentre{39, 16};
+    // Set by the resize self-check while it drags the window's size itself.
+    bool simulatingDrag = false;
+
+    // A resize counts as ended once the size has kept still this long (X tells no end).
+    static constexpr std::chrono::milliseconds resizeSettles{200};
 
     // The system colour of a host's accent, for the light or dark look; another name gives
     // the platform's accent (highlight) colour.
@@ -108,12 +135,18 @@ private:
     void tick(std::uint64_t generation);
     void harnessPress(const QString& label, std::function<void()> action);
     void showPicture(bool greyed);
+    void sizeChanged();
+    void endLiveResize(std::uint64_t generation);
+    void applySize(FrameSink::Size size);
+    FrameSink::Size contentSize() const;
+    bool onWindowButton(QPointF point) const;
 
     ViewerClock clock_;
     std::unique_ptr<Surface> window_;
     StateModel* model_ = nullptr;
     RingView* ring_ = nullptr;
     VideoLayerView* video_ = nullptr;
+    ViewerInput* input_ = nullptr;
     QQuickItem* chrome_ = nullptr;
     std::shared_ptr<FrameSink> sink_;
     QString title_;
@@ -123,6 +156,15 @@ private:
     bool inputEnabled_ = false;
     bool viewOnly_ = false;
     FrameSink::Size pictureSize_;
+    ResizePacer pacer_;
+    std::optional<FrameSink::Size> lastAccepted_;
+    // The window changes its own size: no request follows from that.
+    bool applying_ = false;
+    bool zooming_ = false;
+    bool liveResize_ = false;
+    std::optional<QSize> applied_;
+    QSize shownSize_;
+    std::uint64_t resizeTimer_ = 0;
     // A timer's work runs only while its generation is still the current one.
     std::uint64_t offlineTimer_ = 0;
     std::uint64_t closeTimer_ = 0;

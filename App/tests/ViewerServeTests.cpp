@@ -154,7 +154,7 @@ TEST_F(ServeTest, ClipboardFromTheHostIsWrittenOnlyWhenTheHostAllowsIt) {
     ASSERT_EQ(clipboardWrites.size(), 1u);
     EXPECT_EQ(clipboardWrites[0], items);
     EXPECT_EQ(viewer->clipboardSent().at("Studio"), 41);
-    EXPECT_EQ(countStarting("clipboard from Studio: public.utf8-plain-text (15 bytes, "), 1u);
+    EXPECT_EQ(countStarting("clipboard from Studio: utf8-plain-text, 15 bytes, fingerprint "), 1u);
 }
 
 TEST_F(ServeTest, AnOversizedOrMisnumberedClipboardPartLeavesTheClipboardAlone) {

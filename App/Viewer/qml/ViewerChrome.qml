@@ -10,8 +10,16 @@ Item {
     required property string windowTitle
     required property point buttonCentre
     property bool viewOnly: false
+    // A plate behind the own buttons ("DuvoButtonPlate").
+    property bool plate: true
 
     anchors.fill: parent
+
+    function act(action) {
+        if (action === "close") controls.performClose()
+        else if (action === "minimise") controls.minimise()
+        else controls.zoom()
+    }
 
     StateOverlay {
         anchors.fill: parent
@@ -48,43 +56,80 @@ Item {
         }
 
         PlateView {
-            x: chrome.buttonCentre.x - width / 2
-            y: chrome.buttonCentre.y - height / 2
+            objectName: "buttonPlate"
+            visible: chrome.plate
+            x: Math.round(chrome.buttonCentre.x - 35)
+            y: Math.round(chrome.buttonCentre.y - 12)
         }
 
         Repeater {
             model: [
-                { colour: "#ff5f57", action: "close" },
-                { colour: "#febc2e", action: "minimise" },
-                { colour: "#28c840", action: "zoom" }
+                { colour: "#ff5f57", action: "close", name: "Close" },
+                { colour: "#febc2e", action: "minimise", name: "Minimise" },
+                { colour: "#28c840", action: "zoom", name: "Zoom" }
             ]
+            // The minimise button sits on the centre, the others one spacing to each side.
             delegate: Rectangle {
                 required property var modelData
                 required property int index
+                objectName: modelData.action + "Button"
                 width: 12; height: 12; radius: 6
-                x: chrome.buttonCentre.x + (index - 1) * 20 - 6
-                y: chrome.buttonCentre.y - 6
+                x: Math.round(chrome.buttonCentre.x + (index - 1) * 20 - 6)
+                y: Math.round(chrome.buttonCentre.y - 6)
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.name
+                Accessible.onPressAction: chrome.act(modelData.action)
                 color: modelData.colour
                 border.width: 0.5
                 border.color: Qt.rgba(0, 0, 0, 0.15)
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: {
-                        if (parent.modelData.action === "close") chrome.controls.performClose()
-                        else if (parent.modelData.action === "minimise") chrome.controls.minimise()
-                        else chrome.controls.zoom()
-                    }
+                    onClicked: chrome.act(parent.modelData.action)
                 }
             }
         }
 
+        // The remote application's menus: X has no menu bar of the screen to put them in.
         Rectangle {
-            visible: chrome.viewOnly
-            anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
-            width: viewOnlyText.implicitWidth + 16
+            objectName: "menuButton"
+            x: Math.round(chrome.buttonCentre.x + 44)
+            y: Math.round(chrome.buttonCentre.y - 10)
+            width: 26
             height: 20
             radius: 10
+            color: menuArea.containsMouse ? theme.glass : "transparent"
+            Accessible.role: Accessible.ButtonMenu
+            Accessible.name: "Menus"
+            Accessible.onPressAction: chrome.controls.showMenu(Qt.point(x, y + height))
+            Column {
+                anchors.centerIn: parent
+                spacing: 2
+                Repeater {
+                    model: 3
+                    Rectangle { width: 12; height: 1.5; radius: 0.75; color: theme.secondaryText }
+                }
+            }
+            MouseArea {
+                id: menuArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onPressed: chrome.controls.showMenu(Qt.point(parent.x, parent.y + parent.height))
+            }
+        }
+
+        // The view-only tag: 24 pt high, 12 pt from the band's right edge.
+        Rectangle {
+            objectName: "viewOnlyTag"
+            visible: chrome.viewOnly
+            x: Math.round(band.width - 12 - width)
+            y: Math.round(chrome.buttonCentre.y - 12)
+            width: Math.ceil(viewOnlyText.implicitWidth + 20)
+            height: 24
+            radius: 12
             color: theme.glass
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "View only: this Mac may see this window, not use it"
+            Accessible.description: "This Mac may see this window, not use it. Allowed on the other Mac when it was paired."
             Text {
                 id: viewOnlyText
                 anchors.centerIn: parent

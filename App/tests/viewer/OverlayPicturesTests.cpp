@@ -1,4 +1,5 @@
 #include "App/Viewer/Theme.h"
+#include "App/Viewer/ViewerMenus.h"
 #include "App/Viewer/ViewerWindow.h"
 
 #include "TestSupport.h"
@@ -6,7 +7,11 @@
 
 #include <QDir>
 #include <QImage>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +98,60 @@ TEST(OverlayPictures, EachStateDrawsItsOwnPicture) {
     }
     Theme::shared().setDark(false);
     EXPECT_EQ(pictures.size(), std::size(scenes) * 2);
+}
+
+// The README's pictures of the title band: the view-only tag, and the remote menus open under
+// the menu button (the menu is a window of its own, so the screen is photographed).
+TEST(OverlayPictures, ViewOnlyTagAndOpenMenus) {
+    QTemporaryDir temporary;
+    QString folder = qEnvironmentVariableIsSet("DUVO_OVERLAY_PICTURES") ? qEnvironmentVariable("DUVO_OVERLAY_PICTURES")
+                                                                         : temporary.path();
+    QDir().mkpath(folder);
+    test::FakeClock clock;
+    auto sink = FrameSink::make(480);
+    ViewerWindow window(WindowInfo(5, "Notes", "com.example.notes", "Shopping List", 480, 320), "Studio",
+                        MacAccent::palette[3], sink, [] {}, clock.clock());
+    window.window().setPosition(40, 40);
+    window.show();
+    sink->submit(bands(480, 320));
+    ASSERT_TRUE(test::runUntil([&] { return sink->latest().has_value() && window.isKey(); }));
+    window.live();
+    window.setViewOnly(true);
+    test::runFor(std::chrono::milliseconds(400));
+    QImage tagged = window.window().grabWindow();
+    ASSERT_FALSE(tagged.isNull());
+    ASSERT_TRUE(tagged.save(folder + "/window-view-only.png"));
+
+    window.setViewOnly(false);
+    const Uuid id = Uuid::random();
+    ViewerMenus::Owner owner;
+    owner.id = id;
+    owner.status = [] { return ViewerMenus::Status{"Studio · 14 ms", QColor(0, 122, 255), false}; };
+    auto item = [](const char* title, const char* key = "") {
+        MenuEntry entry;
+        entry.title = title;
+        entry.key = key;
+        return entry;
+    };
+    MenuEntry file = item("File"), edit = item("Edit"), view = item("View");
+    file.children = std::vector<MenuEntry>{item("New Note", "n"), item("Open…", "o"), MenuEntry::separatorEntry(),
+                                           item("Close", "w")};
+    edit.children = std::vector<MenuEntry>{item("Undo", "z"), item("Copy", "c"), item("Paste", "v")};
+    view.children = std::vector<MenuEntry>{item("Show Sidebar")};
+    ViewerMenus::shared().show(owner, {"Studio", "com.example.notes", MacAccent::palette[3]},
+                               ViewerMenus::Bar{"com.example.notes", {file, edit, view}});
+    QQuickItem* button = window.chromeItem("menuButton");
+    ASSERT_TRUE(button);
+    window.showMenu(QPointF(button->x(), button->y() + button->height()));
+    QMenu* menu = ViewerMenus::shared().menu();
+    ASSERT_TRUE(test::runUntil([&] { return menu->isVisible(); }));
+    test::runFor(std::chrono::milliseconds(400));
+    const QRect area = window.window().frameGeometry().united(menu->geometry());
+    QImage open = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    menu->hide();
+    ViewerMenus::shared().hide(id);
+    ASSERT_FALSE(open.isNull());
+    ASSERT_TRUE(open.save(folder + "/window-menu-open.png"));
 }
 
 }  // namespace

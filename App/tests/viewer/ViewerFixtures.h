@@ -1,13 +1,22 @@
 #pragma once
 
 #include "App/Viewer/ViewerClock.h"
+#include "DuvoKit/Input/InputEvent.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
+
+namespace duvo {
+
+// Input events in test failures as their wire JSON.
+inline void PrintTo(const InputEvent& event, std::ostream* out) { *out << dumpJson(toJson(event)); }
+
+}  // namespace duvo
 
 namespace duvo::test {
 

@@ -1,5 +1,6 @@
 #include "App/Viewer/ViewerSession.h"
 
+#include "App/Viewer/SelfCheckHooks.h"
 #include "App/Viewer/ViewerWindow.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
@@ -256,6 +257,46 @@ TEST(ViewerSession, TheFirstPresentedFrameMakesTheWindowLiveAfterTheHold) {
         EXPECT_TRUE(fixture.sentOf<Signal::Menus>().empty());
     }
     QSettings().remove("DuvoHoldOpening");
+}
+
+TEST(ViewerSession, HoldKeysReadTheirList) {
+    using Codes = std::optional<std::vector<std::uint16_t>>;
+    const std::pair<std::vector<std::string>, Codes> rows[] = {
+        {{"duvo", "--hold-keys", "12,x,,55"}, std::vector<std::uint16_t>{12, 55}},
+        {{"duvo", "--hold-keys", "word"}, std::vector<std::uint16_t>{}},
+        {{"duvo", "--hold-keys"}, std::nullopt},
+        {{"duvo", "--hold-keys", "70000,-1,3", "--hold-keys", "4"}, std::vector<std::uint16_t>{3}},
+        {{"duvo"}, std::nullopt},
+    };
+    for (const auto& [arguments, codes] : rows) EXPECT_EQ(SelfCheckHooks::holdKeyCodes(arguments), codes) << arguments.back();
+}
+
+TEST(ViewerSession, OnceAProcessChecksStartForTheFirstWindowOnly) {
+    SelfCheckHooks hooks;
+    std::vector<std::string> started;
+    auto record = [&](const char* name) {
+        return [&started, name](const std::shared_ptr<ViewerSession>& session, ViewerWindow&) {
+            started.push_back(name + std::string(" ") + session->window().title);
+        };
+    };
+    hooks.menuCheck = record("menus");
+    hooks.inputCheck = record("input");
+    hooks.inputClicks = record("clicks");
+    hooks.holdKeys = [&](const std::shared_ptr<ViewerSession>&, ViewerWindow&, const std::vector<std::uint16_t>& codes) {
+        started.push_back("hold " + std::to_string(codes.size()));
+    };
+    const std::vector<std::string> arguments{"duvo", "--menu-check", "--input-check", "--input-clicks", "--hold-keys", "1,2"};
+    SessionFixture first, second;
+    first.session->start();
+    second.session->start();
+    hooks.wentLive(arguments, first.session, *first.session->viewerWindow());
+    hooks.wentLive(arguments, second.session, *second.session->viewerWindow());
+    EXPECT_EQ(started, (std::vector<std::string>{"menus Shopping", "input Shopping", "hold 2", "clicks Shopping",
+                                                 "input Shopping", "hold 2", "clicks Shopping"}));
+    // With a resize check the clicks wait for its end.
+    started.clear();
+    hooks.wentLive({"duvo", "--input-clicks", "--resize-check"}, first.session, *first.session->viewerWindow());
+    EXPECT_TRUE(started.empty());
 }
 
 TEST(ViewerSession, NoticesAndRevocationReachTheWindow) {

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
         static int applicationArgc = 1;
         static char name[] = "DuvoViewerTests";
         static char* applicationArgv[] = {name, nullptr};
-        // Never destroyed, as in the other test programs: threads may post to it at exit.
-        new QGuiApplication(applicationArgc, applicationArgv);
+        // Never destroyed, as in the other test programs: threads may post to it at exit. A widgets
+        // application, as the remote menus need.
+        new QApplication(applicationArgc, applicationArgv);
         QCoreApplication::setOrganizationName("DuvoTests");
         QCoreApplication::setApplicationName("DuvoViewerTests");
     }

@@ -1,0 +1,353 @@
+#include "App/Viewer/ViewerInput.h"
+
+#include "App/Input/MacKeys.h"
+#include "DuvoKit/Input/KeyLedger.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQuickWindow>
+#include <QStyleHints>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace duvo {
+
+namespace {
+
+using Kind = InputEvent::Mouse::Kind;
+
+constexpr std::uint16_t capsLock = 57;
+// Moving a title-band press further than this (points) drags the window.
+constexpr double dragDistance = 4;
+// A press this soon after the window became key is the click that made it key: the window
+// manager may tell of the activation before it hands over the press.
+constexpr auto activationClick = std::chrono::milliseconds(250);
+// The frameless window's edges: a left press this close to one resizes the window.
+constexpr double edgeGrip = 4;
+
+std::int64_t buttonNumber(Qt::MouseButton button) {
+    switch (button) {
+    case Qt::LeftButton: return 0;
+    case Qt::RightButton: return 1;
+    case Qt::MiddleButton: return 2;
+    default: break;
+    }
+    // Back, forward and the rest, in Qt's order after the middle button.
+    auto bits = std::uint32_t(button);
+    std::int64_t number = 0;
+    while (bits > 1) {
+        bits >>= 1;
+        ++number;
+    }
+    return number;
+}
+
+// The key of the US layout at each Mac code from 0 on, for events without an X keycode
+// (synthesised ones); a space marks a code that is no printable key.
+constexpr const char* usKeys = "asdfhgzxcv bqweryt123465=97-80]ou[ip lj'k;\\,/nm.  `";
+
+std::optional<std::uint16_t> byQtKey(int key) {
+    switch (key) {
+    case Qt::Key_Return: return 36;
+    case Qt::Key_Enter: return 76;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return 48;
+    case Qt::Key_Space: return 49;
+    case Qt::Key_Backspace: return 51;
+    case Qt::Key_Escape: return 53;
+    case Qt::Key_Meta: return 55;
+    case Qt::Key_Shift: return 56;
+    case Qt::Key_CapsLock: return capsLock;
+    case Qt::Key_Alt: return 58;
+    case Qt::Key_Control: return 59;
+    case Qt::Key_AltGr: return 61;
+    case Qt::Key_Help:
+    case Qt::Key_Insert: return 114;
+    case Qt::Key_Home: return 115;
+    case Qt::Key_PageUp: return 116;
+    case Qt::Key_Delete: return 117;
+    case Qt::Key_End: return 119;
+    case Qt::Key_PageDown: return 121;
+    case Qt::Key_Left: return 123;
+    case Qt::Key_Right: return 124;
+    case Qt::Key_Down: return 125;
+    case Qt::Key_Up: return 126;
+    default: break;
+    }
+    static constexpr std::uint16_t functionKeys[] = {122, 120, 99,  118, 96,  97,  98,  100, 101, 109,
+                                                     103, 111, 105, 107, 113, 106, 64,  79,  80,  90};
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F20) return functionKeys[key - Qt::Key_F1];
+    if (key > 0 && key < 0x80) {
+        char wanted = char(std::tolower(key));
+        if (wanted == ' ') return std::nullopt;
+        if (const char* found = std::strchr(usKeys, wanted)) return std::uint16_t(found - usKeys);
+    }
+    return std::nullopt;
+}
+
+bool isDeadKey(int key) { return (key >= Qt::Key_Dead_Grave && key <= 0x0100127f) || key == Qt::Key_Multi_key; }
+
+bool printable(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (QChar c : text) {
+        if (!c.isPrint()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ViewerInput::ViewerInput(QQuickItem* parent) : QQuickItem(parent) {
+    setAcceptedMouseButtons(Qt::AllButtons);
+    setAcceptHoverEvents(true);
+    setFlag(ItemAcceptsInputMethod, true);
+    setFlag(ItemIsFocusScope, true);
+    setActiveFocusOnTab(false);
+}
+
+const std::set<std::uint16_t>& ViewerInput::commandKeys() {
+    static const std::set<std::uint16_t> keys{36,  76,  48,  51,  53,  123, 124, 125, 126, 115, 119, 116,
+                                              121, 117, 114, 122, 120, 99,  118, 96,  97,  98,  100, 101,
+                                              109, 103, 111, 105, 107, 113, 106, 64,  79,  80,  90};
+    return keys;
+}
+
+std::optional<std::uint16_t> ViewerInput::macCode(const QKeyEvent& event) {
+    if (event.nativeScanCode() != 0) return MacKeys::fromXKeycode(event.nativeScanCode());
+    return byQtKey(event.key());
+}
+
+void ViewerInput::setEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    keysDown_.clear();
+    bandPress_.reset();
+    swallowing_ = false;
+    // While disabled the items beneath (the overlay's buttons, the band) take the pointer.
+    setAcceptedMouseButtons(enabled ? Qt::AllButtons : Qt::NoButton);
+    setAcceptHoverEvents(enabled);
+    if (enabled) forceActiveFocus();
+    updateInputMethod(Qt::ImEnabled);
+}
+
+void ViewerInput::activated() { activatedAt_ = std::chrono::steady_clock::now(); }
+
+bool ViewerInput::handleKey(QKeyEvent& event) {
+    if (!enabled_) return false;
+    const bool down = event.type() == QEvent::KeyPress;
+    if (!down && event.type() != QEvent::KeyRelease) return false;
+    const auto code = macCode(event);
+
+    if (code && KeyLedger::isModifier(*code)) {
+        // Each modifier key's own press and release, so that letting go of one of two held
+        // Shift keys releases that one on the host.
+        if (!event.isAutoRepeat()) send({InputEvent(InputEvent::Key{*code, down})});
+        return true;
+    }
+    if (code == capsLock) return true;
+
+    if (!down) {
+        // X repeats a held key as release and press pairs: only the last release counts.
+        if (event.isAutoRepeat() || !code) return true;
+        if (keysDown_.erase(*code) > 0) send({InputEvent(InputEvent::Key{*code, false})});
+        return true;
+    }
+
+    const bool command = event.modifiers().testAnyFlags(Qt::ControlModifier | Qt::MetaModifier);
+    if (code && (command || commandKeys().contains(*code))) {
+        keysDown_.insert(*code);
+        send({InputEvent(InputEvent::Key{*code, true})});
+        return true;
+    }
+    if (printable(event.text())) {
+        send({InputEvent(InputEvent::Text{event.text().toStdString()})});
+        return true;
+    }
+    // A key that types nothing (a dead key waits for the next one) stays here; any other is a
+    // command for the remote application, pressed and released at once.
+    if (code && !isDeadKey(event.key())) {
+        send({InputEvent(InputEvent::Key{*code, true}), InputEvent(InputEvent::Key{*code, false})});
+    }
+    return true;
+}
+
+void ViewerInput::handleInputMethod(const QString& commit) {
+    // Composing text stays local; only what the input method commits travels.
+    if (enabled_ && !commit.isEmpty()) send({InputEvent(InputEvent::Text{commit.toStdString()})});
+}
+
+void ViewerInput::keyPressEvent(QKeyEvent* event) { event->setAccepted(handleKey(*event)); }
+
+void ViewerInput::keyReleaseEvent(QKeyEvent* event) { event->setAccepted(handleKey(*event)); }
+
+void ViewerInput::inputMethodEvent(QInputMethodEvent* event) {
+    // X's compose step commits as it reads the keys, while the keys before it still wait in
+    // the window system's queue: those go first, so that "a" then "é" stay in that order.
+    if (!event->commitString().isEmpty()) QWindowSystemInterface::flushWindowSystemEvents();
+    handleInputMethod(event->commitString());
+    event->accept();
+}
+
+QVariant ViewerInput::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImEnabled: return enabled_;
+    // Candidate windows appear next to the pointer.
+    case Qt::ImCursorRectangle: return QRectF(pointer_, QSizeF(1, 18));
+    case Qt::ImHints: return int(Qt::ImhNoPredictiveText);
+    default: return QQuickItem::inputMethodQuery(query);
+    }
+}
+
+void ViewerInput::sendMouse(Kind kind, std::int64_t button, QPointF at, std::int64_t clicks) {
+    pointer_ = at;
+    send({InputEvent(InputEvent::Mouse{kind, button, at.x(), at.y(), clicks})});
+}
+
+std::int64_t ViewerInput::countClick(std::int64_t button, QPointF at, std::uint64_t time) {
+    const auto interval = std::uint64_t(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    const bool again = last_.button == button && time >= last_.time && time - last_.time <= interval &&
+                       std::hypot(at.x() - last_.at.x(), at.y() - last_.at.y()) <= dragDistance;
+    last_ = {button, at, time, again ? last_.clicks + 1 : 1};
+    return last_.clicks;
+}
+
+void ViewerInput::mousePressEvent(QMouseEvent* event) {
+    if (!enabled_) {
+        event->ignore();
+        return;
+    }
+    const QPointF at = event->position();
+    const bool inBand = at.y() >= 0 && at.y() < bandHeight;
+    if (event->button() == Qt::LeftButton && inBand && !bandPress_ && onWindowButton(at)) {
+        // The window's own buttons and tags keep their handling.
+        event->ignore();
+        return;
+    }
+    event->accept();
+    forceActiveFocus();
+    // A gesture the window manager took over never told of its release.
+    if (event->buttons() == event->button()) swallowing_ = false;
+    if (event->button() == Qt::LeftButton) {
+        Qt::Edges edges;
+        if (at.x() < edgeGrip) edges |= Qt::LeftEdge;
+        if (at.x() >= width() - edgeGrip) edges |= Qt::RightEdge;
+        if (at.y() < edgeGrip) edges |= Qt::TopEdge;
+        if (at.y() >= height() - edgeGrip) edges |= Qt::BottomEdge;
+        if (edges.toInt() != 0 && width() > 2 * edgeGrip && height() > 2 * edgeGrip) {
+            activatedAt_.reset();
+            onEdgeResize(edges);
+            return;
+        }
+    }
+    const bool activating = !window() || !window()->isActive() ||
+                            (activatedAt_ && std::chrono::steady_clock::now() - *activatedAt_ < activationClick);
+    activatedAt_.reset();
+    if (activating) {
+        swallowing_ = true;
+        return;
+    }
+    press(event);
+}
+
+void ViewerInput::press(QMouseEvent* event) {
+    const QPointF at = event->position();
+    const std::int64_t button = buttonNumber(event->button());
+    const std::int64_t clicks = countClick(button, at, event->timestamp());
+    if (button == 0 && at.y() >= 0 && at.y() < bandHeight) {
+        bandPress_ = BandPress{at, clicks};
+        return;
+    }
+    sendMouse(Kind::down, button, at, clicks);
+}
+
+void ViewerInput::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Qt tells of the second press apart; it counts in the press's click count.
+    event->setAccepted(enabled_);
+}
+
+void ViewerInput::mouseMoveEvent(QMouseEvent* event) {
+    if (!enabled_ || swallowing_) return;
+    const QPointF at = event->position();
+    if (bandPress_) {
+        if (std::hypot(at.x() - bandPress_->at.x(), at.y() - bandPress_->at.y()) > dragDistance) {
+            bandPress_.reset();
+            // The window manager moves the window from here; the gesture stays local.
+            swallowing_ = true;
+            onWindowDrag();
+        }
+        return;
+    }
+    // A drag carries the lowest button held.
+    std::int64_t button = 0;
+    for (auto candidate : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton}) {
+        if (event->buttons().testFlag(candidate)) {
+            button = buttonNumber(candidate);
+            break;
+        }
+    }
+    sendMouse(Kind::drag, button, at, last_.clicks);
+}
+
+void ViewerInput::mouseReleaseEvent(QMouseEvent* event) {
+    if (!enabled_) return;
+    if (swallowing_) {
+        if (event->buttons() == Qt::NoButton) swallowing_ = false;
+        return;
+    }
+    const std::int64_t button = buttonNumber(event->button());
+    if (button == 0 && bandPress_) {
+        BandPress pressed = *bandPress_;
+        bandPress_.reset();
+        pointer_ = event->position();
+        send({InputEvent(InputEvent::Mouse{Kind::down, 0, pressed.at.x(), pressed.at.y(), pressed.clicks})});
+        send({InputEvent(InputEvent::Mouse{Kind::up, 0, event->position().x(), event->position().y(), pressed.clicks})});
+        return;
+    }
+    sendMouse(Kind::up, button, event->position(), last_.clicks);
+}
+
+void ViewerInput::hoverMoveEvent(QHoverEvent* event) {
+    if (!enabled_) {
+        event->ignore();
+        return;
+    }
+    sendMouse(Kind::move, 0, event->position(), 0);
+}
+
+void ViewerInput::wheelEvent(QWheelEvent* event) {
+    if (!enabled_) {
+        event->ignore();
+        return;
+    }
+    InputEvent::Scroll scroll;
+    scroll.x = event->position().x();
+    scroll.y = event->position().y();
+    const QPoint pixels = event->pixelDelta();
+    scroll.precise = !pixels.isNull();
+    if (scroll.precise) {
+        scroll.dx = pixels.x();
+        scroll.dy = pixels.y();
+    } else {
+        // A wheel notch is 120 eighths of a degree and scrolls one line.
+        scroll.dx = event->angleDelta().x() / 120.0;
+        scroll.dy = event->angleDelta().y() / 120.0;
+    }
+    switch (event->phase()) {
+    case Qt::ScrollBegin: scroll.phase = 1; break;
+    case Qt::ScrollUpdate: scroll.phase = 2; break;
+    case Qt::ScrollEnd: scroll.phase = 4; break;
+    // Coasting after the fingers left: X reports no momentum phases, only the movement.
+    case Qt::ScrollMomentum: scroll.phase = 0; break;
+    case Qt::NoScrollPhase: scroll.phase = 0; break;
+    }
+    scroll.momentum = 0;
+    scroll.time = double(event->timestamp()) / 1000;
+    pointer_ = event->position();
+    send({InputEvent(scroll)});
+    event->accept();
+}
+
+}  // namespace duvo

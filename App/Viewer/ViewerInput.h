@@ -1,0 +1,100 @@
+#pragma once
+
+#include "DuvoKit/Input/InputEvent.h"
+
+#include <QPointF>
+#include <QQuickItem>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+class QKeyEvent;
+
+namespace duvo {
+
+// The topmost item of a viewer window, over the whole window and its title band: turns the
+// local mouse, wheel, keyboard and input-method events into InputEvents for the host, each
+// handed at once to `send`. Printable typing goes out as text, so the local layout, dead keys
+// and input methods make what the person sees; keys with Ctrl or Super, the command keys and
+// every modifier key's own press and release go out as Mac virtual key codes. A left press
+// in the title band waits: released, it is a click for the remote window; moved more than
+// 4 pt, it moves the local window instead. Main thread.
+class ViewerInput : public QQuickItem {
+    Q_OBJECT
+
+public:
+    explicit ViewerInput(QQuickItem* parent = nullptr);
+
+    // Where events go; the session's input message.
+    std::function<void(const std::vector<InputEvent>& events)> send = [](const std::vector<InputEvent>&) {};
+    // Whether a window point lies on one of the window's own buttons or tags, which keep their
+    // own handling.
+    std::function<bool(QPointF point)> onWindowButton = [](QPointF) { return false; };
+    // Starts moving the local window with the pointer.
+    std::function<void()> onWindowDrag = [] {};
+    // Starts resizing the frameless local window at the edges pressed.
+    std::function<void(Qt::Edges edges)> onEdgeResize = [](Qt::Edges) {};
+    // The height of the title band in points.
+    double bandHeight = 32;
+
+    // Relays only while enabled; while disabled every event passes to the items beneath.
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+    // Forgets the keys whose release is owed (the window sends one release of everything).
+    void forgetKeys() { keysDown_.clear(); }
+    // The window became key: a press right after that is the click that activated it.
+    void activated();
+
+    // Keys sent as raw codes whatever the modifiers: Return, Tab, the arrows, F1 to F20, …
+    static const std::set<std::uint16_t>& commandKeys();
+    // The Mac virtual key code of a key event: by the key's place (its X keycode) when the
+    // platform reports one, else by its Qt key on a US layout; none for keys the Mac lacks.
+    static std::optional<std::uint16_t> macCode(const QKeyEvent& event);
+
+    // The handlers, public so that the window's tests can hand in events they made.
+    bool handleKey(QKeyEvent& event);
+    void handleInputMethod(const QString& commit);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void hoverMoveEvent(QHoverEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+private:
+    struct BandPress {
+        QPointF at;
+        std::int64_t clicks = 1;
+    };
+
+    void press(QMouseEvent* event);
+    void sendMouse(InputEvent::Mouse::Kind kind, std::int64_t button, QPointF at, std::int64_t clicks);
+    std::int64_t countClick(std::int64_t button, QPointF at, std::uint64_t time);
+
+    bool enabled_ = false;
+    std::set<std::uint16_t> keysDown_;
+    std::optional<BandPress> bandPress_;
+    // A press swallowed as the activating click: its drags and release go too.
+    bool swallowing_ = false;
+    std::optional<std::chrono::steady_clock::time_point> activatedAt_;
+    QPointF pointer_;
+    // The click count of the last press, from Qt's double-click interval.
+    struct LastPress {
+        std::int64_t button = -1;
+        QPointF at;
+        std::uint64_t time = 0;
+        std::int64_t clicks = 0;
+    } last_;
+};
+
+}  // namespace duvo

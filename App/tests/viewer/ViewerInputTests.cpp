@@ -1,0 +1,254 @@
+#include "App/Viewer/ViewerInput.h"
+
+#include "App/Viewer/ViewerWindow.h"
+#include "TestSupport.h"
+#include "ViewerFixtures.h"
+
+#include <QKeyEvent>
+#include <QQuickWindow>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+namespace duvo {
+namespace {
+
+using Kind = InputEvent::Mouse::Kind;
+
+// X keycodes (Linux input code + 8) of the keys the tables press.
+constexpr quint32 xA = 38, xC = 54, xE = 26, xApostrophe = 48, xLeft = 113, xShiftL = 50, xShiftR = 62,
+                  xCapsLock = 66, xSuperL = 133, xKeypadBegin = 84;
+
+// A live window on a fake clock whose relayed events are kept.
+struct InputFixture {
+    test::FakeClock clock;
+    std::vector<std::vector<InputEvent>> sent;
+    std::unique_ptr<ViewerWindow> window;
+
+    InputFixture() {
+        WindowInfo info(7, "Notes", "com.example.notes", "Shopping", 400, 300);
+        window = std::make_unique<ViewerWindow>(info, "Studio", MacAccent::palette[3], FrameSink::make(info.width),
+                                                [] {}, clock.clock());
+        window->sendInput = [this](const std::vector<InputEvent>& events) { sent.push_back(events); };
+        window->live();
+    }
+
+    std::vector<InputEvent> flat() const {
+        std::vector<InputEvent> all;
+        for (const auto& call : sent) all.insert(all.end(), call.begin(), call.end());
+        return all;
+    }
+};
+
+struct Press {
+    QEvent::Type type;
+    int key;
+    quint32 scan;
+    QString text;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    bool repeat = false;
+};
+
+Press down(int key, quint32 scan, QString text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool repeat = false) {
+    return {QEvent::KeyPress, key, scan, std::move(text), modifiers, repeat};
+}
+Press up(int key, quint32 scan, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool repeat = false) {
+    return {QEvent::KeyRelease, key, scan, {}, modifiers, repeat};
+}
+
+// A mouse event as the window system hands it to the window; `time` in milliseconds.
+void mouse(QWindow* window, QEvent::Type type, Qt::MouseButton button, QPoint at, Qt::MouseButtons held, ulong time) {
+    QMouseEvent event(type, at, at, window->mapToGlobal(at), button, held, Qt::NoModifier);
+    event.setTimestamp(time);
+    QCoreApplication::sendEvent(window, &event);
+}
+
+void click(QWindow* window, Qt::MouseButton button, QPoint at, ulong time) {
+    mouse(window, QEvent::MouseButtonPress, button, at, button, time);
+    mouse(window, QEvent::MouseButtonRelease, button, at, Qt::NoButton, time + 50);
+}
+
+InputEvent key(std::uint16_t code, bool isDown) { return InputEvent(InputEvent::Key{code, isDown}); }
+InputEvent text(std::string typed) { return InputEvent(InputEvent::Text{std::move(typed)}); }
+
+TEST(ViewerInput, KeyTable) {
+    struct Row {
+        std::string name;
+        std::vector<Press> presses;
+        std::vector<InputEvent> sent;
+    };
+    const Qt::KeyboardModifiers meta = Qt::MetaModifier, shift = Qt::ShiftModifier;
+    const std::vector<Row> rows = {
+        {"a types text", {down(Qt::Key_A, xA, "a"), up(Qt::Key_A, xA)}, {text("a")}},
+        {"Super is Command: Super-C",
+         {down(Qt::Key_Meta, xSuperL), down(Qt::Key_C, xC, "c", meta), up(Qt::Key_C, xC, meta), up(Qt::Key_Meta, xSuperL, meta)},
+         {key(55, true), key(8, true), key(8, false), key(55, false)}},
+        {"a held Left arrow repeats its down and goes up once",
+         {down(Qt::Key_Left, xLeft), up(Qt::Key_Left, xLeft, {}, true), down(Qt::Key_Left, xLeft, {}, {}, true),
+          up(Qt::Key_Left, xLeft, {}, true), down(Qt::Key_Left, xLeft, {}, {}, true), up(Qt::Key_Left, xLeft)},
+         {key(123, true), key(123, true), key(123, true), key(123, false)}},
+        {"each Shift key's own press and release",
+         {down(Qt::Key_Shift, xShiftL), down(Qt::Key_Shift, xShiftR, {}, shift), up(Qt::Key_Shift, xShiftR, shift),
+          up(Qt::Key_Shift, xShiftL, shift)},
+         {key(56, true), key(60, true), key(60, false), key(56, false)}},
+        {"Caps Lock sends nothing", {down(Qt::Key_CapsLock, xCapsLock), up(Qt::Key_CapsLock, xCapsLock)}, {}},
+        {"a dead key alone sends nothing", {down(Qt::Key_Dead_Acute, xApostrophe), up(Qt::Key_Dead_Acute, xApostrophe)}, {}},
+        {"a key that types nothing is a command: down and up at once",
+         {down(Qt::Key_Clear, xKeypadBegin), up(Qt::Key_Clear, xKeypadBegin)},
+         {key(87, true), key(87, false)}},
+        {"Shift-a is text", {down(Qt::Key_A, xA, "A", shift), up(Qt::Key_A, xA, shift)}, {text("A")}},
+        {"a key up never pressed as a raw key sends nothing", {up(Qt::Key_C, xC, meta)}, {}},
+        {"without an X keycode the Qt key decides", {down(Qt::Key_Left, 0), up(Qt::Key_Left, 0)},
+         {key(123, true), key(123, false)}},
+    };
+    for (const auto& row : rows) {
+        InputFixture fixture;
+        for (const auto& press : row.presses) {
+            QKeyEvent event(press.type, press.key, press.modifiers, press.scan, 0, 0, press.text, press.repeat);
+            EXPECT_TRUE(fixture.window->input().handleKey(event)) << row.name;
+        }
+        EXPECT_EQ(fixture.flat(), row.sent) << row.name;
+    }
+}
+
+TEST(ViewerInput, CommandPairTravelsInOneMessage) {
+    InputFixture fixture;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Clear, Qt::NoModifier, xKeypadBegin, 0, 0);
+    fixture.window->input().handleKey(press);
+    ASSERT_EQ(fixture.sent.size(), 1u);
+    EXPECT_EQ(fixture.sent[0].size(), 2u);
+}
+
+TEST(ViewerInput, CommittedTextTravelsAndComposingTextStays) {
+    InputFixture fixture;
+    QInputMethodEvent composing(QStringLiteral("´"), {});
+    QCoreApplication::sendEvent(&fixture.window->input(), &composing);
+    EXPECT_TRUE(fixture.sent.empty());
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("é"));
+    QCoreApplication::sendEvent(&fixture.window->input(), &committed);
+    EXPECT_EQ(fixture.flat(), std::vector<InputEvent>{text("é")});
+}
+
+TEST(ViewerInput, NothingWhileDisabledAndKeysAreForgottenOnRelease) {
+    InputFixture fixture;
+    QKeyEvent commandC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, xC, 0, 0, QStringLiteral("c"));
+    fixture.window->input().handleKey(commandC);
+    fixture.window->lost();
+    fixture.sent.clear();
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_C, Qt::ControlModifier, xC, 0, 0);
+    EXPECT_FALSE(fixture.window->input().handleKey(release));
+    fixture.window->live();
+    EXPECT_TRUE(fixture.window->input().handleKey(release));
+    EXPECT_TRUE(fixture.sent.empty()) << "the host let go of everything when the window was lost";
+}
+
+TEST(ViewerInput, WheelPhasesAndPixelDeltas) {
+    InputFixture fixture;
+    const std::pair<Qt::ScrollPhase, std::uint8_t> phases[] = {
+        {Qt::ScrollBegin, 1}, {Qt::ScrollUpdate, 2}, {Qt::ScrollEnd, 4}, {Qt::ScrollMomentum, 0}, {Qt::NoScrollPhase, 0}};
+    for (const auto& [phase, code] : phases) {
+        fixture.sent.clear();
+        QWheelEvent event(QPointF(30, 40), QPointF(30, 40), QPoint(0, 7), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          phase, false);
+        QCoreApplication::sendEvent(&fixture.window->input(), &event);
+        const auto events = fixture.flat();
+        ASSERT_EQ(events.size(), 1u);
+        const auto* scroll = events[0].as<InputEvent::Scroll>();
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(scroll->phase, code);
+        EXPECT_EQ(scroll->momentum, 0);
+        EXPECT_TRUE(scroll->precise);
+        EXPECT_EQ(scroll->dy, 7);
+        EXPECT_EQ(scroll->x, 30);
+    }
+    // A wheel without pixel deltas scrolls a line a notch.
+    fixture.sent.clear();
+    QWheelEvent notch(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(120, -240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&fixture.window->input(), &notch);
+    const auto events = fixture.flat();
+    ASSERT_EQ(events.size(), 1u);
+    const auto* scroll = events[0].as<InputEvent::Scroll>();
+    ASSERT_TRUE(scroll);
+    EXPECT_FALSE(scroll->precise);
+    EXPECT_EQ(scroll->dx, 1);
+    EXPECT_EQ(scroll->dy, -2);
+}
+
+// The mouse on a shown, key window under the test environment's window manager.
+class ViewerInputMouse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.window->show();
+        window.window->window().requestActivate();
+        ASSERT_TRUE(test::runUntil([&] { return window.window->isKey() && window.window->window().isExposed(); }));
+        window.window->input().onWindowDrag = [this] { drags += 1; };
+        // The click that made the window key is the window manager's: one first, as a person's.
+        click(surface(), Qt::LeftButton, QPoint(200, 150), 1000);
+        window.sent.clear();
+    }
+
+    QWindow* surface() { return &window.window->window(); }
+
+    InputFixture window;
+    int drags = 0;
+    ulong time = 2000;
+};
+
+TEST_F(ViewerInputMouse, BandPressBecomesAClickOrAWindowDrag) {
+    struct Row {
+        int moved;
+        int drags;
+        std::size_t sent;
+    };
+    // The drag first: the window manager keeps its release, and the next click still counts.
+    for (const auto& row : {Row{5, 1, 0}, Row{3, 0, 2}}) {
+        window.sent.clear();
+        drags = 0;
+        time += 1000;
+        mouse(surface(), QEvent::MouseButtonPress, Qt::LeftButton, QPoint(200, 10), Qt::LeftButton, time);
+        mouse(surface(), QEvent::MouseMove, Qt::NoButton, QPoint(200 + row.moved, 10), Qt::LeftButton, time + 20);
+        EXPECT_TRUE(window.sent.empty()) << "moved " << row.moved;
+        mouse(surface(), QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(200 + row.moved, 10), Qt::NoButton, time + 40);
+        EXPECT_EQ(drags, row.drags) << "moved " << row.moved;
+        const auto events = window.flat();
+        ASSERT_EQ(events.size(), row.sent) << "moved " << row.moved;
+        if (row.sent == 2) {
+            EXPECT_EQ(events[0], InputEvent(InputEvent::Mouse{Kind::down, 0, 200, 10, 1}));
+            EXPECT_EQ(events[1], InputEvent(InputEvent::Mouse{Kind::up, 0, 203, 10, 1}));
+        }
+    }
+}
+
+TEST_F(ViewerInputMouse, ButtonsMovesAndDragsBelowTheBand) {
+    mouse(surface(), QEvent::MouseMove, Qt::NoButton, QPoint(100, 100), Qt::NoButton, 3000);
+    mouse(surface(), QEvent::MouseButtonPress, Qt::RightButton, QPoint(100, 100), Qt::RightButton, 3010);
+    mouse(surface(), QEvent::MouseMove, Qt::NoButton, QPoint(110, 105), Qt::RightButton, 3020);
+    mouse(surface(), QEvent::MouseButtonRelease, Qt::RightButton, QPoint(110, 105), Qt::NoButton, 3030);
+    std::vector<InputEvent> mice;
+    for (const auto& event : window.flat()) {
+        if (event.as<InputEvent::Mouse>()) mice.push_back(event);
+    }
+    ASSERT_GE(mice.size(), 3u);
+    EXPECT_EQ(mice[mice.size() - 3], InputEvent(InputEvent::Mouse{Kind::down, 1, 100, 100, 1}));
+    EXPECT_EQ(mice[mice.size() - 2], InputEvent(InputEvent::Mouse{Kind::drag, 1, 110, 105, 1}));
+    EXPECT_EQ(mice.back(), InputEvent(InputEvent::Mouse{Kind::up, 1, 110, 105, 1}));
+}
+
+TEST_F(ViewerInputMouse, APressOnTheOwnButtonsNeverReachesTheHost) {
+    // The close button sits one spacing left of the buttons' centre.
+    click(surface(), Qt::LeftButton, QPoint(19, 16), 4000);
+    EXPECT_TRUE(window.window->isClosing());
+    for (const auto& event : window.flat()) EXPECT_FALSE(event.as<InputEvent::Mouse>());
+}
+
+TEST(ViewerInput, TheFirstClickIntoAnInactiveWindowIsNotSent) {
+    InputFixture fixture;
+    ASSERT_FALSE(fixture.window->isKey());
+    click(&fixture.window->window(), Qt::LeftButton, QPoint(200, 150), 1000);
+    EXPECT_TRUE(fixture.sent.empty());
+}
+
+}  // namespace
+}  // namespace duvo

@@ -1,0 +1,184 @@
+#include "App/Viewer/ViewerWindow.h"
+
+#include "TestSupport.h"
+#include "ViewerFixtures.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace duvo {
+namespace {
+
+const std::string prefix = "window “Notes — Shopping · Studio”: ";
+
+struct Request {
+    double at;
+    FrameSink::Size size;
+    std::int64_t number;
+};
+
+// A shown window on a fake clock whose resize requests are kept.
+struct ResizeFixture {
+    test::FakeClock clock;
+    test::ViewerLog log;
+    std::vector<Request> requests;
+    std::unique_ptr<ViewerWindow> window;
+
+    ResizeFixture() {
+        WindowInfo info(7, "Notes", "com.example.notes", "Shopping", 400, 300);
+        window = std::make_unique<ViewerWindow>(info, "Studio", MacAccent::palette[3], FrameSink::make(info.width),
+                                                [] {}, clock.clock());
+        window->onResizeRequest = [this](FrameSink::Size size, std::int64_t number) {
+            requests.push_back({clock.now, size, number});
+        };
+        window->show();
+        test::runUntil([&] { return window->window().isExposed(); });
+    }
+
+    // A size change the window did not make: as the window manager's resize of the person's drag.
+    bool drag(int width, int height) {
+        window->window().resize(width, height);
+        return settledAt(width, height);
+    }
+
+    // The window's own resize comes through the window manager too: its items follow the size.
+    bool settledAt(int width, int height) {
+        QQuickItem* content = window->window().contentItem();
+        return test::runUntil([&] { return content->width() == width && content->height() == height; });
+    }
+
+    bool logged(const std::string& text) const {
+        auto lines = log.lines();
+        return std::find(lines.begin(), lines.end(), prefix + text) != lines.end();
+    }
+
+    QQuickItem* item(const char* name) const {
+        QQuickItem* found = window->chromeItem(name);
+        EXPECT_TRUE(found) << name;
+        return found;
+    }
+};
+
+TEST(ViewerResize, ADragSendsPacedRequestsAndOneFinal) {
+    ResizeFixture fixture;
+    // Steps every 0.02 s: requests at 0, 0.06 and 0.12 s; the last size waits for the end.
+    for (int step = 1; step <= 9; ++step) {
+        ASSERT_TRUE(fixture.drag(400 + 4 * step, 300));
+        fixture.clock.advance(0.02);
+    }
+    ASSERT_GE(fixture.requests.size(), 3u);
+    for (std::size_t index = 1; index < fixture.requests.size(); ++index) {
+        EXPECT_GE(fixture.requests[index].at - fixture.requests[index - 1].at, 0.05 - 1e-9);
+        EXPECT_EQ(fixture.requests[index].number, fixture.requests[index - 1].number + 1);
+    }
+    const std::size_t during = fixture.requests.size();
+    EXPECT_TRUE(fixture.window->inLiveResize());
+    fixture.clock.advance(0.2);
+    EXPECT_FALSE(fixture.window->inLiveResize());
+    ASSERT_EQ(fixture.requests.size(), during + 1) << "one final request once the size keeps still";
+    EXPECT_EQ(fixture.requests.back().size, (FrameSink::Size{436, 300}));
+    EXPECT_TRUE(fixture.logged("resized here to 436×300 pt (request " + std::to_string(fixture.requests.back().number) + ")"));
+
+    // A drag that comes back to the size last sent sends no final request.
+    ASSERT_TRUE(fixture.drag(430, 300));
+    fixture.clock.advance(0.01);
+    ASSERT_TRUE(fixture.drag(436, 300));
+    const std::size_t before = fixture.requests.size();
+    fixture.clock.advance(0.2);
+    EXPECT_EQ(fixture.requests.size(), before);
+}
+
+TEST(ViewerResize, AnswersTeachTheMinimumAndSizeTheWindow) {
+    ResizeFixture fixture;
+    ASSERT_TRUE(fixture.drag(300, 200));
+    fixture.clock.advance(0.2);
+    ASSERT_FALSE(fixture.requests.empty());
+    const std::int64_t number = fixture.requests.back().number;
+    EXPECT_EQ(fixture.requests.back().size, (FrameSink::Size{300, 200}));
+
+    fixture.window->accepted({420, 200}, number, {1920, 1080});
+    EXPECT_EQ(fixture.window->window().minimumSize(), QSize(420, 80));
+    EXPECT_EQ(fixture.window->window().maximumSize(), QSize(1920, 1080));
+    EXPECT_TRUE(fixture.logged("the app keeps 420×0 pt at least"));
+    EXPECT_TRUE(fixture.logged("at most 1920×1080 pt there"));
+    EXPECT_TRUE(fixture.logged("the host window took 420×200 pt"));
+    ASSERT_TRUE(fixture.settledAt(420, 200));
+    test::runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(fixture.requests.back().number, number) << "the window's own resize asks the host nothing";
+
+    auto tookAnother = [&] {
+        for (const auto& line : fixture.log.lines()) {
+            if (line.starts_with(prefix + "the host window took")) return true;
+        }
+        return false;
+    };
+    fixture.log.clear();
+    // Closer than half a point is the same size; a largest size under 120 × 80 is ignored.
+    fixture.window->accepted({420.4, 200}, number, {100, 1000});
+    EXPECT_FALSE(tookAnother());
+    EXPECT_EQ(fixture.window->window().maximumSize(), QSize(1920, 1080));
+
+    // An answer to an older request changes no size.
+    ASSERT_TRUE(fixture.drag(450, 200));
+    fixture.clock.advance(0.2);
+    ASSERT_GT(fixture.requests.back().number, number);
+    fixture.log.clear();
+    fixture.window->accepted({500, 260}, number, {1920, 1080});
+    EXPECT_FALSE(tookAnother());
+    EXPECT_EQ(fixture.window->lastAccepted(), (FrameSink::Size{500, 260}));
+    test::runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(fixture.window->window().size(), QSize(450, 200));
+}
+
+TEST(ViewerResize, PictureSizeAppliesOutsideADragOnly) {
+    ResizeFixture fixture;
+    fixture.window->resize({400, 300});
+    EXPECT_TRUE(fixture.log.lines().size() <= 1) << "the same size logs nothing";
+    EXPECT_FALSE(fixture.logged("400×300 pt"));
+    fixture.window->resize({520.6, 310});
+    EXPECT_TRUE(fixture.logged("520×310 pt"));
+    ASSERT_TRUE(fixture.settledAt(521, 310));
+    EXPECT_TRUE(fixture.requests.empty());
+    ASSERT_TRUE(fixture.drag(500, 310));
+    fixture.window->resize({600, 400});
+    EXPECT_EQ(fixture.window->window().size(), QSize(500, 310)) << "the person's drag wins";
+    EXPECT_EQ(fixture.window->pictureSize(), (FrameSink::Size{600, 400}));
+}
+
+TEST(ViewerResize, ButtonsPlateAndTagSitWhereTheyBelong) {
+    for (bool plate : {true, false}) {
+        if (plate) {
+            QSettings().remove("DuvoButtonPlate");
+        } else {
+            QSettings().setValue("DuvoButtonPlate", false);
+        }
+        ResizeFixture fixture;
+        QSettings().remove("DuvoButtonPlate");
+        EXPECT_EQ(fixture.item("buttonPlate")->isVisible(), plate);
+        EXPECT_EQ(fixture.item("closeButton")->position(), QPointF(13, 10));
+        EXPECT_EQ(fixture.item("minimiseButton")->position(), QPointF(33, 10));
+        EXPECT_EQ(fixture.item("zoomButton")->position(), QPointF(53, 10));
+        EXPECT_EQ(fixture.item("buttonPlate")->position(), QPointF(4, 4));
+
+        fixture.window->buttonCentre = QPointF(60.4, 20);
+        fixture.window->placeButtons();
+        EXPECT_EQ(fixture.item("minimiseButton")->position(), QPointF(54, 14));
+        EXPECT_EQ(fixture.item("buttonPlate")->position(), QPointF(25, 8));
+    }
+    ResizeFixture fixture;
+    ASSERT_TRUE(fixture.drag(500, 300));
+    fixture.window->setViewOnly(true);
+    QQuickItem* tag = fixture.item("viewOnlyTag");
+    ASSERT_TRUE(tag->isVisible());
+    EXPECT_EQ(tag->x() + tag->width(), 488);
+    EXPECT_EQ(tag->height(), 24);
+    EXPECT_EQ(tag->y(), 4);
+}
+
+}  // namespace
+}  // namespace duvo
