@@ -181,6 +181,8 @@ const PickerMac* PickerModel::mac(const QString& id) const {
 }
 
 QString PickerModel::trimmedQuery() const { return SearchText::trimmed(query_); }
+QString PickerModel::trimmed(const QString& text) { return SearchText::trimmed(text); }
+bool PickerModel::startsSearch(const QString& typed) { return SearchText::startsSearch(typed); }
 
 std::vector<PickerMac> PickerModel::shownMacs() const {
     if (selectedMac_ && mac(*selectedMac_)) {

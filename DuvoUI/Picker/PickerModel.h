@@ -171,7 +171,10 @@ public:
     Q_INVOKABLE void stopSharing(const QString& session) { onStopSharing(QUuid::fromString(session)); }
     Q_INVOKABLE void quit() { onQuit(); }
     Q_INVOKABLE void openSettings(bool screenRecording) { onOpenSettings(screenRecording); }
-    Q_INVOKABLE QString trimmedQuery() const;
+    QString trimmedQuery() const;
+    // The one trimming rule of every search field, for the views.
+    Q_INVOKABLE static QString trimmed(const QString& text);
+    Q_INVOKABLE static bool startsSearch(const QString& typed);
 
     // Records as the views read them.
     static QVariantMap variant(const PickerMac& mac);

@@ -50,6 +50,18 @@ bool standardLess(const QString& a, const QString& b) {
     return plainLess(a, b);
 }
 
+bool startsSearch(const QString& typed) {
+    if (typed.isEmpty()) return false;
+    for (const char32_t code : typed.toUcs4()) {
+        const QChar::Category category = QChar::category(code);
+        const bool letterOrDigit = QChar::isLetterOrNumber(code);
+        const bool punctuation = category >= QChar::Punctuation_Connector && category <= QChar::Punctuation_Other;
+        const bool blank = code == U' ' || code == U'\t' || category == QChar::Separator_Space;
+        if (!letterOrDigit && !punctuation && !blank) return false;
+    }
+    return true;
+}
+
 bool plainLess(const QString& a, const QString& b) {
     // By code point, not UTF-16 unit: a character beyond the basic plane sorts after U+FFFF.
     return a.normalized(QString::NormalizationForm_C).toUcs4() < b.normalized(QString::NormalizationForm_C).toUcs4();

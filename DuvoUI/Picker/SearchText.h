@@ -18,6 +18,10 @@ bool contains(const QString& text, const QString& query);
 // only identical texts are equal.
 bool standardLess(const QString& a, const QString& b);
 
+// Whether a typed key's text starts a search: letters, digits, punctuation, spaces and tabs;
+// never symbols ("+", "$"), line breaks or control keys.
+bool startsSearch(const QString& typed);
+
 // Code points of the canonical forms, case first: every upper-case Latin letter sorts before
 // any lower-case one.
 bool plainLess(const QString& a, const QString& b);
