@@ -1,6 +1,7 @@
 #include "DuvoUI/Picker/PickerModel.h"
 
 #include "DuvoUI/Picker/SearchText.h"
+#include "DuvoKit/SelfCheck/Figures.h"
 #include "DuvoUI/Picker/detail/DesktopIcons.h"
 
 #include <QSettings>
@@ -49,6 +50,18 @@ bool assignText(std::optional<QString>& stored, const std::optional<QString>& va
     const bool same = stored.has_value() == value.has_value() && (!stored || *stored == *value);
     stored = value;
     return !same;
+}
+
+// What a result row shows of its Mac, without its windows and applications: a search over
+// hundreds of windows would copy every list once per result.
+QVariantMap header(const PickerMac& mac) {
+    return {{"id", mac.id},
+            {"name", mac.name},
+            {"accent", mac.accent},
+            {"colourIndex", paletteIndex(mac.accent)},
+            {"initial", mac.initial()},
+            {"state", stateName(mac.state)},
+            {"locked", mac.locked}};
 }
 
 }  // namespace
@@ -290,6 +303,19 @@ QVariantList PickerModel::otherApps(const QString& macID) const {
     return list;
 }
 
+QVariantList PickerModel::matchesIn(const QStringList& macIDs, const QString& query) const {
+    QVariantList list;
+    const QString search = SearchText::trimmed(query);
+    if (search.isEmpty()) return list;
+    for (const auto& shown : macs_) {
+        if (!macIDs.contains(shown.id)) continue;
+        for (const auto& window : shown.windows)
+            if (SearchText::contains(window.app, search) || SearchText::contains(window.title, search))
+                list.append(QVariantMap{{"mac", header(shown)}, {"window", variant(window, shown.id)}});
+    }
+    return list;
+}
+
 void PickerModel::openWindows(const QString& macID, const QVariantList& windowIDs) {
     const auto* found = mac(macID);
     if (!found) return;
@@ -332,18 +358,6 @@ QVariantMap PickerModel::variant(const PickerWindow& window, const QString& macI
     };
 }
 
-// What a result row shows of its Mac, without its windows and applications: a search over
-// hundreds of windows would copy every list once per result.
-QVariantMap header(const PickerMac& mac) {
-    return {{"id", mac.id},
-            {"name", mac.name},
-            {"accent", mac.accent},
-            {"colourIndex", paletteIndex(mac.accent)},
-            {"initial", mac.initial()},
-            {"state", stateName(mac.state)},
-            {"locked", mac.locked}};
-}
-
 QVariantMap PickerModel::variant(const PickerMac& mac) {
     QVariantList windows;
     for (const auto& window : mac.windows) windows.append(variant(window, mac.id));
@@ -382,6 +396,15 @@ QVariantMap PickerModel::variant(const PickerLaunchable& app) {
     return {{"id", app.bundleID}, {"bundleID", app.bundleID}, {"name", app.name}, {"launching", app.launching}};
 }
 
+QString PickerModel::sharedLine(const SharedWindow& shared) {
+    QStringList parts{shared.control ? QStringLiteral("keyboard & mouse") : QStringLiteral("view only")};
+    if (shared.megabits && std::isfinite(*shared.megabits))
+        parts.append(QString::fromStdString(Figures::megabits(*shared.megabits)));
+    if (shared.fps && std::isfinite(*shared.fps) && std::abs(*shared.fps) < 1e9)
+        parts.append(QString::number(std::llround(*shared.fps)) + QStringLiteral(" fps"));
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
 QVariantList PickerModel::sharedNowVariant() const {
     QVariantList list;
     for (const auto& shared : sharedNow_)
@@ -391,7 +414,8 @@ QVariantList PickerModel::sharedNowVariant() const {
                                 {"viewer", shared.viewer},
                                 {"control", shared.control},
                                 {"megabits", optionalNumber(shared.megabits)},
-                                {"fps", optionalNumber(shared.fps)}});
+                                {"fps", optionalNumber(shared.fps)},
+                                {"line", sharedLine(shared)}});
     return list;
 }
 

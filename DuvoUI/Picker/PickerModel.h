@@ -147,6 +147,8 @@ public:
     // What the views call ------------------------------------------------------------------
     Q_INVOKABLE QVariantList apps(const QString& macID) const;
     Q_INVOKABLE QVariantList otherApps(const QString& macID) const;
+    // The search's window matches over the given Macs (the popover's own choice).
+    Q_INVOKABLE QVariantList matchesIn(const QStringList& macIDs, const QString& query) const;
     // Opens the windows with these numbers of this Mac (numbers are unique per Mac only).
     Q_INVOKABLE void openWindows(const QString& macID, const QVariantList& windowIDs);
     Q_INVOKABLE void refresh() { onRefresh(); }
@@ -175,6 +177,10 @@ public:
     // The one trimming rule of every search field, for the views.
     Q_INVOKABLE static QString trimmed(const QString& text);
     Q_INVOKABLE static bool startsSearch(const QString& typed);
+
+    // The second line of a shared window in the popover: "keyboard & mouse" or "view only",
+    // then the rate and the frame rate when measured. Figures that are not finite are left out.
+    static QString sharedLine(const SharedWindow& shared);
 
     // Records as the views read them.
     static QVariantMap variant(const PickerMac& mac);
