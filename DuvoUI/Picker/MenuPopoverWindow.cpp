@@ -18,8 +18,10 @@ constexpr int gap = 4;
 
 }  // namespace
 
-MenuPopoverWindow::MenuPopoverWindow(PickerModel& model, Look& look) : view_(std::make_unique<QQuickView>()) {
+MenuPopoverWindow::MenuPopoverWindow(PickerModel& model, Look& look, const std::function<void(QQmlEngine&)>& prepare)
+    : view_(std::make_unique<QQuickView>()) {
     installPickerViews(*view_->engine(), model, look);
+    if (prepare) prepare(*view_->engine());
     view_->setFlags(Qt::Popup | Qt::FramelessWindowHint);
     view_->setResizeMode(QQuickView::SizeViewToRootObject);
     view_->setSource(menuPopoverURL());

@@ -4,8 +4,10 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
 #include <memory>
 
+class QQmlEngine;
 class QQuickView;
 
 namespace duvo::ui {
@@ -17,7 +19,8 @@ class PickerModel;
 // icon's geometry (no tray, or one that does not tell) near the top-right corner of the screen.
 class MenuPopoverWindow {
 public:
-    MenuPopoverWindow(PickerModel& model, Look& look);
+    // `prepare` readies the engine before the view loads (the application's symbol images).
+    MenuPopoverWindow(PickerModel& model, Look& look, const std::function<void(QQmlEngine&)>& prepare = {});
     ~MenuPopoverWindow();
 
     // Shows the popover under `trayIcon` (empty when unknown) on the screen holding it.

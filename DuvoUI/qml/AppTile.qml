@@ -85,9 +85,10 @@ Item {
             if (event.button === Qt.RightButton) dockMenu.popup()
             else tile.click(event.modifiers)
         }
-        ToolTip.text: tile.hint
-        ToolTip.visible: containsMouse
-        ToolTip.delay: 800
+    }
+    Hint {
+        text: tile.hint
+        visible: mouse.containsMouse && !windowList.opened
     }
     WindowList {
         id: windowList

@@ -30,14 +30,15 @@ Rectangle {
         border.width: 1
         border.color: "white"
     }
+    Hint {
+        text: icon.hint
+        visible: mouse.containsMouse
+    }
     MouseArea {
         id: mouse
         anchors.fill: parent
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: event => event.button === Qt.RightButton ? icon.secondaryClicked() : icon.clicked()
-        ToolTip.text: icon.hint
-        ToolTip.visible: containsMouse
-        ToolTip.delay: 800
     }
 }

@@ -101,7 +101,7 @@ Row {
             MenuSeparator {}
             Repeater {
                 model: picker.inputs
-                delegate: MenuItem {
+                delegate: PlainMenuItem {
                     required property var modelData
                     text: modelData.name
                     checkable: true

@@ -26,10 +26,10 @@ Menu {
         onTriggered: picker.retry(menu.mac.id)
     }
     MenuSeparator {}
-    MenuItem {
+    PlainMenuItem {
         objectName: "forgetItem"
-        text: "Forget " + menu.mac.name + "\u2026"
-        palette.windowText: look.red
+        text: "Forget " + (menu.mac ? menu.mac.name : "") + "\u2026"
+        titleColour: look.red
         onTriggered: picker.forget(menu.mac.id)
     }
 }

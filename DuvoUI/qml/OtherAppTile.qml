@@ -66,10 +66,11 @@ Item {
             if (event.button === Qt.RightButton) dockMenu.popup()
             else if (!tile.app.launching) picker.launch(tile.mac.id, tile.app.bundleID)
         }
-        ToolTip.text: tile.app.launching ? "Opening " + tile.app.name + " on " + tile.mac.name + "\u2026"
-                                         : tile.app.name + " isn\u2019t open on " + tile.mac.name + ". Click to open it."
-        ToolTip.visible: containsMouse
-        ToolTip.delay: 800
+    }
+    Hint {
+        text: tile.app.launching ? "Opening " + tile.app.name + " on " + tile.mac.name + "\u2026"
+                                 : tile.app.name + " isn\u2019t open on " + tile.mac.name + ". Click to open it."
+        visible: mouse.containsMouse
     }
     Menu {
         id: dockMenu

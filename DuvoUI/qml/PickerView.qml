@@ -284,12 +284,14 @@ FocusScope {
             Accessible.name: label
             Glyph { anchors.centerIn: parent; name: parent.symbol; size: 13; color: look.secondary }
             MouseArea {
+                id: footerMouse
                 anchors.fill: parent
                 hoverEnabled: true
                 onClicked: parent.clicked()
-                ToolTip.text: parent.label
-                ToolTip.visible: containsMouse
-                ToolTip.delay: 800
+            }
+            Hint {
+                text: parent.label
+                visible: footerMouse.containsMouse
             }
         }
 

@@ -24,7 +24,7 @@ std::vector<QString> ids(const std::vector<PickerMac>& macs) {
 
 class PickerQueries : public testing::Test {
 protected:
-    void SetUp() override { QSettings().clear(); }
+    bool forgotten = (QSettings().clear(), true);
     PickerModel model{true};
 };
 

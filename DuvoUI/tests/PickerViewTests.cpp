@@ -224,5 +224,39 @@ TEST_F(PickerView, FooterSwitchAsksAndFollowsTheModel) {
     EXPECT_FALSE(toggle->isEnabled());
 }
 
+// Every text that shows a name from the other Mac is plain: markup in it is shown, not read.
+TEST_F(PickerView, NamesFromTheOtherMacAreNeverReadAsMarkup) {
+    PickerMac marked = mac("Studio", State::online,
+                           {window(1, "<b>Mail</b>", "<img src=\"http://example.invalid/x.png\">"),
+                            window(2, "<b>Mail</b>", "<a href=\"x\">Draft</a>")});
+    marked.name = "<font color=red>Studio</font>";
+    marked.launchable = {{"com.example.cal", "<u>Calendar</u>", false}};
+    model.setMacs({marked, mac("<i>Mini</i>", State::offline)});
+    show(pickerViewURL(), {380, 620});
+    auto checkTexts = [&](const char* where) {
+        SCOPED_TRACE(where);
+        int seen = 0;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->isVisible() && QString(item->metaObject()->className()).startsWith("QQuickText")) {
+                const QString text = item->property("text").toString();
+                if (text.contains(u'<')) {
+                    ++seen;
+                    EXPECT_EQ(item->property("textFormat").toInt(), 0) << text.toStdString();  // Text.PlainText
+                }
+            }
+            for (auto* child : item->childItems()) walk(child);
+        };
+        walk(view->rootObject());
+        EXPECT_GT(seen, 0);
+    };
+    checkTexts("grid");
+    model.setListView(true);
+    settle();
+    checkTexts("list");
+    model.setQuery("a");
+    settle();
+    checkTexts("search");
+}
+
 }  // namespace
 }  // namespace duvo::ui

@@ -95,6 +95,8 @@ protected:
 
     // The PNG test installs the application's real symbols instead.
     bool symbols = true;
+    // Cleared before the model reads the remembered choices.
+    bool forgotten = (QSettings().clear(), true);
     PickerModel model{true};
     Look look;
     std::unique_ptr<QQuickView> view;
