@@ -4,6 +4,7 @@
 // 2 ms in the model and under 50 ms to the next rendered picture.
 
 #include "App/Shell/PickerBridge.h"
+#include "App/Shell/Symbols.h"
 #include "BenchSupport.h"
 #include "DuvoUI/Picker/PickerViews.h"
 
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace duvo;
 
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     PickerBridge bridge(nullptr, nullptr, {});
     auto& model = bridge.model();
     QQuickView view;
+    Symbols::install(*view.engine());
     ui::installPickerViews(*view.engine(), model, bridge.look());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setSource(ui::pickerViewURL());
@@ -85,9 +88,25 @@ int main(int argc, char** argv) {
 
     std::printf("first copy: %.2f ms, first picture: %.1f ms\n", milliseconds(copy()), milliseconds(render()));
 
+    // The same copies into a model no view draws: the model's own share.
+    {
+        PickerBridge bare(nullptr, nullptr, {});
+        bare.model().setMacs(PickerBridge::macs(state));
+        std::vector<double> alone;
+        for (int round = 0; round < 50; ++round) {
+            state.windowLists["Air"][3].title = "Document 3, edit " + std::to_string(round);
+            const double start = bench::seconds();
+            bare.model().setMacs(PickerBridge::macs(state));
+            alone.push_back(bench::seconds() - start);
+        }
+        std::printf("one changed window, model alone: %.2f ms (p50) %.2f ms (p90)\n",
+                    milliseconds(bench::percentile(alone, 0.5)), milliseconds(bench::percentile(alone, 0.9)));
+    }
+
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     std::vector<double> changedModel, changedRender, unchangedModel;
     int unchangedSignals = 0;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         state.windowLists["Mini"][17].title = "Document 17, edit " + std::to_string(round);
         changedModel.push_back(copy());
         changedRender.push_back(render());

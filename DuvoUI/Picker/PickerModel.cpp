@@ -88,10 +88,18 @@ void PickerModel::remember(const char* key, const QVariant& value) const {
 
 void PickerModel::setMacs(std::vector<PickerMac> value) {
     if (detail::sameRecords(macs_, value)) return;
+    // A Mac whose record did not change keeps its converted form: window lists arrive every few
+    // seconds, mostly with one Mac's change at most.
+    QVariantList converted;
+    converted.reserve(qsizetype(value.size()));
+    for (const auto& mac : value) {
+        qsizetype kept = -1;
+        for (std::size_t index = 0; index < macs_.size(); ++index)
+            if (macs_[index].id == mac.id && macs_[index] == mac) kept = qsizetype(index);
+        converted.append(kept >= 0 ? macsVariant_[kept] : QVariant(variant(mac)));
+    }
     macs_ = std::move(value);
-    macsVariant_.clear();
-    macsVariant_.reserve(qsizetype(macs_.size()));
-    for (const auto& mac : macs_) macsVariant_.append(variant(mac));
+    macsVariant_ = std::move(converted);
     emit macsChanged();
     emit shownMacsChanged();
     emit searchChanged();

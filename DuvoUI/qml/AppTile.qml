@@ -26,13 +26,16 @@ Item {
     function click(modifiers) {
         if (!enabledTile) return
         if ((modifiers & Qt.ControlModifier) || count === 1) picker.openWindows(mac.id, app.windows.map(w => w.id))
-        else windowList.open()
+        else {
+            listLoader.active = true
+            listLoader.item.open()
+        }
     }
 
     Rectangle {
         anchors.fill: parent
         radius: 12
-        color: tile.hovering || windowList.opened ? look.board.hover : "transparent"
+        color: tile.hovering || (listLoader.item && listLoader.item.opened) ? look.board.hover : "transparent"
         Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
     }
     Column {
@@ -82,28 +85,43 @@ Item {
         onEntered: tile.hovering = true
         onExited: tile.hovering = false
         onClicked: event => {
-            if (event.button === Qt.RightButton) dockMenu.popup()
+            if (event.button === Qt.RightButton) {
+                menuLoader.active = true
+                menuLoader.item.popup()
+            }
             else tile.click(event.modifiers)
         }
     }
-    Hint {
-        text: tile.hint
-        visible: mouse.containsMouse && !windowList.opened
+    // The hint, the window list and the menu are made when first wanted: a grid holds hundreds
+    // of tiles, and the window lists arrive every few seconds.
+    Loader {
+        active: mouse.containsMouse
+        sourceComponent: Hint {
+            text: tile.hint
+            visible: !(listLoader.item && listLoader.item.opened)
+        }
     }
-    WindowList {
-        id: windowList
-        mac: tile.mac
-        app: tile.app
+    Loader {
+        id: listLoader
+        objectName: "windowListLoader"
+        active: false
         y: tile.height
-        x: (tile.width - width) / 2
+        sourceComponent: WindowList {
+            mac: tile.mac
+            app: tile.app
+            x: (tile.width - width) / 2
+        }
     }
-    Menu {
-        id: dockMenu
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: Menu {
         MenuItem {
             // Read when the menu is built: the shell updates `inDock` afterwards.
             readonly property bool inDock: picker.inDock.indexOf(tile.dockKey) >= 0
             text: inDock ? "Remove from Dock" : "Add to Dock"
             onTriggered: picker.dock(tile.mac.id, tile.app.bundleID, tile.app.name, !inDock)
+        }
         }
     }
 }

@@ -30,9 +30,12 @@ Rectangle {
         border.width: 1
         border.color: "white"
     }
-    Hint {
-        text: icon.hint
-        visible: mouse.containsMouse
+    Loader {
+        active: mouse.containsMouse
+        sourceComponent: Hint {
+            text: icon.hint
+            visible: true
+        }
     }
     MouseArea {
         id: mouse

@@ -70,7 +70,10 @@ Flickable {
                 required property var modelData
                 objectName: "chip-" + modelData.id
                 chipID: modelData.id
-                onSecondary: macMenu.popup()
+                onSecondary: {
+                    menuLoader.active = true
+                    menuLoader.item.popup()
+                }
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 6
@@ -88,9 +91,10 @@ Flickable {
                         color: macChip.modelData.state === "offline" ? look.secondary : look.primary
                     }
                 }
-                MacMenu {
-                    id: macMenu
-                    mac: macChip.modelData
+                Loader {
+                    id: menuLoader
+                    active: false
+                    sourceComponent: MacMenu { mac: macChip.modelData }
                 }
             }
         }

@@ -79,7 +79,7 @@ Item {
             Accessible.name: "Options for " + header.mac.name
             MouseArea {
                 anchors.fill: parent
-                onClicked: menu.popup()
+                onClicked: header.showMenu()
             }
         }
     }
@@ -87,10 +87,15 @@ Item {
         anchors.fill: parent
         z: -1
         acceptedButtons: Qt.RightButton
-        onClicked: menu.popup()
+        onClicked: header.showMenu()
     }
-    MacMenu {
-        id: menu
-        mac: header.mac
+    function showMenu() {
+        menuLoader.active = true
+        menuLoader.item.popup()
+    }
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: MacMenu { mac: header.mac }
     }
 }

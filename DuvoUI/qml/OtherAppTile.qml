@@ -63,21 +63,30 @@ Item {
         onEntered: tile.hovering = true
         onExited: tile.hovering = false
         onClicked: event => {
-            if (event.button === Qt.RightButton) dockMenu.popup()
+            if (event.button === Qt.RightButton) {
+                menuLoader.active = true
+                menuLoader.item.popup()
+            }
             else if (!tile.app.launching) picker.launch(tile.mac.id, tile.app.bundleID)
         }
     }
-    Hint {
+    Loader {
+        active: mouse.containsMouse
+        sourceComponent: Hint {
+        visible: true
         text: tile.app.launching ? "Opening " + tile.app.name + " on " + tile.mac.name + "\u2026"
                                  : tile.app.name + " isn\u2019t open on " + tile.mac.name + ". Click to open it."
-        visible: mouse.containsMouse
+        }
     }
-    Menu {
-        id: dockMenu
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: Menu {
         MenuItem {
             readonly property bool inDock: picker.inDock.indexOf(tile.dockKey) >= 0
             text: inDock ? "Remove from Dock" : "Add to Dock"
             onTriggered: picker.dock(tile.mac.id, tile.app.bundleID, tile.app.name, !inDock)
+        }
         }
     }
 }

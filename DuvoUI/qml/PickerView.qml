@@ -289,9 +289,13 @@ FocusScope {
                 hoverEnabled: true
                 onClicked: parent.clicked()
             }
-            Hint {
-                text: parent.label
-                visible: footerMouse.containsMouse
+            Loader {
+                id: hintLoader
+                active: footerMouse.containsMouse
+                sourceComponent: Hint {
+                    text: hintLoader.parent.label
+                    visible: true
+                }
             }
         }
 
