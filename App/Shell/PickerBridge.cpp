@@ -1,0 +1,380 @@
+#include "App/Shell/PickerBridge.h"
+
+#include "App/Host/HostController.h"
+#include "App/Viewer/HostLink.h"
+#include "App/Viewer/Theme.h"
+#include "App/Viewer/ViewerController.h"
+#include "DuvoKit/Pairing/MacAccent.h"
+#include "DuvoPlatform/Link/SignalConnection.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "App/Shell/detail/ForgetAnswer.h"
+#include "DuvoUI/Picker/detail/DesktopIcons.h"
+
+#include <QBuffer>
+#include <QDBusInterface>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QImageReader>
+#include <QPointer>
+#include <QSettings>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QTimer>
+
+#include <cmath>
+
+namespace duvo {
+namespace {
+
+using ui::PickerMac;
+
+void log(const std::string& message) { EventLog::write("viewer", message); }
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+std::optional<QString> text(const std::optional<std::string>& value) {
+    return value ? std::optional<QString>(text(*value)) : std::nullopt;
+}
+
+template <class Map>
+const typename Map::mapped_type* find(const Map& map, const std::string& key) {
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+// Icons from a host are small pictures: more bytes or pixels than this is not an icon.
+constexpr qsizetype iconBytesLimit = 1 << 20;
+constexpr int iconSideLimit = 1024;
+
+}  // namespace
+
+PickerBridge::PickerBridge(std::shared_ptr<HostController> host, std::shared_ptr<ViewerController> viewer, Shell shell,
+                           QObject* parent)
+    : QObject(parent), host_(host), viewer_(viewer), shell_(std::move(shell)) {
+    bindCallbacks();
+    // The views follow the application's one theme.
+    Theme& theme = Theme::shared();
+    look_.setDark(theme.dark());
+    look_.setReduceMotion(theme.reduceMotion());
+    connect(&theme, &Theme::darkChanged, this, [this] { look_.setDark(Theme::shared().dark()); });
+    connect(&theme, &Theme::reduceMotionChanged, this, [this] { look_.setReduceMotion(Theme::shared().reduceMotion()); });
+}
+
+void PickerBridge::start() {
+    if (!started_) connectSignals();
+    started_ = true;
+    update();
+}
+
+void PickerBridge::schedule() {
+    // A burst of changes within one turn of the event loop costs one update.
+    if (scheduled_) return;
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scheduled_ = false;
+        update();
+    });
+}
+
+void PickerBridge::connectSignals() {
+    if (auto viewer = viewer_.lock()) {
+        for (auto signal : {&ViewerController::macsChanged, &ViewerController::hostsChanged,
+                            &ViewerController::problemChanged, &ViewerController::iconsArrivedChanged,
+                            &ViewerController::windowListsChanged, &ViewerController::appListsChanged,
+                            &ViewerController::hostStatesChanged, &ViewerController::microphoneChoicesChanged,
+                            &ViewerController::macSoundsChanged})
+            connect(viewer.get(), signal, this, &PickerBridge::schedule);
+    }
+    if (auto host = host_.lock()) {
+        for (auto signal : {&HostController::sharingChanged, &HostController::connectedChanged,
+                            &HostController::viewersChanged, &HostController::problemChanged,
+                            &HostController::stateChanged})
+            connect(host.get(), signal, this, &PickerBridge::schedule);
+    }
+}
+
+PickerBridge::ViewerState PickerBridge::viewerState() const {
+    ViewerState state;
+    if (auto viewer = viewer_.lock()) {
+        state.hosts = viewer->hosts();
+        state.macs = viewer->macs();
+        state.windowLists = viewer->windowLists();
+        state.appLists = viewer->appLists();
+        state.hostStates = viewer->hostStates();
+        state.microphoneChoices = viewer->microphoneChoices();
+        state.macSounds = viewer->macSounds();
+    }
+    if (shell_.moreViewerState) shell_.moreViewerState(state);
+    return state;
+}
+
+void PickerBridge::update() {
+    const auto host = host_.lock();
+    const auto viewer = viewer_.lock();
+
+    std::optional<std::string> problem = shell_.problem ? shell_.problem() : std::nullopt;
+    if (!problem && host) problem = host->problem();
+    if (!problem && viewer) problem = viewer->problem();
+    model_.setProblem(text(problem));
+    model_.setUpdateWaiting(updateVersion(shell_.updateWaiting ? shell_.updateWaiting() : std::nullopt));
+    if (viewer) model_.setIconsArrived(viewer->iconsArrived() + int(receivedIcons_.size()));
+
+    model_.setShareAvailable(bool(host));
+    model_.setShareThisMac(host && host->sharing());
+    model_.setShareStatus(host ? shareStatus(true, host->sharing(), host->connected(), host->viewers().size())
+                               : shareStatus(false, false, {}, 0));
+    // The host does not list its shared windows with their rates yet.
+    model_.setSharedNow({});
+    model_.setScreenRecordingMissing(host && !host->state().screenRecording);
+    model_.setAccessibilityMissing(host && !host->state().accessibility);
+
+    if (viewer) {
+        model_.setMacs(macs(viewerState()));
+        model_.setInputs(shell_.inputs ? shell_.inputs() : std::vector<ui::PickerInput>{});
+    }
+}
+
+std::vector<PickerMac> PickerBridge::macs(const ViewerState& state) {
+    // Every lookup is keyed by the Mac's id: the id the viewer keeps its links, window lists and
+    // host states under. A paired host is listed under its name, which is the id the viewer
+    // finds it by on the network.
+    std::vector<std::string> entries;
+    auto add = [&](const std::string& id) {
+        if (std::find(entries.begin(), entries.end(), id) == entries.end()) entries.push_back(id);
+    };
+    for (const auto& trusted : state.hosts) add(trusted.name);
+    for (const auto& mac : state.macs)
+        if (mac.state.is<Mac::Connected>()) add(mac.id);
+
+    std::vector<PickerMac> list;
+    for (const auto& id : entries) {
+        const TrustedHost* trusted = nullptr;
+        for (const auto& candidate : state.hosts)
+            if (candidate.name == id) {
+                trusted = &candidate;
+                break;
+            }
+        const Mac* seen = nullptr;
+        for (const auto& candidate : state.macs)
+            if (candidate.id == id) {
+                seen = &candidate;
+                break;
+            }
+        const HostState* hostState = find(state.hostStates, id);
+        const bool online = seen && seen->state.is<Mac::Connected>();
+
+        int accent = 0;
+        if (trusted) accent = trusted->accent ? *trusted->accent : MacAccent::fallback(trusted->certificate);
+        else accent = MacAccent::fallback(id);
+        PickerMac::State macState = PickerMac::State::offline;
+        if (online) macState = PickerMac::State::online;
+        else if (seen && (seen->state.is<Mac::Pairing>() || seen->state.is<Mac::Checking>()))
+            macState = PickerMac::State::connecting;
+        std::optional<double> latency;
+        if (const double* measured = find(state.latencies, id); measured && std::isfinite(*measured)) latency = *measured;
+
+        std::vector<ui::PickerWindow> windows;
+        std::set<std::string> windowBundles;
+        if (online) {
+            const auto* open = find(state.openWindows, id);
+            if (const auto* listed = find(state.windowLists, id)) {
+                for (const auto& info : *listed) {
+                    windowBundles.insert(info.bundleID);
+                    windows.push_back({info.id, text(info.app), text(info.bundleID), text(info.title),
+                                       text(info.display), open && open->count(info.id) > 0, info.isOffStage(),
+                                       info.place ? std::optional<QString>(text(std::string(label(*info.place))))
+                                                  : std::nullopt});
+                }
+            }
+        }
+        PickerMac mac(text(id), text(id), accent, macState, latency, std::move(windows),
+                      hostState ? hostState->screenRecording : true,
+                      hostState ? (!hostState->control || !hostState->accessibility) : false,
+                      hostState ? hostState->stageManager : false, hostState ? hostState->locked : false);
+        if (hostState) mac.model = text(hostState->model);
+        if (hostState && !hostState->control)
+            mac.viewOnlyReason = text(id + " allows this Mac to view its windows, not to use them. That was chosen when "
+                                           "the two Macs were paired.");
+        if (online) {
+            const auto* launching = find(state.launching, id);
+            if (const auto* apps = find(state.appLists, id))
+                for (const auto& app : *apps)
+                    if (!windowBundles.count(app.bundleID))
+                        mac.launchable.push_back(
+                            {text(app.bundleID), text(app.name), launching && launching->count(app.bundleID) > 0});
+        }
+        if (const auto* choice = find(state.microphoneChoices, id)) mac.microphone = text(*choice);
+        if (const auto* sound = find(state.macSounds, id)) mac.sound = *sound;
+        if (const auto* last = find(state.lastSounds, id)) mac.lastSound = *last;
+        mac.microphoneInUse = hostState && hostState->microphoneInUse && find(state.microphoneChoices, id);
+        list.push_back(std::move(mac));
+    }
+    return list;
+}
+
+QString PickerBridge::shareStatus(bool hostExists, bool sharing, const std::vector<std::string>& connected,
+                                  std::size_t pairedViewers) {
+    if (!hostExists || !sharing) return QStringLiteral("Other Macs can't open windows here");
+    if (!connected.empty()) {
+        QStringList names;
+        for (const auto& name : connected) names.append(text(name));
+        return QStringLiteral("Connected: ") + names.join(QStringLiteral(", "));
+    }
+    if (pairedViewers == 0) return QStringLiteral("Waiting for a Mac to pair");
+    return QString::number(pairedViewers) + QStringLiteral(" paired ") +
+           (pairedViewers == 1 ? QStringLiteral("Mac") : QStringLiteral("Macs")) + QStringLiteral(" can open windows");
+}
+
+std::optional<QString> PickerBridge::updateVersion(const std::optional<std::string>& waiting) {
+    if (!waiting) return std::nullopt;
+    const auto cut = waiting->find(" (");
+    return text(cut == std::string::npos ? *waiting : waiting->substr(0, cut));
+}
+
+std::optional<QUrl> PickerBridge::unlockAddress(const std::optional<std::string>& localName) {
+    if (!localName || localName->empty() || localName->size() > 253) return std::nullopt;
+    for (const char character : *localName) {
+        const bool allowed = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+                             (character >= '0' && character <= '9') || character == '-' || character == '.';
+        if (!allowed) return std::nullopt;
+    }
+    if (localName->front() == '.' || localName->front() == '-') return std::nullopt;
+    QUrl address;
+    address.setScheme(QStringLiteral("vnc"));
+    address.setHost(text(*localName));
+    if (!address.isValid() || address.host().isEmpty()) return std::nullopt;
+    return address;
+}
+
+std::optional<QImage> PickerBridge::decodeIcon(const QByteArray& bytes) {
+    if (bytes.isEmpty() || bytes.size() > iconBytesLimit) return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    // Read the header first: a picture that claims to be huge is never decoded.
+    if (!size.isValid() || size.width() > iconSideLimit || size.height() > iconSideLimit) return std::nullopt;
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return image;
+}
+
+void PickerBridge::receiveIcon(const std::string& bundleID, const QByteArray& bytes) {
+    auto image = decodeIcon(bytes);
+    if (!image) {
+        log("picker: an icon for " + bundleID + " did not decode; dropped");
+        return;
+    }
+    receivedIcons_[text(bundleID)] = *image;
+    model_.setIconsArrived(model_.iconsArrived() + 1);
+}
+
+void PickerBridge::confirmForget(const QString& mac) {
+    auto* engine = new QQmlEngine(this);
+    engine->rootContext()->setContextProperty(QStringLiteral("look"), &look_);
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/duvo/ui/ForgetDialog.qml")));
+    QObject* dialog = component.createWithInitialProperties({{"mac", mac}});
+    if (!dialog) {
+        log("picker: the forget confirmation could not be shown: " + component.errorString().toStdString());
+        engine->deleteLater();
+        return;
+    }
+    dialog->setParent(engine);
+    // Only "Forget" goes on; Cancel, Escape and closing the window call nothing.
+    const QPointer<PickerBridge> bridge(this);
+    auto* answer = new detail::ForgetAnswer(
+        [bridge, id = mac.toStdString()] {
+            if (bridge && bridge->shell_.forget) bridge->shell_.forget(id);
+        },
+        dialog);
+    QObject::connect(dialog, SIGNAL(forget()), answer, SLOT(forget()));
+    // The dialog goes when it closes, and its engine after it.
+    QObject::connect(dialog, SIGNAL(closing(QQuickCloseEvent*)), dialog, SLOT(deleteLater()));
+    QObject::connect(dialog, &QObject::destroyed, engine, &QObject::deleteLater);
+    emit confirmationShown(dialog);
+    QMetaObject::invokeMethod(dialog, "show");
+}
+
+void PickerBridge::bindCallbacks() {
+    // Every callback holds the controllers weakly and does nothing once one is gone.
+    auto& model = model_;
+    const std::weak_ptr<ViewerController> weakViewer = viewer_;
+    const std::weak_ptr<HostController> weakHost = host_;
+    const QPointer<PickerBridge> bridge(this);
+    model.onOpen = [bridge](const QString& mac, const std::vector<std::uint32_t>& windows) {
+        if (bridge && bridge->shell_.open) bridge->shell_.open(mac.toStdString(), windows);
+    };
+    model.onLaunch = [bridge](const QString& mac, const QString& bundleID) {
+        if (bridge && bridge->shell_.launch) bridge->shell_.launch(mac.toStdString(), bundleID.toStdString());
+    };
+    model.onRefresh = [weakViewer] {
+        auto viewer = weakViewer.lock();
+        if (!viewer) return;
+        for (const auto& mac : viewer->macs()) {
+            const auto link = viewer->link(mac.id);
+            if (link && link->authenticated && link->connection) link->connection->send(Signal(Signal::ListWindows{}));
+        }
+    };
+    model.onRetry = [weakViewer](const QString& mac) {
+        if (auto viewer = weakViewer.lock()) viewer->retry(mac.toStdString());
+    };
+    model.onUnlock = [weakViewer](const QString& mac) {
+        auto viewer = weakViewer.lock();
+        if (!viewer) return;
+        const auto* state = find(viewer->hostStates(), mac.toStdString());
+        const auto address = unlockAddress(state ? state->localName : std::nullopt);
+        if (!address) {
+            log("picker: " + mac.toStdString() + " gave no host name to unlock it through Screen Sharing");
+            return;
+        }
+        QDesktopServices::openUrl(*address);
+    };
+    model.onForget = [bridge](const QString& mac) {
+        if (bridge) bridge->confirmForget(mac);
+    };
+    // The window and application actions the shell carries out, read when the action runs.
+    auto shellAction = [bridge](std::function<void()> Shell::*member) {
+        return [bridge, member] {
+            if (bridge && bridge->shell_.*member) (bridge->shell_.*member)();
+        };
+    };
+    model.onAddMac = shellAction(&Shell::showAddMac);
+    model.onShowPicker = shellAction(&Shell::showPicker);
+    model.onSettings = shellAction(&Shell::showSettings);
+    model.onAbout = shellAction(&Shell::showAbout);
+    model.onInstallUpdate = shellAction(&Shell::installUpdate);
+    model.onQuit = shellAction(&Shell::quit);
+    model.onShare = [weakHost](bool on) {
+        // Remembered even when the host side is not running.
+        QSettings().setValue("ShareThisMac", on);
+        if (auto host = weakHost.lock()) host->setSharing(on);
+    };
+    model.onStopSharing = [weakHost](const QUuid& session) {
+        auto host = weakHost.lock();
+        if (!host) return;
+        if (auto id = Uuid::parse(session.toString(QUuid::WithoutBraces).toStdString())) host->stopSharing(*id);
+    };
+    model.onOpenSettings = [](bool screenRecording) {
+        // X11 lets every client read the screen: there is no Screen Recording to allow.
+        if (screenRecording) return;
+        // Accessibility here is the AT-SPI bus, switched on for the session.
+        QDBusInterface status(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                              QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
+        const auto reply = status.call(QStringLiteral("Set"), QStringLiteral("org.a11y.Status"),
+                                       QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true)));
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            log("picker: turning the accessibility bus on failed: " + reply.errorMessage().toStdString());
+    };
+    model.iconSource = [bridge](const QString& bundleID) {
+        QImage local = ui::detail::desktopIcon(bundleID, 128);
+        if (!local.isNull()) return local;
+        if (bridge) {
+            const auto received = bridge->receivedIcons_.find(bundleID);
+            if (received != bridge->receivedIcons_.end()) return received->second;
+        }
+        return ui::detail::genericAppIcon(128);
+    };
+}
+
+}  // namespace duvo

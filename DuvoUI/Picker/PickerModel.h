@@ -1,0 +1,251 @@
+#pragma once
+
+#include "DuvoUI/Picker/PickerApp.h"
+#include "DuvoUI/Picker/PickerInput.h"
+#include "DuvoUI/Picker/PickerLaunchable.h"
+#include "DuvoUI/Picker/PickerMac.h"
+#include "DuvoUI/Picker/PickerWindow.h"
+#include "DuvoUI/Picker/SharedWindow.h"
+
+#include <QImage>
+#include <QObject>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace duvo::ui {
+
+// The one view model behind the picker window and the menu-bar popover. The shell copies its
+// controllers' state in and sets the callbacks; the views read it and call the callbacks. A
+// property notifies only when its value really changes. "DuvoPickerMac", "DuvoLastUsedMac" and
+// "DuvoPickerList" are remembered in the preferences. Main thread only.
+class PickerModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList macs READ macsVariant NOTIFY macsChanged)
+    Q_PROPERTY(bool shareThisMac READ shareThisMac NOTIFY shareThisMacChanged)
+    Q_PROPERTY(bool shareAvailable READ shareAvailable NOTIFY shareAvailableChanged)
+    Q_PROPERTY(QString shareStatus READ shareStatus NOTIFY shareStatusChanged)
+    Q_PROPERTY(QVariantList sharedNow READ sharedNowVariant NOTIFY sharedNowChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(QString selectedMac READ selectedMacText WRITE setSelectedMacText NOTIFY selectedMacChanged)
+    Q_PROPERTY(QString lastUsedMac READ lastUsedMacText NOTIFY lastUsedMacChanged)
+    Q_PROPERTY(bool listView READ listView WRITE setListView NOTIFY listViewChanged)
+    Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY columnsChanged)
+    Q_PROPERTY(QVariant problem READ problemVariant NOTIFY problemChanged)
+    Q_PROPERTY(bool screenRecordingMissing READ screenRecordingMissing NOTIFY screenRecordingMissingChanged)
+    Q_PROPERTY(bool accessibilityMissing READ accessibilityMissing NOTIFY accessibilityMissingChanged)
+    Q_PROPERTY(QVariant updateWaiting READ updateWaitingVariant NOTIFY updateWaitingChanged)
+    Q_PROPERTY(QVariantList inputs READ inputsVariant NOTIFY inputsChanged)
+    Q_PROPERTY(QStringList inDock READ inDockList NOTIFY inDockChanged)
+    Q_PROPERTY(int iconsArrived READ iconsArrived NOTIFY iconsArrivedChanged)
+    // Derived lists; each notifies when a property it reads changed.
+    Q_PROPERTY(QVariantList shownMacs READ shownMacsVariant NOTIFY shownMacsChanged)
+    Q_PROPERTY(QVariantList matches READ matchesVariant NOTIFY searchChanged)
+    Q_PROPERTY(QVariantList launchMatches READ launchMatchesVariant NOTIFY searchChanged)
+    Q_PROPERTY(QVariant popoverMac READ popoverMacVariant NOTIFY popoverMacChanged)
+
+public:
+    // With `remembering` false the preferences are let go for the rest of the process: this
+    // model and every later one neither read nor write them.
+    explicit PickerModel(bool remembering, QObject* parent = nullptr);
+
+    // Tracked state -------------------------------------------------------------------------
+    const std::vector<PickerMac>& macs() const { return macs_; }
+    void setMacs(std::vector<PickerMac> value);
+    bool shareThisMac() const { return shareThisMac_; }
+    void setShareThisMac(bool value);
+    bool shareAvailable() const { return shareAvailable_; }
+    void setShareAvailable(bool value);
+    const QString& shareStatus() const { return shareStatus_; }
+    void setShareStatus(const QString& value);
+    const std::vector<SharedWindow>& sharedNow() const { return sharedNow_; }
+    void setSharedNow(std::vector<SharedWindow> value);
+    const QString& query() const { return query_; }
+    void setQuery(const QString& value);
+    const std::optional<QString>& selectedMac() const { return selectedMac_; }
+    void setSelectedMac(const std::optional<QString>& value);
+    const std::optional<QString>& lastUsedMac() const { return lastUsedMac_; }
+    void setLastUsedMac(const std::optional<QString>& value);
+    bool listView() const { return listView_; }
+    void setListView(bool value);
+    int columns() const { return columns_; }
+    void setColumns(int value);
+    const std::optional<QString>& problem() const { return problem_; }
+    void setProblem(const std::optional<QString>& value);
+    bool screenRecordingMissing() const { return screenRecordingMissing_; }
+    void setScreenRecordingMissing(bool value);
+    bool accessibilityMissing() const { return accessibilityMissing_; }
+    void setAccessibilityMissing(bool value);
+    const std::optional<QString>& updateWaiting() const { return updateWaiting_; }
+    void setUpdateWaiting(const std::optional<QString>& value);
+    const std::vector<PickerInput>& inputs() const { return inputs_; }
+    void setInputs(std::vector<PickerInput> value);
+    const std::set<QString>& inDock() const { return inDock_; }
+    void setInDock(std::set<QString> value);
+    int iconsArrived() const { return iconsArrived_; }
+    void setIconsArrived(int value);
+
+    // Queries ------------------------------------------------------------------------------
+    struct Match {
+        PickerMac mac;
+        PickerWindow window;
+    };
+    struct LaunchMatch {
+        PickerMac mac;
+        PickerLaunchable app;
+    };
+    // The chosen Mac, or every Mac when none (or one no longer paired) is chosen.
+    std::vector<PickerMac> shownMacs() const;
+    // Windows of the shown Macs whose app name or title holds the trimmed query.
+    std::vector<Match> matches() const;
+    // Launchable apps of the shown online, unlocked Macs whose name holds the trimmed query.
+    std::vector<LaunchMatch> launchMatches() const;
+    // The last used Mac, else the first online one, else the first.
+    std::optional<PickerMac> popoverMac() const;
+    // The Mac's windows grouped by application, in standard order of their names.
+    static std::vector<PickerApp> apps(const PickerMac& mac);
+    // The Mac's launchable apps that have no window there, once each, in standard order.
+    static std::vector<PickerLaunchable> otherApps(const PickerMac& mac);
+    // Remembers the Mac as the last used one and hands the windows to `onOpen`; nothing for none.
+    void open(const std::vector<PickerWindow>& windows, const PickerMac& mac);
+    QImage icon(const QString& bundleID) const;
+    // The icon of the installed application whose desktop entry is `bundleID`, else the
+    // generic application icon.
+    static QImage localIcon(const QString& bundleID);
+
+    // Callbacks: each starts as one that does nothing; the shell sets them once.
+    std::function<void(const QString& mac, const std::vector<std::uint32_t>& windows)> onOpen = [](auto&, auto&) {};
+    std::function<void()> onRefresh = [] {};
+    std::function<void(const QString& mac)> onRetry = [](auto&) {};
+    std::function<void()> onSettings = [] {};
+    std::function<void()> onAbout = [] {};
+    std::function<void()> onInstallUpdate = [] {};
+    std::function<void(const QString& mac, const QString& bundleID)> onLaunch = [](auto&, auto&) {};
+    std::function<void(const QString& mac, const std::optional<QString>& input)> onMicrophone = [](auto&, auto&) {};
+    std::function<void(const QString& mac, std::optional<int> volume)> onSound = [](auto&, auto) {};
+    std::function<void(const QString& mac)> onToggleSound = [](auto&) {};
+    std::function<void(const QString& mac)> onToggleMicrophone = [](auto&) {};
+    std::function<void(const QString& mac, const QString& bundleID, const QString& name, bool add)> onDock =
+        [](auto&, auto&, auto&, bool) {};
+    std::function<void(const QString& mac)> onUnlock = [](auto&) {};
+    std::function<void(const QString& mac)> onForget = [](auto&) {};
+    std::function<void(const QString& mac, int accent)> onColour = [](auto&, int) {};
+    std::function<void()> onAddMac = [] {};
+    std::function<void()> onShowPicker = [] {};
+    std::function<void(bool on)> onShare = [](bool) {};
+    std::function<void(const QUuid& session)> onStopSharing = [](auto&) {};
+    std::function<void()> onQuit = [] {};
+    std::function<void(bool screenRecording)> onOpenSettings = [](bool) {};
+    std::function<QImage(const QString& bundleID)> iconSource = &PickerModel::localIcon;
+
+    // What the views call ------------------------------------------------------------------
+    Q_INVOKABLE QVariantList apps(const QString& macID) const;
+    Q_INVOKABLE QVariantList otherApps(const QString& macID) const;
+    // The search's window matches over the given Macs (the popover's own choice).
+    Q_INVOKABLE QVariantList matchesIn(const QStringList& macIDs, const QString& query) const;
+    // Opens the windows with these numbers of this Mac (numbers are unique per Mac only).
+    Q_INVOKABLE void openWindows(const QString& macID, const QVariantList& windowIDs);
+    Q_INVOKABLE void refresh() { onRefresh(); }
+    Q_INVOKABLE void retry(const QString& mac) { onRetry(mac); }
+    Q_INVOKABLE void showSettings() { onSettings(); }
+    Q_INVOKABLE void showAbout() { onAbout(); }
+    Q_INVOKABLE void installUpdate() { onInstallUpdate(); }
+    Q_INVOKABLE void launch(const QString& mac, const QString& bundleID) { onLaunch(mac, bundleID); }
+    Q_INVOKABLE void chooseMicrophone(const QString& mac, const QVariant& input);
+    Q_INVOKABLE void setSound(const QString& mac, double volume);
+    Q_INVOKABLE void toggleSound(const QString& mac) { onToggleSound(mac); }
+    Q_INVOKABLE void toggleMicrophone(const QString& mac) { onToggleMicrophone(mac); }
+    Q_INVOKABLE void dock(const QString& mac, const QString& bundleID, const QString& name, bool add) {
+        onDock(mac, bundleID, name, add);
+    }
+    Q_INVOKABLE void unlock(const QString& mac) { onUnlock(mac); }
+    Q_INVOKABLE void forget(const QString& mac) { onForget(mac); }
+    Q_INVOKABLE void setColour(const QString& mac, int accent) { onColour(mac, accent); }
+    Q_INVOKABLE void addMac() { onAddMac(); }
+    Q_INVOKABLE void showPicker() { onShowPicker(); }
+    Q_INVOKABLE void share(bool on) { onShare(on); }
+    Q_INVOKABLE void stopSharing(const QString& session) { onStopSharing(QUuid::fromString(session)); }
+    Q_INVOKABLE void quit() { onQuit(); }
+    Q_INVOKABLE void openSettings(bool screenRecording) { onOpenSettings(screenRecording); }
+    QString trimmedQuery() const;
+    // The one trimming rule of every search field, for the views.
+    Q_INVOKABLE static QString trimmed(const QString& text);
+    Q_INVOKABLE static bool startsSearch(const QString& typed);
+
+    // The second line of a shared window in the popover: "keyboard & mouse" or "view only",
+    // then the rate and the frame rate when measured. Figures that are not finite are left out.
+    static QString sharedLine(const SharedWindow& shared);
+
+    // Records as the views read them.
+    static QVariantMap variant(const PickerMac& mac);
+    static QVariantMap variant(const PickerWindow& window, const QString& macID);
+    static QVariantMap variant(const PickerApp& app);
+    static QVariantMap variant(const PickerLaunchable& app);
+
+signals:
+    void macsChanged();
+    void shareThisMacChanged();
+    void shareAvailableChanged();
+    void shareStatusChanged();
+    void sharedNowChanged();
+    void queryChanged();
+    void selectedMacChanged();
+    void lastUsedMacChanged();
+    void listViewChanged();
+    void columnsChanged();
+    void problemChanged();
+    void screenRecordingMissingChanged();
+    void accessibilityMissingChanged();
+    void updateWaitingChanged();
+    void inputsChanged();
+    void inDockChanged();
+    void iconsArrivedChanged();
+    void shownMacsChanged();
+    void searchChanged();
+    void popoverMacChanged();
+
+private:
+    const PickerMac* mac(const QString& id) const;
+    void remember(const char* key, const QVariant& value) const;
+
+    QVariantList macsVariant() const { return macsVariant_; }
+    QVariantList sharedNowVariant() const;
+    QString selectedMacText() const { return selectedMac_.value_or(QString()); }
+    void setSelectedMacText(const QString& value);
+    QString lastUsedMacText() const { return lastUsedMac_.value_or(QString()); }
+    QVariant problemVariant() const;
+    QVariant updateWaitingVariant() const;
+    QVariantList inputsVariant() const;
+    QStringList inDockList() const;
+    QVariantList shownMacsVariant() const;
+    QVariantList matchesVariant() const;
+    QVariantList launchMatchesVariant() const;
+    QVariant popoverMacVariant() const;
+
+    std::vector<PickerMac> macs_;
+    QVariantList macsVariant_;
+    bool shareThisMac_ = false;
+    bool shareAvailable_ = true;
+    QString shareStatus_;
+    std::vector<SharedWindow> sharedNow_;
+    QString query_;
+    std::optional<QString> selectedMac_;
+    std::optional<QString> lastUsedMac_;
+    bool listView_ = false;
+    int columns_ = 5;
+    std::optional<QString> problem_;
+    bool screenRecordingMissing_ = false;
+    bool accessibilityMissing_ = false;
+    std::optional<QString> updateWaiting_;
+    std::vector<PickerInput> inputs_;
+    std::set<QString> inDock_;
+    int iconsArrived_ = 0;
+};
+
+}  // namespace duvo::ui

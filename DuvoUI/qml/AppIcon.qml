@@ -1,0 +1,17 @@
+import QtQuick
+
+// An application's square icon, from the picker model; drawn again when icons arrive.
+Image {
+    required property string bundleID
+    property string name
+    property real size: 52
+
+    width: size
+    height: size
+    smooth: true
+    mipmap: true
+    fillMode: Image.Stretch
+    sourceSize: Qt.size(Math.ceil(size * 2), Math.ceil(size * 2))
+    source: "image://appicon/" + encodeURIComponent(bundleID) + "?" + picker.iconsArrived
+    Accessible.ignored: true
+}
