@@ -36,12 +36,12 @@ bool AppInstance::claim() {
 
 bool AppInstance::handOver(const QStringList& urls) {
     auto message = QDBusMessage::createMethodCall(service, path, interface, "Open");
-    message << urls;
+    message << urls << QVariantMap();
     const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void AppInstance::Open(const QStringList& urls) {
+void AppInstance::Open(const QStringList& uris, const QVariantMap&) {
     const auto sender = message().service();
     const auto uid = connection().interface()->serviceUid(sender);
     if (!uid.isValid() || uid.value() != ::getuid()) {
@@ -49,7 +49,7 @@ void AppInstance::Open(const QStringList& urls) {
         sendErrorReply(QDBusError::AccessDenied, "Duvo takes URLs only from its own user");
         return;
     }
-    if (onOpen) onOpen(urls);
+    if (onOpen) onOpen(uris);
 }
 
 }  // namespace duvo

@@ -3,22 +3,23 @@
 #include <QDBusContext>
 #include <QObject>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 
 namespace duvo {
 
 // One Duvo per user: the first instance owns "com.fenwarik.duvo" on the session bus and takes
-// the URLs that later starts hand over through its Open method. Only processes of the same
-// user may hand URLs over.
+// the URLs that later starts and Dock helper copies hand over through the freedesktop
+// application interface's Open method. Only processes of the same user may hand URLs over.
 class AppInstance : public QObject, protected QDBusContext {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.fenwarik.duvo.App")
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
 public:
     static constexpr const char* service = "com.fenwarik.duvo";
     static constexpr const char* path = "/com/fenwarik/duvo";
-    static constexpr const char* interface = "com.fenwarik.duvo.App";
+    static constexpr const char* interface = "org.freedesktop.Application";
 
     explicit AppInstance(QObject* parent = nullptr);
     ~AppInstance() override;
@@ -31,7 +32,7 @@ public:
     std::function<void(const QStringList& urls)> onOpen;
 
 public slots:
-    Q_SCRIPTABLE void Open(const QStringList& urls);
+    Q_SCRIPTABLE void Open(const QStringList& uris, const QVariantMap& platformData);
 
 private:
     bool registered_ = false;

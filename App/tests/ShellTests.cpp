@@ -1,5 +1,6 @@
 #include "App/Shell/AppModel.h"
 #include "App/Shell/DuvoServices.h"
+#include "App/Shell/MenuBarIcon.h"
 #include "App/Shell/PickerWindowDelegate.h"
 
 #include "TestSupport.h"
@@ -139,6 +140,20 @@ TEST(LoginItemCommands, KeepAFolderWithBlanksQuotesAndPercentSignsOneArgument) {
     EXPECT_EQ(DuvoServices::desktopExec("/opt/100%/a\"b$c"), "\"/opt/100%%/a\\\\\"b\\\\$c\"");
     EXPECT_EQ(DuvoServices::unitExec("/opt/My Apps/100%/Duvo"), "\"/opt/My Apps/100%%/Duvo\"");
     EXPECT_EQ(DuvoServices::unitExec("/a\"b\\c"), "\"/a\\\"b\\\\c\"");
+}
+
+TEST(MenuBarIcon, ShowsTheWarningAsAnOrangeDotBesideTheGlyph) {
+    for (const bool dark : {false, true}) {
+        const auto plain = MenuBarIcon::image(false, dark);
+        EXPECT_EQ(plain.size(), QSize(18, 18));
+        const auto warning = MenuBarIcon::image(true, dark);
+        EXPECT_EQ(warning.size(), QSize(21, 18));
+        // The dot's middle, at the top right.
+        EXPECT_EQ(warning.pixelColor(17, 3).rgb(), QColor(255, 149, 0).rgb());
+        EXPECT_EQ(plain.pixelColor(10, 5).rgb(), dark ? QColor(Qt::white).rgb() : QColor(Qt::black).rgb());
+    }
+    EXPECT_EQ(MenuBarIcon::label(true), "Duvo, needs Screen Recording");
+    EXPECT_EQ(MenuBarIcon::label(false), "Duvo");
 }
 
 }  // namespace
