@@ -52,6 +52,9 @@ protected:
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", QString::fromStdString(folder.string()));
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / ".config").string()));
+        // Under the sanitizers the program's QML windows and GL driver keep allocations that
+        // LeakSanitizer cannot follow (as in the viewer tests); use after free is still caught.
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0");
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
