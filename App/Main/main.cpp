@@ -1,0 +1,51 @@
+// The Duvo application: one per user, in the tray (or with its picker window where there is
+// no tray), sharing this computer's windows and opening other computers' windows.
+
+#include "App/Shell/AppDelegate.h"
+#include "App/Shell/AppInstance.h"
+#include "App/Shell/AppModel.h"
+#include "App/Shell/MicProbe.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    using namespace duvo;
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName("Duvo");
+    QCoreApplication::setApplicationName("Duvo");
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+
+    if (const auto device = AppModel::value("--mic-probe", arguments)) {
+        const int status = MicProbe::run(*device);
+        EventLog::flush();
+        return status;
+    }
+
+    QStringList urls;
+    for (const auto& argument : arguments) {
+        if (argument.starts_with("duvo-app:")) urls << QString::fromStdString(argument);
+    }
+    AppInstance instance;
+    if (!instance.claim()) {
+        const bool taken = AppInstance::handOver(urls);
+        EventLog::write("app", taken ? "handed " + std::to_string(urls.size()) + " URLs to the running Duvo"
+                                     : std::string("the running Duvo did not take the URLs"));
+        EventLog::flush();
+        return taken ? 0 : 1;
+    }
+
+    AppDelegate delegate(arguments);
+    instance.onOpen = [&delegate](const QStringList& opened) { delegate.open(opened); };
+    delegate.open(urls);
+    delegate.applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+    delegate.applicationWillTerminate();
+    // Last: every line of the run reaches the file before the process ends.
+    EventLog::flush();
+    return status;
+}

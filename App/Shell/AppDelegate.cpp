@@ -1,0 +1,127 @@
+#include "App/Shell/AppDelegate.h"
+
+#include "App/Shell/DockCopies.h"
+#include "App/Shell/DuvoServices.h"
+#include "App/Stage/HostHeadless.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Updates/Updates.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace duvo {
+
+AppDelegate::AppDelegate(std::vector<std::string> arguments, QObject* parent)
+    : QObject(parent), arguments_(std::move(arguments)), model_(std::make_unique<AppModel>(arguments_)) {}
+
+AppDelegate::~AppDelegate() {
+    // The windows read the model: they go first.
+    windows_.reset();
+}
+
+Windows& AppDelegate::windows() {
+    if (!windows_) windows_ = std::make_unique<Windows>(*model_);
+    return *windows_;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    terminationSignal_ = std::make_unique<TerminationSignal>();
+    terminationSignal_->onTerminate = [this] { terminate(); };
+    DuvoServices::markRunning();
+    DuvoServices::registerItems();
+    if (AppModel::present("--restarted", arguments_)) EventLog::write("app", "started again by the watchdog");
+    QTimer::singleShot(0, this, [this] { startUp(); });
+}
+
+void AppDelegate::startUp() {
+    model_->start();
+    const auto& viewer = model_->viewer();
+    if (AppModel::present(TestControl::option, arguments_)) testControl_ = std::make_unique<TestControl>(*model_);
+
+    windows().showWelcomeIfNew();
+    if (AppModel::present("--welcome", arguments_)) windows().showWelcome();
+    if (AppModel::present("--pairing-preview", arguments_)) {
+        if (viewer) viewer->previewPairing();
+        windows().showAddMac();
+    }
+
+    const QPointer<AppModel> held(model_.get());
+    Updates::shared()->isIdle = [held] {
+        if (!held || !held->viewer()) return true;
+        const auto& macs = held->viewer()->macs();
+        return std::none_of(macs.begin(), macs.end(), [&](const Mac& mac) {
+            const auto link = held->viewer()->link(mac.id);
+            return link && !link->sessions.empty();
+        });
+    };
+    Updates::shared()->start();
+    if (AppModel::present("--check-updates", arguments_)) Updates::shared()->checkNow("--check-updates");
+    HostHeadless::shared()->start();
+    HostHeadless::shared()->changed();
+
+    windows().setBridgeStarted();
+    icon_ = std::make_unique<MenuBarIcon>();
+    icon_->onActivated = [this] { windows().showPicker(); };
+    icon_->onAbout = [this] { windows().showAbout(); };
+    icon_->onQuit = [this] { terminate(); };
+    if (!icon_->show()) {
+        // No tray on this desktop: the picker window stands in for the menu-bar item.
+        EventLog::write("app", "no tray: the picker window stands in for the menu-bar item");
+        windows().showPicker();
+    }
+    started_ = true;
+
+    const auto waiting = std::exchange(pendingURLs_, {});
+    if (viewer) {
+        for (const auto& url : waiting) dock(url);
+    }
+    if (AppModel::value("--settings", arguments_)) windows().showSettings(Windows::SettingsTab::sharing);
+    if (AppModel::present("--picker", arguments_)) windows().showPicker();
+}
+
+void AppDelegate::open(const QStringList& urls) {
+    if (!started_) {
+        pendingURLs_ += urls;
+        return;
+    }
+    if (!model_->viewer()) return;
+    for (const auto& url : urls) dock(url);
+}
+
+void AppDelegate::dock(const QString& url) {
+    std::string refusal;
+    const auto request = DockCopies::check(url.toStdString(), &refusal);
+    if (!request) {
+        if (!refusal.empty()) EventLog::write("viewer", "dock: refused " + url.toStdString() + ": " + refusal);
+        return;
+    }
+    const auto& hosts = model_->viewer()->hosts();
+    const bool paired =
+        std::any_of(hosts.begin(), hosts.end(), [&](const TrustedHost& host) { return host.id() == request->host; });
+    if (!paired) {
+        EventLog::write("viewer", "dock: refused " + url.toStdString() + ": " + request->host + " is not paired");
+        return;
+    }
+    EventLog::write("viewer", "dock: " + request->app + " on " + request->host + " asked for its windows");
+}
+
+void AppDelegate::terminate() {
+    if (terminating_) return;
+    terminating_ = true;
+    model_->shutdown();
+    // The connections' last words ("Duvo quit") still go out before the loop ends.
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::quit();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    DuvoServices::markQuit();
+}
+
+}  // namespace duvo

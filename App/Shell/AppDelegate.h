@@ -1,0 +1,55 @@
+#pragma once
+
+#include "App/Shell/AppModel.h"
+#include "App/Shell/MenuBarIcon.h"
+#include "App/Shell/TerminationSignal.h"
+#include "App/Shell/TestControl.h"
+#include "App/Shell/Windows.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace duvo {
+
+// Runs the launch options, the start-up order and the quit order, takes the "duvo-app" URLs
+// handed to the application, and turns SIGTERM into an ordinary quit. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(std::vector<std::string> arguments, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The launch steps; the start-up task runs from the event loop right after.
+    void applicationDidFinishLaunching();
+    // URLs opened with the application: they wait until start-up has finished.
+    void open(const QStringList& urls);
+    // The quit order's first half: both controllers shut down, a last 0.3 s of the event
+    // loop, then the loop ends. Quitting from the menu and SIGTERM both come here.
+    void terminate();
+    // After the event loop: the run marker goes.
+    void applicationWillTerminate();
+
+    AppModel& model() { return *model_; }
+    Windows& windows();
+    bool started() const { return started_; }
+
+private:
+    void startUp();
+    void dock(const QString& url);
+
+    std::vector<std::string> arguments_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<Windows> windows_;
+    std::unique_ptr<TerminationSignal> terminationSignal_;
+    std::unique_ptr<MenuBarIcon> icon_;
+    std::unique_ptr<TestControl> testControl_;
+    QStringList pendingURLs_;
+    bool started_ = false;
+    bool terminating_ = false;
+};
+
+}  // namespace duvo

@@ -1,0 +1,55 @@
+#include "App/Shell/AppInstance.h"
+
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include <unistd.h>
+
+namespace duvo {
+
+AppInstance::AppInstance(QObject* parent) : QObject(parent) {}
+
+AppInstance::~AppInstance() {
+    if (!registered_) return;
+    auto bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(path);
+    bus.unregisterService(service);
+}
+
+bool AppInstance::claim() {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        EventLog::write("app", "no session bus: URLs from other programs can't reach Duvo");
+        return true;
+    }
+    if (!bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots)) return true;
+    if (!bus.registerService(service)) {
+        bus.unregisterObject(path);
+        return false;
+    }
+    registered_ = true;
+    return true;
+}
+
+bool AppInstance::handOver(const QStringList& urls) {
+    auto message = QDBusMessage::createMethodCall(service, path, interface, "Open");
+    message << urls << QVariantMap();
+    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void AppInstance::Open(const QStringList& uris, const QVariantMap&) {
+    const auto sender = message().service();
+    const auto uid = connection().interface()->serviceUid(sender);
+    if (!uid.isValid() || uid.value() != ::getuid()) {
+        EventLog::write("app", "URLs from another user's process refused");
+        sendErrorReply(QDBusError::AccessDenied, "Duvo takes URLs only from its own user");
+        return;
+    }
+    if (onOpen) onOpen(uris);
+}
+
+}  // namespace duvo

@@ -1,0 +1,157 @@
+#include "App/Shell/AppModel.h"
+
+#include "App/Session/HostSession.h"
+#include "DuvoPlatform/Link/TLSIdentity.h"
+#include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Secrets/KeychainStore.h"
+#include "DuvoPlatform/Secrets/Secrets.h"
+#include "DuvoPlatform/Sound/OutputSwitch.h"
+#include "DuvoPlatform/Support/BundleInfo.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QSettings>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <stdexcept>
+
+namespace duvo {
+
+namespace {
+
+constexpr const char* deviceIDKey = "DeviceID";
+constexpr const char* shareThisMacKey = "ShareThisMac";
+
+std::optional<double> number(const std::string& text) {
+    double parsed = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, parsed);
+    if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
+    return parsed;
+}
+
+// The machine's model as the firmware names it, read once.
+std::optional<std::string> machineModel() {
+    static const std::optional<std::string> model = []() -> std::optional<std::string> {
+        std::ifstream file("/sys/class/dmi/id/product_name");
+        std::string line;
+        if (!file || !std::getline(file, line) || line.empty()) return std::nullopt;
+        return line;
+    }();
+    return model;
+}
+
+}  // namespace
+
+AppModel::AppModel(std::vector<std::string> arguments, QObject* parent)
+    : QObject(parent), arguments_(std::move(arguments)), name_(computerName()), deviceID_(storedDeviceID()) {}
+
+AppModel::~AppModel() = default;
+
+bool AppModel::present(std::string_view option, const std::vector<std::string>& arguments) {
+    return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+}
+
+std::optional<std::string> AppModel::value(std::string_view option, const std::vector<std::string>& arguments) {
+    const auto found = std::find(arguments.begin(), arguments.end(), option);
+    if (found == arguments.end() || std::next(found) == arguments.end()) return std::nullopt;
+    return *std::next(found);
+}
+
+AppModel::LaunchOptions AppModel::launchOptions(const std::vector<std::string>& arguments) {
+    const auto given = value("--open-seconds", arguments);
+    const double seconds = given ? number(*given).value_or(defaultOpenSeconds) : defaultOpenSeconds;
+    LaunchOptions options;
+    if (const auto bundle = value("--open", arguments)) options.open = OnConnect{*bundle, seconds};
+    if (const auto bundle = value("--launch", arguments)) options.launch = OnConnect{*bundle, seconds};
+    options.connect = value("--connect", arguments);
+    return options;
+}
+
+std::string AppModel::computerName() {
+    QDBusInterface hostnamed("org.freedesktop.hostname1", "/org/freedesktop/hostname1", "org.freedesktop.hostname1",
+                             QDBusConnection::systemBus());
+    if (hostnamed.isValid()) {
+        const auto pretty = hostnamed.property("PrettyHostname").toString().trimmed();
+        if (!pretty.isEmpty()) return pretty.toStdString();
+    }
+    const auto host = QSysInfo::machineHostName();
+    if (!host.isEmpty()) return host.toStdString();
+    return "Mac";
+}
+
+Uuid AppModel::storedDeviceID() {
+    QSettings settings;
+    const auto stored = settings.value(deviceIDKey).toString().toStdString();
+    if (const auto parsed = Uuid::parse(stored)) return *parsed;
+    const auto made = Uuid::random();
+    auto text = made.text();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    settings.setValue(deviceIDKey, QString::fromStdString(text));
+    return made;
+}
+
+void AppModel::start() {
+    logLaunch();
+    OutputSwitch::giveBack("left over from the last run");
+    const auto store = Secrets::open(std::make_shared<KeychainStore>(keychainService), std::make_shared<FileStore>());
+
+    std::optional<TLSIdentity> identity;
+    try {
+        identity = TLSIdentity::load(*store);
+    } catch (const std::exception& error) {
+        setProblem(std::string("Duvo couldn't load its identity: ") + error.what());
+        EventLog::write("app", std::string("loading the TLS identity failed: ") + error.what());
+        return;
+    }
+    EventLog::write("net", std::string(identity->isNew ? "created" : "loaded") + " the TLS identity " +
+                               identity->fingerprint.substr(0, 8));
+
+    HostController::Options hostOptions;
+    hostOptions.model = machineModel;
+    host_ = HostController::make(*identity, store, name_, hostOptions);
+    ViewerController::Options viewerOptions;
+    viewerOptions.model = machineModel;
+    viewer_ = ViewerController::make(store, name_, deviceID_, identity->fingerprint, viewerOptions);
+    emit hostChanged();
+    emit viewerChanged();
+
+    if (QSettings().value(shareThisMacKey, false).toBool()) host_->setSharing(true);
+    viewer_->discovery()->start();
+
+    // The bundles to open or launch wait in the model until the viewer acts on a ready host.
+    launch_ = launchOptions(arguments_);
+    if (launch_.connect) viewer_->connect(*launch_.connect, ViewerController::Mode::reconnect);
+}
+
+void AppModel::shutdown() {
+    if (host_) host_->shutdown();
+    if (viewer_) viewer_->shutdown();
+}
+
+void AppModel::logLaunch() const {
+    const auto info = BundleInfo::read(BundleInfo::mainBundle());
+    const auto build = info ? info->text("CFBundleVersion") : std::nullopt;
+    // X11 has no gate on reading the screen.
+    const bool screen = true;
+    EventLog::write("app", "launched build=" + build.value_or("?") + " stamp=0" + " screen=" +
+                               (screen ? "granted" : "missing") + " accessibility=" +
+                               (HostSession::accessibilityOn() ? "granted" : "missing"));
+}
+
+void AppModel::setProblem(std::optional<std::string> value) {
+    if (value == problem_) return;
+    problem_ = std::move(value);
+    emit problemChanged();
+}
+
+QVariant AppModel::problemVariant() const {
+    return problem_ ? QVariant(QString::fromStdString(*problem_)) : QVariant();
+}
+
+}  // namespace duvo

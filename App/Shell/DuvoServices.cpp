@@ -1,0 +1,163 @@
+#include "App/Shell/DuvoServices.h"
+
+#include "DuvoKit/Companions/RunMarker.h"
+#include "DuvoPlatform/Support/BundleInfo.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QCoreApplication>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace duvo::DuvoServices {
+
+namespace {
+
+constexpr const char* autostartName = "com.fenwarik.duvo.desktop";
+constexpr const char* watchdogUnit = "com.fenwarik.duvo.watchdog.service";
+constexpr const char* watchdogProgram = "DuvoWatchdog";
+
+std::optional<std::string> readText(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return std::nullopt;
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+bool hidden(const std::string& entry) {
+    std::istringstream lines(entry);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "Hidden=true") return true;
+    }
+    return false;
+}
+
+bool writeFile(const std::filesystem::path& file, const std::string& contents) {
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    QSaveFile out(QString::fromStdString(file.string()));
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    out.write(contents.data(), static_cast<qint64>(contents.size()));
+    return out.commit();
+}
+
+std::string quoted(const std::string& text, const std::string& escapedChars) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (escapedChars.find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string doubled(const std::string& text, char c) {
+    std::string out;
+    for (char each : text) {
+        out += each;
+        if (each == c) out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string word(Status status) {
+    switch (status) {
+    case Status::enabled:
+        return "on";
+    case Status::notFound:
+        return "not found in the app";
+    case Status::notRegistered:
+    case Status::declined:
+        return "not registered";
+    }
+    return "unknown (" + std::to_string(static_cast<int>(status)) + ")";
+}
+
+Status status(const LoginItem& item) {
+    if (!item.inApp) return Status::notFound;
+    const auto text = readText(item.file);
+    if (!text) return Status::notRegistered;
+    if (hidden(*text)) return Status::declined;
+    std::error_code ignored;
+    if (item.enabledBy && !std::filesystem::is_symlink(*item.enabledBy, ignored)) return Status::notRegistered;
+    return Status::enabled;
+}
+
+std::string desktopExec(const std::string& program) {
+    // Quoted as the desktop entry specification asks, then escaped once more as its strings are.
+    const auto inner = quoted(doubled(program, '%'), "\"`$\\");
+    return doubled(inner, '\\');
+}
+
+std::string unitExec(const std::string& program) {
+    return quoted(doubled(program, '%'), "\"\\");
+}
+
+std::vector<LoginItem> loginItems(const std::filesystem::path& bundle, const std::filesystem::path& executable,
+                                  const std::filesystem::path& configFolder) {
+    LoginItem app{.label = "start at login", .file = configFolder / "autostart" / autostartName};
+    app.contents = "[Desktop Entry]\nType=Application\nName=Duvo\nExec=" + desktopExec(executable.string()) +
+                   "\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
+
+    const auto watchdog = bundle / "Contents" / "MacOS" / watchdogProgram;
+    const auto units = configFolder / "systemd" / "user";
+    LoginItem agent{.label = "watchdog", .file = units / watchdogUnit};
+    std::error_code ignored;
+    agent.inApp = std::filesystem::is_regular_file(watchdog, ignored);
+    agent.contents = "[Unit]\nDescription=Duvo watchdog: starts Duvo again after it ends without quitting\n\n"
+                     "[Service]\nExecStart=" + unitExec(watchdog.string()) +
+                     "\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
+    agent.enabledBy = units / "default.target.wants" / watchdogUnit;
+    return {app, agent};
+}
+
+void registerItems(const std::vector<LoginItem>& items) {
+    for (const auto& item : items) {
+        const auto before = status(item);
+        if (before == Status::notRegistered || before == Status::notFound) {
+            std::string failure;
+            if (!item.inApp) {
+                failure = "the app holds no program for it";
+            } else if (!writeFile(item.file, item.contents)) {
+                failure = "couldn't write " + item.file.string();
+            } else if (item.enabledBy) {
+                std::error_code error;
+                std::filesystem::create_directories(item.enabledBy->parent_path(), error);
+                std::filesystem::remove(*item.enabledBy, error);
+                std::filesystem::create_symlink(item.file, *item.enabledBy, error);
+                if (error) failure = error.message();
+            }
+            if (!failure.empty()) EventLog::write("app", item.label + ": couldn’t be registered: " + failure);
+        }
+        EventLog::write("app", item.label + ": " + word(status(item)));
+    }
+}
+
+void markRunning() {
+    if (const auto file = RunMarker::url()) RunMarker::write(*file, static_cast<std::int32_t>(::getpid()));
+}
+
+void registerItems() {
+    const auto config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString();
+    if (config.empty()) return;
+    registerItems(loginItems(BundleInfo::mainBundle(), QCoreApplication::applicationFilePath().toStdString(), config));
+}
+
+void markQuit() {
+    const auto file = RunMarker::url();
+    if (!file) return;
+    const auto text = readText(*file);
+    if (!RunMarker::says(text ? std::optional<std::string_view>(*text) : std::nullopt,
+                         static_cast<std::int32_t>(::getpid())))
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(*file, ignored);
+}
+
+}  // namespace duvo::DuvoServices

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace duvo {
+
+// The run marker the watchdog reads, and the two login items: an XDG autostart entry that
+// starts Duvo at login and a systemd user unit that starts the watchdog. Every file error is
+// ignored: a missing marker or login item only means no restart after a crash.
+namespace DuvoServices {
+
+// The status of a login item, as its file says.
+enum class Status {
+    notRegistered,
+    enabled,
+    notFound,
+    // The entry is there with Hidden=true: the person switched it off, so it is left off.
+    declined,
+};
+
+// One login item: its label in log lines, the file that registers it and that file's text.
+struct LoginItem {
+    std::string label;
+    std::filesystem::path file;
+    std::string contents;
+    // False when the installed application lacks the program the item starts.
+    bool inApp = true;
+    // A link that enables the item (the unit's place in default.target.wants); none for none.
+    std::optional<std::filesystem::path> enabledBy;
+};
+
+// "on", "not registered", "not found in the app"; a declined entry reads "not registered".
+std::string word(Status status);
+Status status(const LoginItem& item);
+
+// The two items for the application folder `bundle` started through `executable`, with the
+// user's configuration folder ($XDG_CONFIG_HOME or ~/.config).
+std::vector<LoginItem> loginItems(const std::filesystem::path& bundle, const std::filesystem::path& executable,
+                                  const std::filesystem::path& configFolder);
+
+// A desktop entry's Exec value and a systemd ExecStart value for a program path: quoted, so a
+// folder name with blanks, quotes or percent signs stays one argument.
+std::string desktopExec(const std::string& program);
+std::string unitExec(const std::string& program);
+
+// Registers the items that are not registered (or not found) and logs each one's status.
+void registerItems(const std::vector<LoginItem>& items);
+
+void markRunning();
+// `register` is a reserved word in C++: the items of this run.
+void registerItems();
+void markQuit();
+
+}  // namespace DuvoServices
+
+}  // namespace duvo

@@ -1,0 +1,222 @@
+#include "App/Shell/Windows.h"
+
+#include "App/Shell/AppModel.h"
+#include "DuvoKit/Pairing/FirstRun.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QSettings>
+
+namespace duvo {
+
+namespace {
+
+constexpr const char* pickerFrameKey = "DuvoPicker";
+constexpr const char* settingsFrameKey = "DuvoSharingSettings";
+constexpr const char* sharingHeightKey = "DuvoSettingsSharingHeight";
+constexpr const char* welcomeShownKey = "DuvoWelcomeShown";
+
+void centre(QQuickView* view) {
+    const auto* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const auto area = screen->availableGeometry();
+    view->setPosition(area.center() - QPoint(view->width() / 2, view->height() / 2));
+}
+
+}  // namespace
+
+Windows::Windows(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
+    pickerDelegate_.onColumns = [this](int columns) {
+        if (columns == columns_) return;
+        columns_ = columns;
+        emit pickerColumnsChanged();
+    };
+    pickerDelegate_.onClose = [this] {
+        watching_ = false;
+        if (onWatchWindows) onWatchWindows(false);
+    };
+}
+
+Windows::~Windows() {
+    for (auto& [kind, view] : windows_) delete view.data();
+}
+
+QUrl Windows::content(Kind kind) {
+    switch (kind) {
+    case Kind::picker:
+        return QUrl("qrc:/duvo/app/PickerWindow.qml");
+    case Kind::settings:
+        return QUrl("qrc:/duvo/app/SettingsWindow.qml");
+    case Kind::addMac:
+        return QUrl("qrc:/duvo/app/AddMacWindow.qml");
+    case Kind::welcome:
+        return QUrl("qrc:/duvo/app/WelcomeWindow.qml");
+    case Kind::about:
+        return QUrl("qrc:/duvo/app/AboutWindow.qml");
+    }
+    return {};
+}
+
+const char* Windows::title(Kind kind) {
+    switch (kind) {
+    case Kind::picker:
+        return "Windows";
+    case Kind::settings:
+        return "Sharing";
+    case Kind::addMac:
+        return "Add a Mac";
+    case Kind::welcome:
+        return "Welcome to Duvo";
+    case Kind::about:
+        return "About Duvo";
+    }
+    return "";
+}
+
+QQuickView* Windows::window(Kind kind) const {
+    const auto found = windows_.find(kind);
+    return found == windows_.end() ? nullptr : found->second.data();
+}
+
+QQuickView* Windows::make(Kind kind, int width, int height) {
+    auto* view = new QQuickView();
+    view->setTitle(title(kind));
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->rootContext()->setContextProperty("app", &model_);
+    view->rootContext()->setContextProperty("windows", this);
+    view->setSource(content(kind));
+    for (const auto& error : view->errors()) EventLog::write("app", "window content: " + error.toString().toStdString());
+    if (width > 0 && height > 0) {
+        view->resize(width, height);
+    } else if (const auto* root = view->rootObject()) {
+        view->resize(std::max(1, int(root->implicitWidth())), std::max(1, int(root->implicitHeight())));
+    }
+    windows_[kind] = view;
+    return view;
+}
+
+QQuickView* Windows::fitted(Kind kind) {
+    if (auto* view = window(kind)) return view;
+    auto* view = make(kind, 0, 0);
+    centre(view);
+    return view;
+}
+
+void Windows::present(QQuickView* view) {
+    view->show();
+    view->raise();
+    view->requestActivate();
+}
+
+void Windows::rememberFrame(QQuickView* view, const char* key) {
+    const auto saved = QSettings().value(key).toRect();
+    if (saved.isValid()) {
+        view->setGeometry(saved);
+    } else {
+        centre(view);
+    }
+    const auto save = [view, key] {
+        if (view->isVisible()) QSettings().setValue(key, view->geometry());
+    };
+    connect(view, &QWindow::xChanged, this, save);
+    connect(view, &QWindow::yChanged, this, save);
+    connect(view, &QWindow::widthChanged, this, save);
+    connect(view, &QWindow::heightChanged, this, save);
+}
+
+void Windows::showPicker() {
+    if (!bridgeStarted_) return;
+    auto* view = window(Kind::picker);
+    if (!view) {
+        view = make(Kind::picker, PickerWindowDelegate::baseWidth, 620);
+        view->setMinimumSize(QSize(PickerWindowDelegate::baseWidth, 420));
+        connect(view, &QWindow::widthChanged, this, [this, view](int width) {
+            if (snapping_) return;
+            const int snapped = pickerDelegate_.windowWillResize(width);
+            if (snapped == width) return;
+            snapping_ = true;
+            view->setWidth(snapped);
+            snapping_ = false;
+        });
+        view->installEventFilter(this);
+        rememberFrame(view, pickerFrameKey);
+    }
+    if (!watching_) {
+        watching_ = true;
+        if (onWatchWindows) onWatchWindows(true);
+    }
+    present(view);
+    EventLog::write("viewer", "picker shown");
+}
+
+void Windows::showSettings(std::optional<SettingsTab> tab) {
+    auto* view = window(Kind::settings);
+    if (!view) {
+        const auto stored = QSettings().value(sharingHeightKey);
+        bool isNumber = false;
+        const double height = stored.toDouble(&isNumber);
+        const int sharingHeight = int(isNumber ? height : defaultSharingHeight);
+        view = make(Kind::settings, settingsWidth, sharingHeight);
+        view->setMinimumSize(QSize(settingsWidth, 420));
+        view->setMaximumSize(QSize(settingsWidth, 2000));
+        const auto saved = QSettings().value(settingsFrameKey).toRect();
+        rememberFrame(view, settingsFrameKey);
+        // The frame gives the position; the pane's remembered height wins, keeping the top edge.
+        if (saved.isValid()) view->resize(settingsWidth, sharingHeight);
+        view->installEventFilter(this);
+    }
+    // One tab so far: the sharing pane is always the one shown.
+    (void)tab;
+    present(view);
+    EventLog::write("app", "Settings shown");
+}
+
+bool Windows::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        if (watched == window(Kind::picker)) pickerDelegate_.windowWillClose();
+        if (watched == window(Kind::settings)) keepSharingHeight();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Windows::keepSharingHeight() {
+    if (const auto* view = window(Kind::settings)) QSettings().setValue(sharingHeightKey, view->height());
+}
+
+void Windows::showAddMac() {
+    if (!model_.viewer()) return;
+    present(fitted(Kind::addMac));
+}
+
+void Windows::showWelcomeIfNew() {
+    if (!model_.viewer()) return;
+    QSettings settings;
+    if (!FirstRun::shouldShow(settings.value(welcomeShownKey, false).toBool(), int(model_.viewer()->hosts().size())))
+        return;
+    settings.setValue(welcomeShownKey, true);
+    showWelcome();
+}
+
+void Windows::showWelcome() {
+    present(fitted(Kind::welcome));
+    EventLog::write("app", "first-run window shown");
+}
+
+void Windows::welcomeAddMac() {
+    if (auto* view = window(Kind::welcome)) view->close();
+    showAddMac();
+}
+
+void Windows::welcomeLater() {
+    if (auto* view = window(Kind::welcome)) view->close();
+}
+
+void Windows::showAbout() {
+    present(fitted(Kind::about));
+}
+
+}  // namespace duvo

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "App/Shell/PickerWindowDelegate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QQuickView;
+
+namespace duvo {
+
+class AppModel;
+
+// The application's own windows: the picker, settings, Add a Mac, the first-run welcome and
+// About. Each is made on first request from a QML component, kept for the life of the process
+// and shown again later; closing one only hides it. The picker and settings windows remember
+// their frames. Main thread only.
+class Windows : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int pickerColumns READ pickerColumns NOTIFY pickerColumnsChanged)
+
+public:
+    enum class Kind { picker, settings, addMac, welcome, about };
+    enum class SettingsTab { sharing = 0 };
+
+    static constexpr int settingsWidth = 520;
+    static constexpr double defaultSharingHeight = 780;
+
+    explicit Windows(AppModel& model, QObject* parent = nullptr);
+    ~Windows() override;
+
+    // The QML component each window shows. The views replace the placeholders here.
+    static QUrl content(Kind kind);
+    static const char* title(Kind kind);
+
+    // The picker needs its bridge: until the application has started it, showPicker does nothing.
+    void setBridgeStarted() { bridgeStarted_ = true; }
+
+    void showPicker();
+    void showSettings(std::optional<SettingsTab> tab);
+    void showAddMac();
+    void showWelcomeIfNew();
+    void showWelcome();
+    void showAbout();
+
+    // The welcome window's two actions.
+    Q_INVOKABLE void welcomeAddMac();
+    Q_INVOKABLE void welcomeLater();
+
+    // The window of that kind once made; tests look at it.
+    QQuickView* window(Kind kind) const;
+    // Whether the picker holds a window-list watch: from its show until it is closed. A
+    // minimised picker is still visible to Qt, so visibility cannot tell.
+    bool watching() const { return watching_; }
+    int pickerColumns() const { return columns_; }
+
+    // Asks the viewer to refresh (or stop refreshing) the hosts' window lists.
+    std::function<void(bool on)> onWatchWindows;
+
+signals:
+    void pickerColumnsChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QQuickView* make(Kind kind, int width, int height);
+    // The window of a kind sized by its content and centred when made.
+    QQuickView* fitted(Kind kind);
+    void present(QQuickView* view);
+    void rememberFrame(QQuickView* view, const char* key);
+    void keepSharingHeight();
+
+    AppModel& model_;
+    std::map<Kind, QPointer<QQuickView>> windows_;
+    PickerWindowDelegate pickerDelegate_;
+    bool bridgeStarted_ = false;
+    bool watching_ = false;
+    bool snapping_ = false;
+    int columns_ = PickerWindowDelegate::baseColumns;
+};
+
+}  // namespace duvo

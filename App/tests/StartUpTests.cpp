@@ -1,0 +1,226 @@
+// The duvo program itself, started as the person would start it: a fresh home folder, the
+// test environment's X server (no tray), session bus and sound server.
+
+#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Pairing/TrustedHost.h"
+#include "DuvoPlatform/Secrets/FileStore.h"
+
+#include "TestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace duvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One home folder and the duvo processes started in it.
+class Duvo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = home() / ("duvo-" + std::to_string(++round));
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        for (auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcess& start(const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(folder.string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / ".config").string()));
+        // Under the sanitizers the program's QML windows and GL driver keep allocations that
+        // LeakSanitizer cannot follow (as in the viewer tests); use after free is still caught.
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start(DUVO_APP_PROGRAM, arguments);
+        EXPECT_TRUE(process->waitForStarted(5000));
+        processes.push_back(std::move(process));
+        return *processes.back();
+    }
+
+    std::filesystem::path log() const { return folder / "Library/Logs/Duvo/events.log"; }
+    std::filesystem::path marker() const { return folder / "Library/Application Support/Duvo/running"; }
+    std::filesystem::path settings() const { return folder / ".config/Duvo/Duvo.conf"; }
+
+    // The messages of the log's lines, category included ("app: launched …").
+    std::vector<std::string> lines() const {
+        std::vector<std::string> found;
+        std::istringstream in(readFile(log()));
+        for (std::string line; std::getline(in, line);) {
+            const auto space = line.find(' ');
+            if (space != std::string::npos) found.push_back(line.substr(space + 1));
+        }
+        return found;
+    }
+    bool logged(const std::string& start) const {
+        for (const auto& line : lines()) {
+            if (line.rfind(start, 0) == 0) return true;
+        }
+        return false;
+    }
+    void await(const std::string& start) {
+        EXPECT_TRUE(runUntil([&] { return logged(start); }, 20s)) << "never logged: " << start << "\n"
+                                                                   << readFile(log());
+    }
+    static int ended(QProcess& process) {
+        EXPECT_TRUE(runUntil([&] { return process.state() == QProcess::NotRunning; }, 15s));
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    static void terminate(QProcess& process) { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); }
+
+    std::string identityLine() const {
+        for (const auto& line : lines()) {
+            if (line.starts_with("net: ") && line.find(" the TLS identity ") != std::string::npos) return line;
+        }
+        return {};
+    }
+    std::string setting(const std::string& key) const {
+        std::istringstream in(readFile(settings()));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+        }
+        return {};
+    }
+
+    static inline int round = 0;
+    std::filesystem::path folder;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(Duvo, StartsOnAFreshHomeQuitsOnSigtermAndKeepsItsIdentity) {
+    auto& first = start({});
+    await("app: no tray: the picker window stands in for the menu-bar item");
+    await("viewer: picker shown");
+    EXPECT_EQ(readFile(marker()), std::to_string(first.processId()));
+    EXPECT_TRUE(logged("app: launched build=? stamp=0 screen=granted accessibility="));
+    const auto identity = identityLine();
+    EXPECT_TRUE(std::regex_match(identity, std::regex("net: created the TLS identity [0-9a-f]{8}"))) << identity;
+    EXPECT_TRUE(logged("app: start at login: on"));
+    EXPECT_TRUE(logged("app: watchdog: not found in the app"));
+    EXPECT_TRUE(logged("app: first-run window shown"));
+    const auto deviceID = setting("DeviceID");
+    EXPECT_TRUE(std::regex_match(deviceID, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+        << deviceID;
+    EXPECT_TRUE(std::filesystem::exists(folder / ".config/autostart/com.fenwarik.duvo.desktop"));
+
+    terminate(first);
+    EXPECT_EQ(ended(first), 0);
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+
+    std::filesystem::remove(log());
+    auto& second = start({});
+    await("app: no tray: ");
+    EXPECT_EQ(identityLine(), "net: loaded the TLS identity " + identity.substr(identity.size() - 8));
+    EXPECT_EQ(setting("DeviceID"), deviceID);
+    // Shown once per account.
+    EXPECT_FALSE(logged("app: first-run window shown"));
+    terminate(second);
+    EXPECT_EQ(ended(second), 0);
+}
+
+TEST_F(Duvo, KeepsRunningWithAProblemWhenItsIdentityIsBroken) {
+    FileStore(folder / "Library/Application Support/Duvo/Secrets").write(bytesOf("{\"p12\":\"AAAA\",\"password\":\"x\"}"),
+                                                                           "tls-identity");
+    auto& duvo = start({"--picker"});
+    await("app: loading the TLS identity failed: ");
+    await("viewer: picker shown");
+    EXPECT_EQ(identityLine(), "");
+    EXPECT_EQ(duvo.state(), QProcess::Running);
+    terminate(duvo);
+    EXPECT_EQ(ended(duvo), 0);
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+TEST_F(Duvo, MicProbeWithoutSuchAnInputEndsWithStatusOne) {
+    auto& probe = start({"--mic-probe", "no-such-input"});
+    EXPECT_EQ(ended(probe), 1);
+    EXPECT_TRUE(logged("app: mic probe: no input named no-such-input"));
+    // The probe is no launch: no marker, no login items.
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+// A paired host and one Dock helper copy of this program, with its token.
+class DockURLs : public Duvo {
+protected:
+    static constexpr const char* host = "b3c1d2e4f5a60718293a4b5c6d7e8f90b3c1d2e4f5a60718293a4b5c6d7e8f90";
+    static constexpr const char* helper = "com.fenwarik.duvo.app.0123456789abcdef";
+    static constexpr const char* token = "5f0c8e2a9b7d41c3a6e5f4d3c2b1a098";
+
+    void SetUp() override {
+        Duvo::SetUp();
+        TrustedHost paired{.certificate = host, .token = "t", .name = "Studio"};
+        FileStore(folder / "Library/Application Support/Duvo/Secrets")
+            .write(bytesOf(dumpJson(toJson(std::vector<TrustedHost>{paired}))), "trusted-hosts");
+        std::filesystem::create_directories(settings().parent_path());
+        std::ofstream(settings()) << "[DuvoDockCopies]\n" << helper << "=" << token << "\n";
+    }
+    static QString url(const std::string& hostID, const std::string& helperID, const std::string& tokenText) {
+        return QString::fromStdString("duvo-app://open?host=" + hostID + "&app=org.gnome.TextEditor&helper=" +
+                                      helperID + "&token=" + tokenText);
+    }
+};
+
+TEST_F(DockURLs, ActOnlyForAPairedHostAndACopyOfThisProgramWithItsToken) {
+    // Handed over before start-up has finished: it waits and is handled once it has.
+    auto& running = start({url(host, helper, token)});
+    await("viewer: dock: org.gnome.TextEditor on " + std::string(host) + " asked for its windows");
+
+    struct Row {
+        const char* what;
+        QString url;
+        std::string logged;
+    };
+    const std::vector<Row> rows = {
+        {"unknown host", url(std::string(64, 'a'), helper, token), std::string(64, 'a') + " is not paired"},
+        {"unknown copy", url(host, "com.fenwarik.duvo.app.ffff", token), "no copy of Duvo's named com.fenwarik.duvo.app.ffff"},
+        {"bad token", url(host, helper, "00000000000000000000000000000000"), "the token of " + std::string(helper) + " does not match"},
+        {"no token", QString::fromStdString("duvo-app://open?host=" + std::string(host) + "&app=x&helper=" + helper),
+         "the token of " + std::string(helper) + " does not match"},
+    };
+    for (const auto& row : rows) {
+        auto& second = start({row.url});
+        EXPECT_EQ(ended(second), 0) << row.what;
+        await("viewer: dock: refused " + row.url.toStdString() + ": " + row.logged);
+    }
+    // Handed over to a running instance, a good one acts at once.
+    auto& again = start({url(host, helper, token)});
+    EXPECT_EQ(ended(again), 0);
+    EXPECT_TRUE(runUntil([&] {
+        int count = 0;
+        for (const auto& line : lines()) count += line.find(" asked for its windows") != std::string::npos;
+        return count == 2;
+    }));
+    EXPECT_TRUE(logged("app: handed 1 URLs to the running Duvo"));
+    EXPECT_EQ(running.state(), QProcess::Running);
+    terminate(running);
+    EXPECT_EQ(ended(running), 0);
+}
+
+}  // namespace
+}  // namespace duvo::test
