@@ -79,7 +79,8 @@ HostState HostController::currentState() const {
     HostState state = options_.machineState();
     state.control = true;
     state.clipboard = false;
-    state.model = options_.model();
+    // The model as the sharing switch's reads have found it so far.
+    state.model = state_.model;
     return state;
 }
 

@@ -87,8 +87,13 @@ TEST_F(StateWatchTest, TheOwnRecordHasControlOnClipboardOffAndTheModel) {
     makeController(watchOptions());
     EXPECT_TRUE(host->state().control);
     EXPECT_FALSE(host->state().clipboard);
-    EXPECT_EQ(host->state().model, "Studio1,1");
     EXPECT_EQ(host->state().localName, "studio.local");
+    host->setSharing(true);
+    host->watchState();
+    passes(2);
+    EXPECT_EQ(host->state().model, "Studio1,1");
+    EXPECT_EQ(host->currentState().model, "Studio1,1");
+    EXPECT_EQ(countStarting("state changed: "), 0u);
 }
 
 TEST_F(StateWatchTest, AChangeIsLoggedAndToldToEveryAuthenticatedViewerOnly) {

@@ -60,6 +60,13 @@ private:
 
 class AudioDevicesTest : public ::testing::Test {
 protected:
+    // A source of our own: PulseAudio and pipewire-pulse both remap a monitor, where only
+    // PulseAudio has null sources. PulseAudio takes no spaces in the description here.
+    QStringList sourceNamed(const QString& name, const QString& description = "Duvo-test-input") const {
+        return {"master=" + QString::fromStdString(defaultSink) + ".monitor", "source_name=" + name,
+                "source_properties=device.description=" + description};
+    }
+
     void SetUp() override {
         test::application();
         defaultSink = pactl({"get-default-sink"});
@@ -87,7 +94,7 @@ TEST_F(AudioDevicesTest, TheDriverCountsAsInstalledByItsTapAndItsFeed) {
     ASSERT_TRUE(feed.loaded());
     EXPECT_TRUE(AudioDevices::microphoneInstalled());
     EXPECT_FALSE(AudioDevices::speakerInstalled());
-    LoadedModule tap("module-null-source", {"source_name=DuvoSpeakerTap_UID"});
+    LoadedModule tap("module-remap-source", sourceNamed("DuvoSpeakerTap_UID"));
     ASSERT_TRUE(tap.loaded());
     EXPECT_TRUE(AudioDevices::speakerInstalled());
 }
@@ -112,8 +119,8 @@ TEST_F(AudioDevicesTest, SettingTheDefaultOutputIsWhatTheServerReports) {
 }
 
 TEST_F(AudioDevicesTest, InUseIsTheDevicesOwnRunningState) {
-    LoadedModule microphone("module-null-source", {"source_name=DuvoMicrophone_UID", "rate=48000"});
-    LoadedModule quiet("module-null-source", {"source_name=duvo_test_quiet", "rate=48000"});
+    LoadedModule microphone("module-remap-source", sourceNamed("DuvoMicrophone_UID"));
+    LoadedModule quiet("module-remap-source", sourceNamed("duvo_test_quiet"));
     ASSERT_TRUE(microphone.loaded() && quiet.loaded());
     EXPECT_FALSE(AudioDevices::isInUse(AudioDevices::microphoneUID));
     {
@@ -126,9 +133,9 @@ TEST_F(AudioDevicesTest, InUseIsTheDevicesOwnRunningState) {
 }
 
 TEST_F(AudioDevicesTest, InputsLeaveOutMonitorsAndTheDriversDevices) {
-    LoadedModule microphone("module-null-source", {"source_name=DuvoMicrophone_UID"});
-    LoadedModule tap("module-null-source", {"source_name=DuvoSpeakerTap_UID"});
-    LoadedModule named("module-null-source", {"source_name=duvo_test_input", "description=Studio-Mic"});
+    LoadedModule microphone("module-remap-source", sourceNamed("DuvoMicrophone_UID"));
+    LoadedModule tap("module-remap-source", sourceNamed("DuvoSpeakerTap_UID"));
+    LoadedModule named("module-remap-source", sourceNamed("duvo_test_input", "Studio-Mic"));
     ASSERT_TRUE(microphone.loaded() && tap.loaded() && named.loaded());
 
     const auto inputs = AudioDevices::inputs();

@@ -38,6 +38,13 @@ void collect(pa_context*, const Info* info, int last, void* data) {
     if (last) pa_threaded_mainloop_signal(devices.loop, 0);
 }
 
+// pipewire-pulse answers a sink's monitor name with the sink itself: only the device that
+// has the name asked for counts.
+std::optional<PulseClient::Device> exactly(std::vector<PulseClient::Device> found, const std::string& name) {
+    if (found.empty() || found.front().name != name) return std::nullopt;
+    return std::move(found.front());
+}
+
 struct Answer {
     pa_threaded_mainloop* loop;
     bool success = false;
@@ -185,8 +192,7 @@ std::optional<PulseClient::Device> PulseClient::sink(const std::string& name) {
     auto found = devices([&](void* into) {
         return pa_context_get_sink_info_by_name(context, name.c_str(), collect<pa_sink_info>, into);
     });
-    if (found.empty()) return std::nullopt;
-    return found.front();
+    return exactly(std::move(found), name);
 }
 
 std::optional<PulseClient::Device> PulseClient::source(const std::string& name) {
@@ -194,8 +200,7 @@ std::optional<PulseClient::Device> PulseClient::source(const std::string& name) 
     auto found = devices([&](void* into) {
         return pa_context_get_source_info_by_name(context, name.c_str(), collect<pa_source_info>, into);
     });
-    if (found.empty()) return std::nullopt;
-    return found.front();
+    return exactly(std::move(found), name);
 }
 
 std::vector<PulseClient::Device> PulseClient::sources() {
