@@ -1,9 +1,11 @@
 #include "App/Host/HostController.h"
 
+#include "App/Input/InputBackend.h"
 #include "DuvoKit/Core/WindowedLimit.h"
 #include "DuvoKit/Protocol/Refusal.h"
 #include "DuvoKit/Protocol/SessionEnd.h"
 #include "DuvoPlatform/Secrets/Secrets.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Updates/Updates.h"
 
@@ -12,7 +14,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QSettings>
-#include <QSysInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,7 +36,6 @@ constexpr std::int64_t defaultFloorCap = 60'000'000;
 
 constexpr const char* soundKeptKey = "DuvoSoundKept";
 constexpr const char* clipboardOnKey = "DuvoClipboardOn";
-constexpr const char* viewOnlyKey = "DuvoViewOnly";
 constexpr const char* floorCapKey = "DuvoFloorCapMbps";
 
 constexpr const char* awakeReason = "A Mac is viewing windows here with Duvo";
@@ -105,8 +105,12 @@ HostController::HostController(TLSIdentity identity, std::shared_ptr<SecretStore
     if (!options_.checkForUpdate) {
         options_.checkForUpdate = [](const std::string& reason) { Updates::shared()->checkNow(reason); };
     }
-    state_.screenRecording = true;
-    state_.localName = QSysInfo::machineHostName().toStdString() + ".local";
+    if (!options_.machineState) options_.machineState = machineState;
+    if (!options_.microphoneInUse) {
+        options_.microphoneInUse = [] { return AudioDevices::isInUse(AudioDevices::microphoneUID); };
+    }
+    if (!options_.input) options_.input = InputBackend::x;
+    state_ = currentState();
     for (const auto& id : QSettings().value("DuvoNeverShare").toStringList()) {
         userNeverSharedNow_.push_back(id.toStdString());
     }
@@ -595,15 +599,7 @@ void HostController::revoke(const Uuid& deviceID) {
     }
 }
 
-// Host state and the display ---------------------------------------------------------------
-
-HostState HostController::state(const Peer& peer) const {
-    HostState told = state_;
-    const auto permissions = peer.viewer ? peer.viewer->permissions : Permissions{};
-    told.control = permissions.control && !QSettings().value(viewOnlyKey).toBool();
-    told.clipboard = permissions.clipboard;
-    return told;
-}
+// Keeping the display awake --------------------------------------------------------------
 
 // The calls go out without waiting: a screen saver that is slow to answer must not hold up
 // the viewers being let in. The answer to Inhibit settles what was asked for meanwhile.

@@ -30,6 +30,8 @@
 
 namespace duvo {
 
+class InputBackend;
+
 // The host side of Duvo in one object: the sharing switch and the listener, one peer per
 // accepted connection taken through its handshake, the pairing request shown to the person
 // here, the paired viewers with their permissions, and the display kept awake while a viewer
@@ -80,6 +82,17 @@ public:
         // Pairing attempts one address may make within the host-wide gate's window, so a
         // single noisy machine cannot use up the host's pairing attempts for everyone else.
         int attemptsPerAddress = 3;
+
+        // The state watch's readings of this machine (HostController+State.cpp): the record
+        // without the model, and whether an application records from Duvo Microphone.
+        std::function<HostState()> machineState;
+        std::function<bool()> microphoneInUse;
+        // Honours "DuvoHarnessSetting" and "DuvoSimulateLocal", with which any local program
+        // could widen every viewer's rights: the application sets it only when started with
+        // "--test-settings".
+        bool testSettings = false;
+        // Where the simulated person here moves the pointer; the X one by default.
+        std::function<std::shared_ptr<InputBackend>()> input;
     };
 
 
@@ -130,8 +143,28 @@ public:
     const HostState& state() const { return state_; }
     const std::optional<std::string>& problem() const { return problem_; }
 
-    // The host state as the viewer of one peer is told it.
+    // Host state watch ------------------------------------------------------------------------
+    // (HostController+State.cpp)
+
+    // The host state as the viewer of one peer is told it: its own control (off for everyone
+    // under "DuvoViewOnly") and clipboard permissions; both false before it authenticated.
     HostState state(const Peer& peer) const;
+    // Starts the 0.3 s microphone-use loop and the 2 s state loop; a second call does nothing.
+    void watchState();
+    bool watching() const { return watching_; }
+    // The host's own record read afresh: control on, clipboard off, the model once known.
+    HostState currentState() const;
+    // What this machine reports, read now (the model, control and clipboard are not its part).
+    static HostState machineState();
+    // "Screen Recording granted, Accessibility granted, Stage Manager off, screen unlocked".
+    static std::string describe(const HostState& state);
+
+    // Test settings: nothing happens unless the controller was made with `testSettings`.
+    // Reads and removes "DuvoHarnessSetting" and carries out its command.
+    void applyHarnessSetting();
+    // Reads "DuvoSimulateLocal" (seconds) and moves the pointer as a person here would, every
+    // 0.1 s for that long.
+    void simulateLocalPointer();
     // Open connections, authenticated or not.
     std::size_t peerCount() const { return peers_.size(); }
     std::uint16_t port() const { return server_->port(); }
@@ -227,6 +260,11 @@ private:
     void waitOnScreen(std::uint32_t window, std::function<bool(const ShareableWindow&)> accepts,
                       std::function<void(const ShareableWindow&)> found, std::function<void()> gaveUp);
 
+    void microphonePass();
+    void statePass();
+    void tellState();
+    void simulateStep(std::shared_ptr<InputBackend> input, double end, bool here, int step);
+
     // An authenticated viewer's requests served here; false for those served elsewhere.
     bool serveCatalog(const Signal& signal, const std::shared_ptr<Peer>& peer);
     void list(const std::shared_ptr<Peer>& peer);
@@ -258,6 +296,7 @@ private:
     HostState state_;
     std::optional<std::string> problem_;
     std::vector<std::string> userNeverSharedNow_;
+    bool watching_ = false;
     std::optional<std::uint32_t> awake_;
     bool wantAwake_ = false;
     bool inhibiting_ = false;

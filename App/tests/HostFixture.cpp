@@ -9,7 +9,13 @@ FakeScreenSaver& FakeScreenSaver::shared() {
     static FakeScreenSaver* service = [] {
         auto* made = new FakeScreenSaver;
         auto bus = QDBusConnection::sessionBus();
+        const auto owned = bus.interface()->registerService("org.freedesktop.ScreenSaver",
+                                                            QDBusConnectionInterface::ReplaceExistingService,
+                                                            QDBusConnectionInterface::DontAllowReplacement);
+        // Asked again through the connection, which then knows the name is its own and answers
+        // the process's own blocking calls in place instead of waiting on itself.
         if (!bus.registerObject("/org/freedesktop/ScreenSaver", made, QDBusConnection::ExportAllSlots) ||
+            owned.value() != QDBusConnectionInterface::ServiceRegistered ||
             !bus.registerService("org.freedesktop.ScreenSaver")) {
             ADD_FAILURE() << "the ScreenSaver stand-in could not be registered on the session bus";
         }
@@ -117,6 +123,7 @@ void HostTest::SetUp() {
     QSettings().clear();
     FakeScreenSaver::shared().inhibits.clear();
     FakeScreenSaver::shared().uninhibits.clear();
+    FakeScreenSaver::shared().active = false;
     store = std::make_shared<FlakyStore>(std::filesystem::path(folder.path().toStdString()));
     EventLog::setObserver([this](std::string_view category, std::string_view message) {
         std::lock_guard guard(linesLock);

@@ -89,7 +89,8 @@ private:
     FileStore files_;
 };
 
-// org.freedesktop.ScreenSaver on the test environment's session bus, keeping its calls.
+// org.freedesktop.ScreenSaver on the test environment's session bus, keeping its calls. It
+// takes the name over from the environment's own screen saver for the test process's life.
 class FakeScreenSaver : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
@@ -99,10 +100,13 @@ public:
     std::vector<std::pair<QString, QString>> inhibits;
     std::vector<uint> uninhibits;
     uint nextCookie = 41;
+    // What GetActive answers: the screen is locked.
+    bool active = false;
 
 public slots:
     uint Inhibit(const QString& application, const QString& reason);
     void UnInhibit(uint cookie);
+    bool GetActive() const { return active; }
 };
 
 // The messages of one category among the lines a test kept from the event log.

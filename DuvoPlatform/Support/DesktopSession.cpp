@@ -1,0 +1,67 @@
+#include "DuvoPlatform/Support/DesktopSession.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QVariant>
+
+namespace duvo {
+namespace {
+
+// Long enough for a busy bus, short enough that a hung service costs the 2-second state loop
+// little.
+constexpr int answerWait = 250;  // ms
+
+// The first value of the answer; none for an error, a time-out or an empty answer.
+std::optional<QVariant> ask(QDBusConnection bus, QDBusMessage call) {
+    // A service that is not running is not started for the question: an answer from a
+    // session service that nobody started says nothing about this session.
+    call.setAutoStartService(false);
+    const QDBusMessage answer = bus.call(call, QDBus::Block, answerWait);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return std::nullopt;
+    return answer.arguments().constFirst();
+}
+
+std::optional<QVariant> property(QDBusConnection bus, const QString& service, const QString& path,
+                                 const QString& interface, const QString& name) {
+    auto call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                               QStringLiteral("Get"));
+    call << interface << name;
+    const auto value = ask(std::move(bus), std::move(call));
+    if (!value) return std::nullopt;
+    return value->value<QDBusVariant>().variant();
+}
+
+bool isTrue(const std::optional<QVariant>& value) {
+    return value && value->typeId() == QMetaType::Bool && value->toBool();
+}
+
+}  // namespace
+
+bool DesktopSession::accessibilityEnabled() {
+    return isTrue(property(QDBusConnection::sessionBus(), QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                           QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")));
+}
+
+bool DesktopSession::screenLocked() {
+    const QString screenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+    const auto active = ask(QDBusConnection::sessionBus(),
+                            QDBusMessage::createMethodCall(screenSaver, QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                           screenSaver, QStringLiteral("GetActive")));
+    if (active) return active->typeId() == QMetaType::Bool && active->toBool();
+    // "auto" is logind's name for the caller's own session (or the user's display session).
+    return isTrue(property(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1"),
+                           QStringLiteral("/org/freedesktop/login1/session/auto"),
+                           QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("LockedHint")));
+}
+
+std::optional<std::string> DesktopSession::localHostName() {
+    const auto name = ask(QDBusConnection::systemBus(),
+                          QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Avahi"), QStringLiteral("/"),
+                                                         QStringLiteral("org.freedesktop.Avahi.Server"),
+                                                         QStringLiteral("GetHostName")));
+    if (!name || name->typeId() != QMetaType::QString || name->toString().isEmpty()) return std::nullopt;
+    return name->toString().toStdString() + ".local";
+}
+
+}  // namespace duvo

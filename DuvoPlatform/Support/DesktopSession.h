@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace duvo {
+
+// What the host's state watch asks of this machine's desktop session, each on its bus with a
+// short wait: a service that is slow to answer must not hold the main thread. Every failure
+// reads as false, or none for the name.
+class DesktopSession {
+public:
+    DesktopSession() = delete;
+
+    // The AT-SPI registry runs and says accessibility is on (org.a11y.Status IsEnabled):
+    // only then do applications here show their windows' controls and menus to Duvo.
+    static bool accessibilityEnabled();
+    // The screen saver's GetActive; where no screen saver answers, logind's LockedHint of
+    // this session.
+    static bool screenLocked();
+    // The name avahi publishes this machine under, with ".local"; none without avahi.
+    static std::optional<std::string> localHostName();
+};
+
+}  // namespace duvo
