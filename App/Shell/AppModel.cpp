@@ -114,6 +114,8 @@ void AppModel::start() {
 
     HostController::Options hostOptions;
     hostOptions.model = machineModel;
+    // The test settings let any local program widen every viewer's rights: only on request.
+    hostOptions.testSettings = present(testSettingsOption, arguments_);
     host_ = HostController::make(*identity, store, name_, hostOptions);
     ViewerController::Options viewerOptions;
     viewerOptions.model = machineModel;
@@ -122,6 +124,7 @@ void AppModel::start() {
     emit viewerChanged();
 
     if (QSettings().value(shareThisMacKey, false).toBool()) host_->setSharing(true);
+    host_->watchState();
     viewer_->discovery()->start();
 
     // The bundles to open or launch wait in the model until the viewer acts on a ready host.

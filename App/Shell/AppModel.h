@@ -60,6 +60,8 @@ public:
 
     // Whether some argument equals the option.
     static bool present(std::string_view option, const std::vector<std::string>& arguments);
+    // Started with it, the host honours the test settings ("DuvoHarnessSetting", "DuvoSimulateLocal").
+    static constexpr std::string_view testSettingsOption = "--test-settings";
     // The argument right after the first one equal to the option; none when the option is
     // missing or is the last argument.
     static std::optional<std::string> value(std::string_view option, const std::vector<std::string>& arguments);
