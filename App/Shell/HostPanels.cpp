@@ -3,6 +3,7 @@
 #include "App/Shell/MicrophonePanelModel.h"
 #include "App/Shell/PairingPanelModel.h"
 #include "App/Shell/ViewEngine.h"
+#include "App/Viewer/Theme.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QDir>
@@ -42,7 +43,7 @@ void HostPanels::update() {
 
 void HostPanels::updatePairingPanel() {
     if (!pairing_.pending() && !pairing_.paired()) {
-        if (pairingPanel_) pairingPanel_->hide();
+        if (pairingPanel_) hide(*pairingPanel_);
         return;
     }
     if (!pairingPanel_) pairingPanel_ = makePanel(QStringLiteral("qrc:/duvo/app/PairingPanelView.qml"), &pairing_);
@@ -53,7 +54,7 @@ void HostPanels::updatePairingPanel() {
 
 void HostPanels::updateMicrophonePanel() {
     if (!microphone_.pending()) {
-        if (microphonePanel_) microphonePanel_->hide();
+        if (microphonePanel_) hide(*microphonePanel_);
         return;
     }
     if (!microphonePanel_) microphonePanel_ = makePanel(QStringLiteral("qrc:/duvo/app/MicrophonePanelView.qml"), &microphone_);
@@ -65,7 +66,20 @@ std::unique_ptr<QQuickWindow> HostPanels::makePanel(const QString& url, QObject*
     auto panel = ViewEngine::window(url, {{QStringLiteral("panel"), QVariant::fromValue(model)}}, engine_);
     if (!panel) return nullptr;
     panel->setFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
+    // The panel draws its own rounded glass; everything outside it stays see-through.
+    QObject::disconnect(&Theme::shared(), nullptr, panel.get(), nullptr);
+    QSurfaceFormat format = panel->format();
+    format.setAlphaBufferSize(8);
+    panel->setFormat(format);
+    panel->setColor(Qt::transparent);
     return panel;
+}
+
+void HostPanels::hide(QQuickWindow& panel) {
+    // The panel's X window goes with it: a window manager places a window that is mapped
+    // again by its own rules (openbox: the top-left corner), while a new window is put where
+    // it asks. Its view stays, ready for the next showing.
+    panel.destroy();
 }
 
 void HostPanels::bringForward(QQuickWindow& panel, bool takeKeyboard) {

@@ -51,6 +51,7 @@ private:
     void updateMicrophonePanel();
     std::unique_ptr<QQuickWindow> makePanel(const QString& url, QObject* model);
     static void bringForward(QQuickWindow& panel, bool takeKeyboard);
+    static void hide(QQuickWindow& panel);
 
     PairingPanelModel& pairing_;
     MicrophonePanelModel& microphone_;

@@ -35,14 +35,12 @@ std::unique_ptr<QQuickWindow> window(const QString& url, const QVariantMap& prop
         return nullptr;
     }
     auto made = std::make_unique<QQuickWindow>();
-    // The panels draw their own rounded ground; everything outside it stays see-through.
-    QSurfaceFormat format = made->format();
-    format.setAlphaBufferSize(8);
-    made->setFormat(format);
-    made->setColor(Qt::transparent);
+    QQuickWindow* shown = made.get();
+    auto paint = [shown] { shown->setColor(Theme::shared().windowBackground()); };
+    QObject::connect(&Theme::shared(), &Theme::darkChanged, shown, paint);
+    paint();
     item->setParentItem(made->contentItem());
     item->setParent(made.get());
-    QQuickWindow* shown = made.get();
     auto fit = [shown, item] {
         const QSize size(qCeil(item->implicitWidth()), qCeil(item->implicitHeight()));
         item->setSize(size);

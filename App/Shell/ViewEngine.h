@@ -19,8 +19,8 @@ void prepare(QQmlEngine& engine);
 QQmlEngine& shared();
 
 // A window showing the view at `url` (for example "qrc:/duvo/app/WelcomeView.qml") made with
-// the given properties, sized to the view's own size and following it. None, with a log line,
-// when the view fails to load.
+// the given properties, sized to the view's own size and following it, on the theme's window
+// ground. None, with a log line, when the view fails to load.
 std::unique_ptr<QQuickWindow> window(const QString& url, const QVariantMap& properties, QQmlEngine& engine = shared());
 
 // The view a window from window() shows.

@@ -58,6 +58,11 @@ void press(QQuickWindow& window, Qt::Key key) {
     settle();
 }
 
+SignalCounter::SignalCounter(QObject* source, const char* signature) {
+    // The string form of SIGNAL(): a leading "2" marks a signal.
+    EXPECT_TRUE(QObject::connect(source, QByteArray("2") + signature, this, SLOT(hit()))) << signature;
+}
+
 void settle() { runFor(std::chrono::milliseconds(50)); }
 
 }  // namespace duvo::test

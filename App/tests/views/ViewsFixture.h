@@ -33,4 +33,14 @@ void press(QQuickWindow& window, Qt::Key key);
 // Lets pending layout and drawing happen.
 void settle();
 
+// Counts the emissions of a view's signal, named by its signature ("later()").
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    SignalCounter(QObject* source, const char* signature);
+    int count = 0;
+public slots:
+    void hit() { ++count; }
+};
+
 }  // namespace duvo::test
