@@ -1,9 +1,11 @@
 #include "App/Shell/AddMacModel.h"
+#include "App/Viewer/ViewerController.h"
+#include "DuvoPlatform/Secrets/FileStore.h"
 
 #include "TestSupport.h"
 #include "ViewsFixture.h"
 
-#include <QTest>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,34 @@ TEST(AddMacView, TypedAddressConnects) {
     model.setProblem(std::nullopt);
     test::settle();
     EXPECT_EQ(visibleCount(items(shown.view, "problem")), 0);
+}
+
+
+// Bridged to a real viewer controller: its Macs become rows in its order, a typed address
+// reaches its connect, and its problem text shows and goes with it.
+TEST(AddMacModel, FollowsTheViewerController) {
+    QTemporaryDir folder;
+    auto store = std::make_shared<FileStore>(std::filesystem::path(folder.path().toStdString()));
+    auto viewer = ViewerController::make(store, "Atelier", Uuid::random(), "");
+    AddMacModel model;
+    viewer->setMacs({{"studio", "Studio", Mac::NotPaired{}, std::string("Mac Studio")}});
+    model.follow(viewer);
+    ASSERT_EQ(model.count(), 1);
+    EXPECT_EQ(model.data(model.index(0), AddMacModel::SubtitleRole).toString(), QStringLiteral("Mac Studio \u00B7 Not added yet"));
+
+    viewer->setMacs({{"den", "Den", Mac::Connected{}, std::nullopt}, {"studio", "Studio", Mac::NotPaired{}, std::nullopt}});
+    ASSERT_EQ(model.count(), 2);
+    EXPECT_EQ(model.data(model.index(0), AddMacModel::NameRole).toString(), QStringLiteral("Den"));
+
+    model.connectTo(QStringLiteral("  not an address at all  "));
+    ASSERT_FALSE(model.problem().isEmpty());
+    EXPECT_TRUE(model.problem().contains(QStringLiteral("\u201cnot an address at all\u201d"))) << model.problem().toStdString();
+
+    // Pairing by a row's button acts only for a Mac found nearby: nothing changes here.
+    const auto before = viewer->macs();
+    model.pair(QStringLiteral("studio"));
+    EXPECT_EQ(viewer->macs(), before);
+    viewer->shutdown();
 }
 
 }  // namespace

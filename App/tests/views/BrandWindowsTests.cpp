@@ -62,11 +62,6 @@ TEST(WelcomeView, KeysAndButtonsSignal) {
     EXPECT_EQ(addMac.count, 2);
 }
 
-}  // namespace
-}  // namespace duvo
-
-namespace duvo {
-namespace {
 
 TEST(AboutView, ShowsTheVersionItIsGiven) {
     auto shown = test::show(QStringLiteral("qrc:/duvo/app/AboutView.qml"), {{"version", QStringLiteral("Version 2.3 (417)")}});
