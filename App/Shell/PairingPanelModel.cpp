@@ -2,12 +2,16 @@
 
 #include "App/Host/HostController.h"
 #include "App/Shell/MacSymbol.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QTimer>
 
 namespace duvo {
 
 PairingPanelModel::PairingPanelModel(QObject* parent) : QObject(parent) {}
 
 void PairingPanelModel::setRequest(std::optional<Request> request) {
+    sample_ = false;
     if (request == request_) return;
     request_ = std::move(request);
     emit changed();
@@ -61,11 +65,37 @@ std::string PairingPanelModel::details(const std::optional<std::string>& model, 
     return model ? *model + " \u00B7 " + address : address;
 }
 
+PairingPanelModel::Request PairingPanelModel::sample() {
+    // An address of a documentation network: it names no machine.
+    return {"Sample Mac", std::string("MacBook Air"), "192.0.2.1", "605172"};
+}
+
+bool PairingPanelModel::showSample() {
+    if (request_ && !sample_) return false;
+    setRequest(sample());
+    sample_ = true;
+    return true;
+}
+
 void PairingPanelModel::decline() {
+    if (sample_) {
+        setRequest(std::nullopt);
+        return;
+    }
     if (onDecline) onDecline();
 }
 
 void PairingPanelModel::confirm(bool control, bool sound, bool clipboard) {
+    if (sample_) {
+        const std::string name = request_->viewer;
+        setRequest(std::nullopt);
+        setJustPaired(name);
+        EventLog::write("host", "sample pairing confirmed (nothing paired)");
+        QTimer::singleShot(sampleConfirmation, this, [this, name] {
+            if (justPaired_ == name) setJustPaired(std::nullopt);
+        });
+        return;
+    }
     if (onConfirm) onConfirm(control, sound, clipboard);
 }
 

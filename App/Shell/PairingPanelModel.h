@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,16 @@ public:
     // The request's second title line: the model and the address, or the address alone.
     static std::string details(const std::optional<std::string>& model, const std::string& address);
 
+    // The sample request of "--pairing-preview". A real request that is pending is left as
+    // it is (false). Answering the sample pairs nothing: declining takes it away, confirming
+    // shows the sample Mac as paired for a moment and logs "sample pairing confirmed (nothing
+    // paired)". A real request that arrives replaces the sample.
+    bool showSample();
+    static Request sample();
+    bool showingSample() const { return sample_; }
+    // How long the sample's confirmation shows; tests shorten it.
+    std::chrono::milliseconds sampleConfirmation{2000};
+
     // The person's answers; "Don’t Allow" and "Codes Match" call them on the main thread.
     Q_INVOKABLE void decline();
     Q_INVOKABLE void confirm(bool control, bool sound, bool clipboard);
@@ -69,6 +80,7 @@ signals:
 private:
     std::optional<Request> request_;
     std::optional<std::string> justPaired_;
+    bool sample_ = false;
 };
 
 }  // namespace duvo

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 
 // The microphone panel's content over a MicrophonePanelModel: a viewer asks for this Mac's
 // virtual microphone or speaker. Escape answers "Not Now"; no key installs.

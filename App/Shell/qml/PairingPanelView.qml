@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 
 // The pairing panel's content over a PairingPanelModel: the pending request, else the
 // confirmation of the viewer just paired, else nothing, on the glass ground.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -143,6 +144,43 @@ TEST(PairingPanelView, NamesAreShownVerbatim) {
     };
     visit(shown.view);
     EXPECT_EQ(plain, 2);
+}
+
+
+// "--pairing-preview" never covers a real request, and answering its sample pairs nothing.
+TEST(PairingPanelModel, SampleLeavesARealRequestAlone) {
+    PairingPanelModel model;
+    int declined = 0;
+    int confirmed = 0;
+    model.onDecline = [&] { ++declined; };
+    model.onConfirm = [&](bool, bool, bool) { ++confirmed; };
+    model.sampleConfirmation = std::chrono::milliseconds(50);
+
+    model.setRequest(sampleRequest());
+    EXPECT_FALSE(model.showSample());
+    EXPECT_EQ(model.request(), sampleRequest());
+    model.setRequest(std::nullopt);
+
+    ASSERT_TRUE(model.showSample());
+    model.decline();
+    EXPECT_FALSE(model.pending());
+    ASSERT_TRUE(model.showSample());
+    model.confirm(true, true, true);
+    EXPECT_FALSE(model.pending());
+    EXPECT_EQ(model.justPairedName(), "Sample Mac");
+    EXPECT_TRUE(test::runUntil([&] { return !model.paired(); }));
+    auto lines = test::eventLogLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("sample pairing confirmed (nothing paired)") != std::string::npos;
+    }));
+    EXPECT_EQ(declined + confirmed, 0);
+
+    // A real request replaces the sample, and its answers go to the host.
+    ASSERT_TRUE(model.showSample());
+    model.setRequest(sampleRequest());
+    EXPECT_FALSE(model.showingSample());
+    model.confirm(true, true, true);
+    EXPECT_EQ(confirmed, 1);
 }
 
 }  // namespace
