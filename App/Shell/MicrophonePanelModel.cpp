@@ -1,0 +1,46 @@
+#include "App/Shell/MicrophonePanelModel.h"
+
+namespace duvo {
+
+MicrophonePanelModel::MicrophonePanelModel(QObject* parent) : QObject(parent) {}
+
+void MicrophonePanelModel::setRequest(std::optional<Request> request) {
+    sample_ = false;
+    if (request == request_) return;
+    request_ = std::move(request);
+    emit changed();
+}
+
+std::string MicrophonePanelModel::question(const std::optional<Request>& request) {
+    const bool speaker = request && request->speaker;
+    return (request ? request->viewer : std::string("A Mac")) + " wants " +
+           (speaker ? "to play this Mac\u2019s sound" : "to use its microphone here");
+}
+
+std::string MicrophonePanelModel::detail(const std::optional<Request>& request) {
+    const bool speaker = request && request->speaker;
+    return std::string("Install ") + (speaker ? "Duvo Speaker" : "Duvo Microphone") +
+           "? You\u2019ll need this Mac\u2019s password. Sound stops for about a second.";
+}
+
+bool MicrophonePanelModel::showSample() {
+    if (request_ && !sample_) return false;
+    setRequest(Request{"Sample Mac", false});
+    sample_ = true;
+    return true;
+}
+
+void MicrophonePanelModel::clearSample() {
+    if (sample_) setRequest(std::nullopt);
+}
+
+void MicrophonePanelModel::answer(bool install) {
+    // The sample has no viewer waiting for an answer.
+    if (sample_) {
+        clearSample();
+        return;
+    }
+    if (request_ && onAnswer) onAnswer(install);
+}
+
+}  // namespace duvo

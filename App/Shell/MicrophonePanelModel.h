@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace duvo {
+
+// What the host's microphone panel asks: a viewer's request for this Mac's virtual
+// microphone or speaker, and where the answer goes. Set by whoever holds the request.
+class MicrophonePanelModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool pending READ pending NOTIFY changed)
+    Q_PROPERTY(QString question READ question NOTIFY changed)
+    Q_PROPERTY(QString detail READ detail NOTIFY changed)
+
+public:
+    struct Request {
+        std::string viewer;
+        bool speaker = false;
+        friend bool operator==(const Request&, const Request&) = default;
+    };
+
+    explicit MicrophonePanelModel(QObject* parent = nullptr);
+
+    void setRequest(std::optional<Request> request);
+    const std::optional<Request>& request() const { return request_; }
+    bool pending() const { return request_.has_value(); }
+
+    // The two lines of the question; without a request they name "A Mac" and the microphone.
+    static std::string question(const std::optional<Request>& request);
+    static std::string detail(const std::optional<Request>& request);
+    QString question() const { return QString::fromStdString(question(request_)); }
+    QString detail() const { return QString::fromStdString(detail(request_)); }
+
+    // The screenshot harness's sample request. A real request that is pending is left as it
+    // is: showSample then returns false, and clearSample clears only the sample.
+    bool showSample();
+    void clearSample();
+
+    // "Not Now" answers false, "Install" true; called on the main thread.
+    Q_INVOKABLE void answer(bool install);
+    std::function<void(bool install)> onAnswer;
+
+signals:
+    void changed();
+
+private:
+    std::optional<Request> request_;
+    bool sample_ = false;
+};
+
+}  // namespace duvo

@@ -1,0 +1,102 @@
+#include "App/Shell/PairingPanelModel.h"
+
+#include "App/Host/HostController.h"
+#include "App/Shell/MacSymbol.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QTimer>
+
+namespace duvo {
+
+PairingPanelModel::PairingPanelModel(QObject* parent) : QObject(parent) {}
+
+void PairingPanelModel::setRequest(std::optional<Request> request) {
+    sample_ = false;
+    if (request == request_) return;
+    request_ = std::move(request);
+    emit changed();
+}
+
+void PairingPanelModel::setJustPaired(std::optional<std::string> name) {
+    if (name == justPaired_) return;
+    justPaired_ = std::move(name);
+    emit changed();
+}
+
+void PairingPanelModel::follow(const std::shared_ptr<HostController>& host) {
+    std::weak_ptr<HostController> weak = host;
+    auto takeRequest = [this, weak] {
+        auto held = weak.lock();
+        if (!held) return;
+        const auto& request = held->request();
+        setRequest(request ? std::optional<Request>(Request{request->viewer, request->model, request->address, request->code})
+                           : std::nullopt);
+    };
+    auto takePaired = [this, weak] {
+        if (auto held = weak.lock()) setJustPaired(held->justPaired());
+    };
+    connect(host.get(), &HostController::requestChanged, this, takeRequest);
+    connect(host.get(), &HostController::justPairedChanged, this, takePaired);
+    takeRequest();
+    takePaired();
+    onDecline = [weak] {
+        if (auto held = weak.lock()) held->decline();
+    };
+    onConfirm = [weak](bool control, bool sound, bool clipboard) {
+        if (auto held = weak.lock()) held->confirm(control, sound, clipboard);
+    };
+}
+
+QString PairingPanelModel::viewer() const { return request_ ? QString::fromStdString(request_->viewer) : QString(); }
+
+QString PairingPanelModel::details() const {
+    return request_ ? QString::fromStdString(details(request_->model, request_->address)) : QString();
+}
+
+QString PairingPanelModel::symbol() const {
+    return QString::fromStdString(MacSymbol::name(request_ ? request_->model : std::nullopt));
+}
+
+QString PairingPanelModel::code() const { return request_ ? QString::fromStdString(request_->code) : QString(); }
+
+QString PairingPanelModel::justPaired() const { return justPaired_ ? QString::fromStdString(*justPaired_) : QString(); }
+
+std::string PairingPanelModel::details(const std::optional<std::string>& model, const std::string& address) {
+    return model ? *model + " \u00B7 " + address : address;
+}
+
+PairingPanelModel::Request PairingPanelModel::sample() {
+    // An address of a documentation network: it names no machine.
+    return {"Sample Mac", std::string("MacBook Air"), "192.0.2.1", "605172"};
+}
+
+bool PairingPanelModel::showSample() {
+    if (request_ && !sample_) return false;
+    setRequest(sample());
+    sample_ = true;
+    return true;
+}
+
+void PairingPanelModel::decline() {
+    if (sample_) {
+        setRequest(std::nullopt);
+        return;
+    }
+    if (onDecline) onDecline();
+}
+
+void PairingPanelModel::confirm(bool control, bool sound, bool clipboard) {
+    if (sample_) {
+        const std::string name = request_->viewer;
+        setRequest(std::nullopt);
+        setJustPaired(name);
+        EventLog::write("host", "sample pairing confirmed (nothing paired)");
+        QTimer::singleShot(sampleConfirmation, this, [this, name] {
+            if (justPaired_ == name) setJustPaired(std::nullopt);
+        });
+        return;
+    }
+    if (onConfirm) onConfirm(control, sound, clipboard);
+}
+
+}  // namespace duvo

@@ -1,0 +1,95 @@
+#include "App/Shell/MicrophonePanelModel.h"
+
+#include "TestSupport.h"
+#include "ViewsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace duvo {
+namespace {
+
+using test::item;
+
+const QString microphoneView = QStringLiteral("qrc:/duvo/app/MicrophonePanelView.qml");
+const std::string ending = "? You\u2019ll need this Mac\u2019s password. Sound stops for about a second.";
+
+// The wording follows the kind of request; without one it names "A Mac" and the microphone.
+TEST(MicrophonePanelModel, WordingFollowsTheRequest) {
+    using Request = MicrophonePanelModel::Request;
+    struct Case {
+        std::optional<Request> request;
+        std::string question;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {Request{"Studio", true}, "Studio wants to play this Mac\u2019s sound", "Install Duvo Speaker" + ending},
+        {Request{"Studio", false}, "Studio wants to use its microphone here", "Install Duvo Microphone" + ending},
+        {std::nullopt, "A Mac wants to use its microphone here", "Install Duvo Microphone" + ending},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(MicrophonePanelModel::question(row.request), row.question);
+        EXPECT_EQ(MicrophonePanelModel::detail(row.request), row.detail);
+    }
+}
+
+// Escape and "Not Now" answer no, "Install" yes; Return answers nothing.
+TEST(MicrophonePanelView, ButtonsAndKeysAnswer) {
+    MicrophonePanelModel model;
+    std::vector<bool> answers;
+    model.onAnswer = [&](bool install) { answers.push_back(install); };
+    model.setRequest(MicrophonePanelModel::Request{"Studio", false});
+    auto shown = test::show(microphoneView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
+    ASSERT_TRUE(shown.view);
+    EXPECT_EQ(shown.window->width(), 360);
+    test::click(item(shown.view, "installButton"));
+    test::click(item(shown.view, "notNowButton"));
+    test::press(*shown.window, Qt::Key_Return);
+    test::press(*shown.window, Qt::Key_Escape);
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+}
+
+// A long name wraps onto more lines instead of widening the panel.
+TEST(MicrophonePanelView, LongNamesWrap) {
+    MicrophonePanelModel model;
+    model.setRequest(MicrophonePanelModel::Request{"Short", true});
+    auto shown = test::show(microphoneView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
+    const qreal oneLine = item(shown.view, "question")->height();
+    model.setRequest(MicrophonePanelModel::Request{std::string(12, 'W') + " the very long name of somebody's Mac Studio", true});
+    test::settle();
+    EXPECT_EQ(shown.window->width(), 360);
+    EXPECT_GT(item(shown.view, "question")->height(), oneLine * 1.5);
+    EXPECT_LE(item(shown.view, "question")->width(), 360 - 36 - 52);
+}
+
+// The screenshot's sample never replaces or clears a real request, and its answer goes nowhere.
+TEST(MicrophonePanelModel, SampleLeavesARealRequestAlone) {
+    MicrophonePanelModel model;
+    std::vector<bool> answers;
+    model.onAnswer = [&](bool install) { answers.push_back(install); };
+
+    EXPECT_TRUE(model.showSample());
+    EXPECT_EQ(model.request()->viewer, "Sample Mac");
+    model.answer(true);
+    EXPECT_FALSE(model.pending());
+    EXPECT_TRUE(answers.empty());
+
+    const MicrophonePanelModel::Request real{"Studio", true};
+    model.setRequest(real);
+    EXPECT_FALSE(model.showSample());
+    model.clearSample();
+    EXPECT_EQ(model.request(), real);
+
+    // A real request arriving while the sample shows replaces it and is kept.
+    model.setRequest(std::nullopt);
+    EXPECT_TRUE(model.showSample());
+    model.setRequest(real);
+    model.clearSample();
+    EXPECT_EQ(model.request(), real);
+    model.answer(false);
+    EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
+}  // namespace
+}  // namespace duvo

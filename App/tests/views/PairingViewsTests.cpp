@@ -1,0 +1,187 @@
+#include "App/Shell/MacSymbol.h"
+#include "App/Shell/PairingPanelModel.h"
+
+#include "TestSupport.h"
+#include "ViewsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+namespace duvo {
+namespace {
+
+using test::item;
+using test::items;
+using test::placed;
+
+const QString panelView = QStringLiteral("qrc:/duvo/app/PairingPanelView.qml");
+
+PairingPanelModel::Request sampleRequest() { return {"Studio", std::string("MacBook Air"), "192.0.2.14", "605172"}; }
+
+TEST(MacSymbol, FirstMatchWinsInOrder) {
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {"MacBook Pro", "macbook"},       {"Mac mini", "macmini"},      {"Mac Studio", "macstudio"},
+        {"iMac", "desktopcomputer"},       {std::nullopt, "desktopcomputer"},
+        {"MACBOOK mini", "macbook"},       {"Studio mini", "macmini"},   {"", "desktopcomputer"},
+    };
+    for (const auto& [model, symbol] : cases) EXPECT_EQ(MacSymbol::name(model), symbol) << model.value_or("(none)");
+}
+
+// The request view's measures: 360 wide, tiles 38 × 50 five apart in two groups ten apart,
+// permission rows 40 high.
+TEST(PairingPanelView, RequestKeepsItsMeasures) {
+    PairingPanelModel model;
+    model.setRequest(sampleRequest());
+    auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
+    ASSERT_TRUE(shown.view);
+    EXPECT_EQ(shown.view->width(), 360);
+    EXPECT_EQ(shown.window->width(), 360);
+    EXPECT_EQ(shown.view->property("radius").toReal(), 24);
+
+    auto tiles = items(shown.view, "tile");
+    ASSERT_EQ(tiles.size(), 6u);
+    for (QQuickItem* tile : tiles) {
+        EXPECT_EQ(tile->width(), 38);
+        EXPECT_EQ(tile->height(), 50);
+    }
+    const std::vector<qreal> gaps = {5, 5, 10, 5, 5};
+    for (std::size_t index = 0; index + 1 < tiles.size(); ++index)
+        EXPECT_EQ(placed(tiles[index + 1]).left() - placed(tiles[index]).right(), gaps[index]) << index;
+
+    auto rows = items(shown.view, "permissionRow");
+    ASSERT_EQ(rows.size(), 3u);
+    for (QQuickItem* row : rows) EXPECT_EQ(row->height(), 40);
+    EXPECT_EQ(item(shown.view, "details")->property("text").toString(), QStringLiteral("MacBook Air \u00B7 192.0.2.14"));
+}
+
+TEST(PairingPanelView, RequestWithoutModelShowsTheAddressAlone) {
+    PairingPanelModel model;
+    auto request = sampleRequest();
+    request.model.reset();
+    model.setRequest(request);
+    EXPECT_EQ(model.details(), QStringLiteral("192.0.2.14"));
+    EXPECT_EQ(model.symbol(), QStringLiteral("desktopcomputer"));
+    model.setRequest(sampleRequest());
+    EXPECT_EQ(model.symbol(), QStringLiteral("macbook"));
+}
+
+// "Codes Match" passes the three choices in order; Escape declines; no key confirms.
+TEST(PairingPanelView, AnswersCarryTheChoices) {
+    PairingPanelModel model;
+    std::vector<std::tuple<bool, bool, bool>> confirmed;
+    int declined = 0;
+    model.onConfirm = [&](bool control, bool sound, bool clipboard) { confirmed.emplace_back(control, sound, clipboard); };
+    model.onDecline = [&] { ++declined; };
+    model.setRequest(sampleRequest());
+    auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
+
+    test::click(item(shown.view, "confirmButton"));
+    auto rows = items(shown.view, "permissionRow");
+    ASSERT_EQ(rows.size(), 3u);
+    test::click(rows[1]);  // "Play app sound" off
+    test::click(item(shown.view, "confirmButton"));
+    ASSERT_EQ(confirmed.size(), 2u);
+    EXPECT_EQ(confirmed[0], std::make_tuple(true, true, true));
+    EXPECT_EQ(confirmed[1], std::make_tuple(true, false, true));
+
+    test::press(*shown.window, Qt::Key_Return);
+    test::press(*shown.window, Qt::Key_Enter);
+    EXPECT_EQ(confirmed.size(), 2u);
+    EXPECT_EQ(declined, 0);
+    test::press(*shown.window, Qt::Key_Escape);
+    EXPECT_EQ(declined, 1);
+
+    // The next request starts with every choice on again.
+    auto next = sampleRequest();
+    next.code = "314159";
+    model.setRequest(next);
+    test::settle();
+    test::click(item(shown.view, "confirmButton"));
+    ASSERT_EQ(confirmed.size(), 3u);
+    EXPECT_EQ(confirmed[2], std::make_tuple(true, true, true));
+}
+
+// A request outranks the confirmation; the confirmation is 56 high at radius 18; with
+// neither the panel is an empty glass shape of radius 18.
+TEST(PairingPanelView, ShowsRequestElseConfirmationElseNothing) {
+    PairingPanelModel model;
+    model.setRequest(sampleRequest());
+    model.setJustPaired("Studio");
+    auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
+    EXPECT_EQ(shown.view->property("radius").toReal(), 24);
+    EXPECT_GT(shown.view->implicitHeight(), 300);
+
+    model.setRequest(std::nullopt);
+    test::settle();
+    EXPECT_EQ(shown.view->property("radius").toReal(), 18);
+    EXPECT_EQ(shown.view->implicitHeight(), 56);
+    EXPECT_EQ(shown.window->height(), 56);
+
+    model.setJustPaired(std::nullopt);
+    test::settle();
+    EXPECT_EQ(shown.view->property("radius").toReal(), 18);
+    EXPECT_EQ(shown.view->implicitHeight(), 0);
+}
+
+// Names come from the other machine: markup in them is shown as typed, never drawn.
+TEST(PairingPanelView, NamesAreShownVerbatim) {
+    PairingPanelModel model;
+    auto request = sampleRequest();
+    request.viewer = "<b>Boss</b><img src=\"file:///etc/passwd\">";
+    model.setRequest(request);
+    auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
+    int plain = 0;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* at) {
+        const QString text = at->property("text").toString();
+        if (text.contains(QStringLiteral("<b>Boss</b>"))) {
+            EXPECT_EQ(at->property("textFormat").toInt(), 0) << "Text.PlainText: " << text.toStdString();
+            ++plain;
+        }
+        for (QQuickItem* child : at->childItems()) visit(child);
+    };
+    visit(shown.view);
+    EXPECT_EQ(plain, 2);
+}
+
+
+// "--pairing-preview" never covers a real request, and answering its sample pairs nothing.
+TEST(PairingPanelModel, SampleLeavesARealRequestAlone) {
+    PairingPanelModel model;
+    int declined = 0;
+    int confirmed = 0;
+    model.onDecline = [&] { ++declined; };
+    model.onConfirm = [&](bool, bool, bool) { ++confirmed; };
+    model.sampleConfirmation = std::chrono::milliseconds(50);
+
+    model.setRequest(sampleRequest());
+    EXPECT_FALSE(model.showSample());
+    EXPECT_EQ(model.request(), sampleRequest());
+    model.setRequest(std::nullopt);
+
+    ASSERT_TRUE(model.showSample());
+    model.decline();
+    EXPECT_FALSE(model.pending());
+    ASSERT_TRUE(model.showSample());
+    model.confirm(true, true, true);
+    EXPECT_FALSE(model.pending());
+    EXPECT_EQ(model.justPairedName(), "Sample Mac");
+    EXPECT_TRUE(test::runUntil([&] { return !model.paired(); }));
+    auto lines = test::eventLogLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("sample pairing confirmed (nothing paired)") != std::string::npos;
+    }));
+    EXPECT_EQ(declined + confirmed, 0);
+
+    // A real request replaces the sample, and its answers go to the host.
+    ASSERT_TRUE(model.showSample());
+    model.setRequest(sampleRequest());
+    EXPECT_FALSE(model.showingSample());
+    model.confirm(true, true, true);
+    EXPECT_EQ(confirmed, 1);
+}
+
+}  // namespace
+}  // namespace duvo

@@ -1,0 +1,68 @@
+#include "ViewsFixture.h"
+
+#include "App/Shell/ViewEngine.h"
+#include "TestSupport.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace duvo::test {
+namespace {
+
+void collect(QQuickItem* at, const QString& name, std::vector<QQuickItem*>& found) {
+    if (at->objectName() == name) found.push_back(at);
+    for (QQuickItem* child : at->childItems()) collect(child, name, found);
+}
+
+}  // namespace
+
+std::vector<QQuickItem*> items(QQuickItem* root, const QString& name) {
+    std::vector<QQuickItem*> found;
+    if (root) collect(root, name, found);
+    return found;
+}
+
+QQuickItem* item(QQuickItem* root, const QString& name) {
+    std::vector<QQuickItem*> visible;
+    for (QQuickItem* each : items(root, name))
+        if (each->isVisible()) visible.push_back(each);
+    EXPECT_EQ(visible.size(), 1u) << name.toStdString();
+    return visible.empty() ? nullptr : visible.front();
+}
+
+QRectF placed(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+ShownView show(const QString& url, const QVariantMap& properties) {
+    ShownView shown;
+    shown.window = ViewEngine::window(url, properties);
+    EXPECT_TRUE(shown.window) << url.toStdString();
+    if (!shown.window) return shown;
+    shown.view = ViewEngine::view(*shown.window);
+    shown.window->show();
+    EXPECT_TRUE(runUntil([&] { return shown.window->isExposed(); }));
+    settle();
+    return shown;
+}
+
+void click(QQuickItem* target) {
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier, placed(target).center().toPoint());
+    settle();
+}
+
+void press(QQuickWindow& window, Qt::Key key) {
+    window.requestActivate();
+    ASSERT_TRUE(runUntil([&] { return window.isActive(); }));
+    QTest::keyClick(&window, key);
+    settle();
+}
+
+SignalCounter::SignalCounter(QObject* source, const char* signature) {
+    // The string form of SIGNAL(): a leading "2" marks a signal.
+    EXPECT_TRUE(QObject::connect(source, QByteArray("2") + signature, this, SLOT(hit()))) << signature;
+}
+
+void settle() { runFor(std::chrono::milliseconds(50)); }
+
+}  // namespace duvo::test

@@ -1,0 +1,46 @@
+#pragma once
+
+// Showing the application's views in windows of their own and finding their parts.
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+namespace duvo::test {
+
+// Every item below `root` (root included) with that object name, in drawing order.
+std::vector<QQuickItem*> items(QQuickItem* root, const QString& name);
+// The one visible item with that name; fails the test when there is not exactly one.
+QQuickItem* item(QQuickItem* root, const QString& name);
+// An item's rectangle in its window's coordinates.
+QRectF placed(const QQuickItem* item);
+
+// A view at `url` in a window of its own, shown and drawn once.
+struct ShownView {
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem* view = nullptr;
+};
+ShownView show(const QString& url, const QVariantMap& properties);
+
+// Clicks the middle of an item.
+void click(QQuickItem* target);
+// Makes the window the active one, so that its shortcuts take keys, and presses a key.
+void press(QQuickWindow& window, Qt::Key key);
+// Lets pending layout and drawing happen.
+void settle();
+
+// Counts the emissions of a view's signal, named by its signature ("later()").
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    SignalCounter(QObject* source, const char* signature);
+    int count = 0;
+public slots:
+    void hit() { ++count; }
+};
+
+}  // namespace duvo::test
