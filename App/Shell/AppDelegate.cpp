@@ -2,6 +2,8 @@
 
 #include "App/Shell/DockCopies.h"
 #include "App/Shell/DuvoServices.h"
+#include "App/Shell/ViewEngine.h"
+#include "DuvoUI/Picker/PickerViews.h"
 #include "App/Stage/HostHeadless.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Updates/Updates.h"
@@ -19,8 +21,10 @@ AppDelegate::AppDelegate(std::vector<std::string> arguments, QObject* parent)
     : QObject(parent), arguments_(std::move(arguments)), model_(std::make_unique<AppModel>(arguments_)) {}
 
 AppDelegate::~AppDelegate() {
-    // The windows read the model: they go first.
+    // The windows and panels read the models and the models the controllers: views go first.
     windows_.reset();
+    hostPanels_.reset();
+    picker_.reset();
 }
 
 Windows& AppDelegate::windows() {
@@ -63,6 +67,7 @@ void AppDelegate::startUp() {
     HostHeadless::shared()->start();
     HostHeadless::shared()->changed();
 
+    makeViews();
     windows().setBridgeStarted();
     icon_ = std::make_unique<MenuBarIcon>();
     icon_->onActivated = [this] { windows().showPicker(); };
@@ -81,6 +86,35 @@ void AppDelegate::startUp() {
     }
     if (AppModel::value("--settings", arguments_)) windows().showSettings(Windows::SettingsTab::sharing);
     if (AppModel::present("--picker", arguments_)) windows().showPicker();
+}
+
+void AppDelegate::makeViews() {
+    const auto& host = model_->host();
+    const auto& viewer = model_->viewer();
+    if (host) {
+        pairingPanel_ = std::make_unique<PairingPanelModel>();
+        pairingPanel_->follow(host);
+        microphonePanel_ = std::make_unique<MicrophonePanelModel>();
+        hostPanels_ = std::make_unique<HostPanels>(*pairingPanel_, *microphonePanel_, ViewEngine::shared());
+        hostPanels_->watch();
+    }
+    if (viewer) {
+        addMac_ = std::make_unique<AddMacModel>();
+        addMac_->follow(viewer);
+        windows().addMacModel = addMac_.get();
+    }
+    PickerBridge::Shell shell;
+    shell.showAddMac = [this] { windows().showAddMac(); };
+    shell.showPicker = [this] { windows().showPicker(); };
+    shell.showSettings = [this] { windows().showSettings(Windows::SettingsTab::sharing); };
+    shell.showAbout = [this] { windows().showAbout(); };
+    shell.quit = [this] { terminate(); };
+    shell.problem = [this] { return model_->problem(); };
+    picker_ = std::make_unique<PickerBridge>(host, viewer, std::move(shell));
+    picker_->start();
+    windows().preparePicker = [this](QQmlEngine& engine) {
+        ui::installPickerViews(engine, picker_->model(), picker_->look());
+    };
 }
 
 void AppDelegate::open(const QStringList& urls) {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "App/Shell/AddMacModel.h"
 #include "App/Shell/AppModel.h"
+#include "App/Shell/HostPanels.h"
+#include "App/Shell/MicrophonePanelModel.h"
+#include "App/Shell/PairingPanelModel.h"
+#include "App/Shell/PickerBridge.h"
 #include "App/Shell/MenuBarIcon.h"
 #include "App/Shell/TerminationSignal.h"
 #include "App/Shell/TestControl.h"
@@ -39,6 +44,8 @@ public:
 
 private:
     void startUp();
+    // The views over the controllers: the host's panels, Add a Mac and the picker.
+    void makeViews();
     void dock(const QString& url);
 
     std::vector<std::string> arguments_;
@@ -47,6 +54,11 @@ private:
     std::unique_ptr<TerminationSignal> terminationSignal_;
     std::unique_ptr<MenuBarIcon> icon_;
     std::unique_ptr<TestControl> testControl_;
+    std::unique_ptr<PairingPanelModel> pairingPanel_;
+    std::unique_ptr<MicrophonePanelModel> microphonePanel_;
+    std::unique_ptr<HostPanels> hostPanels_;
+    std::unique_ptr<AddMacModel> addMac_;
+    std::unique_ptr<PickerBridge> picker_;
     QStringList pendingURLs_;
     bool started_ = false;
     bool terminating_ = false;

@@ -1,6 +1,7 @@
 #include "App/Shell/Windows.h"
 
 #include "App/Shell/AppModel.h"
+#include "App/Shell/ViewEngine.h"
 #include "DuvoKit/Pairing/FirstRun.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -48,15 +49,15 @@ Windows::~Windows() {
 QUrl Windows::content(Kind kind) {
     switch (kind) {
     case Kind::picker:
-        return QUrl("qrc:/duvo/app/PickerWindow.qml");
+        return QUrl("qrc:/duvo/ui/PickerView.qml");
     case Kind::settings:
         return QUrl("qrc:/duvo/app/SettingsWindow.qml");
     case Kind::addMac:
-        return QUrl("qrc:/duvo/app/AddMacWindow.qml");
+        return QUrl("qrc:/duvo/app/AddMacView.qml");
     case Kind::welcome:
-        return QUrl("qrc:/duvo/app/WelcomeWindow.qml");
+        return QUrl("qrc:/duvo/app/WelcomeView.qml");
     case Kind::about:
-        return QUrl("qrc:/duvo/app/AboutWindow.qml");
+        return QUrl("qrc:/duvo/app/AboutView.qml");
     }
     return {};
 }
@@ -88,7 +89,16 @@ QQuickView* Windows::make(Kind kind, int width, int height) {
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->rootContext()->setContextProperty("app", &model_);
     view->rootContext()->setContextProperty("windows", this);
+    ViewEngine::prepare(*view->engine());
+    if (kind == Kind::picker && preparePicker) preparePicker(*view->engine());
+    if (kind == Kind::addMac) view->setInitialProperties({{"macs", QVariant::fromValue(addMacModel)}});
     view->setSource(content(kind));
+    if (kind == Kind::welcome) {
+        if (auto* root = view->rootObject()) {
+            connect(root, SIGNAL(addMac()), this, SLOT(welcomeAddMac()));
+            connect(root, SIGNAL(later()), this, SLOT(welcomeLater()));
+        }
+    }
     for (const auto& error : view->errors()) EventLog::write("app", "window content: " + error.toString().toStdString());
     if (width > 0 && height > 0) {
         view->resize(width, height);
@@ -188,7 +198,7 @@ void Windows::keepSharingHeight() {
 }
 
 void Windows::showAddMac() {
-    if (!model_.viewer()) return;
+    if (!model_.viewer() || !addMacModel) return;
     present(fitted(Kind::addMac));
 }
 

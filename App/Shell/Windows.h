@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QQmlEngine;
 class QQuickView;
 
 namespace duvo {
@@ -49,10 +50,12 @@ public:
     void showWelcome();
     void showAbout();
 
+public slots:
     // The welcome window's two actions.
-    Q_INVOKABLE void welcomeAddMac();
-    Q_INVOKABLE void welcomeLater();
+    void welcomeAddMac();
+    void welcomeLater();
 
+public:
     // The window of that kind once made; tests look at it.
     QQuickView* window(Kind kind) const;
     // Whether the picker holds a window-list watch: from its show until it is closed. A
@@ -62,6 +65,10 @@ public:
 
     // Asks the viewer to refresh (or stop refreshing) the hosts' window lists.
     std::function<void(bool on)> onWatchWindows;
+    // Gives the picker's engine its model and look; set with the picker's bridge.
+    std::function<void(QQmlEngine&)> preparePicker;
+    // The rows Add a Mac shows; without it Add a Mac is not made.
+    QObject* addMacModel = nullptr;
 
 signals:
     void pickerColumnsChanged();
