@@ -66,11 +66,12 @@ std::int64_t Pasteboard::write(const std::vector<ClipboardItem>& items) {
     }
     auto data = std::make_unique<QMimeData>();
     for (const auto& item : items) {
+        // Kept as the hint password managers write, so that clipboard managers here skip it too.
+        if (item.type == concealedType) data->setData(QString::fromUtf8(passwordHint.data(), passwordHint.size()), "secret");
         const auto mime = mimeType(item.type);
         if (!mime) continue;
         data->setData(QString::fromStdString(*mime),
                       QByteArray(reinterpret_cast<const char*>(item.data.data()), static_cast<qsizetype>(item.data.size())));
-        if (item.type == concealedType) data->setData(QString::fromUtf8(passwordHint.data(), passwordHint.size()), "secret");
         if (item.type == mimeTypes[0].first) {
             data->setData("text/plain", QByteArray(reinterpret_cast<const char*>(item.data.data()),
                                                    static_cast<qsizetype>(item.data.size())));
