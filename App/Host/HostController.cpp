@@ -1,6 +1,7 @@
 #include "App/Host/HostController.h"
 
 #include "App/Input/InputBackend.h"
+#include "App/Shell/Pasteboard.h"
 #include "DuvoKit/Core/WindowedLimit.h"
 #include "DuvoKit/Protocol/Refusal.h"
 #include "DuvoKit/Protocol/SessionEnd.h"
@@ -105,6 +106,10 @@ HostController::HostController(TLSIdentity identity, std::shared_ptr<SecretStore
     if (!options_.checkForUpdate) {
         options_.checkForUpdate = [](const std::string& reason) { Updates::shared()->checkNow(reason); };
     }
+    if (!options_.clipboardChanges) options_.clipboardChanges = Pasteboard::changeCount;
+    if (!options_.readClipboard) options_.readClipboard = Pasteboard::read;
+    if (!options_.writeClipboard) options_.writeClipboard = Pasteboard::write;
+    clipboardWatch_ = ClipboardWatch(options_.clipboardChanges());
     if (!options_.machineState) options_.machineState = machineState;
     if (!options_.microphoneInUse) {
         options_.microphoneInUse = [] { return AudioDevices::isInUse(AudioDevices::microphoneUID); };
@@ -137,6 +142,7 @@ void HostController::start() {
         if (auto self = weak.lock()) self->listenerStatus_ = text;
         log(text);
     };
+    pollClipboard();
 }
 
 // Loading --------------------------------------------------------------------------------
@@ -388,9 +394,8 @@ void HostController::accept(std::shared_ptr<SignalConnection> connection) {
         auto self = weakSelf.lock();
         auto held = weakPeer.lock();
         if (!self || !held) return;
-        // An authenticated viewer's other requests are served elsewhere.
         if (held->viewer) {
-            self->serveCatalog(signal, held);
+            self->serve(signal, held);
             return;
         }
         const HostHandshake::CanPair canPair = [&] { return self->pairingRefusal(*held); };
@@ -466,6 +471,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             setConnected(std::move(entries));
             log("authenticated " + authenticated->viewer.name + " at " + peer.remote);
             peer.connection->send(Signal::HostStateMessage{state(peer)});
+            testLink(peer);
         } else if (const auto* paired = event.as<HostHandshake::Paired>()) {
             peer.viewer = paired->viewer;
             auto entries = connected_;
@@ -475,6 +481,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             setJustPaired(paired->viewer.name);
             log("paired with " + paired->viewer.name + " at " + peer.remote);
             peer.connection->send(Signal::HostStateMessage{state(peer)});
+            testLink(peer);
             clearJustPairedLater(paired->viewer.name);
         } else if (const auto* end = event.as<HostHandshake::End>()) {
             if (request_ && request_->peer == peer.id) setRequest(std::nullopt);

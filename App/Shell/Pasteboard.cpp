@@ -3,6 +3,7 @@
 #include "DuvoKit/Clipboard/ClipboardRules.h"
 #include "DuvoKit/Clipboard/ClipboardTransfer.h"
 #include "DuvoKit/Core/Uuid.h"
+#include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QClipboard>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <utility>
 
 namespace duvo {
@@ -29,7 +31,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> mimeTypes
 // Password managers on the desktop mark what they copy with this type holding "secret"; it
 // stands for the concealed marker that keeps such contents here.
 constexpr const char* passwordHint = "x-kde-passwordManagerHint";
-constexpr std::string_view concealedMarker = "org.nspasteboard.ConcealedType";
 
 // Raised by every write here and every change the clipboard reports.
 std::int64_t changes = 0;
@@ -72,6 +73,8 @@ std::int64_t Pasteboard::write(const std::vector<ClipboardItem>& items) {
     }
     auto data = std::make_unique<QMimeData>();
     for (const auto& item : items) {
+        // Kept as the hint password managers write, so that clipboard managers here skip it too.
+        if (item.type == concealedType) data->setData(QString::fromUtf8(passwordHint.data(), passwordHint.size()), "secret");
         const auto mime = mimeType(item.type);
         if (!mime) continue;
         data->setData(QString::fromStdString(*mime),
@@ -88,25 +91,28 @@ std::int64_t Pasteboard::write(const std::vector<ClipboardItem>& items) {
 }
 
 std::optional<std::vector<ClipboardItem>> Pasteboard::read() {
+    countChanges();
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data || data->formats().isEmpty()) return std::nullopt;
+    if (!data) return std::nullopt;
     std::vector<std::string> types;
-    for (const QString& format : data->formats()) {
-        if (format == QLatin1String(passwordHint)) {
-            if (data->data(format).trimmed() == "secret") types.emplace_back(concealedMarker);
+    std::map<std::string, QString> mimeOf;
+    for (const auto& format : data->formats()) {
+        const auto mime = format.toStdString();
+        if (mime == passwordHint) {
+            if (data->data(format).trimmed() == "secret") types.emplace_back(concealedType);
             continue;
         }
-        auto type = typeIdentifier(format.toStdString());
-        if (type && std::find(types.begin(), types.end(), *type) == types.end()) types.push_back(*type);
+        const auto type = typeIdentifier(mime);
+        if (!type || mimeOf.contains(*type)) continue;
+        types.push_back(*type);
+        mimeOf[*type] = format;
     }
-    return ClipboardRules::select(types, [data](const std::string& type) -> std::optional<Bytes> {
-        auto mime = mimeType(type);
-        QString format = QString::fromStdString(mime.value_or(""));
-        // Plain text is often offered without its character set.
-        if (!data->hasFormat(format) && type == mimeTypes[0].first) format = QStringLiteral("text/plain");
-        if (!data->hasFormat(format)) return std::nullopt;
-        const QByteArray bytes = data->data(format);
+    if (types.empty()) return std::nullopt;
+    return ClipboardRules::select(types, [&](const std::string& type) -> std::optional<Bytes> {
+        const auto mime = mimeOf.find(type);
+        if (mime == mimeOf.end()) return std::nullopt;
+        const QByteArray bytes = data->data(mime->second);
         return Bytes(bytes.begin(), bytes.end());
     });
 }
@@ -115,6 +121,11 @@ std::string Pasteboard::fingerprint(const Bytes& bytes) {
     const QByteArray digest = QCryptographicHash::hash(
         QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), QCryptographicHash::Sha256);
     return digest.left(4).toHex().toStdString();
+}
+
+void Pasteboard::send(const std::vector<ClipboardItem>& items, SignalConnection& connection, const std::string& role,
+                      const std::string& name) {
+    send(items, [&connection](const Signal& message) { connection.send(message); }, role, name);
 }
 
 std::string Pasteboard::summary(const std::vector<ClipboardItem>& items) {

@@ -2,6 +2,7 @@
 
 #include "DuvoKit/Clipboard/ClipboardItem.h"
 #include "DuvoKit/Protocol/Signal.h"
+#include "DuvoPlatform/Link/SignalConnection.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,12 +22,16 @@ public:
     // Replaces the clipboard's contents with the items of the types it knows; main thread.
     // Gives the clipboard's change count after the write.
     static std::int64_t write(const std::vector<ClipboardItem>& items);
+    // The clipboard's contents as items ready to send: its carried types through the clipboard
+    // rules; none when it is empty, marked private (a password manager's hint counts as the
+    // concealed marker), holds nothing carried or is too large. Main thread.
+    static std::optional<std::vector<ClipboardItem>> read();
+    // send() over a connection.
+    static void send(const std::vector<ClipboardItem>& items, SignalConnection& connection, const std::string& role,
+                     const std::string& name);
     // How many times the contents changed, as far as this process has seen.
     static std::int64_t changeCount();
 
-    // The clipboard's contents to send, most preferred type first; none when it is empty,
-    // holds nothing Duvo carries, or is marked as a password or other secret.
-    static std::optional<std::vector<ClipboardItem>> read();
     // A log text for the items: their types, total bytes and the first item's fingerprint,
     // as in "utf8-plain-text, 3 bytes, fingerprint ba7816bf".
     static std::string summary(const std::vector<ClipboardItem>& items);
@@ -41,6 +46,11 @@ public:
     // The MIME type of a type identifier, and back; none for types Duvo does not carry.
     static std::optional<std::string> mimeType(std::string_view type);
     static std::optional<std::string> typeIdentifier(std::string_view mime);
+
+    // How KDE's clipboard and the password managers mark a secret: the MIME type whose value
+    // "secret" stands for the concealed marker.
+    static constexpr std::string_view passwordHint = "x-kde-passwordManagerHint";
+    static constexpr std::string_view concealedType = "org.nspasteboard.ConcealedType";
 };
 
 }  // namespace duvo
