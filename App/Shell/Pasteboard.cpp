@@ -1,5 +1,6 @@
 #include "App/Shell/Pasteboard.h"
 
+#include "DuvoKit/Clipboard/ClipboardRules.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -7,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -76,6 +78,30 @@ std::int64_t Pasteboard::write(const std::vector<ClipboardItem>& items) {
     // The clipboard's own report of the change may come later or not at all; this write counts
     // either way, and a report that does come counts once more, which only makes it newer.
     return ++changes;
+}
+
+std::optional<std::vector<ClipboardItem>> Pasteboard::read() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data) return std::nullopt;
+    std::vector<std::string> types;
+    for (const auto& format : data->formats()) {
+        const auto mime = format.toStdString();
+        // Password managers on the desktop mark what they copy this way.
+        if (mime == "x-kde-passwordManagerHint") {
+            types.emplace_back("org.nspasteboard.ConcealedType");
+        } else if (const auto type = typeIdentifier(mime)) {
+            if (std::find(types.begin(), types.end(), *type) == types.end()) types.push_back(*type);
+        }
+    }
+    return ClipboardRules::select(types, [data](const std::string& type) -> std::optional<Bytes> {
+        const auto mime = mimeType(type);
+        if (!mime) return std::nullopt;
+        auto bytes = data->data(QString::fromStdString(*mime));
+        if (bytes.isEmpty() && type == mimeTypes[0].first) bytes = data->data("text/plain");
+        if (bytes.isEmpty()) return std::nullopt;
+        return Bytes(bytes.begin(), bytes.end());
+    });
 }
 
 std::string Pasteboard::summary(const std::vector<ClipboardItem>& items) {

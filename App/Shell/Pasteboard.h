@@ -19,6 +19,9 @@ public:
     // Replaces the clipboard's contents with the items of the types it knows; main thread.
     // Gives the clipboard's change count after the write.
     static std::int64_t write(const std::vector<ClipboardItem>& items);
+    // The clipboard's contents as they may be sent to another machine: none when nothing may or
+    // can be sent (private, empty or over 20 MB). Main thread.
+    static std::optional<std::vector<ClipboardItem>> read();
     // How many times the contents changed, as far as this process has seen.
     static std::int64_t changeCount();
 
