@@ -3,6 +3,7 @@
 // icons an authenticated viewer asks for.
 
 #include "App/Host/HostController.h"
+#include "App/Host/detail/SessionLine.h"
 
 #include "DuvoKit/Protocol/Signal.h"
 #include "DuvoPlatform/Support/EventLog.h"
@@ -42,12 +43,6 @@ std::string seconds(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
-}
-
-std::string sessionPrefix(const Uuid& session) {
-    auto text = session.text().substr(0, 8);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return "session " + text + ": ";
 }
 
 std::string lowered(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "App/Host/HostController.h"
 
+#include "App/Shell/Pasteboard.h"
 #include "DuvoKit/Core/WindowedLimit.h"
 #include "DuvoKit/Protocol/Refusal.h"
 #include "DuvoKit/Protocol/SessionEnd.h"
@@ -105,6 +106,10 @@ HostController::HostController(TLSIdentity identity, std::shared_ptr<SecretStore
     if (!options_.checkForUpdate) {
         options_.checkForUpdate = [](const std::string& reason) { Updates::shared()->checkNow(reason); };
     }
+    if (!options_.clipboardChanges) options_.clipboardChanges = Pasteboard::changeCount;
+    if (!options_.readClipboard) options_.readClipboard = Pasteboard::read;
+    if (!options_.writeClipboard) options_.writeClipboard = Pasteboard::write;
+    clipboardWatch_ = ClipboardWatch(options_.clipboardChanges());
     state_.screenRecording = true;
     state_.localName = QSysInfo::machineHostName().toStdString() + ".local";
     for (const auto& id : QSettings().value("DuvoNeverShare").toStringList()) {
@@ -133,6 +138,7 @@ void HostController::start() {
         if (auto self = weak.lock()) self->listenerStatus_ = text;
         log(text);
     };
+    pollClipboard();
 }
 
 // Loading --------------------------------------------------------------------------------
@@ -384,9 +390,8 @@ void HostController::accept(std::shared_ptr<SignalConnection> connection) {
         auto self = weakSelf.lock();
         auto held = weakPeer.lock();
         if (!self || !held) return;
-        // An authenticated viewer's other requests are served elsewhere.
         if (held->viewer) {
-            self->serveCatalog(signal, held);
+            self->serve(signal, held);
             return;
         }
         const HostHandshake::CanPair canPair = [&] { return self->pairingRefusal(*held); };
@@ -462,6 +467,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             setConnected(std::move(entries));
             log("authenticated " + authenticated->viewer.name + " at " + peer.remote);
             peer.connection->send(Signal::HostStateMessage{state(peer)});
+            testLink(peer);
         } else if (const auto* paired = event.as<HostHandshake::Paired>()) {
             peer.viewer = paired->viewer;
             auto entries = connected_;
@@ -471,6 +477,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             setJustPaired(paired->viewer.name);
             log("paired with " + paired->viewer.name + " at " + peer.remote);
             peer.connection->send(Signal::HostStateMessage{state(peer)});
+            testLink(peer);
             clearJustPairedLater(paired->viewer.name);
         } else if (const auto* end = event.as<HostHandshake::End>()) {
             if (request_ && request_->peer == peer.id) setRequest(std::nullopt);

@@ -3,6 +3,11 @@
 #include "App/Host/HostApps.h"
 #include "App/Host/HostClock.h"
 #include "App/Host/Peer.h"
+#include "App/Input/HostMenus.h"
+#include "DuvoKit/Clipboard/ClipboardItem.h"
+#include "DuvoKit/Clipboard/ClipboardWatch.h"
+#include "DuvoKit/Core/Geometry.h"
+#include "DuvoKit/Link/LinkBudget.h"
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoKit/Pairing/HostHandshake.h"
 #include "DuvoKit/Pairing/PairingGate.h"
@@ -47,6 +52,7 @@ class HostController : public QObject, public std::enable_shared_from_this<HostC
     Q_PROPERTY(QVariant state READ stateVariant NOTIFY stateChanged)
     Q_PROPERTY(QVariant problem READ problemVariant NOTIFY problemChanged)
     Q_PROPERTY(QStringList userNeverSharedNow READ userNeverSharedList NOTIFY userNeverSharedNowChanged)
+    Q_PROPERTY(QVariantList shared READ sharedList NOTIFY sharedChanged)
 
 public:
     // The pairing request shown to the person on this Mac.
@@ -80,7 +86,41 @@ public:
         // Pairing attempts one address may make within the host-wide gate's window, so a
         // single noisy machine cannot use up the host's pairing attempts for everyone else.
         int attemptsPerAddress = 3;
+        // Makes the host session of an opened window; tests hand in sessions over fakes.
+        std::function<std::shared_ptr<HostSession>(const Uuid& id, const WindowInfo& window, const LinkBudget& budget)>
+            makeSession;
+        // Whether the shared application's menus can be read, and reading them.
+        std::function<bool()> accessibility;
+        std::function<void(std::int32_t pid, std::function<void(HostMenus::Read)>)> readMenus;
+        // The desktop clipboard as the relay uses it; unset parts are the real one's.
+        std::function<std::int64_t()> clipboardChanges;
+        std::function<std::optional<std::vector<ClipboardItem>>()> readClipboard;
+        std::function<std::int64_t(const std::vector<ClipboardItem>&)> writeClipboard;
     };
+
+    // One shared window as the host's menu lists it.
+    struct Shared {
+        Uuid id;
+        std::string app;
+        std::string bundleID;
+        std::string viewer;
+        bool control = false;
+        std::optional<double> megabits;
+        std::optional<double> fps;
+        friend bool operator==(const Shared&, const Shared&) = default;
+    };
+
+    // What a viewer may have open at once, and what its requests are held to.
+    static constexpr std::size_t sessionsPerViewer = 4;
+    static constexpr double smallestRequested = 40;
+    static constexpr double largestWidth = 3520;
+    static constexpr double largestHeight = 2240;
+    static constexpr std::size_t deepestMenuPath = 6;
+    static constexpr std::size_t longestModel = 79;
+    static constexpr std::size_t linkTestFiller = 900'000;
+    static constexpr std::int64_t linkTestMessages = 4;
+    static constexpr const char* tooManyWindows = "Too many windows are open.";
+    static constexpr const char* windowUnavailable = "This window is no longer available.";
 
 
     static std::shared_ptr<HostController> make(TLSIdentity identity, std::shared_ptr<SecretStore> store,
@@ -187,7 +227,32 @@ public:
     void bringOnStage(const ShareableWindow& window, const std::string& app, Size own, const Uuid& session,
                       const Raise& raise, std::function<void(std::optional<ShareableWindow>)> done);
 
+    // Serving an authorized viewer (HostController+Serve.cpp) ----------------------------------
+
+    // One message of an authenticated viewer, in arrival order.
+    void serve(const Signal& signal, const std::shared_ptr<Peer>& peer);
+    // The four link-test messages the viewer times, sent right after it is let in.
+    void testLink(Peer& peer);
+
+    // Opening and resizing shared windows (HostController+Open.cpp, +Resize.cpp) ---------------
+
+    // Turns an admitted `open` into a running session, or tells the viewer why not.
+    void open(const Uuid& session, std::uint32_t window, const std::shared_ptr<Peer>& peer);
+    // Gives the session's window the size as far as its screen allows and answers `resized`;
+    // requests that come while one is carried out are coalesced to the newest.
+    void resize(const Uuid& session, duvo::Size size, std::int64_t number, const std::shared_ptr<Peer>& peer);
+    // The work area of the monitor that shows the window; none on a stage display or when the
+    // window or its monitor cannot be found.
+    static std::optional<Rect> room(std::uint32_t window);
+    const std::vector<Shared>& shared() const { return shared_; }
+
+    // The clipboard relay (HostController+Clipboard.cpp) ----------------------------------------
+
+    // One look at the clipboard: a copy made in a shared window goes to the viewer that made it.
+    void clipboardTick();
+
 signals:
+    void sharedChanged();
     void sharingChanged();
     void requestChanged();
     void justPairedChanged();
@@ -234,6 +299,26 @@ private:
     void launch(const std::shared_ptr<Peer>& peer, const std::string& bundleID);
     void icons(const std::shared_ptr<Peer>& peer, std::vector<std::string> bundleIDs);
 
+    void serveSession(const Signal& signal, const std::shared_ptr<Peer>& peer);
+    void refusedResize(const Signal::Resize& request, const HostSession& session, Peer& peer);
+    void linkResult(Peer& peer, double megabits);
+    void forget(Peer& peer);
+    void unexpected(const Signal& signal, Peer& peer);
+    // Whether the peer is still one of this controller's connections.
+    bool present(const Peer& peer) const;
+    bool controls(const Peer& peer) const;
+    void opened(const Uuid& session, const ShareableWindow& window, const std::shared_ptr<Peer>& peer,
+                std::shared_ptr<void> reservation);
+    void wire(HostSession& session, const std::shared_ptr<Peer>& peer);
+    void setShared(std::vector<Shared> value);
+    void dropShared(const Uuid& session);
+    void resizeLoop(const Uuid& session, const std::shared_ptr<Peer>& peer);
+    void settle(const Uuid& session, const std::shared_ptr<Peer>& peer, std::uint32_t window, duvo::Size target,
+                duvo::Size largest, std::int64_t number, bool accepted, double start, duvo::Size last, int count);
+    void pollClipboard();
+    void receiveClipboard(const Signal::Clipboard& part, Peer& peer);
+    QVariantList sharedList() const;
+
     QVariant requestVariant() const;
     QVariant justPairedVariant() const;
     QVariant viewersVariant() const;
@@ -276,6 +361,13 @@ private:
     std::map<Uuid, Permissions> lowered_;
     // Viewers that arrived or left since the last save of when each was seen.
     std::vector<Uuid> seenWaiting_;
+
+    std::vector<Shared> shared_;
+    // The newest resize request of each session not yet taken up, and the sessions whose
+    // request loop runs.
+    std::map<Uuid, std::pair<duvo::Size, std::int64_t>> pendingResize_;
+    std::set<Uuid> resizing_;
+    ClipboardWatch clipboardWatch_{0};
 };
 
 }  // namespace duvo

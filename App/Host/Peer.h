@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/Session/HostSession.h"
+#include "DuvoKit/Clipboard/ClipboardAssembler.h"
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoKit/Pairing/HostHandshake.h"
 #include "DuvoKit/Pairing/TrustedViewer.h"
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace duvo {
@@ -28,6 +30,11 @@ struct Peer {
     std::optional<TrustedViewer> viewer;
     // The windows this viewer has open, by session id.
     std::map<Uuid, std::shared_ptr<HostSession>> sessions;
+    // Windows admitted and still being opened: they count against the limit of open windows,
+    // so a burst of requests cannot pass it while earlier ones wait on the window manager.
+    std::set<Uuid> opening;
+    // Reassembles the clipboard transfers this viewer sends.
+    ClipboardAssembler clipboardIn;
     // The viewer's measured link rate in Mbit/s.
     std::optional<double> link;
     // Host media-clock seconds of the viewer's latest input or menu choice.

@@ -1,6 +1,7 @@
 #include "App/Shell/Pasteboard.h"
 
 #include "DuvoKit/Clipboard/ClipboardRules.h"
+#include "DuvoKit/Clipboard/ClipboardTransfer.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -8,8 +9,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include <algorithm>
 #include <array>
+#include <map>
 #include <utility>
 
 namespace duvo {
@@ -69,6 +70,7 @@ std::int64_t Pasteboard::write(const std::vector<ClipboardItem>& items) {
         if (!mime) continue;
         data->setData(QString::fromStdString(*mime),
                       QByteArray(reinterpret_cast<const char*>(item.data.data()), static_cast<qsizetype>(item.data.size())));
+        if (item.type == concealedType) data->setData(QString::fromUtf8(passwordHint.data(), passwordHint.size()), "secret");
         if (item.type == mimeTypes[0].first) {
             data->setData("text/plain", QByteArray(reinterpret_cast<const char*>(item.data.data()),
                                                    static_cast<qsizetype>(item.data.size())));
@@ -81,27 +83,42 @@ std::int64_t Pasteboard::write(const std::vector<ClipboardItem>& items) {
 }
 
 std::optional<std::vector<ClipboardItem>> Pasteboard::read() {
+    countChanges();
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data) return std::nullopt;
     std::vector<std::string> types;
+    std::map<std::string, QString> mimeOf;
     for (const auto& format : data->formats()) {
         const auto mime = format.toStdString();
-        // Password managers on the desktop mark what they copy this way.
-        if (mime == "x-kde-passwordManagerHint") {
-            types.emplace_back("org.nspasteboard.ConcealedType");
-        } else if (const auto type = typeIdentifier(mime)) {
-            if (std::find(types.begin(), types.end(), *type) == types.end()) types.push_back(*type);
+        if (mime == passwordHint) {
+            if (data->data(format).trimmed() == "secret") types.emplace_back(concealedType);
+            continue;
         }
+        const auto type = typeIdentifier(mime);
+        if (!type || mimeOf.contains(*type)) continue;
+        types.push_back(*type);
+        mimeOf[*type] = format;
     }
-    return ClipboardRules::select(types, [data](const std::string& type) -> std::optional<Bytes> {
-        const auto mime = mimeType(type);
-        if (!mime) return std::nullopt;
-        auto bytes = data->data(QString::fromStdString(*mime));
-        if (bytes.isEmpty() && type == mimeTypes[0].first) bytes = data->data("text/plain");
-        if (bytes.isEmpty()) return std::nullopt;
+    if (types.empty()) return std::nullopt;
+    return ClipboardRules::select(types, [&](const std::string& type) -> std::optional<Bytes> {
+        const auto mime = mimeOf.find(type);
+        if (mime == mimeOf.end()) return std::nullopt;
+        const QByteArray bytes = data->data(mime->second);
         return Bytes(bytes.begin(), bytes.end());
     });
+}
+
+void Pasteboard::send(const std::vector<ClipboardItem>& items, SignalConnection& connection, const std::string& role,
+                      const std::string& name) {
+    const auto parts = ClipboardTransfer::parts(items);
+    if (!parts) return;
+    const auto transfer = Uuid::random();
+    const auto count = static_cast<std::int64_t>(parts->size());
+    for (std::int64_t index = 0; index < count; ++index) {
+        connection.send(Signal::Clipboard{transfer, index, count, (*parts)[static_cast<std::size_t>(index)]});
+    }
+    EventLog::write(role, "clipboard sent to " + name + ": " + summary(items));
 }
 
 std::string Pasteboard::summary(const std::vector<ClipboardItem>& items) {

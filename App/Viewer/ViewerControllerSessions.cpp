@@ -7,7 +7,6 @@
 
 #include "App/Shell/Pasteboard.h"
 #include "App/Viewer/detail/WindowSession.h"
-#include "DuvoKit/Clipboard/ClipboardTransfer.h"
 #include "DuvoKit/Windows/NewWindows.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -176,17 +175,7 @@ void ViewerController::sendClipboard(const std::shared_ptr<HostLink>& link) {
         log(link->hostName + "’s window in front: the clipboard here has nothing to send (private, empty or over 20 MB)");
         return;
     }
-    const auto parts = ClipboardTransfer::parts(*items);
-    if (!parts) {
-        log("clipboard to " + link->hostName + " cannot be sent: " + Pasteboard::summary(*items));
-        return;
-    }
-    const Uuid transfer = Uuid::random();
-    const auto total = static_cast<std::int64_t>(parts->size());
-    for (std::int64_t index = 0; index < total; ++index) {
-        link->connection->send(Signal::Clipboard{transfer, index, total, (*parts)[static_cast<std::size_t>(index)]});
-    }
-    log("clipboard to " + link->hostName + ": " + Pasteboard::summary(*items));
+    Pasteboard::send(*items, *link->connection, "viewer", link->hostName);
 }
 
 // Restoring -----------------------------------------------------------------------------------

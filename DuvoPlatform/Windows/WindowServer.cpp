@@ -135,6 +135,20 @@ std::optional<Rect> WindowServer::frame(std::uint32_t window) {
     return connection_->frame(window);
 }
 
+std::optional<Rect> WindowServer::workArea() {
+    std::lock_guard guard(lock_);
+    auto& c = *connection_;
+    const auto areas = c.cardinals(c.root, "_NET_WORKAREA", XA_CARDINAL);
+    if (areas.size() < 4) return std::nullopt;
+    // One rectangle per desktop; a window manager that publishes only one means it for all.
+    std::size_t desktop = 0;
+    const auto current = c.cardinals(c.root, "_NET_CURRENT_DESKTOP", XA_CARDINAL, 1);
+    if (!current.empty() && (current[0] + 1) * 4 <= areas.size()) desktop = current[0];
+    const auto* area = &areas[desktop * 4];
+    if (area[2] == 0 || area[3] == 0) return std::nullopt;
+    return Rect{{double(long(area[0])), double(long(area[1]))}, {double(area[2]), double(area[3])}};
+}
+
 std::optional<std::int32_t> WindowServer::pid(std::uint32_t window) {
     std::lock_guard guard(lock_);
     if (!connection_->alive(window)) return std::nullopt;

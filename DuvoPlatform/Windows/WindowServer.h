@@ -60,6 +60,10 @@ public:
     // _NET_WM_DESKTOP; 0xFFFFFFFF for a sticky window.
     std::optional<std::uint32_t> desktop(std::uint32_t window);
 
+    // The current desktop's _NET_WORKAREA: the root less the panels' struts; nothing when the
+    // window manager does not publish it.
+    std::optional<Rect> workArea();
+
     // _NET_CLIENT_LIST (mapping order) and _NET_CLIENT_LIST_STACKING (bottom to top).
     std::vector<std::uint32_t> clients();
     std::vector<std::uint32_t> stacking();

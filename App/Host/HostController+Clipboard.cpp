@@ -1,0 +1,70 @@
+// The host's clipboard relay: a copy made in a shared window goes to the viewer that made it,
+// and a clipboard a viewer sends becomes this desktop's, without coming back.
+
+#include "App/Host/HostController.h"
+
+#include "App/Shell/Pasteboard.h"
+#include "DuvoKit/Clipboard/ClipboardRules.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+namespace duvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto pollInterval = 100ms;
+// A viewer counts as the one that copied only while its last action is this recent.
+constexpr double copiedWithin = 3.0;
+
+void log(const std::string& message) { EventLog::write("host", message); }
+
+}  // namespace
+
+void HostController::pollClipboard() {
+    std::weak_ptr<HostController> weak = weak_from_this();
+    options_.clock.after(pollInterval, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->clipboardTick();
+        self->pollClipboard();
+    });
+}
+
+// The clipboard is read on the main thread, where Qt's clipboard lives; a read never overlaps
+// another, so no reading flag is needed.
+void HostController::clipboardTick() {
+    if (!clipboardWatch_.changed(options_.clipboardChanges())) return;
+    const double now = options_.clock.now();
+    std::shared_ptr<Peer> chosen;
+    for (const auto& [id, peer] : peers_) {
+        if (!peer->viewer || !peer->viewer->permissions.clipboard || peer->sessions.empty()) continue;
+        if (!(now - peer->lastAction < copiedWithin)) continue;
+        // On equal times the first in the controller's order stays chosen.
+        if (!chosen || peer->lastAction > chosen->lastAction) chosen = peer;
+    }
+    if (!chosen) return;
+    const auto items = options_.readClipboard();
+    if (!items) {
+        log("copied in " + chosen->viewer->name + "\u2019s window: nothing to send (private, empty or over 20 MB)");
+        return;
+    }
+    Pasteboard::send(*items, *chosen->connection, "host", chosen->viewer->name);
+}
+
+void HostController::receiveClipboard(const Signal::Clipboard& part, Peer& peer) {
+    const auto items = peer.clipboardIn.add(part.transfer, part.part, part.parts, part.bytes);
+    if (!items) return;
+    std::vector<std::string> types;
+    for (const auto& item : *items) types.push_back(item.type);
+    const auto selected = ClipboardRules::select(types, [&](const std::string& type) -> std::optional<Bytes> {
+        const auto first = std::find_if(items->begin(), items->end(), [&](const auto& item) { return item.type == type; });
+        return first == items->end() ? std::nullopt : std::optional(first->data);
+    });
+    if (!selected) return;
+    // Remembered as seen, so the next look does not take this write for a copy and send it back.
+    clipboardWatch_.wrote(options_.writeClipboard(*items));
+    log("clipboard from " + (peer.viewer ? peer.viewer->name : std::string("a Mac")) + ": " +
+        Pasteboard::summary(*items));
+}
+
+}  // namespace duvo

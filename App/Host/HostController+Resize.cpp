@@ -1,0 +1,111 @@
+// Resizing a shared window at the viewer's request: one request at a time per session, the
+// newest of those that came meanwhile next, each answered with the size the window settled at.
+
+#include "App/Host/HostController.h"
+#include "App/Host/detail/SessionLine.h"
+
+#include "App/Stage/HostStage.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace duvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto pollInterval = 20ms;
+constexpr int mostPolls = 10;
+constexpr int fewestPolls = 3;
+constexpr double tolerance = 0.5;
+constexpr double quietTime = 0.15;
+
+std::string whole(double value) { return std::to_string(static_cast<std::int64_t>(value)); }
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+}  // namespace
+
+void HostController::resize(const Uuid& session, duvo::Size size, std::int64_t number,
+                            const std::shared_ptr<Peer>& peer) {
+    pendingResize_[session] = {size, number};
+    if (resizing_.contains(session)) return;
+    resizing_.insert(session);
+    resizeLoop(session, peer);
+}
+
+void HostController::resizeLoop(const Uuid& session, const std::shared_ptr<Peer>& peer) {
+    const auto pending = pendingResize_.find(session);
+    if (pending == pendingResize_.end()) {
+        resizing_.erase(session);
+        return;
+    }
+    const auto [wanted, number] = pending->second;
+    pendingResize_.erase(pending);
+    const auto open = peer->sessions.find(session);
+    if (open == peer->sessions.end()) {
+        resizing_.erase(session);
+        return;
+    }
+    const std::uint32_t window = open->second->window.id;
+    const auto pid = HostStage::owner(window);
+    if (!pid) {
+        resizing_.erase(session);
+        return;
+    }
+
+    const double start = options_.clock.now();
+    const auto screen = room(window);
+    const duvo::Size largest = screen ? screen->size : duvo::Size{largestWidth, largestHeight};
+    const duvo::Size target{std::min(wanted.width, largest.width), std::min(wanted.height, largest.height)};
+
+    // A window that would leave the work area's right or bottom edge moves first, never past
+    // its left or top edge.
+    const auto frame = HostStage::ownFrame(window);
+    if (frame && screen) {
+        const double x = std::min(frame->minX(), screen->minX() + screen->width() - target.width);
+        const double y = std::min(frame->minY(), screen->minY() + screen->height() - target.height);
+        if (x < frame->minX() - tolerance || y < frame->minY() - tolerance) {
+            HostStage::move(window, *pid, Point{std::max(x, screen->minX()), std::max(y, screen->minY())});
+        }
+    }
+    const bool accepted = HostStage::resize(window, *pid, target);
+    const duvo::Size last = frame ? frame->size : target;
+    settle(session, peer, window, target, largest, number, accepted, start, last, 1);
+}
+
+void HostController::settle(const Uuid& session, const std::shared_ptr<Peer>& peer, std::uint32_t window,
+                            duvo::Size target, duvo::Size largest, std::int64_t number, bool accepted, double start,
+                            duvo::Size last, int count) {
+    std::weak_ptr<HostController> weak = weak_from_this();
+    options_.clock.after(pollInterval, [=] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto frame = HostStage::ownFrame(window);
+        const duvo::Size read = frame ? frame->size : target;
+        const bool reached = std::abs(read.width - target.width) <= tolerance &&
+                             std::abs(read.height - target.height) <= tolerance;
+        const bool settled = count >= fewestPolls && read == last;
+        if (!reached && count < mostPolls && !settled) {
+            self->settle(session, peer, window, target, largest, number, accepted, start, read, count + 1);
+            return;
+        }
+        peer->connection->send(Signal::Resized{session, read.width, read.height, number, largest.width, largest.height});
+        const double elapsed = self->options_.clock.now() - start;
+        if (!self->pendingResize_.contains(session) || elapsed > quietTime) {
+            EventLog::write("host", sessionPrefix(session) + "resize " + std::to_string(number) + " to " +
+                                        whole(target.width) + "\u00d7" + whole(target.height) + " pt: " +
+                                        (accepted ? "" : "refused, ") + "the window is " + whole(read.width) +
+                                        "\u00d7" + whole(read.height) + " pt after " + seconds(elapsed) + " s");
+        }
+        self->resizeLoop(session, peer);
+    });
+}
+
+}  // namespace duvo

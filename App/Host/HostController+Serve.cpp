@@ -1,0 +1,204 @@
+// Serving an authorized viewer: every message of a viewer that passed the handshake, judged
+// and answered or handed on, and the link test that viewer is timed with.
+
+#include "App/Host/HostController.h"
+#include "App/Stage/HostStage.h"
+
+#include "DuvoKit/Link/LinkBudget.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <QSettings>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace duvo {
+namespace {
+
+constexpr const char* viewOnlyKey = "DuvoViewOnly";
+
+void log(const std::string& message) { EventLog::write("host", message); }
+
+// Overloaded lambdas for one visit over the message's cases.
+template <class... Handlers>
+struct Cases : Handlers... {
+    using Handlers::operator()...;
+};
+
+// A rate as a whole number, fraction cut off; written from the double itself, so a rate too
+// large for 64 bits still reads as its digits.
+std::string whole(double value) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%.0f", std::trunc(value));
+    return text;
+}
+
+// Characters, not bytes: a model name of 79 accented letters is as long as one of 79 plain ones.
+std::size_t characters(const std::string& text) {
+    std::size_t count = 0;
+    for (const unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+    return count;
+}
+
+double secondsSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool HostController::present(const Peer& peer) const {
+    const auto found = peers_.find(peer.id);
+    return found != peers_.end() && found->second.get() == &peer;
+}
+
+bool HostController::controls(const Peer& peer) const {
+    return peer.viewer && peer.viewer->permissions.control && !QSettings().value(viewOnlyKey).toBool();
+}
+
+void HostController::testLink(Peer& peer) {
+    const std::string filler(linkTestFiller, 't');
+    for (std::int64_t index = 0; index < linkTestMessages; ++index) {
+        peer.connection->send(Signal::LinkTest{index, linkTestMessages, filler});
+    }
+}
+
+void HostController::serve(const Signal& signal, const std::shared_ptr<Peer>& peer) {
+    if (serveCatalog(signal, peer)) return;
+    std::weak_ptr<HostController> weak = weak_from_this();
+    // Work that waits on the system runs after this message has been served, so that what is
+    // answered here always leaves first.
+    const auto later = [this, weak](std::function<void(HostController&)> work) {
+        QTimer::singleShot(0, this, [weak, work = std::move(work)] {
+            if (auto self = weak.lock()) work(*self);
+        });
+    };
+    const auto session = [&](const Uuid& id) -> std::shared_ptr<HostSession> {
+        const auto found = peer->sessions.find(id);
+        return found == peer->sessions.end() ? nullptr : found->second;
+    };
+    std::visit(
+        Cases{
+            [&](const Signal::Open& message) {
+                const auto& id = message.session;
+                if (peer->sessions.contains(id) || peer->opening.contains(id) ||
+                    peer->sessions.size() + peer->opening.size() >= sessionsPerViewer) {
+                    peer->connection->send(Signal::Close{id, std::string(tooManyWindows)});
+                    return;
+                }
+                // Held from now on, so that the next `open` counts this one while it waits.
+                peer->opening.insert(id);
+                later([peer, id, window = message.window](HostController& self) { self.open(id, window, peer); });
+            },
+            [&](const Signal::Answer& message) {
+                if (auto open = session(message.session)) {
+                    later([open, sdp = message.sdp](HostController&) { open->accept(sdp); });
+                }
+            },
+            [&](const Signal::Candidate& message) {
+                if (auto open = session(message.session)) open->transport->add(message.sdp, message.mid, message.line);
+            },
+            [&](const Signal::Close& message) {
+                // A window still being opened is given up before its session is made.
+                peer->opening.erase(message.session);
+                const auto found = peer->sessions.find(message.session);
+                if (found == peer->sessions.end()) return;
+                const auto closing = found->second;
+                peer->sessions.erase(found);
+                later([closing](HostController&) { closing->stop("closed by the viewer"); });
+            },
+            [&](const Signal::ClockPing& message) {
+                peer->connection->send(Signal::ClockPong{message.sent, secondsSince1970()});
+            },
+            [&](const Signal::LinkResult& message) { linkResult(*peer, message.megabitsPerSecond); },
+            [&](const Signal::Input& message) {
+                auto open = session(message.session);
+                if (!open) return;
+                peer->lastAction = options_.clock.now();
+                open->receive(message.events);
+            },
+            [&](const Signal::Resize& message) {
+                const auto open = session(message.session);
+                if (!open || !std::isfinite(message.width) || !std::isfinite(message.height) ||
+                    message.width < smallestRequested || message.height < smallestRequested) {
+                    return;
+                }
+                if (!controls(*peer)) {
+                    refusedResize(message, *open, *peer);
+                    return;
+                }
+                later([peer, message](HostController& self) {
+                    self.resize(message.session, duvo::Size{message.width, message.height}, message.number, peer);
+                });
+            },
+            [&](const Signal::Menus& message) {
+                if (auto open = session(message.session)) open->sendMenus();
+            },
+            [&](const Signal::PickMenu& message) {
+                if (message.path.size() > deepestMenuPath) return;
+                auto open = session(message.session);
+                // Pressing a menu item acts on the application as a click would.
+                if (!open || !controls(*peer)) return;
+                peer->lastAction = options_.clock.now();
+                open->pickMenu(message.path, message.title);
+            },
+            [&](const Signal::ViewerInfo& message) {
+                if (!peer->viewer || message.model.empty() || characters(message.model) > longestModel) return;
+                if (peer->viewer->model == message.model) return;
+                seen(peer->viewer->deviceID, message.model);
+                peer->viewer->model = message.model;
+            },
+            [&](const Signal::Clipboard& message) {
+                if (peer->viewer && peer->viewer->permissions.clipboard) receiveClipboard(message, *peer);
+            },
+            // The viewer's sound requests have no host side yet: dropped as a failed guard is.
+            [&](const Signal::AudioLinkOpen&) {},
+            [&](const Signal::MacSound&) {},
+            [&](const Signal::MicrophoneWanted&) {},
+            [&](const Signal::SpeakerWanted&) {},
+            [&](const Signal::Forget&) { forget(*peer); },
+            [&](const auto&) { unexpected(signal, *peer); },
+        },
+        signal.value);
+}
+
+void HostController::refusedResize(const Signal::Resize& request, const HostSession& session, Peer& peer) {
+    const auto frame = HostStage::ownFrame(session.window.id);
+    const auto screen = room(session.window.id);
+    peer.connection->send(Signal::Resized{
+        request.session,
+        frame ? frame->width() : session.window.width,
+        frame ? frame->height() : session.window.height,
+        request.number,
+        screen ? screen->width() : largestWidth,
+        screen ? screen->height() : largestHeight,
+    });
+}
+
+void HostController::linkResult(Peer& peer, double megabits) {
+    if (!std::isfinite(megabits) || megabits <= 0) return;
+    peer.link = megabits;
+    const auto budget = LinkBudget::measured(megabits, floorCap());
+    log("link test: " + whole(megabits) + " Mbit/s; sessions get " + std::to_string(budget.minimum / 1'000'000) +
+        "\u2013" + std::to_string(budget.maximum / 1'000'000) + " Mbit/s, starting at " +
+        std::to_string(budget.start / 1'000'000));
+}
+
+void HostController::forget(Peer& peer) {
+    if (!peer.viewer) return;
+    const auto viewer = *peer.viewer;
+    auto list = viewers_;
+    std::erase_if(list, [&](const TrustedViewer& entry) { return entry.deviceID == viewer.deviceID; });
+    save(std::move(list));
+    log(viewer.name + " forgot this Mac; it is forgotten here too");
+    peer.connection->close("forgotten by the viewer");
+}
+
+// Only the case's name goes into the reason and the log: the payload is the other side's and
+// can be a megabyte.
+void HostController::unexpected(const Signal& signal, Peer& peer) {
+    peer.connection->close("unexpected " + std::string(signal.key()) + " after authorization");
+}
+
+}  // namespace duvo
