@@ -7,6 +7,9 @@
 #include "DuvoKit/Clipboard/ClipboardTransfer.h"
 #include "DuvoKit/Protocol/SessionEnd.h"
 
+#include <QBuffer>
+#include <QImage>
+
 namespace duvo::test {
 namespace {
 
@@ -469,6 +472,33 @@ TEST_F(SessionsTest, WindowListsAreStoredOnceAndBadOnesRefusedWhole) {
     EXPECT_EQ(viewer->windowLists().at("Studio").size(), 2u);
     EXPECT_EQ(countStarting("Studio: a window list naming window 11 twice refused"), 1u);
     EXPECT_EQ(countStarting("Studio: a list of 10000 windows refused"), 1u);
+}
+
+TEST_F(SessionsTest, AppListsAskForMissingIconsOnceAndOnlyAskedIconsArrive) {
+    const std::vector<AppInfo> apps{AppInfo{"com.example.Remote", "Remote"}};
+    viewer->serve(Signal::Apps{apps}, link);
+    viewer->serve(Signal::Apps{apps}, link);
+    const auto asked = sent<Signal::IconsWanted>();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].bundleIDs, (std::vector<std::string>{"com.example.Remote"}));
+    EXPECT_EQ(countStarting("Studio: 1 apps can be opened"), 1u);
+    viewer->serve(Signal::Apps{{}}, link);
+    viewer->serve(Signal::Apps{{}}, link);
+    EXPECT_EQ(countStarting("Studio: 0 apps can be opened"), 1u);
+    EXPECT_EQ(sent<Signal::IconsWanted>().size(), 1u);
+
+    QImage picture(128, 128, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const Bytes png(bytes.begin(), bytes.end());
+    viewer->serve(Signal::AppIcon{"com.example.Unasked", png}, link);
+    EXPECT_EQ(viewer->iconsArrived(), 0);
+    viewer->serve(Signal::AppIcon{"com.example.Remote", png}, link);
+    EXPECT_EQ(viewer->iconsArrived(), 1);
+    EXPECT_TRUE(viewer::AppIcons::sent("com.example.Remote"));
 }
 
 TEST_F(SessionsTest, PickerOpenFrontsOpenWindowsAndSkipsUnknownOnes) {
