@@ -24,6 +24,8 @@ struct HostLink {
 
     std::string id;
     std::shared_ptr<SignalConnection> connection;
+    // Where the connection was made to.
+    SignalConnection::Endpoint address;
     ViewerHandshake::Mode mode;
     // Made on the host's first message, consulted until the link is authenticated.
     std::optional<ViewerHandshake> handshake;

@@ -3,8 +3,11 @@
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoKit/Protocol/MenuEntry.h"
 #include "DuvoKit/Protocol/Signal.h"
+#include "DuvoKit/Protocol/WindowInfo.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,9 +43,34 @@ public:
     // Ends its media only; the window stays.
     virtual void endMedia(const std::string& reason) = 0;
 
+    // Opening, restoring and replacing: shows the window (a handed-over one when it reuses one).
+    virtual void start() {}
+    // Sets view only on the session and its window; true when the window's mode changed.
+    virtual bool setViewOnly(bool viewOnly) {
+        this->viewOnly = viewOnly;
+        return false;
+    }
+    virtual void setLocked(bool, std::function<void()>) {}
+    // The window's top-left corner on screen; none without a window.
+    struct Point {
+        double x = 0;
+        double y = 0;
+        friend bool operator==(const Point&, const Point&) = default;
+    };
+    virtual std::optional<Point> topLeft() const { return std::nullopt; }
+    virtual void moveTo(Point) {}
+    // Makes its window the key window, in front.
+    virtual void front() {}
+
     Uuid id;
+    // The host's window it shows, and the name of the host it was opened from.
+    WindowInfo window;
+    std::string host;
     // True while the session may be restored onto a new link.
     bool restorable = false;
+    bool viewOnly = false;
+    // Called whenever its window closes, after any end of its media.
+    std::function<void()> onWindowClosed;
 };
 
 }  // namespace duvo

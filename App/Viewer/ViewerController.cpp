@@ -5,7 +5,10 @@
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Updates/Updates.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QSettings>
+#include <QUrl>
 
 #include <algorithm>
 #include <fstream>
@@ -71,6 +74,14 @@ ViewerController::ViewerController(std::shared_ptr<SecretStore> store, std::stri
     }
     if (!options_.ownService) options_.ownService = [] { return std::optional<std::string>(); };
     if (!options_.writeClipboard) options_.writeClipboard = Pasteboard::write;
+    if (!options_.clipboardCount) options_.clipboardCount = Pasteboard::changeCount;
+    if (!options_.readClipboard) options_.readClipboard = Pasteboard::read;
+    if (!options_.openURL) {
+        options_.openURL = [](const std::string& url) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+    }
+    if (options_.arguments.empty() && QCoreApplication::instance()) {
+        for (const auto& argument : QCoreApplication::arguments()) options_.arguments.push_back(argument.toStdString());
+    }
     microphoneChoices_ = dictionaryPreference<std::string>("DuvoMicrophones");
     macSounds_ = dictionaryPreference<int>("DuvoMacSounds");
 }
@@ -185,6 +196,10 @@ void ViewerController::setHostStates(std::map<std::string, HostState> value) {
     assign(this, hostStates_, std::move(value), &ViewerController::hostStatesChanged);
 }
 
+void ViewerController::setOpenWindows(std::map<std::string, std::set<std::uint32_t>> value) {
+    assign(this, openWindows_, std::move(value), &ViewerController::openWindowsChanged);
+}
+
 QVariant ViewerController::macsVariant() const { return QVariant::fromValue(macs_); }
 QVariant ViewerController::hostsVariant() const { return QVariant::fromValue(hosts_); }
 QVariant ViewerController::problemVariant() const {
@@ -195,5 +210,6 @@ QVariant ViewerController::appListsVariant() const { return QVariant::fromValue(
 QVariant ViewerController::hostStatesVariant() const { return QVariant::fromValue(hostStates_); }
 QVariant ViewerController::microphoneChoicesVariant() const { return QVariant::fromValue(microphoneChoices_); }
 QVariant ViewerController::macSoundsVariant() const { return QVariant::fromValue(macSounds_); }
+QVariant ViewerController::openWindowsVariant() const { return QVariant::fromValue(openWindows_); }
 
 }  // namespace duvo

@@ -44,6 +44,7 @@ class ViewerController : public QObject, public std::enable_shared_from_this<Vie
     Q_PROPERTY(QVariant hostStates READ hostStatesVariant NOTIFY hostStatesChanged)
     Q_PROPERTY(QVariant microphoneChoices READ microphoneChoicesVariant NOTIFY microphoneChoicesChanged)
     Q_PROPERTY(QVariant macSounds READ macSoundsVariant NOTIFY macSoundsChanged)
+    Q_PROPERTY(QVariant openWindows READ openWindowsVariant NOTIFY openWindowsChanged)
 
 public:
     using Mode = ViewerHandshake::Mode;
@@ -59,6 +60,31 @@ public:
     static constexpr const char* olderDuvo = "That Mac runs an older Duvo. It updates itself when it's online.";
     static constexpr const char* newerDuvo = "That Mac runs a newer Duvo. This one is updating…";
 
+    // What `open` hands the maker of a window session: the session's id and window, what it
+    // takes from its link, the session it takes the window and picture over from, and the
+    // callbacks that lead back into the controller.
+    struct Opening {
+        Uuid id;
+        WindowInfo window;
+        std::string host;
+        MacAccent::Colour accent = MacAccent::palette[0];
+        std::shared_ptr<ClockBox> clock;
+        std::shared_ptr<LinkSession> reusing;
+        std::function<void(const Signal& message)> send;
+        std::function<void(const std::string& reason)> onEnded;
+        std::function<void()> onFront;
+        std::function<void()> onTryAgain;
+        std::function<void(const std::string& app)> onShowWindows;
+    };
+
+    // The start-up request to open (or launch) applications' windows once a host is there:
+    // bundle ids separated by ",", and how long each opened window stays open.
+    struct OpenRequest {
+        std::string bundleID;
+        double seconds = 20;
+        friend bool operator==(const OpenRequest&, const OpenRequest&) = default;
+    };
+
     // What the controller is given besides its store, name, device and certificate; tests
     // replace parts.
     struct Options {
@@ -71,7 +97,22 @@ public:
         std::function<std::optional<std::string>()> ownService;
         // Replaces the clipboard's contents with the items; gives the clipboard's new change count.
         std::function<std::int64_t(const std::vector<ClipboardItem>&)> writeClipboard;
+        // The clipboard's change count, and its contents as they may be sent (none when nothing
+        // may or can be sent).
+        std::function<std::int64_t()> clipboardCount;
+        std::function<std::optional<std::vector<ClipboardItem>>()> readClipboard;
+        // Makes and wires the window session that `open` starts.
+        std::function<std::shared_ptr<LinkSession>(Opening)> makeSession;
+        // The command line, for the start-up open request's options.
+        std::vector<std::string> arguments;
+        // Hands a URL to the desktop's handler of its scheme; false when none takes it.
+        std::function<bool(const std::string& url)> openURL;
     };
+
+    // How many windows a host may open here by itself (new windows after an action here).
+    static constexpr std::size_t hostOpenedLimit = 4;
+    // The most windows one list may hold; a longer list is refused whole.
+    static constexpr std::size_t largestWindowList = 1000;
 
     static std::shared_ptr<ViewerController> make(std::shared_ptr<SecretStore> store, std::string name,
                                                   Uuid deviceID, std::string ownCertificate, Options options);
@@ -118,6 +159,40 @@ public:
     // Holds a session whose media ended while its window stays open.
     void keep(const std::shared_ptr<LinkSession>& session, const std::string& certificate);
 
+    // Sessions ------------------------------------------------------------------------------------
+    // Opens the host's window here; with `seconds` it is closed again after that long; with
+    // `reusing` the new session takes over that kept session's window and picture.
+    void open(const WindowInfo& window, const std::shared_ptr<HostLink>& link,
+              std::optional<double> seconds = std::nullopt, const std::shared_ptr<LinkSession>& reusing = nullptr);
+    void endSessions(HostLink& link, const std::string& reason);
+    void sendClipboard(const std::shared_ptr<HostLink>& link);
+    void restore(const std::vector<WindowInfo>& list, const std::shared_ptr<HostLink>& link);
+    bool replacedByNew(const std::shared_ptr<LinkSession>& session, const std::shared_ptr<HostLink>& link);
+    void openNew(const WindowInfo& window, const std::shared_ptr<HostLink>& link);
+    void replace(const std::shared_ptr<LinkSession>& old, const std::shared_ptr<LinkSession>& replacement);
+    void setOpenOnConnect(std::optional<OpenRequest> request) { openOnConnect_ = std::move(request); }
+    void setLaunchOnConnect(std::optional<OpenRequest> request) { launchOnConnect_ = std::move(request); }
+    const std::optional<OpenRequest>& openOnConnect() const { return openOnConnect_; }
+    int openTries() const { return openTries_; }
+    std::size_t detachedCount() const { return detached_.size(); }
+
+    // Lists ---------------------------------------------------------------------------------------
+    void watchWindows(bool watching);
+    void received(const std::vector<WindowInfo>& list, const std::shared_ptr<HostLink>& link);
+    void received(const HostState& state, const std::shared_ptr<HostLink>& link);
+    void received(const std::vector<AppInfo>& apps, const std::shared_ptr<HostLink>& link);
+    void received(const std::string& launched, const std::optional<WindowInfo>& window,
+                  const std::shared_ptr<HostLink>& link, std::optional<double> seconds);
+    void updateOpenWindows(HostLink& link, bool helpers);
+    void open(const std::vector<std::uint32_t>& windows, const std::string& host);
+    void launch(const std::string& bundleID, const std::string& host);
+    void unlock(const std::string& host);
+    void setColour(int accent, const std::string& host);
+    void forget(const std::string& host);
+
+    // Asked to show a host's windows (host id, application) from a window's card.
+    std::function<void(const std::string& host, const std::string& app)> onShowWindows;
+
     // Observable state ----------------------------------------------------------------------------
     const std::vector<Mac>& macs() const { return macs_; }
     const std::vector<TrustedHost>& hosts() const { return hosts_; }
@@ -128,6 +203,10 @@ public:
     const std::map<std::string, HostState>& hostStates() const { return hostStates_; }
     const std::map<std::string, std::string>& microphoneChoices() const { return microphoneChoices_; }
     const std::map<std::string, int>& macSounds() const { return macSounds_; }
+    const std::map<std::string, std::set<std::uint32_t>>& openWindows() const { return openWindows_; }
+    const std::map<std::string, double>& latencies() const { return latencies_; }
+    const std::map<std::string, std::set<std::string>>& launching() const { return launching_; }
+    int watchers() const { return watchers_; }
 
     // Working state, read by bridges and tests.
     const std::vector<Discovery::Nearby>& nearby() const { return nearby_; }
@@ -147,6 +226,7 @@ signals:
     void hostStatesChanged();
     void microphoneChoicesChanged();
     void macSoundsChanged();
+    void openWindowsChanged();
 
 private:
     ViewerController(std::shared_ptr<SecretStore> store, std::string name, Uuid deviceID, std::string ownCertificate,
@@ -170,10 +250,9 @@ private:
     void refused(Refusal refusal, const std::shared_ptr<HostLink>& link);
     void identify(HostLink& link, const std::string& certificate, const std::string& name);
 
-    void closeSession(const Uuid& session, const std::optional<std::string>& reason, HostLink& link);
+    void closeSession(const Uuid& session, const std::optional<std::string>& reason, const std::shared_ptr<HostLink>& link);
     void clipboard(const Signal::Clipboard& part, HostLink& link);
     void linkTest(const Signal::LinkTest& test, HostLink& link);
-    void endSessions(HostLink& link, const std::string& reason);
     void ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int round, double lastPing);
 
     void setHosts(std::vector<TrustedHost> value);
@@ -181,6 +260,16 @@ private:
     void setWindowLists(std::map<std::string, std::vector<WindowInfo>> value);
     void setAppLists(std::map<std::string, std::vector<AppInfo>> value);
     void setHostStates(std::map<std::string, HostState> value);
+    void setOpenWindows(std::map<std::string, std::set<std::uint32_t>> value);
+    // Whether a window list may be taken at all; logs why not.
+    bool usable(const std::vector<WindowInfo>& list, const HostLink& link) const;
+    void openRequested(const std::vector<WindowInfo>& list, const std::shared_ptr<HostLink>& link);
+    void pollRound();
+    void poll(std::uint64_t run);
+    void launchOver(const std::string& host, const std::string& bundleID, std::uint64_t request);
+    std::shared_ptr<LinkSession> makeSession(Opening opening);
+    std::shared_ptr<LinkSession> shownIn(const HostLink& link, std::uint32_t window) const;
+    void prepareRestore(const std::shared_ptr<HostLink>& link);
 
     QVariant macsVariant() const;
     QVariant hostsVariant() const;
@@ -190,6 +279,7 @@ private:
     QVariant hostStatesVariant() const;
     QVariant microphoneChoicesVariant() const;
     QVariant macSoundsVariant() const;
+    QVariant openWindowsVariant() const;
 
     std::shared_ptr<SecretStore> store_;
     std::string name_;
@@ -207,6 +297,37 @@ private:
     std::map<std::string, HostState> hostStates_;
     std::map<std::string, std::string> microphoneChoices_;
     std::map<std::string, int> macSounds_;
+    std::map<std::string, std::set<std::uint32_t>> openWindows_;
+    std::map<std::string, double> latencies_;
+    std::map<std::string, std::set<std::string>> launching_;
+    // Which launch request of a host and application is the current one, so that an old
+    // request's wait does not end a newer one.
+    std::map<std::string, std::uint64_t> launchRequests_;
+    std::uint64_t nextLaunchRequest_ = 1;
+    int watchers_ = 0;
+    // The run number of the window-list poll going on; none when it does not run.
+    std::optional<std::uint64_t> watchRun_;
+    std::uint64_t nextWatchRun_ = 1;
+    std::optional<double> launchSeconds_;
+
+    // A kept window's restoring waits for its host's first window list.
+    struct PendingRestore {
+        std::vector<std::shared_ptr<LinkSession>> sessions;
+        double since = 0;
+    };
+    // One half of a replacement: a window closed on the host, or a new one, and when.
+    struct Replacing {
+        double time = 0;
+        std::shared_ptr<LinkSession> session;
+    };
+    std::map<std::string, PendingRestore> pendingRestore_;
+    std::map<std::string, Replacing> lastClosedOnHost_;
+    std::map<std::string, Replacing> lastNewWindow_;
+    // The last input sent to an application's windows, by replacement key.
+    std::map<std::string, double> lastAction_;
+    std::optional<OpenRequest> openOnConnect_;
+    std::optional<OpenRequest> launchOnConnect_;
+    int openTries_ = 0;
 
     std::vector<Discovery::Nearby> nearby_;
     std::map<std::string, std::shared_ptr<HostLink>> links_;

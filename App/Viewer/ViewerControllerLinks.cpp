@@ -112,6 +112,7 @@ void ViewerController::connect(const std::string& address, Mode mode) {
 void ViewerController::connect(const std::string& id, const Endpoint& to, Mode mode) {
     auto connection = SignalConnection::make(to);
     auto link = std::make_shared<HostLink>(id, connection, mode, options_.clock.now());
+    link->address = to;
     // A link replaced under the same id is closed first, out of the map, so that its sessions
     // end and its close leaves the Mac to the new link.
     if (const auto old = links_.find(id); old != links_.end()) {

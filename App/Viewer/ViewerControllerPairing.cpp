@@ -137,6 +137,10 @@ void ViewerController::identify(HostLink& link, const std::string& certificate, 
 
 void ViewerController::keep(const std::shared_ptr<LinkSession>& session, const std::string& certificate) {
     detached_[session->id] = Detached{session, certificate};
+    std::weak_ptr<ViewerController> weak = weak_from_this();
+    session->onWindowClosed = [weak, id = session->id] {
+        if (auto self = weak.lock()) self->detached_.erase(id);
+    };
 }
 
 }  // namespace duvo

@@ -29,6 +29,16 @@ void ViewerController::ready(const std::shared_ptr<HostLink>& link) {
     const auto run = nextPingRun_++;
     link->pings = run;
     ping(link, run, 0, 0);
+    if (link->pings != run) return;
+    prepareRestore(link);
+    // The window list is asked for at once only when something waits for it; otherwise the
+    // picker's refresh asks.
+    if (openOnConnect_ || pendingRestore_.contains(link->id)) link->connection->send(Signal::ListWindows{});
+    if (launchOnConnect_) {
+        const auto request = *std::exchange(launchOnConnect_, std::nullopt);
+        launchSeconds_ = request.seconds;
+        launch(request.bundleID, link->id);
+    }
 }
 
 void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int round, double lastPing) {

@@ -2,6 +2,7 @@
 // link's sessions, the lists of the host, its clock and the clipboard.
 
 #include "App/Shell/Pasteboard.h"
+#include "App/Viewer/AppIcons.h"
 #include "App/Viewer/ViewerController.h"
 
 #include "DuvoKit/Core/Characters.h"
@@ -49,9 +50,10 @@ void ViewerController::serve(const Signal& signal, const std::shared_ptr<HostLin
     std::visit(
         Cases{
             [&](const Signal::Windows& message) {
-                auto lists = windowLists_;
-                lists[link->id] = message.value;
-                setWindowLists(std::move(lists));
+                if (!usable(message.value, *link)) return;
+                received(message.value, link);
+                restore(message.value, link);
+                if (openOnConnect_) openRequested(message.value, link);
             },
             [&](const Signal::Offer& message) {
                 if (auto* open = session(message.session)) open->answer(message.sdp);
@@ -59,29 +61,22 @@ void ViewerController::serve(const Signal& signal, const std::shared_ptr<HostLin
             [&](const Signal::Candidate& message) {
                 if (auto* open = session(message.session)) open->add(message);
             },
-            [&](const Signal::Close& message) { closeSession(message.session, message.reason, *link); },
+            [&](const Signal::Close& message) { closeSession(message.session, message.reason, link); },
             [&](const Signal::ClockPong& message) {
                 const double received = options_.clock.wall();
                 std::lock_guard guard(link->clock->lock);
                 link->clock->clock.add(message.sent, message.host, received);
             },
             [&](const Signal::LinkTest& message) { linkTest(message, *link); },
-            [&](const Signal::HostStateMessage& message) {
-                auto states = hostStates_;
-                states[link->id] = message.value;
-                setHostStates(std::move(states));
-            },
+            [&](const Signal::HostStateMessage& message) { received(message.value, link); },
             [&](const Signal::Notice& message) {
                 if (auto* open = session(message.session)) open->notice(message.text);
             },
-            [&](const Signal::Apps& message) {
-                auto lists = appLists_;
-                lists[link->id] = message.value;
-                setAppLists(std::move(lists));
+            [&](const Signal::Apps& message) { received(message.value, link); },
+            [&](const Signal::Launched& message) {
+                received(message.bundleID, message.window, link, std::exchange(launchSeconds_, std::nullopt));
             },
-            // What launching and the host's new windows lead to belongs to the sessions' work.
-            [&](const Signal::Launched&) {},
-            [&](const Signal::NewWindow&) {},
+            [&](const Signal::NewWindow& message) { openNew(message.value, link); },
             [&](const Signal::Resized& message) {
                 auto* open = session(message.session);
                 if (open && open->hasWindow()) {
@@ -91,8 +86,12 @@ void ViewerController::serve(const Signal& signal, const std::shared_ptr<HostLin
             [&](const Signal::MenuBar& message) {
                 if (auto* open = session(message.session)) open->received(message.app, message.menus);
             },
-            // Icons, sound and the microphone are taken up by the parts that keep them.
-            [&](const Signal::AppIcon&) {},
+            [&](const Signal::AppIcon& message) {
+                if (!viewer::AppIcons::store(message.bundleID, message.png, link->id)) return;
+                ++iconsArrived_;
+                emit iconsArrivedChanged();
+            },
+            // Sound and the microphone are taken up by the parts that keep them.
             [&](const Signal::MicrophoneAnswer&) {},
             [&](const Signal::MacSoundState&) {},
             [&](const Signal::Clipboard& message) { clipboard(message, *link); },
@@ -106,17 +105,21 @@ void ViewerController::serve(const Signal& signal, const std::shared_ptr<HostLin
         signal.value);
 }
 
-void ViewerController::closeSession(const Uuid& id, const std::optional<std::string>& reason, HostLink& link) {
+void ViewerController::closeSession(const Uuid& id, const std::optional<std::string>& reason,
+                                    const std::shared_ptr<HostLink>& held) {
+    HostLink& link = *held;
     const auto found = link.sessions.find(id);
     if (found == link.sessions.end()) return;
     const auto session = found->second;
     link.sessions.erase(found);
+    updateOpenWindows(link, true);
     if (!reason) {
         session->stop("closed by the host");
         return;
     }
-    // A window closed on the host may be replaced by its application's next window: that
-    // belongs to restoring, which keeps the session meanwhile as below.
+    if (*reason == SessionEnd::windowClosed) {
+        if (replacedByNew(session, held)) return;
+    }
     if (*reason == SessionEnd::windowClosed || *reason == SessionEnd::stoppedOnHost) {
         keep(session, link.certificate);
         session->endMedia(*reason);
@@ -143,14 +146,5 @@ void ViewerController::linkTest(const Signal::LinkTest& test, HostLink& link) {
     link.connection->send(Signal::LinkResult{*rate});
 }
 
-void ViewerController::endSessions(HostLink& link, const std::string& reason) {
-    link.pings.reset();
-    for (const auto& [id, session] : std::exchange(link.sessions, {})) {
-        keep(session, link.certificate);
-        session->endMedia("the connection ended: " + reason);
-        session->restorable = true;
-        if (session->hasWindow()) session->lost();
-    }
-}
 
 }  // namespace duvo

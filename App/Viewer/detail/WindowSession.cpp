@@ -1,0 +1,170 @@
+#include "App/Viewer/detail/WindowSession.h"
+
+#include "App/Viewer/ViewerWindow.h"
+#include "DuvoPlatform/Media/MediaTransport.h"
+#include "DuvoPlatform/SelfCheck/FrameLog.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Video/FrameSink.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+namespace duvo {
+namespace {
+
+// The test fixture application's windows are measured frame by frame.
+constexpr std::string_view fixtureBundle = "com.fenwarik.duvo.fixture";
+
+std::string tag(const Uuid& id) {
+    std::string prefix = id.text().substr(0, 8);
+    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return prefix;
+}
+
+}  // namespace
+
+std::shared_ptr<WindowSession> WindowSession::make(ViewerController::Opening opening) {
+    auto made = std::make_shared<WindowSession>();
+    made->transport_ = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
+
+    std::optional<ViewerSession::HandOver> handed;
+    if (const auto old = std::dynamic_pointer_cast<WindowSession>(opening.reusing)) {
+        old->session_->restorable = old->restorable;
+        handed = old->session_->handOver();
+        old->restorable = false;
+    }
+
+    std::shared_ptr<FrameSink> sink;
+    if (handed) {
+        sink = handed->sink;
+    } else {
+        try {
+            sink = FrameSink::make(opening.window.width);
+        } catch (const std::exception& error) {
+            EventLog::write("viewer", "session " + tag(opening.id) + ": no frame converter: " + error.what());
+        }
+    }
+
+    FrameMeter::FrameLog frames;
+    if (opening.window.bundleID == fixtureBundle) {
+        auto file = std::make_shared<FrameLog>("viewer", opening.id, "drawn_low32_ms,decoded_host_ms,decoded_sharpness");
+        frames = [file](std::uint32_t drawn, double hostNow, double sharpness) {
+            file->write({static_cast<double>(drawn), hostNow, sharpness});
+        };
+    }
+
+    ViewerSession::Parts parts;
+    parts.id = opening.id;
+    parts.window = opening.window;
+    parts.transport = made->transport_;
+    parts.meter = std::make_shared<FrameMeter>(opening.window, opening.clock, std::move(frames));
+    parts.sink = sink;
+    parts.host = opening.host;
+    parts.accent = opening.accent;
+    parts.clockBox = opening.clock;
+    auto session = ViewerSession::make(std::move(parts));
+    session->send = std::move(opening.send);
+    session->onEnded = std::move(opening.onEnded);
+    session->onFront = std::move(opening.onFront);
+    session->onTryAgain = std::move(opening.onTryAgain);
+    session->onShowWindows = std::move(opening.onShowWindows);
+    std::weak_ptr<WindowSession> weak = made;
+    session->onWindowClosed = [weak] {
+        auto self = weak.lock();
+        if (self && self->onWindowClosed) self->onWindowClosed();
+    };
+    if (handed) session->reuse(handed->window, handed->sink);
+    made->session_ = std::move(session);
+    return made;
+}
+
+void WindowSession::answer(const std::string& offer) { session_->answer(offer); }
+
+void WindowSession::add(const Signal::Candidate& candidate) {
+    transport_->add(candidate.sdp, candidate.mid, candidate.line);
+}
+
+void WindowSession::notice(const std::string& text) { session_->notice(text); }
+
+void WindowSession::received(const std::string& app, const std::vector<MenuEntry>& menus) {
+    session_->received(app, menus);
+}
+
+// The host's share of the latency is shown by the diagnostics, which read it elsewhere.
+void WindowSession::setHostPart(double, double) {}
+
+bool WindowSession::hasWindow() const { return session_->viewerWindow() != nullptr; }
+
+// Resize answers are taken up by the window's own resizing.
+void WindowSession::accepted(double, double, std::int64_t, double, double) {}
+
+void WindowSession::live() {
+    if (auto* window = session_->viewerWindow()) window->live();
+}
+
+void WindowSession::lost() {
+    if (auto* window = session_->viewerWindow()) window->lost();
+}
+
+void WindowSession::closedOnHost(bool stopped, bool revoked) {
+    if (auto* window = session_->viewerWindow()) window->closedOnHost(stopped, revoked);
+}
+
+void WindowSession::revoked() {
+    restorable = false;
+    session_->revoked();
+}
+
+void WindowSession::stop(const std::string& reason) { session_->stop(reason); }
+
+void WindowSession::endMedia(const std::string& reason) { session_->endMedia(reason); }
+
+void WindowSession::start() { session_->start(); }
+
+bool WindowSession::setViewOnly(bool value) {
+    viewOnly = value;
+    session_->viewOnly = value;
+    auto* window = session_->viewerWindow();
+    if (!window || window->viewOnly() == value) return false;
+    window->setViewOnly(value);
+    return true;
+}
+
+void WindowSession::setLocked(bool locked, std::function<void()> unlock) {
+    if (auto* window = session_->viewerWindow()) window->setLocked(locked, std::move(unlock));
+}
+
+std::optional<LinkSession::Point> WindowSession::topLeft() const {
+    auto* window = session_->viewerWindow();
+    if (!window) return std::nullopt;
+    const auto frame = window->window().frameGeometry();
+    return Point{static_cast<double>(frame.x()), static_cast<double>(frame.y())};
+}
+
+void WindowSession::moveTo(Point corner) {
+    auto* window = session_->viewerWindow();
+    if (!window) return;
+    QQuickWindow& shown = window->window();
+    const QPoint wanted(static_cast<int>(std::lround(corner.x)), static_cast<int>(std::lround(corner.y)));
+    shown.setFramePosition(wanted);
+    // Some window managers place mapped windows themselves; their choice stands.
+    if (shown.framePosition() != wanted) {
+        EventLog::write("viewer", "session " + tag(id) + ": the window manager kept the window at " +
+                                      std::to_string(shown.framePosition().x()) + "," +
+                                      std::to_string(shown.framePosition().y()));
+    }
+}
+
+void WindowSession::front() {
+    auto* window = session_->viewerWindow();
+    if (!window) return;
+    window->window().show();
+    window->window().raise();
+    window->window().requestActivate();
+}
+
+}  // namespace duvo
