@@ -110,8 +110,18 @@ void AppDelegate::makeViews() {
     shell.showAbout = [this] { windows().showAbout(); };
     shell.quit = [this] { terminate(); };
     shell.problem = [this] { return model_->problem(); };
+    const std::weak_ptr<ViewerController> weakViewer = viewer;
+    shell.open = [weakViewer](const std::string& mac, const std::vector<std::uint32_t>& windows) {
+        if (auto held = weakViewer.lock()) held->open(windows, mac);
+    };
+    shell.launch = [weakViewer](const std::string& mac, const std::string& bundleID) {
+        if (auto held = weakViewer.lock()) held->launch(bundleID, mac);
+    };
     picker_ = std::make_unique<PickerBridge>(host, viewer, std::move(shell));
     picker_->start();
+    windows().onWatchWindows = [weakViewer](bool on) {
+        if (auto held = weakViewer.lock()) held->watchWindows(on);
+    };
     windows().preparePicker = [this](QQmlEngine& engine) {
         ui::installPickerViews(engine, picker_->model(), picker_->look());
     };

@@ -119,6 +119,7 @@ void AppModel::start() {
     host_ = HostController::make(*identity, store, name_, hostOptions);
     ViewerController::Options viewerOptions;
     viewerOptions.model = machineModel;
+    viewerOptions.arguments = arguments_;
     viewer_ = ViewerController::make(store, name_, deviceID_, identity->fingerprint, viewerOptions);
     emit hostChanged();
     emit viewerChanged();
@@ -129,6 +130,9 @@ void AppModel::start() {
 
     // The bundles to open or launch wait in the model until the viewer acts on a ready host.
     launch_ = launchOptions(arguments_);
+    if (launch_.open) viewer_->setOpenOnConnect(ViewerController::OpenRequest{launch_.open->bundleID, launch_.open->seconds});
+    if (launch_.launch)
+        viewer_->setLaunchOnConnect(ViewerController::OpenRequest{launch_.launch->bundleID, launch_.launch->seconds});
     if (launch_.connect) viewer_->connect(*launch_.connect, ViewerController::Mode::reconnect);
 }
 
