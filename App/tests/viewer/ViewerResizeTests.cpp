@@ -137,8 +137,9 @@ TEST(ViewerResize, AnswersTeachTheMinimumAndSizeTheWindow) {
 
 TEST(ViewerResize, PictureSizeAppliesOutsideADragOnly) {
     ResizeFixture fixture;
+    fixture.log.clear();
     fixture.window->resize({400, 300});
-    EXPECT_TRUE(fixture.log.lines().size() <= 1) << "the same size logs nothing";
+    EXPECT_TRUE(fixture.log.lines().empty()) << "the same size logs nothing";
     EXPECT_FALSE(fixture.logged("400×300 pt"));
     fixture.window->resize({520.6, 310});
     EXPECT_TRUE(fixture.logged("520×310 pt"));
