@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
         static char name[] = "DuvoViewsTests";
         static char* applicationArgv[] = {name, nullptr};
         // Never destroyed, as in the other test programs: threads may post to it at exit.
-        new QGuiApplication(applicationArgc, applicationArgv);
+        // A widgets application: the program links Qt Widgets, so QtTest's key and mouse helpers
+        // take the running application for one.
+        new QApplication(applicationArgc, applicationArgv);
         QCoreApplication::setOrganizationName("DuvoTests");
         QCoreApplication::setApplicationName("DuvoViewsTests");
     }
