@@ -90,7 +90,8 @@ Status status(const LoginItem& item) {
 }
 
 std::string desktopExec(const std::string& program) {
-    // Quoted as the desktop entry specification asks, then escaped once more as its strings are.
+    // An Exec argument: "%" doubled and the program quoted, then every backslash doubled once
+    // more, as desktop-entry string values are unescaped before the command line is split.
     const auto inner = quoted(doubled(program, '%'), "\"`$\\");
     return doubled(inner, '\\');
 }

@@ -71,10 +71,10 @@ int run(const std::string& wanted) {
         return 1;
     }
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, channels};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, channels};
     int error = 0;
     std::unique_ptr<pa_simple, decltype(&pa_simple_free)> stream(
-        pa_simple_new(nullptr, "Duvo", PA_STREAM_RECORD, chosen->uid.c_str(), "mic probe", &spec, nullptr, nullptr,
+        pa_simple_new(nullptr, "Duvo", PA_STREAM_RECORD, chosen->uid.c_str(), "mic probe", &format, nullptr, nullptr,
                       &error),
         pa_simple_free);
     if (!stream) {
