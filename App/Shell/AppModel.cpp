@@ -1,7 +1,10 @@
 #include "App/Shell/AppModel.h"
 
+#include "DuvoPlatform/Media/MediaTransport.h"
+
 #include "App/Session/HostSession.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
+#include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Secrets/FileStore.h"
 #include "DuvoPlatform/Secrets/KeychainStore.h"
 #include "DuvoPlatform/Secrets/Secrets.h"
@@ -98,6 +101,8 @@ Uuid AppModel::storedDeviceID() {
 
 void AppModel::start() {
     logLaunch();
+    // Either role's first window would otherwise wait seconds for GStreamer's first load.
+    MediaTransport::prepare();
     OutputSwitch::giveBack("left over from the last run");
     const auto store = Secrets::open(std::make_shared<KeychainStore>(keychainService), std::make_shared<FileStore>());
 

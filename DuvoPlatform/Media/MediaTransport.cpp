@@ -28,6 +28,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 namespace duvo {
 
@@ -119,6 +120,33 @@ struct MediaTransport::Pipeline {
         return owner->*member;
     }
 };
+
+void MediaTransport::prepare() {
+    // Joined when the program ends, so no plugin is still loading while GStreamer's libraries
+    // are torn down.
+    struct Preparation {
+        std::thread thread;
+        ~Preparation() {
+            if (thread.joinable()) thread.join();
+        }
+    };
+    static Preparation preparation;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        preparation.thread = std::thread([] {
+            initialiseGStreamer();
+            // The elements of both roles, and those webrtcbin adds once it connects.
+            for (const char* name : {"webrtcbin", "appsrc", "appsink", "h264parse", "rtph264pay", "rtph264depay",
+                                     "capssetter", "rtpbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec",
+                                     "srtpenc", "srtpdec", "sctpenc", "sctpdec"}) {
+                gst::Object factory(G_OBJECT(gst_element_factory_find(name)));
+                if (factory) gst::Object loaded(G_OBJECT(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get()))));
+            }
+            // The first DTLS element makes the program's certificate, an RSA key.
+            gst::Element dtls = gst::makeElement("dtlsdec");
+        });
+    });
+}
 
 std::shared_ptr<MediaTransport> MediaTransport::make(Role role, LinkBudget bitrate, bool sound, bool video) {
     std::shared_ptr<MediaTransport> transport(new MediaTransport(role, bitrate));

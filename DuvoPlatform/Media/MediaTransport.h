@@ -53,6 +53,12 @@ public:
     static constexpr std::uint64_t soundBacklog = 9'760;
     static constexpr double silenceLimit = 3.0;
 
+    // Loads GStreamer and the plugins a transport uses on a thread of its own, so the first
+    // transport of the program does not spend seconds of its caller's thread on the plugin
+    // registry, the plugins' libraries and the DTLS certificate. Any thread; once per program,
+    // and harmless when a transport is made before it finishes.
+    static void prepare();
+
     // `bitrate` bounds the connection's bit rate.
     static std::shared_ptr<MediaTransport> make(Role role, LinkBudget bitrate, bool sound, bool video);
     ~MediaTransport();

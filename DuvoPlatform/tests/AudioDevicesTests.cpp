@@ -2,6 +2,10 @@
 
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QStringList>
 
@@ -68,14 +72,24 @@ protected:
     }
 
     void SetUp() override {
+        // Every case loads devices into the one sound server of the test environment and
+        // reads its whole device list: two cases at once would see each other's devices.
+        const QByteArray folder = qgetenv("XDG_RUNTIME_DIR").isEmpty() ? QByteArray("/tmp") : qgetenv("XDG_RUNTIME_DIR");
+        serverLock = ::open((folder + "/duvo-sound-server-tests.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(serverLock, 0);
+        ASSERT_EQ(::flock(serverLock, LOCK_EX), 0);
         test::application();
         defaultSink = pactl({"get-default-sink"});
         ASSERT_FALSE(defaultSink.empty()) << "the test environment's sound server does not answer";
     }
     // Other tests play into the environment's default: it is theirs again afterwards.
-    void TearDown() override { pactl({"set-default-sink", QString::fromStdString(defaultSink)}); }
+    void TearDown() override {
+        if (!defaultSink.empty()) pactl({"set-default-sink", QString::fromStdString(defaultSink)});
+        if (serverLock >= 0) ::close(serverLock);
+    }
 
     std::string defaultSink;
+    int serverLock = -1;
 };
 
 TEST_F(AudioDevicesTest, WithoutTheDriverNothingOfItIsFound) {
