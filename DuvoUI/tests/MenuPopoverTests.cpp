@@ -44,7 +44,9 @@ TEST_F(MenuPopover, IsThreeHundredFortyWideAndListsOtherAppsInABoundedBox) {
     show(menuPopoverURL(), {340, 900});
     EXPECT_EQ(view->rootObject()->width(), 340);
     // One Mac shown (the first online), without a header; its other apps folded.
-    const auto rows = items(view->rootObject(), "allAppsRow");
+    auto rows = items(view->rootObject(), "allAppsRow");
+    // The Macs not chosen keep their (hidden) sections, so a change of theirs re-draws nothing.
+    rows.removeIf([](QQuickItem* row) { return !row->isVisible(); });
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0]->height(), 26);
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, place(rows[0]).center().toPoint());

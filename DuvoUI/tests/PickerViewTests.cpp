@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QQuickItem>
 
+#include <functional>
+
 namespace duvo::ui {
 namespace {
 
@@ -206,6 +208,48 @@ TEST_F(PickerView, EachMacStateShowsItsCard) {
                     if (QString(inner->metaObject()->className()).startsWith(kind) && child->isVisible()) visible = true;
             EXPECT_EQ(visible, std::strcmp(kind, shown) == 0) << kind;
         }
+    }
+}
+
+// Window lists arrive every few seconds: a change of one window re-draws its application's
+// tile alone, in the grid and in the list, and every other delegate stays the item it was.
+TEST_F(PickerView, OneChangedWindowRedrawsOnlyItsApplication) {
+    auto macs = [](const QString& draft) {
+        PickerMac made = studio();
+        made.windows[1].title = draft;
+        return std::vector<PickerMac>{made, mac("Mini", State::online, {window(2, "Mail", "Inbox"), window(9, "Files", "Home")})};
+    };
+    model.setMacs(macs("Draft"));
+    show(pickerViewURL(), {380, 620});
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "list" : "grid");
+        model.setListView(list);
+        settle();
+        const QString kind = list ? QStringLiteral("AppRow") : QStringLiteral("AppTile");
+        auto delegates = [&] {
+            QList<QQuickItem*> found;
+            std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+                for (auto* child : at->childItems()) {
+                    if (QString(child->metaObject()->className()).startsWith(kind)) found.append(child);
+                    walk(child);
+                }
+            };
+            walk(view->rootObject());
+            return found;
+        };
+        const auto groups = items(view->rootObject(), "group-Studio") + items(view->rootObject(), "group-Mini");
+        const auto before = delegates();
+        ASSERT_EQ(before.size(), 4);  // Mail and Notes of Studio, Files and Mail of Mini
+        auto* mail = before.front();
+        ASSERT_EQ(mail->property("app").toMap().value("id"), "Studio/com.example.mail");
+
+        model.setMacs(macs(list ? "Draft, listed" : "Draft, edited"));
+        settle();
+        EXPECT_EQ(delegates(), before);
+        EXPECT_EQ(items(view->rootObject(), "group-Studio") + items(view->rootObject(), "group-Mini"), groups);
+        QStringList titles;
+        for (const auto& shown : mail->property("app").toMap().value("windows").toList()) titles << shown.toMap().value("title").toString();
+        EXPECT_TRUE(titles.contains(list ? "Draft, listed" : "Draft, edited")) << titles.join(", ").toStdString();
     }
 }
 
