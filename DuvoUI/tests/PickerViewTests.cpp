@@ -2,6 +2,7 @@
 #include "Samples.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 
 #include <functional>
@@ -237,16 +238,18 @@ TEST_F(PickerView, OneChangedWindowRedrawsOnlyItsApplication) {
             walk(view->rootObject());
             return found;
         };
-        const auto groups = items(view->rootObject(), "group-Studio") + items(view->rootObject(), "group-Mini");
-        const auto before = delegates();
-        ASSERT_EQ(before.size(), 4);  // Mail and Notes of Studio, Files and Mail of Mini
-        auto* mail = before.front();
+        // Guarded: a re-made delegate may take the freed one's address, never its guard.
+        QList<QPointer<QQuickItem>> kept;
+        for (auto* each : delegates() + items(view->rootObject(), "group-Studio") + items(view->rootObject(), "group-Mini"))
+            kept.append(each);
+        ASSERT_EQ(kept.size(), 6);  // Mail and Notes of Studio, Files and Mail of Mini; two groups
+        QPointer<QQuickItem> mail = kept.front();
         ASSERT_EQ(mail->property("app").toMap().value("id"), "Studio/com.example.mail");
 
         model.setMacs(macs(list ? "Draft, listed" : "Draft, edited"));
         settle();
-        EXPECT_EQ(delegates(), before);
-        EXPECT_EQ(items(view->rootObject(), "group-Studio") + items(view->rootObject(), "group-Mini"), groups);
+        for (const auto& each : kept) EXPECT_TRUE(each) << "a delegate was made again";
+        ASSERT_TRUE(mail);
         QStringList titles;
         for (const auto& shown : mail->property("app").toMap().value("windows").toList()) titles << shown.toMap().value("title").toString();
         EXPECT_TRUE(titles.contains(list ? "Draft, listed" : "Draft, edited")) << titles.join(", ").toStdString();
