@@ -127,8 +127,7 @@ QImage draw(const NamedView& named, bool dark) {
     // Lets loaders, late bindings and queued layout settle; the window itself is never shown:
     // it is drawn into an image off screen, so nothing flashes on the person's desktop.
     spin(settleMilliseconds);
-    QImage picture = window.grabWindow();
-    return picture;
+    return window.grabWindow();
 }
 
 }  // namespace

@@ -131,6 +131,23 @@ void PickerModel::updateMacLists() {
     }
     macList_.assign(std::move(every));
     shownMacList_.assign(std::move(shown));
+    // The search reads the shown Macs: it follows them.
+    updateSearchLists();
+}
+
+void PickerModel::updateSearchLists() {
+    std::vector<KeyedList::Row> windows;
+    for (const auto& match : matches()) {
+        auto window = variant(match.window, match.mac.id);
+        const QString key = window.value(QStringLiteral("key")).toString();
+        windows.emplace_back(key, QVariantMap{{"mac", header(match.mac)}, {"window", std::move(window)}});
+    }
+    matchList_.assign(std::move(windows));
+    std::vector<KeyedList::Row> launches;
+    for (const auto& match : launchMatches())
+        launches.emplace_back(match.mac.id + u'/' + match.app.bundleID,
+                              QVariantMap{{"mac", header(match.mac)}, {"app", variant(match.app)}});
+    launchMatchList_.assign(std::move(launches));
 }
 
 KeyedList& PickerModel::list(std::map<QString, std::unique_ptr<KeyedList>>& lists, const QString& macID, bool others) {
@@ -179,6 +196,7 @@ void PickerModel::setSharedNow(std::vector<SharedWindow> value) {
 
 void PickerModel::setQuery(const QString& value) {
     if (!assign(query_, value)) return;
+    updateSearchLists();
     emit queryChanged();
     emit searchChanged();
 }

@@ -56,6 +56,9 @@ class PickerModel : public QObject {
     Q_PROPERTY(QObject* shownMacList READ shownMacList CONSTANT)
     // Every Mac the same way, for the popover's own choice of Mac.
     Q_PROPERTY(QObject* macList READ macList CONSTANT)
+    // `matches` and `launchMatches` as keyed rows: by (Mac id, window id) and (Mac id, bundle id).
+    Q_PROPERTY(QObject* matchList READ matchList CONSTANT)
+    Q_PROPERTY(QObject* launchMatchList READ launchMatchList CONSTANT)
 
 public:
     // With `remembering` false the preferences are let go for the rest of the process: this
@@ -160,6 +163,8 @@ public:
     Q_INVOKABLE QObject* otherAppList(const QString& macID);
     QObject* shownMacList() { return &shownMacList_; }
     QObject* macList() { return &macList_; }
+    QObject* matchList() { return &matchList_; }
+    QObject* launchMatchList() { return &launchMatchList_; }
     // The search's window matches over the given Macs (the popover's own choice).
     Q_INVOKABLE QVariantList matchesIn(const QStringList& macIDs, const QString& query) const;
     // Opens the windows with these numbers of this Mac (numbers are unique per Mac only).
@@ -232,6 +237,7 @@ private:
     // Macs whose records changed.
     void updateLists(const std::set<QString>& changed);
     void updateMacLists();
+    void updateSearchLists();
     KeyedList& list(std::map<QString, std::unique_ptr<KeyedList>>& lists, const QString& macID, bool others);
     void fill(KeyedList& list, const QString& macID, bool others) const;
     void remember(const char* key, const QVariant& value) const;
@@ -270,6 +276,8 @@ private:
     int iconsArrived_ = 0;
     KeyedList shownMacList_;
     KeyedList macList_;
+    KeyedList matchList_;
+    KeyedList launchMatchList_;
     std::map<QString, std::unique_ptr<KeyedList>> appLists_;
     std::map<QString, std::unique_ptr<KeyedList>> otherAppLists_;
 };

@@ -235,7 +235,7 @@ FocusScope {
                 width: results.width - 20
                 Text {
                     objectName: "noMatch"
-                    visible: results.visible && picker.matches.length === 0 && picker.launchMatches.length === 0
+                    visible: results.visible && picker.matchList.count === 0 && picker.launchMatchList.count === 0
                     width: parent.width
                     topPadding: 24
                     horizontalAlignment: Text.AlignHCenter
@@ -246,21 +246,21 @@ FocusScope {
                     color: look.secondary
                 }
                 Repeater {
-                    model: results.visible ? picker.matches : []
+                    model: results.visible ? picker.matchList : null
                     delegate: MatchRow {
-                        required property var modelData
+                        required property var entry
                         width: resultColumn.width
-                        mac: modelData.mac
-                        window: modelData.window
+                        mac: entry.mac
+                        window: entry.window
                     }
                 }
                 Repeater {
-                    model: results.visible ? picker.launchMatches : []
+                    model: results.visible ? picker.launchMatchList : null
                     delegate: LaunchRow {
-                        required property var modelData
+                        required property var entry
                         width: resultColumn.width
-                        mac: modelData.mac
-                        app: modelData.app
+                        mac: entry.mac
+                        app: entry.app
                     }
                 }
             }

@@ -116,6 +116,22 @@ TEST_F(KeyedModelLists, OneChangedWindowChangesOneAppRowAndNoMacRow) {
     EXPECT_EQ(studioSaid.said, QStringList{"~0"});
 }
 
+TEST_F(KeyedModelLists, SearchResultsAreKeyedByMacAndWindow) {
+    PickerModel model(true);
+    model.setMacs(twoMacs("Draft"));
+    model.setQuery("inbox");
+    auto* matches = qobject_cast<KeyedList*>(model.matchList());
+    // Window 1 on both Macs: two rows, told apart by their Macs.
+    EXPECT_EQ(keys(*matches), (QStringList{"Studio#1", "Mini#1"}));
+    Recorder said(*matches);
+    model.setMacs(twoMacs("Draft, edited"));  // a window the search does not show
+    EXPECT_EQ(said.said, QStringList{});
+    model.setSelectedMac(QString("Mini"));
+    EXPECT_EQ(said.said, QStringList{"-0"});
+    model.setQuery(" ");
+    EXPECT_EQ(matches->count(), 0);
+}
+
 TEST_F(KeyedModelLists, TheShownMacsFollowTheChoiceAndAGoneMacEmptiesItsLists) {
     PickerModel model(true);
     model.setMacs(twoMacs("Draft"));

@@ -3,6 +3,7 @@
 
 #include "DuvoUI/Picker/MenuPopoverWindow.h"
 
+#include <QPointer>
 #include <QQuickItem>
 
 #include <limits>
@@ -62,6 +63,25 @@ TEST_F(MenuPopover, IsThreeHundredFortyWideAndListsOtherAppsInABoundedBox) {
     EXPECT_EQ(item("allAppsList")->height(), 300);
     // The popover's choice is its own.
     EXPECT_FALSE(model.selectedMac());
+}
+
+// A new window list of one Mac re-draws the tile of the application that changed, not the others.
+TEST_F(MenuPopover, OneChangedWindowKeepsTheOtherTiles) {
+    auto macs = [](const QString& title) {
+        return std::vector<PickerMac>{mac("Studio", State::online, {window(1, "Mail", title), window(2, "Notes", "List")}),
+                                      mac("Lab", State::online, {window(1, "Files", "Home")})};
+    };
+    model.setMacs(macs("Inbox"));
+    show(menuPopoverURL(), {340, 900});
+    QList<QPointer<QQuickItem>> tiles;
+    for (auto* tile : items(view->rootObject(), "popoverTile"))
+        if (tile->isVisible()) tiles.append(tile);
+    ASSERT_EQ(tiles.size(), 2);  // the first online Mac's Mail and Notes
+    model.setMacs(macs("Inbox (3)"));
+    settle();
+    for (const auto& tile : tiles) EXPECT_TRUE(tile) << "a tile was made again";
+    ASSERT_TRUE(tiles[0]);
+    EXPECT_EQ(tiles[0]->property("app").toMap().value("windows").toList().value(0).toMap().value("title"), "Inbox (3)");
 }
 
 TEST_F(MenuPopover, ShowsAtMostEightResultsWindowsFirst) {
