@@ -14,10 +14,12 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace duvo;
 
@@ -52,6 +54,35 @@ PickerBridge::ViewerState busyMacs() {
 }
 
 double milliseconds(double seconds) { return seconds * 1000; }
+
+// Counts every signal of the objects while it lives: the model's properties and its keyed lists.
+class SignalCount {
+public:
+    explicit SignalCount(const std::vector<QObject*>& objects) {
+        for (auto* object : objects) {
+            const auto* meta = object->metaObject();
+            for (int index = meta->methodOffset(); index < meta->methodCount(); ++index) {
+                if (meta->method(index).methodType() != QMetaMethod::Signal) continue;
+                spies_.push_back(std::make_unique<QSignalSpy>(object, meta->method(index)));
+            }
+            // The list signals a view follows (declared by QAbstractItemModel, not the list itself).
+            if (qobject_cast<QAbstractItemModel*>(object)) {
+                for (const char* name : {SIGNAL(dataChanged(QModelIndex,QModelIndex,QList<int>)),
+                                         SIGNAL(rowsInserted(QModelIndex,int,int)), SIGNAL(rowsRemoved(QModelIndex,int,int)),
+                                         SIGNAL(rowsMoved(QModelIndex,int,int,QModelIndex,int)), SIGNAL(modelReset())})
+                    spies_.push_back(std::make_unique<QSignalSpy>(object, name));
+            }
+        }
+    }
+    int total() const {
+        int sum = 0;
+        for (const auto& spy : spies_) sum += int(spy->count());
+        return sum;
+    }
+
+private:
+    std::vector<std::unique_ptr<QSignalSpy>> spies_;
+};
 
 }  // namespace
 
@@ -110,9 +141,10 @@ int main(int argc, char** argv) {
         state.windowLists["Mini"][17].title = "Document 17, edit " + std::to_string(round);
         changedModel.push_back(copy());
         changedRender.push_back(render());
-        const auto counting = QObject::connect(&model, &ui::PickerModel::macsChanged, [&] { ++unchangedSignals; });
+        const SignalCount counting({&model, model.shownMacList(), model.macList(), model.appList("Mini"),
+                                    model.appList("Studio"), model.otherAppList("Mini")});
         unchangedModel.push_back(copy());
-        QObject::disconnect(counting);
+        unchangedSignals += counting.total();
     }
     std::printf("one changed window: model %.2f ms (p50) %.2f ms (p90), next picture %.1f ms (p50) %.1f ms (p90)\n",
                 milliseconds(bench::percentile(changedModel, 0.5)), milliseconds(bench::percentile(changedModel, 0.9)),

@@ -5,10 +5,14 @@
 #include "App/Shell/AppInstance.h"
 #include "App/Shell/AppModel.h"
 #include "App/Shell/MicProbe.h"
+#include "App/Shell/UIRender.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QUrl>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,15 @@ int main(int argc, char** argv) {
         const int status = MicProbe::run(*device);
         EventLog::flush();
         return status;
+    }
+
+    // The views drawn into pictures, and nothing of the start-up after. A picture that could
+    // not be written fails the run and is named, so a script never takes a short set for whole.
+    if (const auto folder = AppModel::value("--render-ui", arguments)) {
+        const QString path = QDir::current().absoluteFilePath(QString::fromStdString(*folder));
+        const QStringList missing = UIRender::run(QUrl::fromLocalFile(path));
+        for (const auto& file : missing) std::fprintf(stderr, "duvo: not written: %s\n", qPrintable(file));
+        return missing.isEmpty() ? 0 : 1;
     }
 
     QStringList urls;

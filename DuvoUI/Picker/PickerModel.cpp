@@ -4,6 +4,7 @@
 #include "DuvoKit/SelfCheck/Figures.h"
 #include "DuvoUI/Picker/detail/DesktopIcons.h"
 
+#include <QQmlEngine>
 #include <QSettings>
 
 #include <algorithm>
@@ -88,23 +89,92 @@ void PickerModel::remember(const char* key, const QVariant& value) const {
 
 void PickerModel::setMacs(std::vector<PickerMac> value) {
     if (detail::sameRecords(macs_, value)) return;
-    // A Mac whose record did not change keeps its converted form: window lists arrive every few
-    // seconds, mostly with one Mac's change at most.
+    // A Mac whose record did not change keeps its converted form and its lists: window lists
+    // arrive every few seconds, mostly with one Mac's change at most.
     QVariantList converted;
     converted.reserve(qsizetype(value.size()));
+    std::set<QString> changed;
+    for (const auto& before : macs_) changed.insert(before.id);
     for (const auto& mac : value) {
         qsizetype kept = -1;
         for (std::size_t index = 0; index < macs_.size(); ++index)
             if (macs_[index].id == mac.id && macs_[index] == mac) kept = qsizetype(index);
-        converted.append(kept >= 0 ? macsVariant_[kept] : QVariant(variant(mac)));
+        if (kept >= 0) changed.erase(mac.id);
+        else changed.insert(mac.id);
+        converted.append(kept >= 0 ? macsVariant_[kept] : QVariant(card(mac)));
     }
     macs_ = std::move(value);
     macsVariant_ = std::move(converted);
+    updateLists(changed);
     emit macsChanged();
     emit shownMacsChanged();
     emit searchChanged();
     emit popoverMacChanged();
 }
+
+void PickerModel::updateLists(const std::set<QString>& changed) {
+    for (const auto& id : changed) {
+        if (const auto found = appLists_.find(id); found != appLists_.end()) fill(*found->second, id, false);
+        if (const auto found = otherAppLists_.find(id); found != otherAppLists_.end()) fill(*found->second, id, true);
+    }
+    updateMacLists();
+}
+
+void PickerModel::updateMacLists() {
+    std::vector<KeyedList::Row> every;
+    std::vector<KeyedList::Row> shown;
+    const auto chosen = selectedMac_ && mac(*selectedMac_) ? *selectedMac_ : QString();
+    for (qsizetype index = 0; index < macsVariant_.size(); ++index) {
+        const auto& id = macs_[std::size_t(index)].id;
+        every.emplace_back(id, macsVariant_[index].toMap());
+        if (chosen.isEmpty() || id == chosen) shown.push_back(every.back());
+    }
+    macList_.assign(std::move(every));
+    shownMacList_.assign(std::move(shown));
+    // The search reads the shown Macs: it follows them.
+    updateSearchLists();
+}
+
+void PickerModel::updateSearchLists() {
+    std::vector<KeyedList::Row> windows;
+    for (const auto& match : matches()) {
+        auto window = variant(match.window, match.mac.id);
+        const QString key = window.value(QStringLiteral("key")).toString();
+        windows.emplace_back(key, QVariantMap{{"mac", header(match.mac)}, {"window", std::move(window)}});
+    }
+    matchList_.assign(std::move(windows));
+    std::vector<KeyedList::Row> launches;
+    for (const auto& match : launchMatches())
+        launches.emplace_back(match.mac.id + u'/' + match.app.bundleID,
+                              QVariantMap{{"mac", header(match.mac)}, {"app", variant(match.app)}});
+    launchMatchList_.assign(std::move(launches));
+}
+
+KeyedList& PickerModel::list(std::map<QString, std::unique_ptr<KeyedList>>& lists, const QString& macID, bool others) {
+    auto& held = lists[macID];
+    if (!held) {
+        held = std::make_unique<KeyedList>();
+        // The model owns its lists; the views only borrow them.
+        QQmlEngine::setObjectOwnership(held.get(), QQmlEngine::CppOwnership);
+        fill(*held, macID, others);
+    }
+    return *held;
+}
+
+void PickerModel::fill(KeyedList& list, const QString& macID, bool others) const {
+    std::vector<KeyedList::Row> rows;
+    if (const auto* found = mac(macID)) {
+        if (others) {
+            for (const auto& app : otherApps(*found)) rows.emplace_back(app.bundleID, variant(app));
+        } else {
+            for (const auto& app : apps(*found)) rows.emplace_back(app.id(), variant(app));
+        }
+    }
+    list.assign(std::move(rows));
+}
+
+QObject* PickerModel::appList(const QString& macID) { return &list(appLists_, macID, false); }
+QObject* PickerModel::otherAppList(const QString& macID) { return &list(otherAppLists_, macID, true); }
 
 void PickerModel::setShareThisMac(bool value) {
     if (assign(shareThisMac_, value)) emit shareThisMacChanged();
@@ -126,6 +196,7 @@ void PickerModel::setSharedNow(std::vector<SharedWindow> value) {
 
 void PickerModel::setQuery(const QString& value) {
     if (!assign(query_, value)) return;
+    updateSearchLists();
     emit queryChanged();
     emit searchChanged();
 }
@@ -135,6 +206,7 @@ void PickerModel::setSelectedMac(const std::optional<QString>& value) {
     // Written on every assignment, also one that changes nothing.
     remember(pickerMacKey, optionalText(selectedMac_));
     if (!changed) return;
+    updateMacLists();
     emit selectedMacChanged();
     emit shownMacsChanged();
     emit searchChanged();
@@ -371,6 +443,13 @@ QVariantMap PickerModel::variant(const PickerMac& mac) {
     for (const auto& window : mac.windows) windows.append(variant(window, mac.id));
     QVariantList launchable;
     for (const auto& app : mac.launchable) launchable.append(variant(app));
+    QVariantMap whole = card(mac);
+    whole.insert(QStringLiteral("windows"), windows);
+    whole.insert(QStringLiteral("launchable"), launchable);
+    return whole;
+}
+
+QVariantMap PickerModel::card(const PickerMac& mac) {
     return {
         {"id", mac.id},
         {"name", mac.name},
@@ -379,14 +458,12 @@ QVariantMap PickerModel::variant(const PickerMac& mac) {
         {"initial", mac.initial()},
         {"state", stateName(mac.state)},
         {"latency", optionalNumber(mac.latency)},
-        {"windows", windows},
         {"canShare", mac.canShare},
         {"viewOnly", mac.viewOnly},
         {"model", optionalText(mac.model)},
         {"viewOnlyReason", optionalText(mac.viewOnlyReason)},
         {"stageManager", mac.stageManager},
         {"locked", mac.locked},
-        {"launchable", launchable},
         {"microphone", optionalText(mac.microphone)},
         {"sound", mac.sound ? QVariant(*mac.sound) : QVariant()},
         {"lastSound", mac.lastSound},
@@ -441,7 +518,7 @@ QStringList PickerModel::inDockList() const { return QStringList(inDock_.begin()
 QVariantList PickerModel::shownMacsVariant() const {
     if (!selectedMac_ || !mac(*selectedMac_)) return macsVariant_;
     QVariantList list;
-    for (const auto& shown : shownMacs()) list.append(variant(shown));
+    for (const auto& shown : shownMacs()) list.append(card(shown));
     return list;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DuvoUI/Picker/KeyedList.h"
 #include "DuvoUI/Picker/PickerApp.h"
 #include "DuvoUI/Picker/PickerInput.h"
 #include "DuvoUI/Picker/PickerLaunchable.h"
@@ -15,6 +16,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -49,6 +52,13 @@ class PickerModel : public QObject {
     Q_PROPERTY(QVariantList matches READ matchesVariant NOTIFY searchChanged)
     Q_PROPERTY(QVariantList launchMatches READ launchMatchesVariant NOTIFY searchChanged)
     Q_PROPERTY(QVariant popoverMac READ popoverMacVariant NOTIFY popoverMacChanged)
+    // The shown Macs as rows keyed by Mac id: a change of one Mac's windows leaves its row as it is.
+    Q_PROPERTY(QObject* shownMacList READ shownMacList CONSTANT)
+    // Every Mac the same way, for the popover's own choice of Mac.
+    Q_PROPERTY(QObject* macList READ macList CONSTANT)
+    // `matches` and `launchMatches` as keyed rows: by (Mac id, window id) and (Mac id, bundle id).
+    Q_PROPERTY(QObject* matchList READ matchList CONSTANT)
+    Q_PROPERTY(QObject* launchMatchList READ launchMatchList CONSTANT)
 
 public:
     // With `remembering` false the preferences are let go for the rest of the process: this
@@ -147,6 +157,14 @@ public:
     // What the views call ------------------------------------------------------------------
     Q_INVOKABLE QVariantList apps(const QString& macID) const;
     Q_INVOKABLE QVariantList otherApps(const QString& macID) const;
+    // The same as keyed rows that follow the Mac's changes: apps keyed by (Mac id, bundle id),
+    // so one changed window changes one row. One list per Mac id, kept for the model's life.
+    Q_INVOKABLE QObject* appList(const QString& macID);
+    Q_INVOKABLE QObject* otherAppList(const QString& macID);
+    QObject* shownMacList() { return &shownMacList_; }
+    QObject* macList() { return &macList_; }
+    QObject* matchList() { return &matchList_; }
+    QObject* launchMatchList() { return &launchMatchList_; }
     // The search's window matches over the given Macs (the popover's own choice).
     Q_INVOKABLE QVariantList matchesIn(const QStringList& macIDs, const QString& query) const;
     // Opens the windows with these numbers of this Mac (numbers are unique per Mac only).
@@ -184,6 +202,9 @@ public:
 
     // Records as the views read them.
     static QVariantMap variant(const PickerMac& mac);
+    // A Mac without its windows and launchable applications: what a Mac's header, cards and
+    // chips read, unchanged when only its windows change.
+    static QVariantMap card(const PickerMac& mac);
     static QVariantMap variant(const PickerWindow& window, const QString& macID);
     static QVariantMap variant(const PickerApp& app);
     static QVariantMap variant(const PickerLaunchable& app);
@@ -212,6 +233,13 @@ signals:
 
 private:
     const PickerMac* mac(const QString& id) const;
+    // The keyed lists after a change of the Macs or the choice; `changed` holds the ids of the
+    // Macs whose records changed.
+    void updateLists(const std::set<QString>& changed);
+    void updateMacLists();
+    void updateSearchLists();
+    KeyedList& list(std::map<QString, std::unique_ptr<KeyedList>>& lists, const QString& macID, bool others);
+    void fill(KeyedList& list, const QString& macID, bool others) const;
     void remember(const char* key, const QVariant& value) const;
 
     QVariantList macsVariant() const { return macsVariant_; }
@@ -246,6 +274,12 @@ private:
     std::vector<PickerInput> inputs_;
     std::set<QString> inDock_;
     int iconsArrived_ = 0;
+    KeyedList shownMacList_;
+    KeyedList macList_;
+    KeyedList matchList_;
+    KeyedList launchMatchList_;
+    std::map<QString, std::unique_ptr<KeyedList>> appLists_;
+    std::map<QString, std::unique_ptr<KeyedList>> otherAppLists_;
 };
 
 }  // namespace duvo::ui

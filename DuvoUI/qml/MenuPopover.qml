@@ -97,17 +97,20 @@ FocusScope {
             width: column.width
             spacing: 6
 
+            // Keyed rows of every Mac, the ones not chosen hidden: a change of one Mac's windows
+            // re-draws only the tiles whose application changed.
             Repeater {
-                model: grid.visible && popover.trimmedQuery.length === 0 ? popover.shownMacs : []
+                model: grid.visible && popover.trimmedQuery.length === 0 ? picker.macList : null
                 delegate: Column {
                     id: section
-                    required property var modelData
-                    readonly property var mac: modelData
-                    readonly property var apps: picker.apps(mac.id)
-                    readonly property var others: picker.otherApps(mac.id)
+                    required property var entry
+                    readonly property var mac: entry
+                    readonly property var apps: picker.appList(mac.id)
+                    readonly property var others: picker.otherAppList(mac.id)
                     readonly property bool usable: mac.state === "connecting"
                         || (mac.state === "online" && !mac.locked && mac.canShare)
                     readonly property bool open: popover.expanded[mac.id] === true
+                    visible: popover.chosen === "" || popover.chosen === mac.id
                     width: grid.width
                     spacing: 6
 
@@ -126,45 +129,45 @@ FocusScope {
                         height: visible ? implicitHeight : 0
                         mac: section.mac
                     }
-                    NoWindowsNote { visible: section.usable && section.apps.length === 0; width: section.width; height: visible ? implicitHeight : 0; mac: section.mac }
+                    NoWindowsNote { visible: section.usable && section.apps.count === 0; width: section.width; height: visible ? implicitHeight : 0; mac: section.mac }
                     Grid {
-                        visible: section.usable && section.apps.length > 0
+                        visible: section.usable && section.apps.count > 0
                         columns: 5
                         rowSpacing: 4
                         Repeater {
-                            model: parent.visible ? section.apps : []
+                            model: parent.visible ? section.apps : null
                             delegate: AppTile {
-                                required property var modelData
+                                required property var entry
                                 objectName: "popoverTile"
                                 width: section.width / 5
                                 mac: section.mac
-                                app: modelData
+                                app: entry
                                 iconSize: 44
                             }
                         }
                     }
                     Item {
                         objectName: "allAppsRow"
-                        visible: section.usable && section.mac.state === "online" && section.others.length > 0
+                        visible: section.usable && section.mac.state === "online" && section.others.count > 0
                         width: section.width
                         height: visible ? 26 : 0
                         Accessible.role: Accessible.Button
                         Accessible.name: section.open ? "Hide " + section.mac.name + "\u2019s other apps"
-                                                      : "Show " + section.mac.name + "\u2019s other apps, " + section.others.length
+                                                      : "Show " + section.mac.name + "\u2019s other apps, " + section.others.count
                         Row {
                             x: 8
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 6
                             Glyph { anchors.verticalCenter: parent.verticalCenter; name: "chevron.right"; size: 10; color: look.secondary; rotation: section.open ? 90 : 0 }
-                            Text { text: "All Apps (" + section.others.length + ")"; font.pixelSize: 13; color: look.primary }
+                            Text { text: "All Apps (" + section.others.count + ")"; font.pixelSize: 13; color: look.primary }
                         }
                         MouseArea { anchors.fill: parent; onClicked: popover.toggle(section.mac.id) }
                     }
                     Flickable {
                         objectName: "allAppsList"
-                        visible: section.open && section.others.length > 0
+                        visible: section.open && section.others.count > 0
                         width: section.width
-                        height: visible ? Math.min(Math.ceil(section.others.length / 5) * 77, 300) : 0
+                        height: visible ? Math.min(Math.ceil(section.others.count / 5) * 77, 300) : 0
                         contentHeight: otherGrid.implicitHeight
                         clip: true
                         boundsBehavior: Flickable.StopAtBounds
@@ -174,12 +177,12 @@ FocusScope {
                             columns: 5
                             rowSpacing: 4
                             Repeater {
-                                model: section.open ? section.others : []
+                                model: section.open ? section.others : null
                                 delegate: OtherAppTile {
-                                    required property var modelData
+                                    required property var entry
                                     width: section.width / 5
                                     mac: section.mac
-                                    app: modelData
+                                    app: entry
                                     iconSize: 44
                                 }
                             }

@@ -4,6 +4,7 @@ import QtQuick
 Column {
     id: section
     required property var mac
+    // Keyed rows of the applications (the model's otherAppList).
     required property var apps
     property int columns: 5
     property real iconSize: 52
@@ -24,12 +25,12 @@ Column {
         width: parent.width
         spacing: 2
         Repeater {
-            model: section.list ? section.apps : []
+            model: section.list ? section.apps : null
             delegate: OtherAppRow {
-                required property var modelData
+                required property var entry
                 width: section.width
                 mac: section.mac
-                app: modelData
+                app: entry
             }
         }
     }
@@ -39,12 +40,12 @@ Column {
         columnSpacing: 6
         rowSpacing: 6
         Repeater {
-            model: section.list ? [] : section.apps
+            model: section.list ? null : section.apps
             delegate: OtherAppTile {
-                required property var modelData
+                required property var entry
                 width: (section.width - 6 * (Math.max(1, section.columns) - 1)) / Math.max(1, section.columns)
                 mac: section.mac
-                app: modelData
+                app: entry
                 iconSize: section.iconSize
             }
         }

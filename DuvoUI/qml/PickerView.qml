@@ -115,14 +115,16 @@ FocusScope {
                 y: 12
                 width: sections.width - 24
                 spacing: 14
+                // Keyed rows: a change of one Mac's windows re-draws only the tiles or rows
+                // whose application changed, never the whole list.
                 Repeater {
-                    model: sections.visible ? picker.shownMacs : []
+                    model: sections.visible ? picker.shownMacList : null
                     delegate: Column {
                         id: group
-                        required property var modelData
-                        readonly property var mac: modelData
-                        readonly property var apps: picker.apps(mac.id)
-                        readonly property var others: picker.otherApps(mac.id)
+                        required property var entry
+                        readonly property var mac: entry
+                        readonly property var apps: picker.appList(mac.id)
+                        readonly property var others: picker.otherAppList(mac.id)
                         readonly property bool usable: mac.state === "connecting"
                             || (mac.state === "online" && !mac.locked && mac.canShare)
                         objectName: "group-" + mac.id
@@ -164,51 +166,51 @@ FocusScope {
                             StageManagerNote { id: stageNote; x: 8; width: parent.width - 8; mac: group.mac }
                         }
                         NoWindowsNote {
-                            visible: group.usable && group.apps.length === 0
+                            visible: group.usable && group.apps.count === 0
                             width: group.width
                             height: visible ? implicitHeight : 0
                             mac: group.mac
                         }
                         Column {
                             objectName: "appRows"
-                            visible: group.usable && group.apps.length > 0 && picker.listView
+                            visible: group.usable && group.apps.count > 0 && picker.listView
                             width: group.width
                             spacing: 2
                             Repeater {
-                                model: parent.visible ? group.apps : []
+                                model: parent.visible ? group.apps : null
                                 delegate: AppRow {
-                                    required property var modelData
+                                    required property var entry
                                     width: group.width
                                     mac: group.mac
-                                    app: modelData
+                                    app: entry
                                 }
                             }
                         }
                         Grid {
                             id: tiles
                             objectName: "appGrid"
-                            visible: group.usable && group.apps.length > 0 && !picker.listView
+                            visible: group.usable && group.apps.count > 0 && !picker.listView
                             columns: view.columnCount
                             columnSpacing: 6
                             rowSpacing: 6
                             Repeater {
-                                model: tiles.visible ? group.apps : []
+                                model: tiles.visible ? group.apps : null
                                 delegate: AppTile {
-                                    required property var modelData
-                                    objectName: "tile-" + modelData.id
+                                    required property var entry
+                                    objectName: "tile-" + entry.id
                                     width: (group.width - 6 * (view.columnCount - 1)) / view.columnCount
                                     mac: group.mac
-                                    app: modelData
+                                    app: entry
                                     iconSize: 52
                                 }
                             }
                         }
                         OtherApps {
-                            visible: group.usable && group.others.length > 0
+                            visible: group.usable && group.others.count > 0
                             width: group.width
                             height: visible ? implicitHeight : 0
                             mac: group.mac
-                            apps: visible ? group.others : []
+                            apps: visible ? group.others : null
                             columns: view.columnCount
                             iconSize: 52
                             list: picker.listView
@@ -233,7 +235,7 @@ FocusScope {
                 width: results.width - 20
                 Text {
                     objectName: "noMatch"
-                    visible: results.visible && picker.matches.length === 0 && picker.launchMatches.length === 0
+                    visible: results.visible && picker.matchList.count === 0 && picker.launchMatchList.count === 0
                     width: parent.width
                     topPadding: 24
                     horizontalAlignment: Text.AlignHCenter
@@ -244,21 +246,21 @@ FocusScope {
                     color: look.secondary
                 }
                 Repeater {
-                    model: results.visible ? picker.matches : []
+                    model: results.visible ? picker.matchList : null
                     delegate: MatchRow {
-                        required property var modelData
+                        required property var entry
                         width: resultColumn.width
-                        mac: modelData.mac
-                        window: modelData.window
+                        mac: entry.mac
+                        window: entry.window
                     }
                 }
                 Repeater {
-                    model: results.visible ? picker.launchMatches : []
+                    model: results.visible ? picker.launchMatchList : null
                     delegate: LaunchRow {
-                        required property var modelData
+                        required property var entry
                         width: resultColumn.width
-                        mac: modelData.mac
-                        app: modelData.app
+                        mac: entry.mac
+                        app: entry.app
                     }
                 }
             }

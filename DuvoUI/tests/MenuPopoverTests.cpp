@@ -3,6 +3,7 @@
 
 #include "DuvoUI/Picker/MenuPopoverWindow.h"
 
+#include <QPointer>
 #include <QQuickItem>
 
 #include <limits>
@@ -44,7 +45,9 @@ TEST_F(MenuPopover, IsThreeHundredFortyWideAndListsOtherAppsInABoundedBox) {
     show(menuPopoverURL(), {340, 900});
     EXPECT_EQ(view->rootObject()->width(), 340);
     // One Mac shown (the first online), without a header; its other apps folded.
-    const auto rows = items(view->rootObject(), "allAppsRow");
+    auto rows = items(view->rootObject(), "allAppsRow");
+    // The Macs not chosen keep their (hidden) sections, so a change of theirs re-draws nothing.
+    rows.removeIf([](QQuickItem* row) { return !row->isVisible(); });
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0]->height(), 26);
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, place(rows[0]).center().toPoint());
@@ -60,6 +63,25 @@ TEST_F(MenuPopover, IsThreeHundredFortyWideAndListsOtherAppsInABoundedBox) {
     EXPECT_EQ(item("allAppsList")->height(), 300);
     // The popover's choice is its own.
     EXPECT_FALSE(model.selectedMac());
+}
+
+// A new window list of one Mac re-draws the tile of the application that changed, not the others.
+TEST_F(MenuPopover, OneChangedWindowKeepsTheOtherTiles) {
+    auto macs = [](const QString& title) {
+        return std::vector<PickerMac>{mac("Studio", State::online, {window(1, "Mail", title), window(2, "Notes", "List")}),
+                                      mac("Lab", State::online, {window(1, "Files", "Home")})};
+    };
+    model.setMacs(macs("Inbox"));
+    show(menuPopoverURL(), {340, 900});
+    QList<QPointer<QQuickItem>> tiles;
+    for (auto* tile : items(view->rootObject(), "popoverTile"))
+        if (tile->isVisible()) tiles.append(tile);
+    ASSERT_EQ(tiles.size(), 2);  // the first online Mac's Mail and Notes
+    model.setMacs(macs("Inbox (3)"));
+    settle();
+    for (const auto& tile : tiles) EXPECT_TRUE(tile) << "a tile was made again";
+    ASSERT_TRUE(tiles[0]);
+    EXPECT_EQ(tiles[0]->property("app").toMap().value("windows").toList().value(0).toMap().value("title"), "Inbox (3)");
 }
 
 TEST_F(MenuPopover, ShowsAtMostEightResultsWindowsFirst) {

@@ -2,7 +2,10 @@
 #include "Samples.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
+
+#include <functional>
 
 namespace duvo::ui {
 namespace {
@@ -206,6 +209,50 @@ TEST_F(PickerView, EachMacStateShowsItsCard) {
                     if (QString(inner->metaObject()->className()).startsWith(kind) && child->isVisible()) visible = true;
             EXPECT_EQ(visible, std::strcmp(kind, shown) == 0) << kind;
         }
+    }
+}
+
+// Window lists arrive every few seconds: a change of one window re-draws its application's
+// tile alone, in the grid and in the list, and every other delegate stays the item it was.
+TEST_F(PickerView, OneChangedWindowRedrawsOnlyItsApplication) {
+    auto macs = [](const QString& draft) {
+        PickerMac made = studio();
+        made.windows[1].title = draft;
+        return std::vector<PickerMac>{made, mac("Mini", State::online, {window(2, "Mail", "Inbox"), window(9, "Files", "Home")})};
+    };
+    model.setMacs(macs("Draft"));
+    show(pickerViewURL(), {380, 620});
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "list" : "grid");
+        model.setListView(list);
+        settle();
+        const QString kind = list ? QStringLiteral("AppRow") : QStringLiteral("AppTile");
+        auto delegates = [&] {
+            QList<QQuickItem*> found;
+            std::function<void(QQuickItem*)> walk = [&](QQuickItem* at) {
+                for (auto* child : at->childItems()) {
+                    if (QString(child->metaObject()->className()).startsWith(kind)) found.append(child);
+                    walk(child);
+                }
+            };
+            walk(view->rootObject());
+            return found;
+        };
+        // Guarded: a re-made delegate may take the freed one's address, never its guard.
+        QList<QPointer<QQuickItem>> kept;
+        for (auto* each : delegates() + items(view->rootObject(), "group-Studio") + items(view->rootObject(), "group-Mini"))
+            kept.append(each);
+        ASSERT_EQ(kept.size(), 6);  // Mail and Notes of Studio, Files and Mail of Mini; two groups
+        QPointer<QQuickItem> mail = kept.front();
+        ASSERT_EQ(mail->property("app").toMap().value("id"), "Studio/com.example.mail");
+
+        model.setMacs(macs(list ? "Draft, listed" : "Draft, edited"));
+        settle();
+        for (const auto& each : kept) EXPECT_TRUE(each) << "a delegate was made again";
+        ASSERT_TRUE(mail);
+        QStringList titles;
+        for (const auto& shown : mail->property("app").toMap().value("windows").toList()) titles << shown.toMap().value("title").toString();
+        EXPECT_TRUE(titles.contains(list ? "Draft, listed" : "Draft, edited")) << titles.join(", ").toStdString();
     }
 }
 
