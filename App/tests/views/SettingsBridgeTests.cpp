@@ -2,8 +2,12 @@
 
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Support/DesktopSession.h"
 #include "TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -223,6 +227,30 @@ TEST_F(BridgeTest, DriverInstallRunsOffTheMainThread) {
     ASSERT_TRUE(runUntil([&] { return finished.count() == 2; }));
     EXPECT_EQ(model.microphone(), MicrophoneRow::installed);
     EXPECT_FALSE(model.microphoneProblem());
+}
+
+}  // namespace
+}  // namespace duvo
+
+namespace duvo {
+namespace {
+
+// "Needs Accessibility" turns the desktop's accessibility bus on, as the host's state watch
+// then reads it.
+TEST(SettingsBridge, AccessibilityTurnsTheBusOn) {
+    test::application();
+    const auto set = [](bool on) {
+        auto message = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+        message << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+        return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
+    };
+    const bool before = DesktopSession::accessibilityEnabled();
+    ASSERT_TRUE(set(false));
+    ASSERT_FALSE(DesktopSession::accessibilityEnabled());
+    EXPECT_TRUE(SettingsBridge::enableAccessibility());
+    EXPECT_TRUE(DesktopSession::accessibilityEnabled());
+    // The test environment's bus is left as the other tests found it.
+    set(before);
 }
 
 }  // namespace
