@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     pane->resize(520, 780);
     pane->show();
     (void)pane->grabWindow();
-    std::vector<double> rebuilds;
+    std::vector<double> rebuilds, builds;
     for (int round = 0; round < 20; ++round) {
         std::vector<PairedMac> macs;
         for (int index = 0; index < 50; ++index) macs.push_back(paired(index + round));
@@ -119,10 +119,13 @@ int main(int argc, char** argv) {
         const double start = bench::seconds();
         settings.setPaired(std::move(macs));
         settings.setNeverShare(std::move(apps));
+        builds.push_back(bench::seconds() - start);
         (void)pane->grabWindow();
         rebuilds.push_back(bench::seconds() - start);
     }
-    std::printf("Sharing pane, 50 Macs and 30 apps rebuilt: %.1f ms (p50) %.1f ms (p90) to the next picture\n",
-                milliseconds(bench::percentile(rebuilds, 0.5)), milliseconds(bench::percentile(rebuilds, 0.9)));
+    std::printf("Sharing pane, 50 Macs and 30 apps rebuilt: rows made in %.1f ms (p50), %.1f ms (p50) %.1f ms (p90) to "
+                "the next picture\n",
+                milliseconds(bench::percentile(builds, 0.5)), milliseconds(bench::percentile(rebuilds, 0.5)),
+                milliseconds(bench::percentile(rebuilds, 0.9)));
     return 0;
 }

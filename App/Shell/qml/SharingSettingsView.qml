@@ -110,9 +110,15 @@ Item {
             hoverEnabled: plain.tooltip.length > 0
             onClicked: plain.clicked()
         }
-        ToolTip.visible: tooltip.length > 0 && plainArea.containsMouse
-        ToolTip.text: tooltip
-        ToolTip.delay: 700
+        // Made only while the pointer rests on the button: a list of many rows stays cheap to build.
+        Loader {
+            active: plainArea.containsMouse
+            sourceComponent: ToolTip {
+                visible: true
+                delay: 700
+                text: plain.tooltip
+            }
+        }
     }
 
     Rectangle {
