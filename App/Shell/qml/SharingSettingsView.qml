@@ -643,6 +643,8 @@ Item {
         objectName: "revokeDialog"
         anchors.fill: parent
         visible: pane.revoking !== null
+        // Escape answers Cancel.
+        focus: visible
         color: Qt.rgba(0, 0, 0, 0.25)
         MouseArea { anchors.fill: parent }
         Keys.onEscapePressed: pane.revoking = null

@@ -160,6 +160,12 @@ TEST(SharingSettingsView, RevokeAsksFirst) {
     EXPECT_TRUE(revoked.empty());
     EXPECT_EQ(pane.visibleCount("revokeDialog"), 0);
 
+    // Escape is Cancel.
+    test::click(items(pane.shown.view, "revokeButton").front());
+    test::press(*pane.shown.window, Qt::Key_Escape);
+    EXPECT_EQ(pane.visibleCount("revokeDialog"), 0);
+    EXPECT_TRUE(revoked.empty());
+
     test::click(items(pane.shown.view, "revokeButton").front());
     test::click(pane.find("confirmRevoke"));
     EXPECT_EQ(revoked, std::vector<Uuid>{office.id});
