@@ -23,6 +23,7 @@ AppDelegate::AppDelegate(std::vector<std::string> arguments, QObject* parent)
 AppDelegate::~AppDelegate() {
     // The windows and panels read the models and the models the controllers: views go first.
     windows_.reset();
+    settings_.reset();
     hostPanels_.reset();
     picker_.reset();
 }
@@ -84,7 +85,11 @@ void AppDelegate::startUp() {
     if (viewer) {
         for (const auto& url : waiting) dock(url);
     }
-    if (AppModel::value("--settings", arguments_)) windows().showSettings(Windows::SettingsTab::sharing);
+    if (AppModel::value("--settings", arguments_)) {
+        windows().showSettings(Windows::SettingsTab::sharing);
+        if (const auto folder = AppModel::value("--settings-shot", arguments_))
+            windows().shootSettings(QString::fromStdString(*folder), hostPanels_.get());
+    }
     if (AppModel::present("--picker", arguments_)) windows().showPicker();
 }
 
@@ -121,6 +126,14 @@ void AppDelegate::makeViews() {
     picker_->start();
     windows().onWatchWindows = [weakViewer](bool on) {
         if (auto held = weakViewer.lock()) held->watchWindows(on);
+    };
+    windows().prepareSettings = [this](QQmlEngine& engine) -> QObject* {
+        if (!settings_) {
+            settings_ = std::make_unique<SettingsBridge>(model_->host(), model_->name());
+            settings_->start();
+        }
+        settings_->model().installIcons(engine);
+        return &settings_->model();
     };
     windows().preparePicker = [this](QQmlEngine& engine) {
         ui::installPickerViews(engine, picker_->model(), picker_->look());

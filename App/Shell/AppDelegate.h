@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/Settings/SettingsBridge.h"
 #include "App/Shell/AddMacModel.h"
 #include "App/Shell/AppModel.h"
 #include "App/Shell/HostPanels.h"
@@ -59,6 +60,8 @@ private:
     std::unique_ptr<HostPanels> hostPanels_;
     std::unique_ptr<AddMacModel> addMac_;
     std::unique_ptr<PickerBridge> picker_;
+    // Made with the settings window's first showing.
+    std::unique_ptr<SettingsBridge> settings_;
     QStringList pendingURLs_;
     bool started_ = false;
     bool terminating_ = false;

@@ -1,16 +1,20 @@
 #include "App/Shell/Windows.h"
 
 #include "App/Shell/AppModel.h"
+#include "App/Shell/HostPanels.h"
 #include "App/Shell/ViewEngine.h"
 #include "DuvoKit/Pairing/FirstRun.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 namespace duvo {
 
@@ -92,6 +96,8 @@ QQuickView* Windows::make(Kind kind, int width, int height) {
     ViewEngine::prepare(*view->engine());
     if (kind == Kind::picker && preparePicker) preparePicker(*view->engine());
     if (kind == Kind::addMac) view->setInitialProperties({{"macs", QVariant::fromValue(addMacModel)}});
+    if (kind == Kind::settings && prepareSettings)
+        view->setInitialProperties({{"model", QVariant::fromValue(prepareSettings(*view->engine()))}});
     view->setSource(content(kind));
     if (kind == Kind::welcome) {
         if (auto* root = view->rootObject()) {
@@ -183,6 +189,24 @@ void Windows::showSettings(std::optional<SettingsTab> tab) {
     (void)tab;
     present(view);
     EventLog::write("app", "Settings shown");
+}
+
+void Windows::shootSettings(const QString& folder, HostPanels* panels, std::function<void()> done, int waitMilliseconds) {
+    QDir().mkpath(folder);
+    showSettings(SettingsTab::sharing);
+    const QPointer<Windows> self(this);
+    const QPointer<HostPanels> heldPanels(panels);
+    QTimer::singleShot(waitMilliseconds, this, [self, heldPanels, folder, done = std::move(done), waitMilliseconds] {
+        auto* settings = self->window(Kind::settings);
+        HostPanels::shoot(settings, folder + QStringLiteral("/settings-sharing.png"));
+        if (settings) settings->hide();
+        if (heldPanels) {
+            heldPanels->shootMicrophonePanel(folder, waitMilliseconds, done);
+            return;
+        }
+        HostPanels::shoot(nullptr, folder + QStringLiteral("/microphone-panel.png"));
+        if (done) done();
+    });
 }
 
 bool Windows::eventFilter(QObject* watched, QEvent* event) {

@@ -17,6 +17,7 @@ class QQuickView;
 namespace duvo {
 
 class AppModel;
+class HostPanels;
 
 // The application's own windows: the picker, settings, Add a Mac, the first-run welcome and
 // About. Each is made on first request from a QML component, kept for the life of the process
@@ -45,6 +46,12 @@ public:
 
     void showPicker();
     void showSettings(std::optional<SettingsTab> tab);
+    // "--settings-shot": the settings window shown, after a second written to
+    // "<folder>/settings-sharing.png" and hidden; then the microphone panel with its sample
+    // request written to "<folder>/microphone-panel.png" (logged as not listed without
+    // panels), and `done` called. The folder is made when missing.
+    void shootSettings(const QString& folder, HostPanels* panels, std::function<void()> done = {},
+                       int waitMilliseconds = 1000);
     void showAddMac();
     void showWelcomeIfNew();
     void showWelcome();
@@ -67,6 +74,9 @@ public:
     std::function<void(bool on)> onWatchWindows;
     // Gives the picker's engine its model and look; set with the picker's bridge.
     std::function<void(QQmlEngine&)> preparePicker;
+    // Gives the settings window's engine what the Sharing pane needs and returns its model,
+    // making the settings bridge on first use; without it the pane shows no model.
+    std::function<QObject*(QQmlEngine&)> prepareSettings;
     // The rows Add a Mac shows; without it Add a Mac is not made.
     QObject* addMacModel = nullptr;
 

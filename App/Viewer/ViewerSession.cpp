@@ -1,5 +1,6 @@
 #include "App/Viewer/ViewerSession.h"
 
+#include "App/Shell/ViewEngine.h"
 #include "App/Viewer/CapsuleSearch.h"
 #include "App/Viewer/Once.h"
 #include "App/Viewer/SelfCheckHooks.h"
@@ -11,6 +12,8 @@
 #include "DuvoPlatform/Video/FrameSink.h"
 
 #include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QMetaObject>
 #include <QSettings>
 
@@ -46,8 +49,12 @@ ViewerSession::ViewerSession(Parts parts)
       player_(std::move(parts.player)), meter_(std::move(parts.meter)), sink_(std::move(parts.sink)),
       host_(std::move(parts.host)), accent_(parts.accent),
       clockBox_(parts.clockBox ? std::move(parts.clockBox) : std::make_shared<ClockBox>()),
-      clock_(std::move(parts.clock)) {
+      clock_(std::move(parts.clock)), statistics_(std::move(parts.statistics)), figures_(shortID()),
+      diagnostics_(std::make_unique<DiagnosticsModel>()) {
     if (!meter_) meter_ = std::make_shared<FrameMeter>(window_, clockBox_);
+    if (!statistics_) {
+        statistics_ = [transport = transport_] { return transport ? transport->statistics() : MediaStatistics(); };
+    }
 }
 
 ViewerSession::~ViewerSession() = default;
@@ -188,6 +195,11 @@ void ViewerSession::start() {
 
 void ViewerSession::goLive() {
     if (viewerWindow_) viewerWindow_->live();
+    // Figures mean something once pictures arrive; the pass runs from then until the media ends.
+    if (!statisticsRunning_) {
+        statisticsRunning_ = true;
+        statisticsLater();
+    }
     send(Signal::Menus{id_});
     if (viewerWindow_) SelfCheckHooks::shared().wentLive(SelfCheckHooks::arguments(), shared_from_this(), *viewerWindow_);
 }
@@ -280,8 +292,14 @@ ViewerMenus::Owner ViewerSession::menuOwner() {
     owner.status = [weak] {
         auto session = weak.lock();
         if (!session) return ViewerMenus::Status{};
-        return ViewerMenus::Status{session->statusTitle(std::nullopt, std::nullopt), ViewerWindow::colour(session->accent_),
+        const auto& samples = session->diagnostics_->history().samples;
+        const auto latency = samples.empty() ? std::nullopt : samples.back().latency;
+        const auto roundTrip = samples.empty() ? std::nullopt : samples.back().roundTrip;
+        return ViewerMenus::Status{session->statusTitle(latency, roundTrip), ViewerWindow::colour(session->accent_),
                                    session->viewOnly};
+    };
+    owner.diagnostics = [weak] {
+        if (auto session = weak.lock()) session->showDiagnostics();
     };
     return owner;
 }
@@ -306,6 +324,57 @@ void ViewerSession::setMuted(bool muted) {
     muted_ = muted;
     if (player_) player_->setVolume(muted ? 0 : 1);
     log(std::string("sound ") + (muted ? "muted" : "on"));
+}
+
+void ViewerSession::statisticsLater() {
+    std::weak_ptr<ViewerSession> weak = weak_from_this();
+    clock_.after(std::chrono::seconds(1), [weak] {
+        auto session = weak.lock();
+        if (!session || session->mediaEnded_) return;
+        session->logStatistics();
+        session->statisticsLater();
+    });
+}
+
+void ViewerSession::logStatistics() {
+    const MediaStatistics stats = statistics_();
+    last = stats;
+    const auto latency = meter_->recentLatency();
+    const auto rates = meter_->recentFramesPerSecond();
+    diagnostics_->setApp(window_.app + " \u2014 " + window_.title);
+    diagnostics_->setHost(host_);
+    diagnostics_->setCodec(SessionStatistics::codec(stats));
+    diagnostics_->setResolution(SessionStatistics::resolution(stats));
+    const auto sample = figures_.sample(stats, rates, latency ? std::optional<double>(latency->p50) : std::nullopt, hostPart,
+                                        clock_.now(), std::nullopt);
+    diagnostics_->modifyHistory([&](DiagnosticsHistory& history) { history.add(sample); });
+    ViewerMenus::shared().refreshStatus(id_);
+    log(SessionStatistics::line(rates, stats, latency));
+}
+
+void ViewerSession::showDiagnostics() {
+    if (!diagnosticsPanel_) {
+        diagnosticsPanel_ = ViewEngine::window(QStringLiteral("qrc:/duvo/app/DiagnosticsView.qml"),
+                                               {{QStringLiteral("model"), QVariant::fromValue<QObject*>(diagnostics_.get())}});
+        if (!diagnosticsPanel_) return;
+        diagnosticsPanel_->setFlags(Qt::Tool);
+        diagnosticsPanel_->setTitle(QStringLiteral("Diagnostics"));
+        // A panel of a fixed size: the view no longer sizes its window as its figures change.
+        if (auto* view = ViewEngine::view(*diagnosticsPanel_)) {
+            QObject::disconnect(view, nullptr, diagnosticsPanel_.get(), nullptr);
+            view->setSize(QSizeF(320, 520));
+        }
+        diagnosticsPanel_->resize(320, 520);
+        if (viewerWindow_) {
+            const QRect frame = viewerWindow_->window().frameGeometry();
+            diagnosticsPanel_->setPosition(frame.right() + 1 + 12, frame.top());
+        }
+    }
+    // Shown in front without taking the keyboard from the remote window.
+    diagnosticsPanel_->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    diagnosticsPanel_->show();
+    diagnosticsPanel_->raise();
+    log("Diagnostics shown");
 }
 
 std::string ViewerSession::statusTitle(std::optional<double> latency, std::optional<double> roundTrip) const {

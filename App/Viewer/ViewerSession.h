@@ -1,7 +1,9 @@
 #pragma once
 
 #include "App/Viewer/ClockBox.h"
+#include "App/Viewer/DiagnosticsModel.h"
 #include "App/Viewer/FrameMeter.h"
+#include "App/Viewer/SessionStatistics.h"
 #include "App/Viewer/ViewerClock.h"
 #include "App/Viewer/ViewerMenus.h"
 #include "DuvoKit/Core/Bytes.h"
@@ -18,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class QQuickWindow;
 
 namespace duvo {
 
@@ -54,6 +58,8 @@ public:
         MacAccent::Colour accent = MacAccent::palette[3];
         std::shared_ptr<ClockBox> clockBox;
         ViewerClock clock = ViewerClock::system();
+        // Where the once-a-second pass reads its statistics; the transport's when unset.
+        std::function<MediaStatistics()> statistics;
     };
 
     // The reason a session without a frame sink ends with at once.
@@ -96,6 +102,18 @@ public:
     // the round trip, when a statistics sample has one.
     std::string statusTitle(std::optional<double> latency, std::optional<double> roundTrip) const;
 
+    // The once-a-second statistics pass: fresh statistics into the Diagnostics model, the
+    // window menu's status and one log line. It runs by itself from the window's going live
+    // until the media ends.
+    void logStatistics();
+    // The Diagnostics panel beside the window: made on first use at its right edge, shown again
+    // where the person left it.
+    void showDiagnostics();
+    DiagnosticsModel& diagnostics() { return *diagnostics_; }
+    QQuickWindow* diagnosticsPanel() const { return diagnosticsPanel_.get(); }
+    // The host's encoding time and sending delay (ms) from its latest figures for this window.
+    std::optional<std::pair<double, double>> hostPart;
+
     const Uuid& id() const { return id_; }
     const WindowInfo& window() const { return window_; }
     ViewerWindow* viewerWindow() const { return viewerWindow_.get(); }
@@ -116,6 +134,7 @@ private:
     void goLive();
     ViewerMenus::Owner menuOwner();
     ViewerMenus::App menuApp() const;
+    void statisticsLater();
 
     const Uuid id_;
     const WindowInfo window_;
@@ -133,6 +152,11 @@ private:
     bool mediaEnded_ = false;
     bool muted_ = false;
     bool soundStarted_ = false;
+    std::function<MediaStatistics()> statistics_;
+    bool statisticsRunning_ = false;
+    SessionStatistics figures_;
+    std::unique_ptr<DiagnosticsModel> diagnostics_;
+    std::unique_ptr<QQuickWindow> diagnosticsPanel_;
 };
 
 }  // namespace duvo

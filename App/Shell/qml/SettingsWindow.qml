@@ -1,13 +1,6 @@
 import QtQuick
 
-// Stands in until the window's own view is built.
-Rectangle {
-    implicitWidth: 360
-    implicitHeight: 240
-    color: "#f5f5f7"
-    Text {
-        anchors.centerIn: parent
-        text: "Sharing"
-        color: "#1d1d1f"
-    }
+// The settings window's content: the Sharing pane over the settings bridge's model.
+SharingSettingsView {
+    id: settings
 }

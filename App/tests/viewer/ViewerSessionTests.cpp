@@ -52,6 +52,8 @@ struct SessionFixture {
     std::shared_ptr<ViewerSession> session;
 
     test::FakeClock clock;
+    // What the statistics pass reads; empty figures unless a test sets it.
+    std::function<MediaStatistics()> statistics;
 
     explicit SessionFixture(bool withSink = true, bool soundFails = false) {
         ViewerSession::Parts parts;
@@ -63,6 +65,7 @@ struct SessionFixture {
         parts.sink = withSink ? FrameSink::make(640) : nullptr;
         parts.host = "Studio";
         parts.clock = clock.clock();
+        parts.statistics = [this] { return statistics ? statistics() : MediaStatistics(); };
         session = ViewerSession::make(parts);
         session->send = [this](const Signal& message) { sent.push_back(message); };
         session->onEnded = [this](const std::string& reason) {
@@ -394,6 +397,75 @@ TEST(ViewerSession, ShowsTheHostsPictureOverRealTransports) {
     EXPECT_GE(json["frames"].get<int>(), 1);
     EXPECT_GE(json["presentedFrames"].get<int>(), 1);
     EXPECT_EQ(json["session"], sessionID.text());
+}
+
+}  // namespace
+}  // namespace duvo
+
+namespace duvo {
+namespace {
+
+// Once live, a pass a second feeds the Diagnostics model and the log from the statistics;
+// the panel opens beside the window.
+TEST(ViewerSession, StatisticsPassAndDiagnosticsPanel) {
+    QSettings().remove("DuvoHoldOpening");
+    SessionFixture fixture;
+    MediaStatistics stats;
+    stats.codec = "H264";
+    stats.implementation = "avdec_h264";
+    stats.width = 1280;
+    stats.height = 720;
+    stats.jitterBuffer = 21.6;
+    stats.decodeTime = 2.25;
+    stats.processingDelay = 8.04;
+    stats.counters = {{"rtp.bytesReceived", 1e6}, {"rtp.framesDecoded", 10}};
+    fixture.statistics = [&] { return stats; };
+    fixture.session->start();
+    fixture.session->sink()->submit(YuvFrame::make(320, 240));
+    ViewerWindow& window = *fixture.session->viewerWindow();
+    ASSERT_TRUE(test::runUntil([&] { return window.state() == ViewerWindow::State::live; }));
+    auto& diagnostics = fixture.session->diagnostics();
+    EXPECT_TRUE(diagnostics.history().samples.empty());
+
+    fixture.log.clear();
+    fixture.clock.advance(1);
+    ASSERT_EQ(diagnostics.history().samples.size(), 1u);
+    EXPECT_EQ(diagnostics.history().samples[0].megabits, 0);
+    EXPECT_FALSE(diagnostics.history().samples[0].decode);
+    EXPECT_EQ(diagnostics.app(), "Notes \u2014 Shopping");
+    EXPECT_EQ(diagnostics.host(), "Studio");
+    EXPECT_EQ(diagnostics.codec(), "H264 \u00B7 avdec_h264");
+    EXPECT_EQ(diagnostics.resolution(), "1280\u00D7720");
+    const auto lines = fixture.log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("session 0a1b2c3d: decoded ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" fps, H264 avdec_h264 1280\u00D7720, jitter buffer 22 ms, decode 2.2 ms, processing 8.0 ms"))
+        << lines[0];
+
+    stats.counters = {{"rtp.bytesReceived", 2.5e6}, {"rtp.framesDecoded", 70}, {"rtp.totalDecodeTime", 0.3}};
+    fixture.clock.advance(1);
+    ASSERT_EQ(diagnostics.history().samples.size(), 2u);
+    EXPECT_DOUBLE_EQ(diagnostics.history().samples[1].megabits, 12);
+    // The decode counter is new in this pass: no figure yet, never its whole total at once.
+    EXPECT_FALSE(diagnostics.history().samples[1].decode);
+
+    fixture.log.clear();
+    fixture.session->showDiagnostics();
+    auto* panel = fixture.session->diagnosticsPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->size(), QSize(320, 520));
+    EXPECT_EQ(panel->title(), "Diagnostics");
+    EXPECT_EQ(panel->position().x(), window.window().frameGeometry().right() + 1 + 12);
+    EXPECT_EQ(fixture.log.lines(), std::vector<std::string>{"session 0a1b2c3d: Diagnostics shown"});
+    fixture.session->showDiagnostics();
+    EXPECT_EQ(fixture.session->diagnosticsPanel(), panel);
+
+    // Once the media ends the pass stops.
+    fixture.session->endMedia("test over");
+    const auto before = diagnostics.history().samples.size();
+    fixture.clock.advance(3);
+    EXPECT_EQ(diagnostics.history().samples.size(), before);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
+#include "App/Settings/SettingsModel.h"
 #include "App/Shell/AppModel.h"
 #include "App/Shell/Windows.h"
+#include "DuvoPlatform/Support/EventLog.h"
 
 #include "TestSupport.h"
 
+#include <QFile>
+#include <QQuickItem>
 #include <QQuickView>
+#include <QTemporaryDir>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -89,6 +94,39 @@ TEST_F(WindowsTest, WindowsWithoutTheirPrerequisitesAreNotMadeAndTheOthersAreMad
     auto* settings = windows.window(Windows::Kind::settings);
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->width(), Windows::settingsWidth);
+}
+
+// The settings window shows the Sharing pane over the model it is given; "--settings-shot"
+// writes it, hides it, and says the microphone panel isn't listed when there are no panels.
+TEST_F(WindowsTest, SettingsShotWritesTheSharingPane) {
+    QSettings().remove("DuvoSharingSettings");
+    QSettings().remove("DuvoSettingsSharingHeight");
+    SettingsModel pane;
+    int prepared = 0;
+    windows.prepareSettings = [&](QQmlEngine& engine) -> QObject* {
+        ++prepared;
+        pane.installIcons(engine);
+        return &pane;
+    };
+    std::vector<std::string> lines;
+    EventLog::setObserver([&](std::string_view category, std::string_view message) {
+        if (category == "app") lines.emplace_back(message);
+    });
+    QTemporaryDir folder;
+    bool done = false;
+    windows.shootSettings(folder.filePath("shots"), nullptr, [&] { done = true; }, 300);
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    EventLog::setObserver({});
+    auto* settings = windows.window(Windows::Kind::settings);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->rootObject()->property("model").value<QObject*>(), &pane);
+    EXPECT_EQ(settings->rootObject()->objectName(), "sharingSettings");
+    EXPECT_TRUE(QFile::exists(folder.filePath("shots/settings-sharing.png")));
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Settings shown", "settings-sharing.png: 520\u00D7780 pt",
+                                               "microphone-panel.png: the window isn't listed"}));
+    windows.showSettings(std::nullopt);
+    EXPECT_EQ(prepared, 1);
 }
 
 }  // namespace

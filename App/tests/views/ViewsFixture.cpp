@@ -3,6 +3,7 @@
 #include "App/Shell/ViewEngine.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,13 @@ ShownView show(const QString& url, const QVariantMap& properties) {
     EXPECT_TRUE(runUntil([&] { return shown.window->isExposed(); }));
     settle();
     return shown;
+}
+
+QString pictureFolder(const QString& temporary) {
+    const QString folder =
+        qEnvironmentVariableIsSet("DUVO_VIEW_PICTURES") ? qEnvironmentVariable("DUVO_VIEW_PICTURES") : temporary;
+    QDir().mkpath(folder);
+    return folder;
 }
 
 void click(QQuickItem* target) {

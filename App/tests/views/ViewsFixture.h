@@ -26,6 +26,10 @@ struct ShownView {
 };
 ShownView show(const QString& url, const QVariantMap& properties);
 
+// Where pictures of views go: the folder named by DUVO_VIEW_PICTURES (the README's come from
+// there), made when missing, else the temporary folder given.
+QString pictureFolder(const QString& temporary);
+
 // Clicks the middle of an item.
 void click(QQuickItem* target);
 // Makes the window the active one, so that its shortcuts take keys, and presses a key.

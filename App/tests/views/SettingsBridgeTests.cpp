@@ -1,0 +1,257 @@
+#include "App/Settings/SettingsBridge.h"
+
+#include "DuvoPlatform/Link/TLSIdentity.h"
+#include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Support/DesktopSession.h"
+#include "TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace duvo {
+namespace {
+
+using test::runUntil;
+
+std::filesystem::path pathOf(const QTemporaryDir& folder) { return folder.path().toStdString(); }
+
+const TLSIdentity& identity() {
+    static const QTemporaryDir folder;
+    static const TLSIdentity made = TLSIdentity::load(FileStore(pathOf(folder)));
+    return made;
+}
+
+DesktopEntry entry(std::string id, std::string name, bool noDisplay = false) {
+    DesktopEntry made;
+    made.id = std::move(id);
+    made.name = std::move(name);
+    made.noDisplay = noDisplay;
+    return made;
+}
+
+TrustedViewer viewer(std::string name, Permissions permissions) {
+    TrustedViewer made(Uuid::random(), Uuid::random(), std::move(name), "digest", permissions, Date{700'000'000});
+    made.model = "MacBook Air";
+    made.lastSeen = Date{790'000'000};
+    return made;
+}
+
+// Names come from the entry's Name=, losing only a trailing ".app"; an id no entry has is its own name.
+TEST(SettingsBridge, AppNames) {
+    const std::vector<DesktopEntry> entries = {entry("org.example.Foo", "Foo.application"),
+                                               entry("org.example.Writer", "Writer.app"),
+                                               entry("org.example.Twice", "My.app.app"), entry("org.example.Bare", ".app")};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"org.example.Foo", "Foo.application"}, {"org.example.Writer", "Writer"}, {"org.example.Twice", "My.app"},
+        {"org.example.Bare", ".app"},           {"org.example.Missing", "org.example.Missing"},
+    };
+    for (const auto& [id, name] : cases) EXPECT_EQ(SettingsBridge::appName(id, entries), name) << id;
+}
+
+TEST(SettingsBridge, DriverRowFollowsStatusUnlessBusy) {
+    using Status = MicrophoneInstall::Status;
+    EXPECT_EQ(SettingsBridge::microphoneRow(Status::notInstalled, false), MicrophoneRow::notInstalled);
+    EXPECT_EQ(SettingsBridge::microphoneRow(Status::installed, false), MicrophoneRow::installed);
+    EXPECT_EQ(SettingsBridge::microphoneRow(Status::outdated, false), MicrophoneRow::outdated);
+    for (const auto status : {Status::notInstalled, Status::installed, Status::outdated})
+        EXPECT_EQ(SettingsBridge::microphoneRow(status, true), MicrophoneRow::working);
+}
+
+// "Add App…" offers the applications shown in menus, by name, each id once.
+TEST(SettingsBridge, ChoicesAreMenuEntriesByName) {
+    const auto offered = SettingsBridge::choices({entry("org.example.Writer", "writer"), entry("org.example.Agent", "Agent", true),
+                                                  entry("org.example.Atlas", "Atlas"), entry("org.example.Writer", "Other")});
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0], (NeverShareApp{"org.example.Atlas", "Atlas"}));
+    EXPECT_EQ(offered[1], (NeverShareApp{"org.example.Writer", "writer"}));
+}
+
+// Before any host controller the pane keeps the model's defaults and the switch only stores
+// "ShareThisMac".
+TEST(SettingsBridge, WithoutAHostOnlyTheSwitchIsStored) {
+    test::application();
+    QSettings().remove("ShareThisMac");
+    SettingsBridge bridge({}, "Studio");
+    bridge.start();
+    EXPECT_EQ(bridge.model().visibleAs(), "");
+    EXPECT_EQ(bridge.model().port(), 9743);
+    bridge.model().share(true);
+    EXPECT_TRUE(QSettings().value("ShareThisMac").toBool());
+    EXPECT_FALSE(bridge.model().shareThisMac());
+    QSettings().remove("ShareThisMac");
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::application();
+        QSettings().remove("DuvoNeverShare");
+        HostController::Options options;
+        options.port = 0;
+        options.model = [] { return std::optional<std::string>("Mac Studio"); };
+        options.checkForUpdate = [](const std::string&) {};
+        host = HostController::make(identity(), std::make_shared<FileStore>(pathOf(store)), "Studio", options);
+        ASSERT_TRUE(runUntil([&] { return host->save(host->viewers()); }));
+    }
+    void TearDown() override {
+        bridge.reset();
+        host->shutdown();
+        host.reset();
+        QSettings().remove("DuvoNeverShare");
+    }
+    void makeBridge(SettingsBridge::Options options = {}) {
+        options.entries = [] { return std::vector<DesktopEntry>{entry("org.example.Writer", "Writer"), entry("org.example.Foo", "Foo.application")}; };
+        options.microphoneStatus = [this] { return status; };
+        bridge = std::make_unique<SettingsBridge>(host, "Studio", std::move(options));
+        bridge->start();
+    }
+
+    QTemporaryDir store;
+    std::shared_ptr<HostController> host;
+    std::unique_ptr<SettingsBridge> bridge;
+    MicrophoneInstall::Status status = MicrophoneInstall::Status::installed;
+};
+
+TEST_F(BridgeTest, CopiesTheHostAndFollowsIt) {
+    makeBridge();
+    auto& model = bridge->model();
+    EXPECT_EQ(model.visibleAs(), "Studio");
+    EXPECT_EQ(model.port(), 9743);
+    EXPECT_EQ(model.microphone(), MicrophoneRow::installed);
+    EXPECT_TRUE(model.paired().empty());
+
+    const auto office = viewer("Office", Permissions{.control = true, .clipboard = true, .audio = true});
+    const auto den = viewer("Den", Permissions{});
+    ASSERT_TRUE(host->save({office, den}));
+    ASSERT_TRUE(runUntil([&] { return model.paired().size() == 2; }));
+    const auto& row = model.paired().front();
+    EXPECT_EQ(row.id, office.id);
+    EXPECT_EQ(row.name, "Office");
+    EXPECT_EQ(row.model, "MacBook Air");
+    EXPECT_FALSE(row.connected);
+    EXPECT_EQ(row.lastSeen, office.lastSeen);
+    EXPECT_TRUE(row.control && row.sound && row.clipboard);
+}
+
+// Turning one permission off leaves the other two; revoking takes the Mac off the list.
+TEST_F(BridgeTest, PermissionsAndRevokeReachTheHost) {
+    makeBridge();
+    auto& model = bridge->model();
+    const auto office = viewer("Office", Permissions{.control = true, .clipboard = true, .audio = true});
+    const auto den = viewer("Den", Permissions{});
+    ASSERT_TRUE(host->save({office, den}));
+    ASSERT_TRUE(runUntil([&] { return model.paired().size() == 2; }));
+
+    model.onSound(office.id, false);
+    ASSERT_TRUE(runUntil([&] { return !model.paired().front().sound; }));
+    EXPECT_TRUE(model.paired().front().control);
+    EXPECT_TRUE(model.paired().front().clipboard);
+    EXPECT_FALSE(host->viewers().front().permissions.audio);
+
+    model.onControl(den.id, true);
+    ASSERT_TRUE(runUntil([&] { return model.paired().back().control; }));
+    EXPECT_FALSE(model.paired().back().clipboard);
+
+    model.onRevoke(den.id);
+    ASSERT_TRUE(runUntil([&] { return model.paired().size() == 1; }));
+    EXPECT_EQ(host->viewers().size(), 1u);
+    EXPECT_EQ(model.paired().front().name, "Office");
+}
+
+TEST_F(BridgeTest, NeverSharedAppsAddedAndRemoved) {
+    makeBridge();
+    auto& model = bridge->model();
+    model.addApp();
+    ASSERT_EQ(model.choices().size(), 2u);
+    EXPECT_EQ(model.choices().front().name, "Foo.application");
+    model.choose(QStringLiteral("org.example.Foo"));
+    EXPECT_TRUE(model.choices().empty());
+    ASSERT_TRUE(runUntil([&] { return model.neverShare().size() == 1; }));
+    EXPECT_EQ(model.neverShare().front(), (NeverShareApp{"org.example.Foo", "Foo.application"}));
+
+    // Cancelling the choice leaves the list as it is.
+    model.addApp();
+    model.choose(QString());
+    test::runFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(model.neverShare().size(), 1u);
+
+    host->neverShare("org.example.Gone", true);
+    ASSERT_TRUE(runUntil([&] { return model.neverShare().size() == 2; }));
+    EXPECT_EQ(model.neverShare().back(), (NeverShareApp{"org.example.Gone", "org.example.Gone"}));
+
+    model.removeApp(QStringLiteral("org.example.Foo"));
+    ASSERT_TRUE(runUntil([&] { return model.neverShare().size() == 1; }));
+    EXPECT_EQ(model.neverShare().front().bundleID, "org.example.Gone");
+}
+
+// While the driver is installed or removed the row is working; a failure's text then shows.
+TEST_F(BridgeTest, DriverInstallRunsOffTheMainThread) {
+    std::atomic<bool> release = false;
+    SettingsBridge::Options options;
+    options.runMicrophone = [&](bool remove) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return remove ? MicrophoneInstaller::Outcome{} : MicrophoneInstaller::Outcome::failed("pkexec is missing");
+    };
+    makeBridge(std::move(options));
+    auto& model = bridge->model();
+    status = MicrophoneInstall::Status::notInstalled;
+    QSignalSpy finished(bridge.get(), &SettingsBridge::microphoneFinished);
+
+    model.installMicrophone();
+    EXPECT_EQ(model.microphone(), MicrophoneRow::working);
+    // A second press while one runs starts nothing.
+    model.installMicrophone();
+    release = true;
+    ASSERT_TRUE(runUntil([&] { return finished.count() == 1; }));
+    EXPECT_EQ(model.microphone(), MicrophoneRow::notInstalled);
+    EXPECT_EQ(model.microphoneProblem(), "pkexec is missing");
+
+    release = false;
+    status = MicrophoneInstall::Status::installed;
+    model.removeMicrophone();
+    EXPECT_EQ(model.microphone(), MicrophoneRow::working);
+    EXPECT_FALSE(model.microphoneProblem());
+    release = true;
+    ASSERT_TRUE(runUntil([&] { return finished.count() == 2; }));
+    EXPECT_EQ(model.microphone(), MicrophoneRow::installed);
+    EXPECT_FALSE(model.microphoneProblem());
+}
+
+}  // namespace
+}  // namespace duvo
+
+namespace duvo {
+namespace {
+
+// "Needs Accessibility" turns the desktop's accessibility bus on, as the host's state watch
+// then reads it.
+TEST(SettingsBridge, AccessibilityTurnsTheBusOn) {
+    test::application();
+    const auto set = [](bool on) {
+        auto message = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+        message << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+        return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
+    };
+    const bool before = DesktopSession::accessibilityEnabled();
+    ASSERT_TRUE(set(false));
+    ASSERT_FALSE(DesktopSession::accessibilityEnabled());
+    EXPECT_TRUE(SettingsBridge::enableAccessibility());
+    EXPECT_TRUE(DesktopSession::accessibilityEnabled());
+    // The test environment's bus is left as the other tests found it.
+    set(before);
+}
+
+}  // namespace
+}  // namespace duvo
