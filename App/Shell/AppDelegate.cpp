@@ -150,20 +150,27 @@ void AppDelegate::open(const QStringList& urls) {
 }
 
 void AppDelegate::dock(const QString& url) {
+    const auto text = url.toStdString();
+    const auto request = DockApp::parse(text);
+    if (!request) return;
+    // A refusal names what the URL asked for, never its token: a wrong one may be another
+    // copy's right one.
+    const auto asked = request->app + " on " + request->host;
     std::string refusal;
-    const auto request = DockCopies::check(url.toStdString(), &refusal);
-    if (!request) {
-        if (!refusal.empty()) EventLog::write("viewer", "dock: refused " + url.toStdString() + ": " + refusal);
+    if (!DockCopies::check(text, &refusal)) {
+        EventLog::write("viewer", "dock: refused " + asked + ": " + refusal);
         return;
     }
+    // A copy names its host as the viewer keys its links: by the paired host's name.
     const auto& hosts = model_->viewer()->hosts();
     const bool paired =
-        std::any_of(hosts.begin(), hosts.end(), [&](const TrustedHost& host) { return host.id() == request->host; });
+        std::any_of(hosts.begin(), hosts.end(), [&](const TrustedHost& host) { return host.name == request->host; });
     if (!paired) {
-        EventLog::write("viewer", "dock: refused " + url.toStdString() + ": " + request->host + " is not paired");
+        EventLog::write("viewer", "dock: refused " + asked + ": " + request->host + " is not paired");
         return;
     }
-    EventLog::write("viewer", "dock: " + request->app + " on " + request->host + " asked for its windows");
+    EventLog::write("viewer", "dock: " + asked + " asked for its windows");
+    model_->viewer()->openApp(request->app, request->host, false);
 }
 
 void AppDelegate::terminate() {

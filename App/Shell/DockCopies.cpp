@@ -1,12 +1,19 @@
 #include "App/Shell/DockCopies.h"
 
+#include "App/Shell/DuvoServices.h"
+#include "DuvoPlatform/Support/BundleInfo.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
+
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <array>
 #include <cstdio>
+#include <system_error>
 
 namespace duvo::DockCopies {
 
@@ -19,6 +26,23 @@ bool sameText(std::string_view a, std::string_view b) {
     unsigned char difference = 0;
     for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
+}
+
+// A desktop-entry string value: the host's and application's ids come from the other
+// computer, and a line feed in one must not start a key of its own.
+std::string entryValue(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
+    return out;
 }
 
 }  // namespace
@@ -57,6 +81,43 @@ std::optional<DockApp::Request> check(std::string_view url, std::string* refusal
         return std::nullopt;
     }
     return request;
+}
+
+std::filesystem::path helperProgram() {
+    return BundleInfo::mainBundle() / "Contents" / "Library" / "Helpers" / "duvo-app-helper";
+}
+
+std::variant<Copy, std::string> make(const std::string& app, const std::string& name, const std::string& host,
+                                     const std::filesystem::path& program,
+                                     const std::filesystem::path& applicationsFolder) {
+    const double started = monotonicSeconds();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(program, error)) {
+        return std::string("Duvo's Dock helper is missing from this copy of Duvo.");
+    }
+    std::filesystem::create_directories(applicationsFolder, error);
+    if (error) return error.message();
+
+    const auto label = DockApp::label(name, host);
+    const auto helperID = DockApp::helperID(app, host);
+    const Copy copy{helperID, applicationsFolder / (helperID + ".desktop")};
+    const auto token = issue(helperID);
+    const std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(label) +
+                              "\nExec=" + DuvoServices::desktopExec(program.string()) + " " + copy.helperID +
+                              "\nTerminal=false\n" + std::string(DockApp::hostKey) + "=" + entryValue(host) + "\n" +
+                              std::string(DockApp::appKey) + "=" + entryValue(app) + "\nX-Duvo-AppName=" +
+                              entryValue(name) + "\n" + std::string(DockApp::tokenKey) + "=" + token + "\n";
+    QSaveFile out(QString::fromStdString(copy.entry.string()));
+    // The token is the copy's proof of origin: only this user reads the entry.
+    if (!out.open(QIODevice::WriteOnly) ||
+        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        out.write(entry.data(), qint64(entry.size())) != qint64(entry.size()) || !out.commit()) {
+        return "The Dock helper's entry couldn't be written: " + out.errorString().toStdString();
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", monotonicSeconds() - started);
+    EventLog::write("viewer", "dock: " + label + " made, NOT pinned in " + seconds + " s at " + copy.entry.string());
+    return copy;
 }
 
 }  // namespace duvo::DockCopies

@@ -1,6 +1,7 @@
 #include "App/Shell/DuvoServices.h"
 
 #include "DuvoKit/Companions/RunMarker.h"
+#include "DuvoKit/Companions/WatchdogUnit.h"
 #include "DuvoPlatform/Support/BundleInfo.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -18,7 +19,6 @@ namespace duvo::DuvoServices {
 namespace {
 
 constexpr const char* autostartName = "com.fenwarik.duvo.desktop";
-constexpr const char* watchdogUnit = "com.fenwarik.duvo.watchdog.service";
 constexpr const char* watchdogProgram = "DuvoWatchdog";
 
 std::optional<std::string> readText(const std::filesystem::path& file) {
@@ -96,10 +96,6 @@ std::string desktopExec(const std::string& program) {
     return doubled(inner, '\\');
 }
 
-std::string unitExec(const std::string& program) {
-    return quoted(doubled(program, '%'), "\"\\");
-}
-
 std::vector<LoginItem> loginItems(const std::filesystem::path& bundle, const std::filesystem::path& executable,
                                   const std::filesystem::path& configFolder) {
     LoginItem app{.label = "start at login", .file = configFolder / "autostart" / autostartName};
@@ -108,13 +104,13 @@ std::vector<LoginItem> loginItems(const std::filesystem::path& bundle, const std
 
     const auto watchdog = bundle / "Contents" / "MacOS" / watchdogProgram;
     const auto units = configFolder / "systemd" / "user";
-    LoginItem agent{.label = "watchdog", .file = units / watchdogUnit};
+    const std::string unitName(WatchdogUnit::fileName);
+    LoginItem agent{.label = "watchdog", .file = units / unitName};
     std::error_code ignored;
     agent.inApp = std::filesystem::is_regular_file(watchdog, ignored);
-    agent.contents = "[Unit]\nDescription=Duvo watchdog: starts Duvo again after it ends without quitting\n\n"
-                     "[Service]\nExecStart=" + unitExec(watchdog.string()) +
-                     "\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
-    agent.enabledBy = units / "default.target.wants" / watchdogUnit;
+    // Empty when the folder's path cannot stand in a unit (a relative path, a control character).
+    agent.contents = WatchdogUnit::text(watchdog.string()).value_or("");
+    agent.enabledBy = units / "default.target.wants" / unitName;
     return {app, agent};
 }
 
@@ -125,6 +121,8 @@ void registerItems(const std::vector<LoginItem>& items) {
             std::string failure;
             if (!item.inApp) {
                 failure = "the app holds no program for it";
+            } else if (item.contents.empty()) {
+                failure = "the app's path cannot be written in " + item.file.filename().string();
             } else if (!writeFile(item.file, item.contents)) {
                 failure = "couldn't write " + item.file.string();
             } else if (item.enabledBy) {

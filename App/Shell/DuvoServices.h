@@ -8,7 +8,7 @@
 namespace duvo {
 
 // The run marker the watchdog reads, and the two login items: an XDG autostart entry that
-// starts Duvo at login and a systemd user unit that starts the watchdog. Every file error is
+// starts Duvo at login and a systemd user unit that starts the watchdog (WatchdogUnit's text). Every file error is
 // ignored: a missing marker or login item only means no restart after a crash.
 namespace DuvoServices {
 
@@ -41,10 +41,9 @@ Status status(const LoginItem& item);
 std::vector<LoginItem> loginItems(const std::filesystem::path& bundle, const std::filesystem::path& executable,
                                   const std::filesystem::path& configFolder);
 
-// A desktop entry's Exec value and a systemd ExecStart value for a program path: quoted, so a
-// folder name with blanks, quotes or percent signs stays one argument.
+// A desktop entry's Exec value for a program path: quoted, so a folder name with blanks, quotes
+// or percent signs stays one argument.
 std::string desktopExec(const std::string& program);
-std::string unitExec(const std::string& program);
 
 // Registers the items that are not registered (or not found) and logs each one's status.
 void registerItems(const std::vector<LoginItem>& items);

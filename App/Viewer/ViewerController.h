@@ -190,6 +190,22 @@ public:
     void setColour(int accent, const std::string& host);
     void forget(const std::string& host);
 
+    // Dock copies ---------------------------------------------------------------------------------
+    // A click on an application's Dock copy waiting for its host's window list.
+    struct PendingApp {
+        std::string host;
+        std::string app;
+        double since = 0;
+        friend bool operator==(const PendingApp&, const PendingApp&) = default;
+    };
+    // A Dock copy was clicked: its application's windows open here come to the front; else its
+    // windows in the host's list open (the host launches it when it lists none), from a list
+    // asked for now unless `fresh` says the stored one has just arrived.
+    void openApp(const std::string& app, const std::string& host, bool fresh);
+    // The clicks that waited for this host's window list go ahead.
+    void runPendingApps(const std::string& host);
+    const std::vector<PendingApp>& pendingApps() const { return pendingApps_; }
+
     // Asked to show a host's windows (host id, application) from a window's card.
     std::function<void(const std::string& host, const std::string& app)> onShowWindows;
 
@@ -325,6 +341,7 @@ private:
     std::map<std::string, Replacing> lastNewWindow_;
     // The last input sent to an application's windows, by replacement key.
     std::map<std::string, double> lastAction_;
+    std::vector<PendingApp> pendingApps_;
     std::optional<OpenRequest> openOnConnect_;
     std::optional<OpenRequest> launchOnConnect_;
     int openTries_ = 0;

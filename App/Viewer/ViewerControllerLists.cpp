@@ -117,6 +117,7 @@ void ViewerController::received(const std::vector<WindowInfo>& list, const std::
         setWindowLists(std::move(lists));
     }
     if (const auto roundTrip = link->clock->read().roundTrip()) latencies_[link->id] = *roundTrip * 1000;
+    runPendingApps(link->id);
 }
 
 void ViewerController::received(const HostState& state, const std::shared_ptr<HostLink>& link) {

@@ -47,7 +47,7 @@ protected:
         }
     }
 
-    QProcess& start(const QStringList& arguments) {
+    QProcess& start(const QStringList& arguments, const QString& program = DUVO_APP_PROGRAM) {
         auto process = std::make_unique<QProcess>();
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", QString::fromStdString(folder.string()));
@@ -55,10 +55,11 @@ protected:
         // Under the sanitizers the program's QML windows and GL driver keep allocations that
         // LeakSanitizer cannot follow (as in the viewer tests); use after free is still caught.
         environment.insert("ASAN_OPTIONS", "detect_leaks=0");
-        process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
-        process->start(DUVO_APP_PROGRAM, arguments);
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / ".local/share").string()));
+        process->setProcessEnvironment(environment);
+        process->start(program, arguments);
         EXPECT_TRUE(process->waitForStarted(5000));
         processes.push_back(std::move(process));
         return *processes.back();
@@ -168,28 +169,44 @@ TEST_F(Duvo, MicProbeWithoutSuchAnInputEndsWithStatusOne) {
 // A paired host and one Dock helper copy of this program, with its token.
 class DockURLs : public Duvo {
 protected:
-    static constexpr const char* host = "b3c1d2e4f5a60718293a4b5c6d7e8f90b3c1d2e4f5a60718293a4b5c6d7e8f90";
-    static constexpr const char* helper = "com.fenwarik.duvo.app.0123456789abcdef";
+    // The viewer keys a host by its name, and so does a copy.
+    static constexpr const char* host = "Studio";
+    static constexpr const char* certificate = "b3c1d2e4f5a60718293a4b5c6d7e8f90b3c1d2e4f5a60718293a4b5c6d7e8f90";
+    static constexpr const char* helper = "com.fenwarik.duvo.app.123456789abcdef";
     static constexpr const char* token = "5f0c8e2a9b7d41c3a6e5f4d3c2b1a098";
 
     void SetUp() override {
         Duvo::SetUp();
-        TrustedHost paired{.certificate = host, .token = "t", .name = "Studio"};
+        TrustedHost paired{.certificate = certificate, .token = "t", .name = host};
         FileStore(folder / "Library/Application Support/Duvo/Secrets")
             .write(bytesOf(dumpJson(toJson(std::vector<TrustedHost>{paired}))), "trusted-hosts");
         std::filesystem::create_directories(settings().parent_path());
         std::ofstream(settings()) << "[DuvoDockCopies]\n" << helper << "=" << token << "\n";
+        // The copy's entry as Duvo writes it, read by the helper program.
+        const auto applications = folder / ".local/share/applications";
+        std::filesystem::create_directories(applications);
+        std::ofstream(applications / (std::string(helper) + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Text Editor (Studio)\nExec=duvo-app-helper " << helper
+            << "\nX-Duvo-HostDevice=" << host << "\nX-Duvo-AppBundleID=org.gnome.TextEditor\nX-Duvo-Token=" << token
+            << "\n";
     }
     static QString url(const std::string& hostID, const std::string& helperID, const std::string& tokenText) {
         return QString::fromStdString("duvo-app://open?host=" + hostID + "&app=org.gnome.TextEditor&helper=" +
                                       helperID + "&token=" + tokenText);
     }
+    int asked() const {
+        int count = 0;
+        for (const auto& line : lines()) count += line == "viewer: dock: org.gnome.TextEditor on Studio asked for its windows";
+        return count;
+    }
 };
 
 TEST_F(DockURLs, ActOnlyForAPairedHostAndACopyOfThisProgramWithItsToken) {
-    // Handed over before start-up has finished: it waits and is handled once it has.
+    // Handed over before start-up has finished: it waits and is handled once it has. No link
+    // to the host yet, so the click waits for its window list.
     auto& running = start({url(host, helper, token)});
-    await("viewer: dock: org.gnome.TextEditor on " + std::string(host) + " asked for its windows");
+    await("viewer: dock: org.gnome.TextEditor on Studio asked for its windows");
+    await("viewer: dock: org.gnome.TextEditor waits for Studio’s window list");
 
     struct Row {
         const char* what;
@@ -197,26 +214,32 @@ TEST_F(DockURLs, ActOnlyForAPairedHostAndACopyOfThisProgramWithItsToken) {
         std::string logged;
     };
     const std::vector<Row> rows = {
-        {"unknown host", url(std::string(64, 'a'), helper, token), std::string(64, 'a') + " is not paired"},
-        {"unknown copy", url(host, "com.fenwarik.duvo.app.ffff", token), "no copy of Duvo's named com.fenwarik.duvo.app.ffff"},
-        {"bad token", url(host, helper, "00000000000000000000000000000000"), "the token of " + std::string(helper) + " does not match"},
-        {"no token", QString::fromStdString("duvo-app://open?host=" + std::string(host) + "&app=x&helper=" + helper),
-         "the token of " + std::string(helper) + " does not match"},
+        {"unknown host", url("Elsewhere", helper, token), "org.gnome.TextEditor on Elsewhere: Elsewhere is not paired"},
+        {"host by certificate", url(certificate, helper, token),
+         "org.gnome.TextEditor on " + std::string(certificate) + ": " + certificate + " is not paired"},
+        {"unknown copy", url(host, "com.fenwarik.duvo.app.ffff", token),
+         "org.gnome.TextEditor on Studio: no copy of Duvo's named com.fenwarik.duvo.app.ffff"},
+        {"bad token", url(host, helper, "00000000000000000000000000000000"),
+         "org.gnome.TextEditor on Studio: the token of " + std::string(helper) + " does not match"},
+        {"no token", QString::fromStdString("duvo-app://open?host=Studio&app=org.gnome.TextEditor&helper=" + std::string(helper)),
+         "org.gnome.TextEditor on Studio: the token of " + std::string(helper) + " does not match"},
     };
     for (const auto& row : rows) {
         auto& second = start({row.url});
         EXPECT_EQ(ended(second), 0) << row.what;
-        await("viewer: dock: refused " + row.url.toStdString() + ": " + row.logged);
+        await("viewer: dock: refused " + row.logged);
     }
     // Handed over to a running instance, a good one acts at once.
     auto& again = start({url(host, helper, token)});
     EXPECT_EQ(ended(again), 0);
-    EXPECT_TRUE(runUntil([&] {
-        int count = 0;
-        for (const auto& line : lines()) count += line.find(" asked for its windows") != std::string::npos;
-        return count == 2;
-    }));
+    EXPECT_TRUE(runUntil([&] { return asked() == 2; }));
     EXPECT_TRUE(logged("app: handed 1 URLs to the running Duvo"));
+    // A refusal never shows the token it was given.
+    for (const auto& line : lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+
+    // A click on the copy itself: the helper program sends its entry's token.
+    start({helper}, DUVO_APP_HELPER);
+    EXPECT_TRUE(runUntil([&] { return asked() == 3; })) << readFile(log());
     EXPECT_EQ(running.state(), QProcess::Running);
     terminate(running);
     EXPECT_EQ(ended(running), 0);

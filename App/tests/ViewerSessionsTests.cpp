@@ -649,5 +649,75 @@ TEST_F(SessionsTest, ForgetWithALinkRemovesItsCertificateTellsTheHostAndCloses) 
     EXPECT_EQ(stateOf("Studio"), Mac::State{Mac::NotPaired{}});
 }
 
+// Dock copies ------------------------------------------------------------------------------------
+
+TEST_F(SessionsTest, AClickOnACopyFrontsItsOpenWindowsWithoutAskingTheHost) {
+    const auto first = openWindow(notes);
+    const auto second = openWindow(notesOther);
+    openWindow(mail);
+    const auto asked = sent<Signal::ListWindows>().size();
+    viewer->openApp("com.example.Notes", "Studio", false);
+    EXPECT_EQ(first->calls.back(), "front");
+    EXPECT_EQ(second->calls.back(), "front");
+    EXPECT_EQ(opened[2]->calls.back(), "start");
+    EXPECT_TRUE(logged("dock: com.example.Notes on Studio: 2 windows to the front"));
+    EXPECT_EQ(sent<Signal::ListWindows>().size(), asked);
+    EXPECT_TRUE(viewer->pendingApps().empty());
+}
+
+struct PendingClickRow {
+    const char* what;
+    double listAfter;                 // seconds from the click to the window list
+    std::vector<WindowInfo> list;
+    std::vector<std::uint32_t> opens;  // windows opened from it
+    std::size_t launches;
+};
+
+class PendingClickTable : public SessionsTest, public ::testing::WithParamInterface<PendingClickRow> {};
+
+TEST_P(PendingClickTable, AClickWaitsForTheNextWindowListOfItsHost) {
+    const auto& row = GetParam();
+    // Stored lists from before the click do not answer it.
+    windows({mail});
+    const auto asked = sent<Signal::ListWindows>().size();
+    viewer->openApp("com.example.Notes", "Studio", false);
+    clock.advance(1);
+    viewer->openApp("com.example.Notes", "Studio", false);
+    EXPECT_EQ(viewer->pendingApps().size(), 1u);
+    EXPECT_EQ(sent<Signal::ListWindows>().size(), asked + 2);
+    EXPECT_EQ(countStarting("dock: com.example.Notes waits for Studio’s window list"), 1u);
+    EXPECT_TRUE(opened.empty());
+
+    clock.advance(row.listAfter - 1);
+    windows(row.list);
+    std::vector<std::uint32_t> ids;
+    for (const auto& session : opened) ids.push_back(session->window.id);
+    EXPECT_EQ(ids, row.opens);
+    EXPECT_EQ(sent<Signal::Launch>().size(), row.launches);
+    EXPECT_EQ(countStarting("dock: com.example.Notes goes ahead "), row.listAfter <= 15 ? 1u : 0u);
+    EXPECT_TRUE(viewer->pendingApps().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PendingClickTable,
+                         ::testing::Values(PendingClickRow{"two windows", 2, {notes, mail, notesOther}, {11, 12}, 0},
+                                           PendingClickRow{"none listed", 2, {mail}, {}, 1},
+                                           PendingClickRow{"list too late", 16, {notes, notesOther}, {}, 0}),
+                         [](const auto& row) {
+                             std::string name = row.param.what;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+TEST_F(SessionsTest, AClickForAHostWithoutALinkWaitsWithoutSending) {
+    const auto asked = sent<Signal::ListWindows>().size();
+    viewer->openApp("com.example.Notes", "Elsewhere", false);
+    EXPECT_EQ(viewer->pendingApps(), (std::vector<ViewerController::PendingApp>{{"Elsewhere", "com.example.Notes", clock.now()}}));
+    EXPECT_EQ(sent<Signal::ListWindows>().size(), asked);
+    // Another host's list leaves it waiting.
+    windows({notes});
+    EXPECT_EQ(viewer->pendingApps().size(), 1u);
+    EXPECT_TRUE(opened.empty());
+}
+
 }  // namespace
 }  // namespace duvo::test

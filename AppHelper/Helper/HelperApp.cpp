@@ -35,7 +35,7 @@ void HelperApp::askForWindows() {
     lastAsked_ = world_.now();
     // A copy whose entry lacks its host or application names nothing the main application
     // could open, and such a URL is never made.
-    const auto url = DockApp::openURL(copy_.app, copy_.host, copy_.helperID);
+    const auto url = DockApp::openURL(copy_.app, copy_.host, copy_.helperID, copy_.token);
     if (!url) {
         world_.log(copy_.helperID + " names no host and application; no windows asked for");
         return;

@@ -53,7 +53,8 @@ std::variant<HelperCopy, std::string> HelperCopy::read(const std::string& helper
         !g_key_file_has_group(file.get(), G_KEY_FILE_DESKTOP_GROUP)) {
         return "the desktop entry " + entry.string() + " cannot be read";
     }
-    return HelperCopy{helperID, value(file.get(), DockApp::hostKey), value(file.get(), DockApp::appKey)};
+    return HelperCopy{helperID, value(file.get(), DockApp::hostKey), value(file.get(), DockApp::appKey),
+                      value(file.get(), DockApp::tokenKey)};
 }
 
 }  // namespace duvo

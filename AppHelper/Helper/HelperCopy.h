@@ -14,6 +14,7 @@ struct HelperCopy {
     std::string helperID;
     std::string host;  // the host's device id; empty when the entry has none
     std::string app;   // the remote application's id; empty when the entry has none
+    std::string token; // the token Duvo stored with the copy; empty when the entry has none
 
     // The user's applications folder: $XDG_DATA_HOME/applications, or
     // $HOME/.local/share/applications when XDG_DATA_HOME is unset or relative.

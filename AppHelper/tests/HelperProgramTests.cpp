@@ -28,6 +28,7 @@ namespace duvo {
 namespace {
 
 const std::string copyID = "com.fenwarik.duvo.app.1f";
+const std::string copyToken = "5f0c8e2a9b7d41c3a6e5f4d3c2b1a098";
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -73,7 +74,7 @@ protected:
         std::filesystem::create_directories(root / "home");
         std::ofstream(applications / (copyID + ".desktop"))
             << "[Desktop Entry]\nType=Application\nName=Calc (Studio)\nExec=duvo-app-helper " << copyID
-            << "\nX-Duvo-HostDevice=Studio\nX-Duvo-AppBundleID=org.gnome.Calculator\n";
+            << "\nX-Duvo-HostDevice=Studio\nX-Duvo-AppBundleID=org.gnome.Calculator\nX-Duvo-Token=" << copyToken << "\n";
         std::ofstream(applications / "duvo-url-recorder.desktop")
             << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << test::helperPath("RecordURL") << " "
             << handled.string() << " %u\nMimeType=x-scheme-handler/duvo-app;\nNoDisplay=true\n";
@@ -140,7 +141,9 @@ protected:
 TEST_F(HelperProgram, StartedByThePersonWithoutDuvoHandsTheURLToTheSchemeHandler) {
     start({QString::fromStdString(copyID)});
     ASSERT_TRUE(test::runUntil([&] { return !test::fileLines(handled).empty(); }));
-    EXPECT_EQ(test::fileLines(handled), std::vector<std::string>{*DockApp::openURL("org.gnome.Calculator", "Studio", copyID)});
+    // The token travels with the URL, so the Duvo the handler starts can tell the copy is its own.
+    EXPECT_EQ(test::fileLines(handled),
+              std::vector<std::string>{*DockApp::openURL("org.gnome.Calculator", "Studio", copyID, copyToken)});
 }
 
 TEST_F(HelperProgram, StartedByDuvoAsksOnlyWhenItsEntryIsStartedAgain) {
@@ -151,7 +154,8 @@ TEST_F(HelperProgram, StartedByDuvoAsksOnlyWhenItsEntryIsStartedAgain) {
     ASSERT_TRUE(ended(click));
     EXPECT_EQ(click.exitCode(), 0);
     ASSERT_TRUE(test::runUntil([&] { return !duvo.opened.empty(); }));
-    EXPECT_EQ(duvo.opened, std::vector<std::string>{*DockApp::openURL("org.gnome.Calculator", "Studio", copyID)});
+    EXPECT_EQ(duvo.opened,
+              std::vector<std::string>{*DockApp::openURL("org.gnome.Calculator", "Studio", copyID, copyToken)});
     EXPECT_TRUE(test::fileLines(handled).empty());
 }
 

@@ -64,13 +64,13 @@ TEST(HelperRules, ActivationsWithinHalfASecondMakeOneRequest) {
     }
 }
 
-TEST(HelperRules, RequestNamesHostAppAndCopy) {
+TEST(HelperRules, RequestNamesHostAppAndCopyWithItsToken) {
     World world;
-    auto helper = world.make(false, {copyID, "Studio Mac", "org.gnome.Calculator"});
+    auto helper = world.make(false, {copyID, "Studio Mac", "org.gnome.Calculator", "5f0c8e2a"});
     helper.launched();
     ASSERT_EQ(world.urls.size(), 1u);
     EXPECT_EQ(world.urls[0], "duvo-app://open?host=Studio%20Mac&app=org.gnome.Calculator&helper=" +
-                                 std::string(copyID));
+                                 std::string(copyID) + "&token=5f0c8e2a");
     EXPECT_EQ(DockApp::parse(world.urls[0]), (DockApp::Request{"Studio Mac", "org.gnome.Calculator"}));
 }
 
@@ -112,7 +112,7 @@ protected:
 TEST_F(EntryFolder, ReadsHostAndAppFromTheCopysOwnEntry) {
     write(copyID,
           "[Desktop Entry]\nType=Application\nName=Calc (Studio)\nExec=duvo-app-helper com.fenwarik.duvo.app.1f\n"
-          "X-Duvo-HostDevice=Studio\\sMac\nX-Duvo-AppBundleID=org.gnome.Calculator\n");
+          "X-Duvo-HostDevice=Studio\\sMac\nX-Duvo-AppBundleID=org.gnome.Calculator\nX-Duvo-Token=5f0c8e2a\n");
     write("com.fenwarik.duvo.app.2e", "[Desktop Entry]\nType=Application\nName=Bare\n");
     write("com.fenwarik.duvo.app.3d", "not an entry at all");
 
@@ -120,11 +120,13 @@ TEST_F(EntryFolder, ReadsHostAndAppFromTheCopysOwnEntry) {
     ASSERT_TRUE(std::holds_alternative<HelperCopy>(full));
     EXPECT_EQ(std::get<HelperCopy>(full).host, "Studio Mac");
     EXPECT_EQ(std::get<HelperCopy>(full).app, "org.gnome.Calculator");
+    EXPECT_EQ(std::get<HelperCopy>(full).token, "5f0c8e2a");
 
     const auto bare = HelperCopy::read("com.fenwarik.duvo.app.2e", folder);
     ASSERT_TRUE(std::holds_alternative<HelperCopy>(bare));
     EXPECT_EQ(std::get<HelperCopy>(bare).host, "");
     EXPECT_EQ(std::get<HelperCopy>(bare).app, "");
+    EXPECT_EQ(std::get<HelperCopy>(bare).token, "");
 
     EXPECT_TRUE(std::holds_alternative<std::string>(HelperCopy::read("com.fenwarik.duvo.app.3d", folder)));
 }

@@ -141,12 +141,15 @@ std::string objectPath(std::string_view busName) {
     return path;
 }
 
-std::optional<std::string> openURL(std::string_view app, std::string_view host, std::string_view helper) {
+std::optional<std::string> openURL(std::string_view app, std::string_view host, std::string_view helper,
+                                   std::string_view token) {
     // What parse would refuse is never made: an empty host or app names nothing to open.
     if (app.empty() || host.empty()) return std::nullopt;
-    if (!isPlainText(app) || !isPlainText(host) || !isPlainText(helper)) return std::nullopt;
-    return "duvo-app://open?host=" + percentEncode(host) + "&app=" + percentEncode(app) +
-           "&helper=" + percentEncode(helper);
+    if (!isPlainText(app) || !isPlainText(host) || !isPlainText(helper) || !isPlainText(token)) return std::nullopt;
+    auto url = "duvo-app://open?host=" + percentEncode(host) + "&app=" + percentEncode(app) +
+               "&helper=" + percentEncode(helper);
+    if (!token.empty()) url += "&token=" + percentEncode(token);
+    return url;
 }
 
 std::optional<Request> parse(std::string_view url) {

@@ -32,12 +32,16 @@ std::string objectPath(std::string_view busName);
 // The keys of a copy's desktop entry that say which host and which application it stands for.
 inline constexpr std::string_view hostKey = "X-Duvo-HostDevice";
 inline constexpr std::string_view appKey = "X-Duvo-AppBundleID";
+// The random token the main application stored with the copy when it made it. A copy sends it
+// back in its URL, so the main application acts only on URLs of copies it made itself.
+inline constexpr std::string_view tokenKey = "X-Duvo-Token";
 
-// duvo-app://open?host=…&app=…&helper=… with the values percent-encoded. No value when the
-// host or app is empty, or a text is not UTF-8 or holds a control character: such a text never
-// names a host or an application, and parse would refuse the URL. What it makes, parse reads
-// back as the same host and app.
-std::optional<std::string> openURL(std::string_view app, std::string_view host, std::string_view helper);
+// duvo-app://open?host=…&app=…&helper=… with the values percent-encoded, and "&token=…" after
+// them when the copy has a token. No value when the host or app is empty, or a text is not
+// UTF-8 or holds a control character: such a text never names a host or an application, and
+// parse would refuse the URL. What it makes, parse reads back as the same host and app.
+std::optional<std::string> openURL(std::string_view app, std::string_view host, std::string_view helper,
+                                   std::string_view token = {});
 
 struct Request {
     std::string host;

@@ -78,9 +78,14 @@ TEST(DockApp, OpenURLMakesOnlyWhatParseAccepts) {
     struct Case {
         std::string app, host, helper;
         std::optional<std::string> url;
+        std::string token;
     };
     const Case cases[] = {
         {"a", "h", "x", "duvo-app://open?host=h&app=a&helper=x"},
+        // A copy's token comes last; one that could not travel in a URL makes none.
+        {"a", "h", "x", "duvo-app://open?host=h&app=a&helper=x&token=0f1e", "0f1e"},
+        {"a", "h", "x", "duvo-app://open?host=h&app=a&helper=x&token=a%26b", "a&b"},
+        {"a", "h", "x", std::nullopt, "t\nhost=other"},
         {"a", "h", "", "duvo-app://open?host=h&app=a&helper="},
         {"a b", "h&i=j", "x", "duvo-app://open?host=h%26i%3Dj&app=a%20b&helper=x"},
         {"", "h", "x", std::nullopt},
@@ -90,8 +95,8 @@ TEST(DockApp, OpenURLMakesOnlyWhatParseAccepts) {
         {"aÂ", "h", "x", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.app + " | " + c.host + " | " + c.helper);
-        const auto url = DockApp::openURL(c.app, c.host, c.helper);
+        SCOPED_TRACE(c.app + " | " + c.host + " | " + c.helper + " | " + c.token);
+        const auto url = DockApp::openURL(c.app, c.host, c.helper, c.token);
         EXPECT_EQ(url, c.url);
         if (url) {
             EXPECT_EQ(DockApp::parse(*url), (DockApp::Request{c.host, c.app}));
