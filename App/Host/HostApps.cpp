@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace duvo {
 namespace {
@@ -30,6 +31,17 @@ std::optional<Cache>& cache() {
 std::function<double()>& clockNow() {
     static std::function<double()> now = monotonicSeconds;
     return now;
+}
+
+// What waits for the scan that runs, if one does. Main thread only.
+struct Scan {
+    bool running = false;
+    std::vector<std::function<void()>> waiting;
+};
+
+Scan& scanning() {
+    static Scan held;
+    return held;
 }
 
 bool fresh() {
@@ -146,18 +158,24 @@ void HostApps::installed(std::set<std::string> never, std::optional<std::set<std
         return;
     }
     // The scan reads every entry of every folder: it runs off the main thread, which serves
-    // other messages meanwhile. Two requests that both find the cache stale both scan.
-    const auto& list = folders();
-    std::thread([list, never = std::move(never), only = std::move(only), done = std::move(done)]() mutable {
+    // other messages meanwhile. One scan at a time: requests that find it running wait for it.
+    auto& running = scanning();
+    running.waiting.push_back([never = std::move(never), only = std::move(only), done = std::move(done)] {
+        done(filtered(cache()->apps, never, only));
+    });
+    if (running.running) return;
+    running.running = true;
+    std::thread([list = folders()] {
         auto entries = DesktopEntries::scan(list);
         auto* application = QCoreApplication::instance();
         if (!application) return;  // the process is ending
         QMetaObject::invokeMethod(
             application,
-            [entries = std::move(entries), never = std::move(never), only = std::move(only),
-             done = std::move(done)]() mutable {
+            [entries = std::move(entries)]() mutable {
                 cache() = made(std::move(entries));
-                done(filtered(cache()->apps, never, only));
+                auto& ended = scanning();
+                ended.running = false;
+                for (const auto& answer : std::exchange(ended.waiting, {})) answer();
             },
             Qt::QueuedConnection);
     }).detach();
