@@ -6,8 +6,11 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <thread>
 #include <utility>
 
@@ -36,12 +39,29 @@ std::function<double()>& clockNow() {
 // What waits for the scan that runs, if one does. Main thread only.
 struct Scan {
     bool running = false;
-    std::vector<std::function<void()>> waiting;
+    std::deque<std::function<void()>> waiting;
 };
 
 Scan& scanning() {
     static Scan held;
     return held;
+}
+
+// Answers the requests that waited for a scan, in order. A burst of them can be thousands:
+// they are answered a share at a time, the rest on the next turn of the event loop.
+void answerWaiting() {
+    constexpr auto share = 2ms;
+    const auto end = std::chrono::steady_clock::now() + share;
+    auto& waiting = scanning().waiting;
+    while (!waiting.empty()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            QTimer::singleShot(0, QCoreApplication::instance(), answerWaiting);
+            return;
+        }
+        auto answer = std::move(waiting.front());
+        waiting.pop_front();
+        answer();
+    }
 }
 
 bool fresh() {
@@ -153,17 +173,18 @@ std::shared_ptr<const std::vector<DesktopEntry>> HostApps::entries() {
 
 void HostApps::installed(std::set<std::string> never, std::optional<std::set<std::string>> only,
                          std::function<void(std::vector<AppInfo>)> done) {
-    if (fresh()) {
+    auto& running = scanning();
+    // Requests still waiting for the last scan go first.
+    if (fresh() && running.waiting.empty()) {
         done(filtered(cache()->apps, never, only));
         return;
     }
     // The scan reads every entry of every folder: it runs off the main thread, which serves
     // other messages meanwhile. One scan at a time: requests that find it running wait for it.
-    auto& running = scanning();
     running.waiting.push_back([never = std::move(never), only = std::move(only), done = std::move(done)] {
         done(filtered(cache()->apps, never, only));
     });
-    if (running.running) return;
+    if (running.running || fresh()) return;
     running.running = true;
     std::thread([list = folders()] {
         auto entries = DesktopEntries::scan(list);
@@ -173,9 +194,8 @@ void HostApps::installed(std::set<std::string> never, std::optional<std::set<std
             application,
             [entries = std::move(entries)]() mutable {
                 cache() = made(std::move(entries));
-                auto& ended = scanning();
-                ended.running = false;
-                for (const auto& answer : std::exchange(ended.waiting, {})) answer();
+                scanning().running = false;
+                answerWaiting();
             },
             Qt::QueuedConnection);
     }).detach();

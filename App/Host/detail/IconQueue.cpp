@@ -5,9 +5,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <mutex>
 
 namespace duvo {
@@ -16,15 +19,49 @@ struct IconQueue::State {
     mutable std::mutex lock;
     std::size_t waiting = 0;
     std::atomic<bool> abandoned = false;
+    // What the thread hands back, run on the main thread in order.
+    std::deque<std::function<void()>> results;
+    bool draining = false;
 };
 
 namespace {
 
-// Runs the work on the main thread, unless the process is ending.
-template <class Work>
-void onMain(Work work) {
+constexpr auto drainShare = std::chrono::milliseconds(2);
+
+// Runs what was handed back, a share per turn of the main thread's event loop: a burst of
+// requests hands back thousands of results, which at once would hold the loop.
+void drain(const std::shared_ptr<IconQueue::State>& state) {
+    const auto end = std::chrono::steady_clock::now() + drainShare;
+    for (;;) {
+        std::function<void()> result;
+        {
+            std::lock_guard guard(state->lock);
+            if (state->results.empty() || state->abandoned) {
+                state->results.clear();
+                state->draining = false;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= end) break;
+            result = std::move(state->results.front());
+            state->results.pop_front();
+        }
+        result();
+    }
     if (auto* application = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+        QTimer::singleShot(0, application, [state] { drain(state); });
+    }
+}
+
+// Hands the result to the main thread, behind those handed back before it.
+void handBack(const std::shared_ptr<IconQueue::State>& state, std::function<void()> result) {
+    {
+        std::lock_guard guard(state->lock);
+        state->results.push_back(std::move(result));
+        if (state->draining) return;
+        state->draining = true;
+    }
+    if (auto* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(application, [state] { drain(state); }, Qt::QueuedConnection);
     }
 }
 
@@ -63,9 +100,9 @@ bool IconQueue::draw(Asked asked, std::function<void(const std::string&, Bytes)>
             }
             if (!png) continue;
             ++sent;
-            onMain([send, bundleID, png = std::move(*png)]() mutable { send(bundleID, std::move(png)); });
+            handBack(state, [send, bundleID, png = std::move(*png)]() mutable { send(bundleID, std::move(png)); });
         }
-        onMain([done, sent] { done(sent); });
+        handBack(state, [done, sent] { done(sent); });
     });
     return true;
 }

@@ -45,8 +45,9 @@ public:
     // Icons queued and not yet drawn.
     std::size_t waiting() const;
 
-private:
     struct State;
+
+private:
     Drawing drawing_;
     std::shared_ptr<State> state_;
     std::unique_ptr<SerialQueue> queue_;
