@@ -170,16 +170,19 @@ void BM_TenThousandMessages(benchmark::State& state) {
         auto* thread = QThread::create([&] {
             QEventLoop loop;
             std::atomic<bool> ready = false;
+            std::int64_t linkTests = 0;
             std::shared_ptr<SignalConnection> connection;
             connection = host.connect(
                 [&](const Signal& signal) {
+                    if (signal.as<Signal::LinkTest>()) ++linkTests;
                     if (const auto* pong = signal.as<Signal::ClockPong>(); pong && pong->sent == 1) {
                         done = true;
                         loop.quit();
                     }
                 },
                 ready);
-            while (!ready) loop.processEvents(QEventLoop::AllEvents, 5);
+            // The host's link test, sent as the viewer is let in, is over before the burst.
+            while (!ready || linkTests < HostController::linkTestMessages) loop.processEvents(QEventLoop::AllEvents, 5);
             sending = true;
             const auto session = Uuid::random();
             for (int index = 0; index < messages; ++index) {
