@@ -104,6 +104,8 @@ void nameApplication(std::uint32_t window) {
 }
 
 void BM_OpenToFirstFrame(benchmark::State& state) {
+    // As the application does at start.
+    MediaTransport::prepare();
     for (auto _ : state) {
         Host host;
         duvo::fixtures::FixtureWindow fixture(1280, 720);
