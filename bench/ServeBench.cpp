@@ -104,6 +104,8 @@ void nameApplication(std::uint32_t window) {
 }
 
 void BM_OpenToFirstFrame(benchmark::State& state) {
+    // As the application does at start.
+    MediaTransport::prepare();
     for (auto _ : state) {
         Host host;
         duvo::fixtures::FixtureWindow fixture(1280, 720);
@@ -170,16 +172,19 @@ void BM_TenThousandMessages(benchmark::State& state) {
         auto* thread = QThread::create([&] {
             QEventLoop loop;
             std::atomic<bool> ready = false;
+            std::int64_t linkTests = 0;
             std::shared_ptr<SignalConnection> connection;
             connection = host.connect(
                 [&](const Signal& signal) {
+                    if (signal.as<Signal::LinkTest>()) ++linkTests;
                     if (const auto* pong = signal.as<Signal::ClockPong>(); pong && pong->sent == 1) {
                         done = true;
                         loop.quit();
                     }
                 },
                 ready);
-            while (!ready) loop.processEvents(QEventLoop::AllEvents, 5);
+            // The host's link test, sent as the viewer is let in, is over before the burst.
+            while (!ready || linkTests < HostController::linkTestMessages) loop.processEvents(QEventLoop::AllEvents, 5);
             sending = true;
             const auto session = Uuid::random();
             for (int index = 0; index < messages; ++index) {

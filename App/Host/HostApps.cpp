@@ -6,9 +6,13 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <thread>
+#include <utility>
 
 namespace duvo {
 namespace {
@@ -30,6 +34,34 @@ std::optional<Cache>& cache() {
 std::function<double()>& clockNow() {
     static std::function<double()> now = monotonicSeconds;
     return now;
+}
+
+// What waits for the scan that runs, if one does. Main thread only.
+struct Scan {
+    bool running = false;
+    std::deque<std::function<void()>> waiting;
+};
+
+Scan& scanning() {
+    static Scan held;
+    return held;
+}
+
+// Answers the requests that waited for a scan, in order. A burst of them can be thousands:
+// they are answered a share at a time, the rest on the next turn of the event loop.
+void answerWaiting() {
+    constexpr auto share = 2ms;
+    const auto end = std::chrono::steady_clock::now() + share;
+    auto& waiting = scanning().waiting;
+    while (!waiting.empty()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            QTimer::singleShot(0, QCoreApplication::instance(), answerWaiting);
+            return;
+        }
+        auto answer = std::move(waiting.front());
+        waiting.pop_front();
+        answer();
+    }
 }
 
 bool fresh() {
@@ -141,23 +173,29 @@ std::shared_ptr<const std::vector<DesktopEntry>> HostApps::entries() {
 
 void HostApps::installed(std::set<std::string> never, std::optional<std::set<std::string>> only,
                          std::function<void(std::vector<AppInfo>)> done) {
-    if (fresh()) {
+    auto& running = scanning();
+    // Requests still waiting for the last scan go first.
+    if (fresh() && running.waiting.empty()) {
         done(filtered(cache()->apps, never, only));
         return;
     }
     // The scan reads every entry of every folder: it runs off the main thread, which serves
-    // other messages meanwhile. Two requests that both find the cache stale both scan.
-    const auto& list = folders();
-    std::thread([list, never = std::move(never), only = std::move(only), done = std::move(done)]() mutable {
+    // other messages meanwhile. One scan at a time: requests that find it running wait for it.
+    running.waiting.push_back([never = std::move(never), only = std::move(only), done = std::move(done)] {
+        done(filtered(cache()->apps, never, only));
+    });
+    if (running.running || fresh()) return;
+    running.running = true;
+    std::thread([list = folders()] {
         auto entries = DesktopEntries::scan(list);
         auto* application = QCoreApplication::instance();
         if (!application) return;  // the process is ending
         QMetaObject::invokeMethod(
             application,
-            [entries = std::move(entries), never = std::move(never), only = std::move(only),
-             done = std::move(done)]() mutable {
+            [entries = std::move(entries)]() mutable {
                 cache() = made(std::move(entries));
-                done(filtered(cache()->apps, never, only));
+                scanning().running = false;
+                answerWaiting();
             },
             Qt::QueuedConnection);
     }).detach();

@@ -34,8 +34,9 @@ public:
     static const std::vector<std::filesystem::path>& folders();
 
     // The listable applications from the cache or a new scan, filtered by `only`, then
-    // without those in `never`. A stale cache is scanned again off the main thread and `done`
-    // comes later on the main thread; with a fresh one `done` runs before this returns.
+    // without those in `never`. A stale cache is scanned again off the main thread, one scan
+    // at a time, and `done` comes later on the main thread; with a fresh one `done` runs
+    // before this returns.
     static void installed(std::set<std::string> never, std::optional<std::set<std::string>> only,
                           std::function<void(std::vector<AppInfo>)> done);
 

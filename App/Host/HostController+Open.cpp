@@ -2,6 +2,7 @@
 // that tells the viewer why not; and the rows of the shared windows that the menu lists.
 
 #include "App/Host/HostController.h"
+#include "App/Host/HostWatches.h"
 #include "App/Host/detail/SessionLine.h"
 
 #include "DuvoKit/Protocol/SessionEnd.h"
@@ -134,6 +135,7 @@ void HostController::opened(const Uuid& session, const ShareableWindow& window, 
     // Counted among the open sessions from here on.
     peer->opening.erase(session);
     reservation.reset();
+    watches_->watchStage();
 
     try {
         made->start(window.id);
@@ -143,6 +145,7 @@ void HostController::opened(const Uuid& session, const ShareableWindow& window, 
         log("could not open " + description->app + ": " + error.what());
         return;
     }
+    watches_->syncWindowWatches();
     if (!present(*peer) && peer->sessions.erase(session) != 0) {
         // Its connection ended during the start: the session is ended here, not kept.
         made->stop("the viewer disconnected");
@@ -203,10 +206,13 @@ void HostController::wire(HostSession& session, const std::shared_ptr<Peer>& pee
         QTimer::singleShot(0, self.get(), [ended, reason] { ended->stop(reason); });
     };
     std::weak_ptr<HostSession> weakSession = session.shared_from_this();
-    session.onStopped = [weak, weakPeer, weakSession, id](const std::string&) {
+    session.onStopped = [weak, weakPeer, weakSession, id, window = session.window.id](const std::string& reason) {
         auto self = weak.lock();
         if (!self) return;
         self->dropShared(id);
+        // Taken out of its peer's sessions before it stops, so the watches count it no more.
+        self->watches_->syncWindowWatches();
+        self->watches_->stopped(window, reason, id);
         auto stopped = weakSession.lock();
         auto held = weakPeer.lock();
         if (!stopped || !held || !stopped->sendsAudio->on()) return;

@@ -3,6 +3,7 @@
 // icons an authenticated viewer asks for.
 
 #include "App/Host/HostController.h"
+#include "App/Host/detail/IconQueue.h"
 #include "App/Host/detail/SessionLine.h"
 
 #include "DuvoKit/Protocol/Signal.h"
@@ -11,15 +12,12 @@
 #include "DuvoPlatform/Windows/HostCatalog.h"
 #include "DuvoPlatform/Windows/Screens.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QSettings>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 #include <tuple>
 
 namespace duvo {
@@ -428,36 +426,29 @@ void HostController::launch(const std::shared_ptr<Peer>& peer, const std::string
 void HostController::icons(const std::shared_ptr<Peer>& peer, std::vector<std::string> bundleIDs) {
     if (bundleIDs.size() > iconsPerRequest) bundleIDs.resize(iconsPerRequest);
     std::weak_ptr<Peer> weakPeer = peer;
-    HostApps::installed(neverShared(), listOnly(), [weakPeer, bundleIDs = std::move(bundleIDs)](std::vector<AppInfo> apps) {
+    if (!iconQueue_) iconQueue_ = std::make_shared<IconQueue>();
+    std::weak_ptr<IconQueue> weakQueue = iconQueue_;
+    HostApps::installed(neverShared(), listOnly(), [weakPeer, weakQueue, bundleIDs = std::move(bundleIDs)](std::vector<AppInfo> apps) {
+        auto queue = weakQueue.lock();
+        if (!queue) return;
         std::set<std::string> offered;
         for (const auto& app : apps) offered.insert(app.bundleID);
         const auto entries = HostApps::entries();
-        std::vector<std::optional<DesktopEntry>> asked;
+        IconQueue::Asked asked;
         for (const auto& id : bundleIDs) {
             const auto entry = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.id == id; });
             const bool allowed = DesktopEntries::safeID(id) && offered.contains(id) && entry != entries->end();
-            asked.push_back(allowed ? std::optional(*entry) : std::nullopt);
+            asked.emplace_back(id, allowed ? std::optional(*entry) : std::nullopt);
         }
-        // Drawing reads and decodes files: it runs off the main thread, each send hops back.
-        std::thread([weakPeer, bundleIDs, asked = std::move(asked)] {
-            auto* application = QCoreApplication::instance();
-            if (!application) return;
-            int sent = 0;
-            for (std::size_t i = 0; i < asked.size(); ++i) {
-                if (!asked[i]) continue;
-                auto png = AppIcons::png(*asked[i]);
-                if (!png) continue;
-                ++sent;
-                QMetaObject::invokeMethod(
-                    application,
-                    [weakPeer, id = bundleIDs[i], png = std::move(*png)]() mutable {
-                        if (auto held = weakPeer.lock()) held->connection->send(Signal::AppIcon{id, std::move(png)});
-                    },
-                    Qt::QueuedConnection);
-            }
-            const auto line = "app icons: " + std::to_string(sent) + " of " + std::to_string(asked.size()) + " sent";
-            QMetaObject::invokeMethod(application, [line] { log(line); }, Qt::QueuedConnection);
-        }).detach();
+        // Drawing reads and decodes files: the icon queue's thread does it, each send hops back.
+        const auto count = std::to_string(asked.size());
+        const bool queued = queue->draw(
+            std::move(asked),
+            [weakPeer](const std::string& id, Bytes png) {
+                if (auto held = weakPeer.lock()) held->connection->send(Signal::AppIcon{id, std::move(png)});
+            },
+            [count](int sent) { log("app icons: " + std::to_string(sent) + " of " + count + " sent"); });
+        if (!queued) log("app icons: " + count + " not drawn, too many wait");
     });
 }
 

@@ -142,6 +142,7 @@ void HostController::start() {
         if (auto self = weak.lock()) self->listenerStatus_ = text;
         log(text);
     };
+    startWatches();
     pollClipboard();
 }
 

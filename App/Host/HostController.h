@@ -36,6 +36,8 @@
 namespace duvo {
 
 class InputBackend;
+class IconQueue;
+class HostWatches;
 
 // The host side of Duvo in one object: the sharing switch and the listener, one peer per
 // accepted connection taken through its handshake, the pairing request shown to the person
@@ -354,6 +356,8 @@ private:
     void settle(const Uuid& session, const std::shared_ptr<Peer>& peer, std::uint32_t window, duvo::Size target,
                 duvo::Size largest, std::int64_t number, bool accepted, double start, duvo::Size last, int count);
     void pollClipboard();
+    // The new-window and stage watches, over this controller's sessions (HostController+Watches.cpp).
+    void startWatches();
     void receiveClipboard(const Signal::Clipboard& part, Peer& peer);
     QVariantList sharedList() const;
 
@@ -407,6 +411,9 @@ private:
     std::map<Uuid, std::pair<duvo::Size, std::int64_t>> pendingResize_;
     std::set<Uuid> resizing_;
     ClipboardWatch clipboardWatch_{0};
+    std::shared_ptr<HostWatches> watches_;
+    // Made at the first request for icons.
+    std::shared_ptr<IconQueue> iconQueue_;
 };
 
 }  // namespace duvo

@@ -30,6 +30,7 @@ protected:
             services.capture = [this] {
                 captures.push_back(std::make_shared<StartingCapture>());
                 captures.back()->onStart = onCaptureStart;
+                captures.back()->ownerPid = windowOwner;
                 return captures.back();
             };
             services.clock = clock.clock();
@@ -128,6 +129,8 @@ protected:
     std::vector<std::shared_ptr<FakeTransport>> transports;
     std::vector<std::shared_ptr<StartingCapture>> captures;
     std::function<void()> onCaptureStart;
+    // The process the captured windows belong to.
+    std::int32_t windowOwner = 4242;
     std::vector<std::int32_t> menuReads;
     std::vector<std::vector<std::int64_t>> presses;
     std::int64_t clipboardChanges = 5;

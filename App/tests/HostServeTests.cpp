@@ -1,12 +1,15 @@
 // Serving an authorized viewer: the guards of each request, the link test, forgetting, and the
 // opening of windows up to the first `resized`.
 
+#include "App/Host/HostWatches.h"
 #include "App/Host/detail/SessionLine.h"
 #include "App/Stage/HostStage.h"
 #include "DuvoKit/Link/LinkBudget.h"
 #include "HostServeFixture.h"
 
+#include <algorithm>
 #include <limits>
+#include <unistd.h>
 
 namespace duvo::test {
 namespace {
@@ -381,6 +384,59 @@ TEST_F(HostServeTest, ASessionThatEndsByItselfTellsTheViewerOnlyTheReasonsMeantF
     EXPECT_TRUE(host->shared().empty());
     EXPECT_TRUE(transports[0]->closed);
     EXPECT_TRUE(transports[1]->closed);
+}
+
+// While a window of an application is shared, the application's new windows are watched: one
+// goes to the viewer that acted in it within the last 10 s, and once the last session of the
+// application ends, its new windows go unnoticed.
+TEST_F(HostServeTest, NewWindowsOfASharedApplicationAreAnnouncedWhileItIsShared) {
+    windowOwner = std::int32_t(getpid());
+    makeController(serveOptions());
+    host->setSharing(true);
+    auto viewer = pairWith(true, false);
+    const auto session = opened(*viewer, shareable());
+    ASSERT_EQ(sessions.size(), 1u);
+    const auto announced = [&](std::uint32_t window) {
+        const auto found = receivedOf<Signal::NewWindow>(*viewer);
+        return std::any_of(found.begin(), found.end(), [&](const auto& message) { return message.value.id == window; });
+    };
+    const auto newWindowLine = [&](const std::string& part) {
+        const auto lines = hostLines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("new window of ") && line.find(part) != std::string::npos;
+        });
+    };
+    // The listing may show a new window a moment after the window manager does: the looks
+    // are 0.15 s apart on the test's clock.
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        for (int look = 0; look < int(HostWatches::followLooks) && !done(); ++look) {
+            runUntil(done, 300ms);
+            clock.advance(HostWatches::followInterval);
+        }
+        return done();
+    };
+
+    sessions[0]->lastAction = clock.now() - 9;
+    const auto second = shareable();
+    ASSERT_TRUE(waitFor([&] { return announced(second); }));
+    EXPECT_TRUE(newWindowLine("\u201cDraft\u201d: sent to Atelier after "));
+
+    sessions[0]->lastAction = clock.now() - 11;
+    const auto third = shareable();
+    ASSERT_TRUE(waitFor([&] { return newWindowLine(": not sent, no viewer did anything in it within 10 s"); }));
+    EXPECT_FALSE(announced(third));
+
+    viewer->connection->send(Signal::Close{session, std::nullopt});
+    roundTrip(*viewer);
+    clock.advance(0);
+    const auto seen = countStarting("new window of ");
+    sessions[0]->lastAction = clock.now();
+    const auto fourth = shareable();
+    runFor(200ms);
+    clock.advance(2);
+    roundTrip(*viewer);
+    EXPECT_EQ(countStarting("new window of "), seen);
+    EXPECT_FALSE(announced(fourth));
 }
 
 }  // namespace

@@ -205,9 +205,21 @@ void SignalConnection::receive() {
     auto self = shared_from_this();
     const QByteArray bytes = socket_->readAll();
     framer_.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    // The socket may report new bytes several times in one turn; a share already handed up
+    // in this turn leaves the rest to the next.
+    if (continuing_) return;
+    deliverSome();
+}
+
+void SignalConnection::deliverSome() {
+    const auto turnEnds = std::chrono::steady_clock::now() + turnLimit;
     // One message at a time: each handler finishes before the next message is read, and a
     // handler that closes the connection stops the rest.
-    while (!closed_ && receiving_) {
+    for (int handled = 0; !closed_ && receiving_; ++handled) {
+        if (handled == messagesPerTurn || (handled > 0 && std::chrono::steady_clock::now() >= turnEnds)) {
+            continueNextTurn();
+            return;
+        }
         std::optional<std::string> body;
         try {
             body = framer_.next();
@@ -215,10 +227,28 @@ void SignalConnection::receive() {
             close("failed: " + error.code().message());
             return;
         }
-        if (!body) return;
-        if (body->empty()) continue;
-        deliver(*body);
+        if (!body) break;
+        if (!body->empty()) deliver(*body);
     }
+    if (endedWith_ && !closed_ && !continuing_) close(*endedWith_);
+}
+
+void SignalConnection::continueNextTurn() {
+    if (continuing_) return;
+    continuing_ = true;
+    // A zero timer: it fires once the loop has handled what is waiting, other timers included.
+    if (!nextShare_) {
+        nextShare_ = new QTimer(context_.get());
+        nextShare_->setSingleShot(true);
+        nextShare_->setInterval(0);
+        QObject::connect(nextShare_, &QTimer::timeout, context_.get(), [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->continuing_ = false;
+            self->receive();
+        });
+    }
+    nextShare_->start();
 }
 
 void SignalConnection::deliver(const std::string& body) {
@@ -242,25 +272,30 @@ void SignalConnection::deliver(const std::string& body) {
 }
 
 void SignalConnection::socketFailed() {
-    if (closed_ || !socket_) return;
+    if (closed_ || !socket_ || endedWith_) return;
     // Whatever arrived before the end is still delivered, in order.
     if (ready_) receive();
     if (closed_) return;
-    if (pendingCloseReason_) {
-        close(*pendingCloseReason_);
-        return;
-    }
+    std::string reason;
     const auto error = socket_->error();
     const std::string description = text(socket_->errorString());
-    if (error == QAbstractSocket::UnknownSocketError) {
-        close("closed");
+    if (pendingCloseReason_) {
+        reason = *pendingCloseReason_;
+    } else if (error == QAbstractSocket::UnknownSocketError) {
+        reason = "closed";
     } else if (!ready_ && meansUnreachable(error)) {
-        close("unreachable: " + description);
+        reason = "unreachable: " + description;
     } else if (ready_ && error == QAbstractSocket::RemoteHostClosedError) {
-        close("receive failed: " + description);
+        reason = "receive failed: " + description;
     } else {
-        close("failed: " + description);
+        reason = "failed: " + description;
     }
+    // Messages still waiting go up over the next turns; the close follows the last of them.
+    if (continuing_ && receiving_) {
+        endedWith_ = std::move(reason);
+        return;
+    }
+    close(reason);
 }
 
 void SignalConnection::send(const Signal& signal) {

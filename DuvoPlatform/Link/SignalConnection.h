@@ -13,6 +13,7 @@
 
 class QObject;
 class QSslSocket;
+class QTimer;
 
 namespace duvo {
 
@@ -37,6 +38,10 @@ public:
     std::function<void()> onEnded;
 
     static constexpr std::chrono::seconds readinessLimit{5};
+    // A burst of buffered messages is handed up a share at a time, the rest on the next turn
+    // of the event loop, so timers and other sockets are served in between.
+    static constexpr int messagesPerTurn = 64;
+    static constexpr std::chrono::milliseconds turnLimit{2};
 
     // An accepted connection whose TLS handshake runs off this thread (the listener's).
     struct Handover {
@@ -93,6 +98,8 @@ private:
     void adopt(std::unique_ptr<QSslSocket> socket, const std::string& failure);
     void becomeReady();
     void receive();
+    void deliverSome();
+    void continueNextTurn();
     void deliver(const std::string& body);
     void socketFailed();
     void write(const std::string& bytes);
@@ -112,6 +119,12 @@ private:
     SignalFramer framer_;
     std::string remote_;
     std::optional<std::string> pendingCloseReason_;
+    // The socket ended while messages were still waiting to be handed up: the close that
+    // follows once they are.
+    std::optional<std::string> endedWith_;
+    bool continuing_ = false;
+    // Owned by context_.
+    QTimer* nextShare_ = nullptr;
     bool started_ = false;
     bool ready_ = false;
     bool receiving_ = true;

@@ -6,9 +6,12 @@
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,14 +240,40 @@ struct RawCase {
 
 std::string framedText(const std::string& json) { return SignalFramer::framed(json); }
 
+// `count` pings numbered from 0, as signals and as one stream of frames.
+struct Pings {
+    std::vector<Signal> sent;
+    std::string bytes;
+    explicit Pings(int count) {
+        for (int i = 0; i < count; ++i) {
+            sent.push_back(Signal::ClockPing{double(i)});
+            bytes += framedText(Frame(sent.back()).encoded());
+        }
+    }
+};
+
+// A TLS client that is not a SignalConnection: it writes the bytes in one go once encrypted,
+// then leaves when asked to.
+std::unique_ptr<QSslSocket> rawClient(std::uint16_t port, const std::string& bytes, bool thenDisconnect) {
+    auto client = std::make_unique<QSslSocket>();
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_3OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client->setSslConfiguration(tls);
+    auto* raw = client.get();
+    QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, bytes, thenDisconnect] {
+        raw->write(bytes.data(), qint64(bytes.size()));
+        if (thenDisconnect) raw->disconnectFromHost();
+    });
+    client->connectToHostEncrypted("127.0.0.1", port);
+    return client;
+}
+
 std::vector<RawCase> rawCases() {
     const std::string listWindows = Frame(Signal::ListWindows{}).encoded();
-    std::string manyPings;
-    std::vector<Signal> pings;
-    for (int i = 0; i < 50; ++i) {
-        manyPings += framedText(Frame(Signal::ClockPing{double(i)}).encoded());
-        pings.push_back(Signal::ClockPing{double(i)});
-    }
+    const Pings fifty(50);
+    // Far more than one turn of the event loop hands up.
+    const Pings burst(5 * SignalConnection::messagesPerTurn);
     const std::string tooLong("\x00\x10\x00\x01", 4);  // 1,048,577
     return {
         {"another version, then a message that is not read",
@@ -258,7 +287,9 @@ std::vector<RawCase> rawCases() {
         {"no version", framedText(R"({"signal":{"listWindows":{}}})"), false, {}, {}, "unreadable message", false},
         {"empty message, then one", framedText("") + framedText(listWindows), false, {Signal::ListWindows{}}, {},
          std::nullopt, false},
-        {"fifty in one write", manyPings, false, pings, {}, std::nullopt, false},
+        {"fifty in one write", fifty.bytes, false, fifty.sent, {}, std::nullopt, false},
+        {"a burst, then the peer leaves: all of it comes first", burst.bytes, true, burst.sent, {},
+         "receive failed: ", false},
         {"length over the limit", framedText(listWindows) + tooLong, false, {Signal::ListWindows{}}, {},
          "failed: Message too long", false},
         {"a message, then the peer leaves", framedText(listWindows), true, {Signal::ListWindows{}}, {},
@@ -271,18 +302,9 @@ TEST_F(SignalConnectionTest, RawPeerCases) {
         SCOPED_TRACE(example.name);
         hostProbe = Probe{};
         host.reset();
-        QSslSocket client;
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setProtocol(QSsl::TlsV1_3OrLater);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        client.setSslConfiguration(tls);
+        const auto client = rawClient(listener->port(), example.bytes, example.thenDisconnect);
         SignalFramer replies;
-        QObject::connect(&client, &QSslSocket::encrypted, [&] {
-            client.write(example.bytes.data(), qint64(example.bytes.size()));
-            if (example.thenDisconnect) client.disconnectFromHost();
-        });
-        QObject::connect(&client, &QIODevice::readyRead, [&] { replies.append(client.readAll().toStdString()); });
-        client.connectToHostEncrypted("127.0.0.1", listener->port());
+        QObject::connect(client.get(), &QIODevice::readyRead, [&] { replies.append(client->readAll().toStdString()); });
 
         if (example.reason) {
             ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
@@ -301,15 +323,80 @@ TEST_F(SignalConnectionTest, RawPeerCases) {
         EXPECT_EQ(hostProbe.received, example.delivered);
         EXPECT_EQ(hostProbe.otherVersions, example.otherVersions);
         if (example.refusedInReply) {
-            ASSERT_TRUE(test::runUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+            ASSERT_TRUE(test::runUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
             const auto reply = replies.next();
             ASSERT_TRUE(reply.has_value());
             EXPECT_EQ(Frame::versionOf(*reply), 17);
             EXPECT_EQ(Frame::decode(*reply), Signal(Signal::Refused{Refusal::versionMismatch}));
             EXPECT_EQ(replies.next(), std::nullopt);
         }
-        client.abort();
+        client->abort();
         if (host) host->close("test over");
+    }
+}
+
+// A burst of messages is handed up a share per turn of the event loop: a timer that fires on
+// every turn sees at most one share between two of its ticks, and the order holds throughout.
+TEST_F(SignalConnectionTest, ABurstIsHandedUpAShareAtATimeAndInOrder) {
+    const Pings burst(2000);
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    std::map<int, int> deliveredPerTick;
+    onHost = [&](SignalConnection& connection) {
+        connection.onSignal = [&](const Signal& signal) {
+            hostProbe.received.push_back(signal);
+            ++deliveredPerTick[ticks];
+        };
+    };
+    ticker.start();
+    const auto client = rawClient(listener->port(), burst.bytes, false);
+    ASSERT_TRUE(test::runUntil([&] { return hostProbe.received.size() >= burst.sent.size(); }));
+    EXPECT_EQ(hostProbe.received, burst.sent);
+    int most = 0;
+    for (const auto& [tick, delivered] : deliveredPerTick) most = std::max(most, delivered);
+    EXPECT_LE(most, SignalConnection::messagesPerTurn);
+    EXPECT_FALSE(hostProbe.closed());
+}
+
+// A close while a burst is still being handed up ends it: nothing more arrives, and the end
+// is reported once. Closed by the handler of a message of a later share, or from a timer
+// between shares.
+TEST_F(SignalConnectionTest, ACloseDuringABurstDeliversNothingMore) {
+    const Pings burst(2000);
+    const int closingMessage = 2 * SignalConnection::messagesPerTurn + 10;
+    for (const bool fromTimer : {false, true}) {
+        SCOPED_TRACE(fromTimer ? "closed from a timer" : "closed by a handler");
+        hostProbe = Probe{};
+        host.reset();
+        std::size_t atClose = 0;
+        onHost = [&](SignalConnection& connection) {
+            connection.onSignal = [&](const Signal& signal) {
+                hostProbe.received.push_back(signal);
+                if (int(hostProbe.received.size()) != closingMessage) return;
+                const auto closeNow = [&] {
+                    atClose = hostProbe.received.size();
+                    host->close("enough");
+                };
+                if (fromTimer) {
+                    QTimer::singleShot(0, closeNow);
+                } else {
+                    closeNow();
+                }
+            };
+        };
+        const auto client = rawClient(listener->port(), burst.bytes, false);
+        ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
+        test::runFor(50ms);
+        EXPECT_EQ(hostProbe.received.size(), atClose);
+        EXPECT_LT(atClose, burst.sent.size());
+        if (!fromTimer) {
+            EXPECT_EQ(atClose, std::size_t(closingMessage));
+        }
+        EXPECT_EQ(hostProbe.closes, std::vector<std::string>{"enough"});
+        hostProbe.expectEndedOnce();
+        client->abort();
     }
 }
 
