@@ -1,12 +1,16 @@
 // A small program of the tests that opens one window, as an installed application would:
-//   catalog_window <width> <height> <WM_CLASS> <title> [<file>]
-// It writes its process id into <file> once the window is mapped, then waits to be ended
+//   catalog_window <width> <height> <WM_CLASS> <title> [<file> [<keys>]]
+// The window is one solid colour (windowColour), so a test can find it in a picture of
+// another screen. It writes its process id into <file> once the window is mapped, appends
+// each character typed into it to <keys> ("\n" for Return), then waits to be ended
 // (a minute at most, so a test that fails cannot leave it behind for long).
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,11 +18,56 @@
 
 namespace {
 
+// 24-bit TrueColor pixel: #22AA66, far from the greys of window frames and the viewer's chrome.
+constexpr std::uint32_t windowColour = 0x22AA66;
+constexpr auto lifetime = std::chrono::minutes(1);
+
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
     const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return value;
+}
+
+// UTF-8 of one code point.
+std::string utf8(std::uint32_t point) {
+    std::string out;
+    if (point < 0x80) {
+        out += char(point);
+    } else if (point < 0x800) {
+        out += char(0xC0 | (point >> 6));
+        out += char(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += char(0xE0 | (point >> 12));
+        out += char(0x80 | ((point >> 6) & 0x3F));
+        out += char(0x80 | (point & 0x3F));
+    } else {
+        out += char(0xF0 | (point >> 18));
+        out += char(0x80 | ((point >> 12) & 0x3F));
+        out += char(0x80 | ((point >> 6) & 0x3F));
+        out += char(0x80 | (point & 0x3F));
+    }
+    return out;
+}
+
+// The text a key press types: the keysym of the pressed key, its shifted one with Shift held.
+// Latin-1 keysyms are their code points; typed text may also come as Unicode keysyms (code
+// point + 0x1000000) bound to spare keys; Return is a line feed; anything else types nothing.
+std::string typed(xcb_connection_t* c, const xcb_setup_t* setup, const xcb_key_press_event_t& press) {
+    auto* mapping = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, std::uint8_t(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr);
+    if (!mapping) return {};
+    const int perKey = mapping->keysyms_per_keycode;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+    const int row = press.detail - setup->min_keycode;
+    const int column = (press.state & XCB_MOD_MASK_SHIFT) && perKey > 1 && keysyms[row * perKey + 1] ? 1 : 0;
+    const xcb_keysym_t keysym = keysyms[row * perKey + column];
+    std::free(mapping);
+    if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) return utf8(keysym);
+    if (keysym > 0x1000000 && keysym <= 0x110ffff) return utf8(keysym - 0x1000000);
+    if (keysym == 0xff0d) return "\n";
+    return {};
 }
 
 }  // namespace
@@ -33,9 +82,10 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(c)) return 1;
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t values[] = {screen->white_pixel};
+    const std::uint32_t values[] = {windowColour, XCB_EVENT_MASK_KEY_PRESS};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                      values);
     const std::uint32_t pid = std::uint32_t(getpid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
@@ -51,7 +101,18 @@ int main(int argc, char** argv) {
     xcb_map_window(c, window);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (argc > 5) std::ofstream(argv[5]) << getpid() << "\n";
-    sleep(60);
+    std::ofstream keys;
+    if (argc > 6) keys.open(argv[6], std::ios::app);
+    pollfd connection{xcb_get_file_descriptor(c), POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + lifetime;
+    while (std::chrono::steady_clock::now() < end && poll(&connection, 1, 1000) >= 0) {
+        while (auto* event = xcb_poll_for_event(c)) {
+            if ((event->response_type & 0x7f) == XCB_KEY_PRESS && keys.is_open())
+                keys << typed(c, xcb_get_setup(c), *reinterpret_cast<xcb_key_press_event_t*>(event)) << std::flush;
+            std::free(event);
+        }
+        if (xcb_connection_has_error(c)) break;
+    }
     xcb_disconnect(c);
     return 0;
 }
