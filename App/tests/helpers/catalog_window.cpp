@@ -2,15 +2,18 @@
 //   catalog_window <width> <height> <WM_CLASS> <title> [<file> [<keys>]]
 // The window is one solid colour (windowColour), so a test can find it in a picture of
 // another screen. It writes its process id into <file> once the window is mapped, appends
-// each character typed into it to <keys> ("\n" for Return), then waits to be ended
-// (a minute at most, so a test that fails cannot leave it behind for long).
+// each character typed into it to <keys> ("\n" for Return), closes its window and opens
+// another like it on SIGUSR1, and waits to be ended (three minutes at most, so a test that
+// fails cannot leave it behind for long).
 
 #include <xcb/xcb.h>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,7 +23,7 @@ namespace {
 
 // 24-bit TrueColor pixel: #22AA66, far from the greys of window frames and the viewer's chrome.
 constexpr std::uint32_t windowColour = 0x22AA66;
-constexpr auto lifetime = std::chrono::minutes(1);
+constexpr auto lifetime = std::chrono::minutes(3);
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
@@ -70,16 +73,12 @@ std::string typed(xcb_connection_t* c, const xcb_setup_t* setup, const xcb_key_p
     return {};
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 5) return 2;
-    const auto width = std::uint16_t(std::atoi(argv[1]));
-    const auto height = std::uint16_t(std::atoi(argv[2]));
-    const std::string wmClass = std::string(argv[3]) + '\0' + argv[3] + '\0';
-    const std::string title = argv[4];
-    auto* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) return 1;
+// Set by SIGUSR1: the window is to be closed and another like it opened.
+volatile std::sig_atomic_t replaceAsked = 0;
+
+xcb_window_t openWindow(xcb_connection_t* c, std::uint16_t width, std::uint16_t height, const std::string& wmClass,
+                        const std::string& title) {
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t values[] = {windowColour, XCB_EVENT_MASK_KEY_PRESS};
@@ -100,18 +99,39 @@ int main(int argc, char** argv) {
                         hints);
     xcb_map_window(c, window);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return window;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const auto width = std::uint16_t(std::atoi(argv[1]));
+    const auto height = std::uint16_t(std::atoi(argv[2]));
+    const std::string wmClass = std::string(argv[3]) + '\0' + argv[3] + '\0';
+    const std::string title = argv[4];
+    std::signal(SIGUSR1, [](int) { replaceAsked = 1; });
+    auto* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return 1;
+    xcb_window_t window = openWindow(c, width, height, wmClass, title);
     if (argc > 5) std::ofstream(argv[5]) << getpid() << "\n";
     std::ofstream keys;
     if (argc > 6) keys.open(argv[6], std::ios::app);
     pollfd connection{xcb_get_file_descriptor(c), POLLIN, 0};
     const auto end = std::chrono::steady_clock::now() + lifetime;
-    while (std::chrono::steady_clock::now() < end && poll(&connection, 1, 1000) >= 0) {
+    while (std::chrono::steady_clock::now() < end && (poll(&connection, 1, 100) >= 0 || errno == EINTR)) {
         while (auto* event = xcb_poll_for_event(c)) {
             if ((event->response_type & 0x7f) == XCB_KEY_PRESS && keys.is_open())
                 keys << typed(c, xcb_get_setup(c), *reinterpret_cast<xcb_key_press_event_t*>(event)) << std::flush;
             std::free(event);
         }
         if (xcb_connection_has_error(c)) break;
+        if (replaceAsked) {
+            // As an application does when it closes a document's window and opens it anew.
+            replaceAsked = 0;
+            xcb_destroy_window(c, window);
+            window = openWindow(c, width, height, wmClass, title);
+        }
     }
     xcb_disconnect(c);
     return 0;
