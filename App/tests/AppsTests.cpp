@@ -286,7 +286,9 @@ namespace duvo::test {
 namespace {
 
 // A window's application: the entry that starts the window's program comes first, then
-// StartupWMClass, then an entry named like the WM_CLASS; without one, no entry.
+// StartupWMClass, then an entry named like the WM_CLASS; without one, no entry. An entry that
+// declares its windows' class takes no window of its program that carries another one: two
+// applications run by one program (an interpreter) must not take each other's windows.
 TEST_F(AppsTest, AWindowsApplicationIsFoundByItsProgramThenItsClass) {
     const auto applications = dataFolders().first / "applications";
     const auto self = DesktopEntries::executableOf(std::int32_t(getpid()));
@@ -295,6 +297,8 @@ TEST_F(AppsTest, AWindowsApplicationIsFoundByItsProgramThenItsClass) {
     writeEntry(applications, "org.example.Self.desktop", "Self", self, "StartupWMClass=org.example.Mine\n");
     writeEntry(applications, "org.example.Classy.desktop", "Classy", "true", "StartupWMClass=Classy\n");
     writeEntry(applications, "org.example.Named.desktop", "Named", "true");
+    const auto declaring = DesktopEntries::scan({applications});
+    writeEntry(applications, "org.example.Plain.desktop", "Plain", self);
     const auto entries = DesktopEntries::scan({applications});
     struct Row {
         const char* what;
@@ -305,7 +309,8 @@ TEST_F(AppsTest, AWindowsApplicationIsFoundByItsProgramThenItsClass) {
     const std::vector<Row> rows = {
         {"the program, and the entry naming the class among those starting it", getpid(), "org.example.Mine",
          "org.example.Self"},
-        {"the program, the first entry when none names the class", getpid(), "org.example.Unknown", "org.example.Other"},
+        {"the program, the first entry declaring no class when none names the class", getpid(), "org.example.Unknown",
+         "org.example.Plain"},
         {"no such process: StartupWMClass", 999'999'999, "Classy", "org.example.Classy"},
         {"no pid: StartupWMClass before an id equal to the class", std::nullopt, "org.example.Named", "org.example.Other"},
         {"no pid: an entry whose id is the class", std::nullopt, "org.example.Classy", "org.example.Classy"},
@@ -315,6 +320,8 @@ TEST_F(AppsTest, AWindowsApplicationIsFoundByItsProgramThenItsClass) {
         const auto* owner = DesktopEntries::owner(entries, row.pid, row.wmClass, row.wmClass);
         EXPECT_EQ(owner ? std::optional(owner->id) : std::nullopt, row.owner) << row.what;
     }
+    // Every entry of the program declares another class: the window is none of theirs.
+    EXPECT_EQ(DesktopEntries::owner(declaring, getpid(), "org.example.Unknown", "org.example.Unknown"), nullptr);
 }
 
 }  // namespace

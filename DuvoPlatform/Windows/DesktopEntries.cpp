@@ -169,7 +169,9 @@ const DesktopEntry* DesktopEntries::owner(const std::vector<DesktopEntry>& entri
             for (const auto& entry : entries) {
                 if (entry.executable != executable) continue;
                 if (names(entry, instance, wmClass)) return &entry;
-                if (!first) first = &entry;
+                // An entry that declares its windows' class owns none of another class: one
+                // program (an interpreter, a launcher) can run several applications.
+                if (!first && entry.startupWMClass.empty()) first = &entry;
             }
         }
         if (first) return first;

@@ -51,7 +51,8 @@ public:
     // The application that owns a window, by one fixed rule and never by text from a viewer:
     // 1. the entry whose program is the executable of the window's process (_NET_WM_PID, read
     //    through /proc); when several entries start that program, the one whose StartupWMClass
-    //    or id names the window's WM_CLASS, else the first;
+    //    or id names the window's WM_CLASS, else the first that declares no StartupWMClass
+    //    (an entry that declares one owns no window of another class);
     // 2. else the entry whose StartupWMClass equals the WM_CLASS class or instance;
     // 3. else the entry whose id equals the WM_CLASS class or instance;
     // 4. else none, and the caller takes the WM_CLASS itself.
