@@ -189,10 +189,12 @@ Ref menuBar(AtspiAccessible* accessible, int level = 0) {
 }
 
 // The menu bar of each process asked about before, so that a press or a read need not walk
-// every application on the desktop again. Used on the menus queue only.
+// every application on the desktop again. Used on the menus queue only. Never destroyed: it
+// is made on the queue's thread after the queue, so at exit it would go first, while the
+// queue may still be reading a menu through it.
 std::map<std::int32_t, Ref>& knownBars() {
-    static std::map<std::int32_t, Ref> bars;
-    return bars;
+    static auto* bars = new std::map<std::int32_t, Ref>;
+    return *bars;
 }
 
 Ref share(const Ref& ref) { return Ref(static_cast<AtspiAccessible*>(g_object_ref(ref.object))); }

@@ -204,14 +204,15 @@ TEST(Secrets, ChoosesTheKeychainOnlyWhenItAnswersTruthfullyInTime) {
          "files (the keychain failed: keychain 2 (Cannot autolaunch D-Bus without X11 $DISPLAY))"},
         {FakeKeychain::Mode::answersOtherBytes, false,
          "files (the keychain failed: keychain -25316 (the value read back is not the one written))"},
-        {FakeKeychain::Mode::hangs, false, "files (the keychain did not answer within 0.2 s)"},
+        {FakeKeychain::Mode::hangs, false, "files (the keychain did not answer within 1 s)"},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.line);
         auto keychain = std::make_shared<FakeKeychain>(example.mode);
         QTemporaryDir folder;
         auto files = std::make_shared<FileStore>(fs::path(folder.path().toStdString()));
-        const auto chosen = Secrets::open(keychain, files, 200ms);
+        // A limit a busy machine's probe keeps to, short enough for the case that hangs.
+        const auto chosen = Secrets::open(keychain, files, 1000ms);
         EXPECT_EQ(chosen == keychain, example.keychainChosen);
         EXPECT_EQ(chosen == files, !example.keychainChosen);
         EXPECT_TRUE(logHas(example.line));

@@ -2,9 +2,9 @@
 //   catalog_window <width> <height> <WM_CLASS> <title> [<file> [<keys>]]
 // The window is one solid colour (windowColour), so a test can find it in a picture of
 // another screen. It writes its process id into <file> once the window is mapped, appends
-// each character typed into it to <keys> ("\n" for Return), closes its window and opens
-// another like it on SIGUSR1, and waits to be ended (three minutes at most, so a test that
-// fails cannot leave it behind for long).
+// each character typed into it to <keys> ("\n" for Return), opens another window like it on
+// SIGUSR1 and closes the old one a second later, and waits to be ended (three minutes at
+// most, so a test that fails cannot leave it behind for long).
 
 #include <xcb/xcb.h>
 
@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -74,7 +76,7 @@ std::string typed(xcb_connection_t* c, const xcb_setup_t* setup, const xcb_key_p
 }
 
 
-// Set by SIGUSR1: the window is to be closed and another like it opened.
+// Set by SIGUSR1: another window like it is to be opened and the old one closed.
 volatile std::sig_atomic_t replaceAsked = 0;
 
 xcb_window_t openWindow(xcb_connection_t* c, std::uint16_t width, std::uint16_t height, const std::string& wmClass,
@@ -117,6 +119,8 @@ int main(int argc, char** argv) {
     if (argc > 5) std::ofstream(argv[5]) << getpid() << "\n";
     std::ofstream keys;
     if (argc > 6) keys.open(argv[6], std::ios::app);
+    std::optional<xcb_window_t> replaced;
+    auto closeReplacedAt = std::chrono::steady_clock::now();
     pollfd connection{xcb_get_file_descriptor(c), POLLIN, 0};
     const auto end = std::chrono::steady_clock::now() + lifetime;
     while (std::chrono::steady_clock::now() < end && (poll(&connection, 1, 100) >= 0 || errno == EINTR)) {
@@ -127,10 +131,17 @@ int main(int argc, char** argv) {
         }
         if (xcb_connection_has_error(c)) break;
         if (replaceAsked) {
-            // As an application does when it closes a document's window and opens it anew.
+            // As an application does when it opens a document's window anew and then closes
+            // the old one, a moment later.
             replaceAsked = 0;
-            xcb_destroy_window(c, window);
+            if (replaced) xcb_destroy_window(c, *replaced);
+            replaced = window;
+            closeReplacedAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             window = openWindow(c, width, height, wmClass, title);
+        }
+        if (replaced && std::chrono::steady_clock::now() >= closeReplacedAt) {
+            xcb_destroy_window(c, *std::exchange(replaced, std::nullopt));
+            xcb_flush(c);
         }
     }
     xcb_disconnect(c);
