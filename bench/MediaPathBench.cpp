@@ -2,8 +2,10 @@
 // is drawn: a window on the X server draws a test picture 60 times a second (see TestScene),
 // each with a stamp (sequence, draw time, check) put in the same X request as the picture;
 // the capture reads the window, the host transport encodes and sends it over WebRTC on
-// loopback, the viewer transport decodes it. The stamp read back from each decoded frame
-// gives drawn-to-decoded latency; stamps read at the capture and at the encoder's output
+// loopback, the viewer transport decodes it and hands it to a frame sink drawn by the
+// viewer's video item in a Qt Quick window. The stamp read back from each decoded frame gives
+// drawn-to-decoded latency, and the window's buffer swap after that frame was synchronised
+// into its scene drawn-to-presented; stamps read at the capture and at the encoder's output
 // split it into stages.
 //
 // Prints latency (p50, p95, p99) overall and per stage, pictures drawn and delivered per
@@ -15,19 +17,24 @@
 //   taskset -c 0,1 scripts/test-env build/bench/MediaPathBench --content motion --size 720
 // Options: --content motion|scroll|still|flat, --size 720|1080, --seconds N (measured, after
 // 2 s of warm-up), --drawer-cpu N (draw the pictures on that core, outside the measured ones,
-// so the fixture's own rendering does not compete with the path; Xvfb still does).
+// so the fixture's own rendering does not compete with the path; Xvfb still does),
+// --window no (decoded frames go nowhere: no presentation figures, and no software
+// rendering on the measured cores).
 
 #include "bench/PictureStamp.h"
 #include "bench/TestScene.h"
 
+#include "App/Viewer/VideoLayerView.h"
 #include "DuvoPlatform/Capture/WindowCapture.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Video/EncoderCounters.h"
 #include "DuvoPlatform/Video/FrameConverter.h"
+#include "DuvoPlatform/Video/FrameSink.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <algorithm>
@@ -223,6 +230,7 @@ struct Options {
     int height = 720;
     double seconds = 10;
     int drawerCpu = -1;
+    bool window = true;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -244,6 +252,9 @@ std::optional<Options> parse(int argc, char** argv) {
             options.seconds = std::stod(value);
         } else if (name == "--drawer-cpu") {
             options.drawerCpu = std::stoi(value);
+        } else if (name == "--window") {
+            if (value != "yes" && value != "no") return std::nullopt;
+            options.window = value == "yes";
         } else {
             return std::nullopt;
         }
@@ -258,6 +269,7 @@ struct Journey {
     double grabbed = 0;
     double encoded = 0;
     double decoded = 0;
+    double presented = 0;  // the viewer window swapped buffers showing it
     double pushed = 0;    // the capture's callback handed it to the host transport
     double returned = 0;  // that hand-over returned
 };
@@ -266,7 +278,9 @@ int run(const Options& options) {
     int argc = 1;
     char name[] = "MediaPathBench";
     char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QGuiApplication application(argc, argv);
 
     // The path's own complaints (decode failures, x264 warnings), counted, shown at the end.
     std::mutex logLock;
@@ -291,6 +305,19 @@ int run(const Options& options) {
     };
     std::atomic<bool> connected{false};
     viewer->onConnected = [&] { connected = true; };
+
+    // The viewer's side: decoded frames go to a frame sink whose layer a video item draws in a
+    // window of the picture's size, as in a viewer window.
+    std::shared_ptr<FrameSink> sink;
+    std::optional<QQuickWindow> viewerWindow;
+    if (options.window) {
+        sink = FrameSink::make(width);
+        viewerWindow.emplace();
+        viewerWindow->resize(width, height);
+        auto* view = new VideoLayerView(sink, viewerWindow->contentItem());
+        view->setSize(QSizeF(width, height));
+        viewerWindow->show();
+    }
 
     // Pictures drawn in the measured window are numbered from `firstMeasured` on.
     std::mutex lock;
@@ -327,12 +354,19 @@ int run(const Options& options) {
             std::memcpy(target.row(y), pixels + std::size_t(y) * std::size_t(bytesPerRow), std::size_t(target.bytesPerRow));
     };
     auto inWindow = [&](std::uint32_t sequence) { return sequence >= firstMeasured.load() && sequence < endMeasured.load(); };
+    // Layer number → the picture it shows; the number the render thread last synchronised.
+    std::map<std::uint64_t, std::uint32_t> sequenceOfLayer;
+    std::uint64_t layersShown = 0;
+    std::atomic<std::uint64_t> layerSynchronised{0};
+    std::uint64_t layerPresented = 0;
+    std::int64_t presentedFrames = 0;
 
     // The viewer hands out 4:2:0 frames; the stamp is read from their luma, and only the
     // sampled ones are turned into BGRA for the PSNR.
     FrameConverter converter;
     viewer->onFrame = [&](const YuvFrame& picture) {
         double now = monotonicSeconds();
+        if (sink) sink->submit(picture);
         auto stamp = PictureStamp::readLuma(picture.planes[0], picture.strides[0], picture.width, picture.height);
         std::lock_guard guard(lock);
         if (!measuring) return;
@@ -376,6 +410,35 @@ int run(const Options& options) {
         }
         byCaptureMilliseconds.erase(byCaptureMilliseconds.begin(), std::next(found));
     });
+
+    if (sink) {
+        // The sink numbers its layer's pictures one by one as it shows them.
+        sink->onShown = [&](const YuvFrame& picture) {
+            auto stamp = PictureStamp::readLuma(picture.planes[0], picture.strides[0], picture.width, picture.height);
+            std::lock_guard guard(lock);
+            layersShown += 1;
+            if (stamp) sequenceOfLayer[layersShown] = stamp->sequence;
+        };
+        // The render thread: the item takes the layer while synchronising, and the swap that
+        // follows presents it.
+        QObject::connect(&*viewerWindow, &QQuickWindow::afterSynchronizing, &*viewerWindow,
+                         [&] { layerSynchronised = sink->layer().number; }, Qt::DirectConnection);
+        QObject::connect(&*viewerWindow, &QQuickWindow::frameSwapped, &*viewerWindow, [&] {
+            double now = monotonicSeconds();
+            std::uint64_t number = layerSynchronised.load();
+            std::lock_guard guard(lock);
+            if (number <= layerPresented) return;
+            layerPresented = number;
+            auto found = sequenceOfLayer.find(number);
+            if (found == sequenceOfLayer.end()) return;
+            if (measuring) presentedFrames += 1;
+            if (inWindow(found->second)) {
+                Journey& journey = journeys[found->second];
+                if (journey.presented == 0) journey.presented = now;
+            }
+            sequenceOfLayer.erase(sequenceOfLayer.begin(), std::next(found));
+        }, Qt::DirectConnection);
+    }
 
     auto capture = WindowCapture::make();
     capture->onFrame = [&](const VideoFrame& frame, double time, double displayed, bool sharpRefresh) {
@@ -490,10 +553,14 @@ int run(const Options& options) {
     capture->stop();
     host->close();
     viewer->close();
+    if (sink) {
+        sink->onShown = nullptr;
+        viewerWindow.reset();
+    }
 
     // Figures.
-    std::vector<double> total, toGrab, toEncoded, toDecoded, toPush, inPush;
-    std::int64_t drawn = 0, grabbed = 0, encoded = 0, delivered = 0;
+    std::vector<double> total, toGrab, toEncoded, toDecoded, toPush, inPush, toPresented, decodedToPresented;
+    std::int64_t drawn = 0, grabbed = 0, encoded = 0, delivered = 0, presented = 0;
     for (const auto& [number, journey] : journeys) {
         if (journey.drawn == 0) continue;
         drawn += 1;
@@ -510,6 +577,11 @@ int run(const Options& options) {
             delivered += 1;
             total.push_back((journey.decoded - journey.drawn) * 1000);
             if (journey.encoded != 0) toDecoded.push_back((journey.decoded - journey.encoded) * 1000);
+        }
+        if (journey.presented != 0) {
+            presented += 1;
+            toPresented.push_back((journey.presented - journey.drawn) * 1000);
+            if (journey.decoded != 0) decodedToPresented.push_back((journey.presented - journey.decoded) * 1000);
         }
     }
     std::vector<double> firstPsnr, lastPsnr;
@@ -542,6 +614,13 @@ int run(const Options& options) {
                 double(delivered) / wall, n(delivered), n(drawn), n(grabbed), n(encoded));
     std::printf("  drawn -> decoded  p50 %6.1f  p95 %6.1f  p99 %6.1f ms\n", percentile(total, 0.5), percentile(total, 0.95),
                 percentile(total, 0.99));
+    if (options.window) {
+        std::printf("  drawn -> presented p50 %5.1f  p95 %6.1f  p99 %6.1f ms; presented %.1f/s (%lld of them drawn in the window)\n",
+                    percentile(toPresented, 0.5), percentile(toPresented, 0.95), percentile(toPresented, 0.99),
+                    double(presentedFrames) / wall, n(presented));
+        std::printf("    of which decoded -> presented p50 %5.1f  p99 %6.1f ms (sink, scene sync, upload, draw, swap)\n",
+                    percentile(decodedToPresented, 0.5), percentile(decodedToPresented, 0.99));
+    }
     std::printf("  drawn -> grabbed  p50 %6.1f  p95 %6.1f  p99 %6.1f ms\n", percentile(toGrab, 0.5), percentile(toGrab, 0.95),
                 percentile(toGrab, 0.99));
     std::printf("  grabbed -> encoded p50 %5.1f  p95 %6.1f  p99 %6.1f ms (convert, queue, x264)\n", percentile(toEncoded, 0.5),
@@ -588,10 +667,10 @@ int run(const Options& options) {
         for (const auto& [line, count] : logLines) std::printf("  log x%d: %s\n", count, line.c_str());
     }
     EventLog::setObserver(nullptr);
-    std::printf("ROW %s %d fps=%.1f p50=%.1f p95=%.1f p99=%.1f grab50=%.1f enc50=%.1f dec50=%.1f kB=%.1f intact=%.1f "
-                "psnr=%.1f/%.1f cpu=%.2f xvfb=%.2f\n",
+    std::printf("ROW %s %d fps=%.1f p50=%.1f p95=%.1f p99=%.1f shown50=%.1f shown99=%.1f grab50=%.1f enc50=%.1f dec50=%.1f "
+                "kB=%.1f intact=%.1f psnr=%.1f/%.1f cpu=%.2f xvfb=%.2f\n",
                 options.contentName.c_str(), height, double(delivered) / wall, percentile(total, 0.5), percentile(total, 0.95),
-                percentile(total, 0.99), percentile(toGrab, 0.5), percentile(toEncoded, 0.5), percentile(toDecoded, 0.5),
+                percentile(total, 0.99), percentile(toPresented, 0.5), percentile(toPresented, 0.99), percentile(toGrab, 0.5), percentile(toEncoded, 0.5), percentile(toDecoded, 0.5),
                 percentile(frameBytes, 0.5) / 1000, share(intactStamps, decodedFrames), percentile(firstPsnr, 0.5),
                 percentile(lastPsnr, 0.5), bothEnds, xCpu / wall);
     return 0;
@@ -604,7 +683,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: MediaPathBench [--content motion|scroll|still|flat] [--size 720|1080] [--seconds N] "
-                     "[--drawer-cpu N]\n");
+                     "[--drawer-cpu N] [--window yes|no]\n");
         return 2;
     }
     return run(*options);

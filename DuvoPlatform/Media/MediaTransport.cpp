@@ -23,6 +23,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -46,6 +48,11 @@ constexpr const char* sendCaps =
 constexpr guint64 rtcpInterval = 500 * GST_MSECOND;
 constexpr double keyframeRequestGap = 0.5;
 constexpr double keepAliveGap = 1.0;
+// The receive buffer asked for on the viewer's socket (the kernel caps it at its own limit).
+// The socket's default of about 200 kB holds only some 90 packets once the kernel's own
+// bookkeeping is counted: a key frame of a large, detailed window arrives faster than a busy
+// receiving thread reads it, and the packets beyond the buffer are lost.
+constexpr int receiveBufferBytes = 4 << 20;
 // The sound channel's keep-alive note; no sound packet is one byte long.
 const Bytes keepAlive{0};
 
@@ -194,6 +201,19 @@ void adoptChannel(Pipeline* pipe, GstWebRTCDataChannel* channel) {
 }
 
 void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer user) { adoptChannel(static_cast<Pipeline*>(user), channel); }
+
+// The agent chose the pair the media will flow over: widen the receive buffer of its socket.
+void pairSelected(NiceAgent* agent, guint stream, guint component, gchar*, gchar*, gpointer) {
+    GSocket* socket = nice_agent_get_selected_socket(agent, stream, component);
+    if (!socket) return;
+    gst::Object owned(G_OBJECT(socket));
+    GError* error = nullptr;
+    if (!g_socket_set_option(socket, SOL_SOCKET, SO_RCVBUF, receiveBufferBytes, &error)) {
+        gst::Error failure(error);
+        EventLog::write("capture", std::string("the video socket's receive buffer stays small: ") +
+                                       (failure ? failure->message : "?"));
+    }
+}
 
 GstPadProbeReturn heard(GstPad*, GstPadProbeInfo*, gpointer user) {
     static_cast<Pipeline*>(user)->lastHeard.store(monotonicSeconds());
@@ -401,6 +421,8 @@ void MediaTransport::build(bool sound, bool video) {
                     nice_agent_add_local_address(NICE_AGENT(agent), &address);
                 }
             }
+            // The viewer receives the video; the host only reports.
+            if (role_ == Role::viewer) g_signal_connect(ownedAgent.get(), "new-selected-pair", G_CALLBACK(pairSelected), nullptr);
         }
     }
 

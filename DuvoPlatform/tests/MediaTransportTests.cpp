@@ -321,3 +321,35 @@ TEST(MediaTransport, TheViewersKeyFrameRequestReachesTheEncoder) {
     EXPECT_TRUE(pushUntil([&] { return pair.host->keyframeRequests() >= 1; }));
     EXPECT_EQ(pair.viewer->keyframeRequests(), 1);
 }
+
+// A sharp refresh of a large, detailed window is one key frame of hundreds of packets, sent
+// back to back. On loopback nothing spaces them out, so the viewer's socket must hold the
+// whole burst while its receiving thread catches up; a lost packet would leave the picture
+// blurred until the next key frame.
+TEST(MediaTransport, AKeyFrameOfADetailedFullHdPictureArrivesWhole) {
+    Pair pair(false);
+    ASSERT_TRUE(pair.connect());
+    constexpr int width = 1920, height = 1080;
+    VideoFrame detailed = VideoFrame::make(width, height);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = detailed.row(y);
+        for (int x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            std::uint8_t grey = std::uint8_t((noise >> 24) & 0xC0);
+            row[x * 4 + 0] = row[x * 4 + 1] = row[x * 4 + 2] = grey;
+            row[x * 4 + 3] = 255;
+        }
+    }
+    pair.host->push(detailed, monotonicSeconds(), true);
+    bool arrived = pair.frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::seconds(5));
+    ASSERT_TRUE(arrived) << "the key frame never decoded; key frames asked for: " << pair.viewer->keyframeRequests();
+    EXPECT_EQ(pair.viewer->keyframeRequests(), 0);
+    const VideoFrame got = FrameConverter().bgra(pair.frames.values().front());
+    ASSERT_EQ(got.width, width);
+    double difference = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) difference += std::abs(int(got.row(y)[x * 4]) - int(detailed.row(y)[x * 4]));
+    }
+    EXPECT_LT(difference / (double(width) * height), 12.0);
+}
