@@ -8,6 +8,7 @@
 #include "App/Viewer/DiagnosticsModel.h"
 #include "App/Viewer/SessionStatistics.h"
 #include "BenchSupport.h"
+#include "DuvoPlatform/Support/EventLog.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
     QTemporaryDir preferences;
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, preferences.path());
+    // A view that cannot be made says why here.
+    EventLog::setObserver([](std::string_view category, std::string_view message) {
+        if (category == "app") std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
+    });
 
     // The Diagnostics panel over a full minute.
     DiagnosticsModel diagnostics;
@@ -85,19 +90,23 @@ int main(int argc, char** argv) {
     for (int number = 0; number < 60; ++number) pass(number);
     (void)panel->grabWindow();
     const int passes = argc > 1 ? std::atoi(argv[1]) : 600;
-    std::vector<double> modelTimes, passTimes;
+    // Beside the wall clock, the main thread's processor time: on a busy machine it is what the
+    // work costs, without the waits for a processor.
+    std::vector<double> modelTimes, passTimes, passCpu;
     for (int number = 60; number < 60 + passes; ++number) {
         const double start = bench::seconds();
+        const double startCpu = bench::threadCpu();
         pass(number);
         const double modelled = bench::seconds();
         (void)panel->grabWindow();
         modelTimes.push_back(modelled - start);
         passTimes.push_back(bench::seconds() - start);
+        passCpu.push_back(bench::threadCpu() - startCpu);
     }
     std::printf("statistics pass, %d passes into 60 samples: model %.3f ms (p50), with the next picture %.2f ms (p50) "
-                "%.2f ms (p90)\n",
+                "%.2f ms (p90); main thread processor %.2f ms (p50)\n",
                 passes, milliseconds(bench::percentile(modelTimes, 0.5)), milliseconds(bench::percentile(passTimes, 0.5)),
-                milliseconds(bench::percentile(passTimes, 0.9)));
+                milliseconds(bench::percentile(passTimes, 0.9)), milliseconds(bench::percentile(passCpu, 0.5)));
 
     // The Sharing pane, rebuilt with many rows.
     SettingsModel settings;
@@ -109,7 +118,7 @@ int main(int argc, char** argv) {
     pane->resize(520, 780);
     pane->show();
     (void)pane->grabWindow();
-    std::vector<double> rebuilds, builds;
+    std::vector<double> rebuilds, builds, rebuildCpu;
     for (int round = 0; round < 20; ++round) {
         std::vector<PairedMac> macs;
         for (int index = 0; index < 50; ++index) macs.push_back(paired(index + round));
@@ -117,15 +126,42 @@ int main(int argc, char** argv) {
         for (int index = 0; index < 30; ++index)
             apps.push_back({"org.example.App" + std::to_string(index), "App " + std::to_string(index + round)});
         const double start = bench::seconds();
+        const double startCpu = bench::threadCpu();
         settings.setPaired(std::move(macs));
         settings.setNeverShare(std::move(apps));
         builds.push_back(bench::seconds() - start);
         (void)pane->grabWindow();
         rebuilds.push_back(bench::seconds() - start);
+        rebuildCpu.push_back(bench::threadCpu() - startCpu);
     }
     std::printf("Sharing pane, 50 Macs and 30 apps rebuilt: rows made in %.1f ms (p50), %.1f ms (p50) %.1f ms (p90) to "
-                "the next picture\n",
+                "the next picture; main thread processor %.1f ms (p50)\n",
                 milliseconds(bench::percentile(builds, 0.5)), milliseconds(bench::percentile(rebuilds, 0.5)),
-                milliseconds(bench::percentile(rebuilds, 0.9)));
+                milliseconds(bench::percentile(rebuilds, 0.9)), milliseconds(bench::percentile(rebuildCpu, 0.5)));
+
+    // The bridge's usual refresh: the same Macs and apps, one Mac seen again and one app renamed.
+    std::vector<PairedMac> macs;
+    for (int index = 0; index < 50; ++index) macs.push_back(paired(index));
+    std::vector<NeverShareApp> apps;
+    for (int index = 0; index < 30; ++index) apps.push_back({"org.example.App" + std::to_string(index), "App " + std::to_string(index)});
+    settings.setPaired(macs);
+    settings.setNeverShare(apps);
+    (void)pane->grabWindow();
+    std::vector<double> refreshes, refreshCpu;
+    for (int round = 0; round < 20; ++round) {
+        macs[std::size_t(round % 50)].lastSeen = Date{800'000'000.0 + round};
+        apps[std::size_t(round % 30)].name = "Renamed " + std::to_string(round);
+        const double start = bench::seconds();
+        const double startCpu = bench::threadCpu();
+        settings.setPaired(macs);
+        settings.setNeverShare(apps);
+        (void)pane->grabWindow();
+        refreshes.push_back(bench::seconds() - start);
+        refreshCpu.push_back(bench::threadCpu() - startCpu);
+    }
+    std::printf("Sharing pane, the same 50 Macs and 30 apps with one of each changed: %.1f ms (p50) %.1f ms (p90) to the "
+                "next picture; main thread processor %.1f ms (p50)\n",
+                milliseconds(bench::percentile(refreshes, 0.5)), milliseconds(bench::percentile(refreshes, 0.9)),
+                milliseconds(bench::percentile(refreshCpu, 0.5)));
     return 0;
 }

@@ -72,11 +72,15 @@ void SettingsModel::setPort(std::int64_t value) {
 }
 
 void SettingsModel::setPaired(std::vector<PairedMac> value) {
-    if (store(paired_, std::move(value))) emit pairedChanged();
+    if (!store(paired_, std::move(value))) return;
+    showPaired();
+    emit pairedChanged();
 }
 
 void SettingsModel::setNeverShare(std::vector<NeverShareApp> value) {
-    if (store(neverShare_, std::move(value))) emit neverShareChanged();
+    if (!store(neverShare_, std::move(value))) return;
+    showNeverShare();
+    emit neverShareChanged();
 }
 
 void SettingsModel::setMicrophone(MicrophoneRow value) {
@@ -105,11 +109,13 @@ void SettingsModel::setOpenNow(std::int64_t value) {
 
 void SettingsModel::modifyPaired(const std::function<void(std::vector<PairedMac>&)>& change) {
     change(paired_);
+    showPaired();
     emit pairedChanged();
 }
 
 void SettingsModel::modifyNeverShare(const std::function<void(std::vector<NeverShareApp>&)>& change) {
     change(neverShare_);
+    showNeverShare();
     emit neverShareChanged();
 }
 
@@ -124,31 +130,36 @@ void SettingsModel::installIcons(QQmlEngine& engine) {
     engine.addImageProvider(QStringLiteral("settingsicon"), new SettingsIconProvider(*this));
 }
 
-QVariantList SettingsModel::pairedRows() const {
-    // The status lines are taken at the time the rows are read, as the rows are drawn.
+void SettingsModel::showPaired() {
+    // The status lines are taken as the rows are written: "last seen …" advances with the
+    // next refresh, not on a timer.
     const Date at = now();
-    QVariantList rows;
+    std::vector<ui::KeyedList::Row> rows;
+    rows.reserve(paired_.size());
     for (const auto& mac : paired_) {
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), text(mac.id.text())},
-            {QStringLiteral("name"), text(mac.name)},
-            {QStringLiteral("symbol"), text(MacSymbol::name(mac.model))},
-            {QStringLiteral("status"), text(mac.status(at))},
-            {QStringLiteral("viewingNow"), mac.connected && !mac.viewing.empty()},
-            {QStringLiteral("control"), mac.control},
-            {QStringLiteral("sound"), mac.sound},
-            {QStringLiteral("clipboard"), mac.clipboard},
-        });
+        const QString id = text(mac.id.text());
+        rows.emplace_back(id, QVariantMap{
+                                  {QStringLiteral("id"), id},
+                                  {QStringLiteral("name"), text(mac.name)},
+                                  {QStringLiteral("symbol"), text(MacSymbol::name(mac.model))},
+                                  {QStringLiteral("status"), text(mac.status(at))},
+                                  {QStringLiteral("viewingNow"), mac.connected && !mac.viewing.empty()},
+                                  {QStringLiteral("control"), mac.control},
+                                  {QStringLiteral("sound"), mac.sound},
+                                  {QStringLiteral("clipboard"), mac.clipboard},
+                              });
     }
-    return rows;
+    pairedRows_.assign(std::move(rows));
 }
 
-QVariantList SettingsModel::neverShareRows() const {
-    QVariantList rows;
+void SettingsModel::showNeverShare() {
+    std::vector<ui::KeyedList::Row> rows;
+    rows.reserve(neverShare_.size());
     for (const auto& app : neverShare_) {
-        rows.append(QVariantMap{{QStringLiteral("bundleID"), text(app.bundleID)}, {QStringLiteral("name"), text(app.name)}});
+        const QString id = text(app.bundleID);
+        rows.emplace_back(id, QVariantMap{{QStringLiteral("bundleID"), id}, {QStringLiteral("name"), text(app.name)}});
     }
-    return rows;
+    neverShareRows_.assign(std::move(rows));
 }
 
 QVariantList SettingsModel::choiceRows() const {

@@ -3,6 +3,7 @@
 #include "App/Settings/MicrophoneRow.h"
 #include "App/Settings/NeverShareApp.h"
 #include "App/Settings/PairedMac.h"
+#include "DuvoUI/Picker/KeyedList.h"
 
 #include <QImage>
 #include <QObject>
@@ -34,8 +35,10 @@ class SettingsModel : public QObject {
     Q_PROPERTY(qint64 port READ port NOTIFY portChanged)
     Q_PROPERTY(qint64 openNow READ openNow NOTIFY openNowChanged)
     Q_PROPERTY(QString shareStatus READ shareStatusText NOTIFY shareStatusChanged)
-    Q_PROPERTY(QVariantList paired READ pairedRows NOTIFY pairedChanged)
-    Q_PROPERTY(QVariantList neverShare READ neverShareRows NOTIFY neverShareChanged)
+    // The rows as list models that keep each row's identity (the Mac's id, the app's id): a
+    // refresh re-draws only the rows that changed. Rows read as `entry`.
+    Q_PROPERTY(QObject* paired READ pairedRows CONSTANT)
+    Q_PROPERTY(QObject* neverShare READ neverShareRows CONSTANT)
     Q_PROPERTY(QString microphone READ microphoneName NOTIFY microphoneChanged)
     Q_PROPERTY(QVariant microphoneProblem READ microphoneProblemVariant NOTIFY microphoneProblemChanged)
     Q_PROPERTY(QVariantList choices READ choiceRows NOTIFY choicesChanged)
@@ -139,8 +142,11 @@ signals:
 private:
     QString visibleAsText() const { return QString::fromStdString(visibleAs_); }
     QString shareStatusText() const { return QString::fromStdString(shareStatus(visibleAs_, openNow_)); }
-    QVariantList pairedRows() const;
-    QVariantList neverShareRows() const;
+    QObject* pairedRows() { return &pairedRows_; }
+    QObject* neverShareRows() { return &neverShareRows_; }
+    // The lists' rows follow paired_ and neverShare_; called after every change of them.
+    void showPaired();
+    void showNeverShare();
     QVariantList choiceRows() const;
     QString microphoneName() const;
     QVariant microphoneProblemVariant() const;
@@ -159,6 +165,8 @@ private:
     MicrophoneRow microphone_ = MicrophoneRow::notInstalled;
     std::optional<std::string> microphoneProblem_;
     std::vector<NeverShareApp> choices_;
+    ui::KeyedList pairedRows_;
+    ui::KeyedList neverShareRows_;
 };
 
 }  // namespace duvo

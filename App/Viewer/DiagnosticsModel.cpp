@@ -4,7 +4,7 @@
 
 namespace duvo {
 
-DiagnosticsModel::DiagnosticsModel(QObject* parent) : QObject(parent) {}
+DiagnosticsModel::DiagnosticsModel(QObject* parent) : QObject(parent) { showPanel(); }
 
 bool DiagnosticsModel::store(std::string& member, const std::string& value) {
     if (member == value) return false;
@@ -23,29 +23,35 @@ void DiagnosticsModel::setHost(const std::string& value) {
 void DiagnosticsModel::setCodec(const std::string& value) {
     if (!store(codec_, value)) return;
     emit codecChanged();
-    emit panelChanged();
+    showPanel();
 }
 
 void DiagnosticsModel::setResolution(const std::string& value) {
     if (!store(resolution_, value)) return;
     emit resolutionChanged();
-    emit panelChanged();
+    showPanel();
 }
 
 void DiagnosticsModel::setHistory(DiagnosticsHistory value) {
     history_ = std::move(value);
     emit historyChanged();
-    emit panelChanged();
+    showPanel();
 }
 
 void DiagnosticsModel::modifyHistory(const std::function<void(DiagnosticsHistory&)>& change) {
     change(history_);
     emit historyChanged();
-    emit panelChanged();
+    showPanel();
 }
 
-QVariantMap DiagnosticsModel::panel() const {
-    return DiagnosticsView::variant(DiagnosticsView::panel(history_, codec_, resolution_));
+void DiagnosticsModel::showPanel() {
+    const auto panel = DiagnosticsView::panel(history_, codec_, resolution_);
+    graphs_.assign(DiagnosticsView::graphRows(panel));
+    figures_.assign(DiagnosticsView::figureRows(panel));
+    const QString caption = QString::fromStdString(panel.caption);
+    if (caption == caption_) return;
+    caption_ = caption;
+    emit captionChanged();
 }
 
 }  // namespace duvo

@@ -110,25 +110,38 @@ std::vector<QPointF> sparkline(const std::vector<double>& values, double top, co
     return points;
 }
 
-QVariantMap variant(const Panel& panel) {
-    QVariantList graphs;
-    for (const auto& graph : panel.graphs) {
-        QVariantList lines;
-        for (std::size_t index = 0; index < graph.series.size(); ++index) {
+std::vector<ui::KeyedList::Row> graphRows(const Panel& panel) {
+    std::vector<ui::KeyedList::Row> rows;
+    for (std::size_t place = 0; place < panel.graphs.size(); ++place) {
+        const auto& graph = panel.graphs[place];
+        QVariantMap entry{{QStringLiteral("title"), text(graph.title)},
+                          {QStringLiteral("value"), text(graph.value)},
+                          {QStringLiteral("scale"), text(graph.scaleLabel)},
+                          {QStringLiteral("lines"), int(graph.series.size())}};
+        // Two lines at most (decoded and shown); each drawn by a shape of its own that stays.
+        for (std::size_t index = 0; index < 2; ++index) {
+            const QString number = QString::number(index);
+            const bool drawn = index < graph.series.size();
             QVariantList points;
-            for (const auto& point : sparkline(graph.series[index], graph.top, graphBox)) points.append(point);
-            lines.append(QVariantMap{{QStringLiteral("points"), points},
-                                     {QStringLiteral("colour"), text(graph.colours[index % graph.colours.size()])}});
+            if (drawn) {
+                for (const auto& point : sparkline(graph.series[index], graph.top, graphBox)) points.append(point);
+            }
+            entry.insert(QStringLiteral("points") + number, points);
+            entry.insert(QStringLiteral("colour") + number,
+                         drawn ? text(graph.colours[index % graph.colours.size()]) : QString());
         }
-        graphs.append(QVariantMap{{QStringLiteral("title"), text(graph.title)},
-                                  {QStringLiteral("value"), text(graph.value)},
-                                  {QStringLiteral("scale"), text(graph.scaleLabel)},
-                                  {QStringLiteral("lines"), lines}});
+        rows.emplace_back(QString::number(place), std::move(entry));
     }
-    QVariantList rows;
-    for (const auto& row : panel.rows)
-        rows.append(QVariantMap{{QStringLiteral("label"), text(row.label)}, {QStringLiteral("value"), text(row.value)}});
-    return {{QStringLiteral("graphs"), graphs}, {QStringLiteral("rows"), rows}, {QStringLiteral("caption"), text(panel.caption)}};
+    return rows;
+}
+
+std::vector<ui::KeyedList::Row> figureRows(const Panel& panel) {
+    std::vector<ui::KeyedList::Row> rows;
+    for (const auto& row : panel.rows) {
+        const QString label = text(row.label);
+        rows.emplace_back(label, QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), text(row.value)}});
+    }
+    return rows;
 }
 
 }  // namespace duvo::DiagnosticsView

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "DuvoKit/SelfCheck/DiagnosticsHistory.h"
+#include "DuvoUI/Picker/KeyedList.h"
 
 #include <QPointF>
 #include <QRectF>
-#include <QVariantMap>
 
 #include <optional>
 #include <string>
@@ -53,7 +53,10 @@ Panel panel(const DiagnosticsHistory& history, const std::string& codec, const s
 // the top is not above 0. Values that are not finite are drawn at 0.
 std::vector<QPointF> sparkline(const std::vector<double>& values, double top, const QRectF& box);
 
-QVariantMap variant(const Panel& panel);
+// The panel's graphs and figures as rows of the view's lists. Graphs are keyed by their place,
+// so the third one changes in place between latency and round trip; figures by their label.
+std::vector<ui::KeyedList::Row> graphRows(const Panel& panel);
+std::vector<ui::KeyedList::Row> figureRows(const Panel& panel);
 
 }  // namespace DiagnosticsView
 

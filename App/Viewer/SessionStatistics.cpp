@@ -83,7 +83,7 @@ std::string SessionStatistics::resolution(const MediaStatistics& stats) {
 }
 
 std::string SessionStatistics::line(FrameMeter::Rates rates, const MediaStatistics& stats,
-                                    const std::optional<FrameMeter::Latency>& latency) {
+                                    const std::optional<FrameMeter::Latency>& latency, const std::optional<Sound>& sound) {
     std::string text = "decoded " + std::to_string(rates.decoded) + " fps, shown " + std::to_string(rates.presented) + " fps, ";
     text += stats.codec.value_or("-") + " " + stats.implementation.value_or("-") + " " + number(stats.width) + "\u00D7" +
             number(stats.height) + ", ";
@@ -91,6 +91,18 @@ std::string SessionStatistics::line(FrameMeter::Rates rates, const MediaStatisti
     text += "decode " + (stats.decodeTime ? format("%.1f ms", *stats.decodeTime) : std::string("-")) + ", processing " +
             (stats.processingDelay ? format("%.1f ms", *stats.processingDelay) : std::string("-"));
     if (latency) text += format(", latency p50 %.0f ms", latency->p50) + format(", p95 %.0f ms", latency->p95);
+    return text + soundLine(sound);
+}
+
+std::string SessionStatistics::soundLine(const std::optional<Sound>& sound) {
+    if (!sound || (!(sound->depth > 0) && sound->late + sound->missing < 1)) return {};
+    char text[600];
+    std::snprintf(text, sizeof text,
+                  "; sound: buffer %.0f ms (target %.0f), late %lld, missing frames %lld, buffers played faster %lld, "
+                  "slower %lld; network delay spread median %.0f, p99 %.0f, max %.0f ms",
+                  sound->depth * 1000, sound->target * 1000, static_cast<long long>(sound->late),
+                  static_cast<long long>(sound->missing), static_cast<long long>(sound->faster),
+                  static_cast<long long>(sound->slower), sound->median * 1000, sound->p99 * 1000, sound->max * 1000);
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include "DuvoKit/SelfCheck/DiagnosticsSample.h"
 #include "DuvoPlatform/Media/MediaStatistics.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,21 @@ namespace duvo {
 // the texts the pass writes into the Diagnostics model and the event log. Main thread.
 class SessionStatistics {
 public:
+    // What the window's sound player tells of itself, durations in seconds: the buffer's
+    // target and depth, buffers that came late, frames missing, buffers played faster or
+    // slower to keep the depth, and the spread of the network delay.
+    struct Sound {
+        double target = 0;
+        double depth = 0;
+        std::int64_t late = 0;
+        std::int64_t missing = 0;
+        std::int64_t faster = 0;
+        std::int64_t slower = 0;
+        double median = 0;
+        double p99 = 0;
+        double max = 0;
+    };
+
     // `session` is the session's short id ("session <it>: …" in the log).
     explicit SessionStatistics(std::string session) : session_(std::move(session)) {}
 
@@ -31,9 +47,12 @@ public:
     static std::string codec(const MediaStatistics& stats);
     // "1280×720" (a missing height as 0), or "—" without a width.
     static std::string resolution(const MediaStatistics& stats);
-    // The pass's log line after "session <id>: ".
+    // The pass's log line after "session <id>: ", ending with the sound part.
     static std::string line(FrameMeter::Rates rates, const MediaStatistics& stats,
-                            const std::optional<FrameMeter::Latency>& latency);
+                            const std::optional<FrameMeter::Latency>& latency, const std::optional<Sound>& sound = {});
+    // "; sound: buffer …" in milliseconds; empty without a player, or while nothing played
+    // and nothing went wrong.
+    static std::string soundLine(const std::optional<Sound>& sound);
 
 private:
     double delta(const MediaStatistics& stats, const std::string& name) const;

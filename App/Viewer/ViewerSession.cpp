@@ -345,11 +345,13 @@ void ViewerSession::logStatistics() {
     diagnostics_->setHost(host_);
     diagnostics_->setCodec(SessionStatistics::codec(stats));
     diagnostics_->setResolution(SessionStatistics::resolution(stats));
+    // The window's sound player tells its buffer here once it plays the host's sound.
+    const std::optional<SessionStatistics::Sound> sound;
     const auto sample = figures_.sample(stats, rates, latency ? std::optional<double>(latency->p50) : std::nullopt, hostPart,
-                                        clock_.now(), std::nullopt);
+                                        clock_.now(), sound ? std::optional<double>(sound->depth) : std::nullopt);
     diagnostics_->modifyHistory([&](DiagnosticsHistory& history) { history.add(sample); });
     ViewerMenus::shared().refreshStatus(id_);
-    log(SessionStatistics::line(rates, stats, latency));
+    log(SessionStatistics::line(rates, stats, latency, sound));
 }
 
 void ViewerSession::showDiagnostics() {

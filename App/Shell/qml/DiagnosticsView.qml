@@ -3,12 +3,12 @@ import QtQuick.Shapes
 
 // The Diagnostics panel of one opened remote window: the window line and the other machine,
 // three graphs of the last minute, the newest figures and what the latency figures measure.
-// Everything it shows is worked out by its DiagnosticsModel; remote names are plain text.
+// Everything it shows is worked out by its DiagnosticsModel; remote names are plain text. Its
+// graphs and figures stay in place as samples arrive: only the lines and texts change.
 Item {
     id: view
     objectName: "diagnostics"
     property QtObject model
-    readonly property var panel: model ? model.panel : ({ graphs: [], rows: [], caption: "" })
 
     implicitWidth: 320
     implicitHeight: stack.implicitHeight + 32
@@ -56,11 +56,11 @@ Item {
         }
 
         Repeater {
-            model: view.panel.graphs
+            model: view.model ? view.model.graphs : null
             delegate: Column {
                 id: graph
                 objectName: "graph"
-                required property var modelData
+                required property var entry
                 width: stack.width
                 spacing: 4
                 Item {
@@ -69,7 +69,7 @@ Item {
                     Text {
                         id: graphTitle
                         objectName: "graphTitle"
-                        text: graph.modelData.title
+                        text: graph.entry.title
                         font.pixelSize: 11
                         font.weight: Font.DemiBold
                         color: look.secondary
@@ -77,7 +77,7 @@ Item {
                     Text {
                         objectName: "graphValue"
                         anchors.right: parent.right
-                        text: graph.modelData.value
+                        text: graph.entry.value
                         font.pixelSize: 11
                         color: look.text
                     }
@@ -89,31 +89,14 @@ Item {
                     radius: 6
                     color: look.quaternaryFill
                     Accessible.role: Accessible.Graphic
-                    Accessible.name: graph.modelData.title + ": " + graph.modelData.value
-                    Repeater {
-                        model: graph.modelData.lines
-                        delegate: Shape {
-                            id: line
-                            objectName: "sparkline"
-                            required property var modelData
-                            anchors.fill: parent
-                            visible: modelData.points.length >= 2
-                            ShapePath {
-                                strokeColor: view.tint(line.modelData.colour)
-                                strokeWidth: 1.5
-                                fillColor: "transparent"
-                                capStyle: ShapePath.FlatCap
-                                joinStyle: ShapePath.MiterJoin
-                                miterLimit: 10
-                                PathPolyline { path: line.modelData.points }
-                            }
-                        }
-                    }
+                    Accessible.name: graph.entry.title + ": " + graph.entry.value
+                    Sparkline { points: graph.entry.points0; colour: graph.entry.colour0 }
+                    Sparkline { points: graph.entry.points1; colour: graph.entry.colour1 }
                     Text {
                         objectName: "scaleLabel"
                         x: 3
                         y: 3
-                        text: graph.modelData.scale
+                        text: graph.entry.scale
                         font.pixelSize: 9
                         color: look.tertiary
                     }
@@ -127,21 +110,21 @@ Item {
             width: parent.width
             spacing: 4
             Repeater {
-                model: view.panel.rows
+                model: view.model ? view.model.figures : null
                 delegate: Row {
                     objectName: "figureRow"
-                    required property var modelData
+                    required property var entry
                     spacing: 12
                     Text {
                         objectName: "figureLabel"
                         width: 110
-                        text: parent.modelData.label
+                        text: parent.entry.label
                         font.pixelSize: 12
                         color: look.secondary
                     }
                     Text {
                         objectName: "figureValue"
-                        text: parent.modelData.value
+                        text: parent.entry.value
                         textFormat: Text.PlainText
                         font.pixelSize: 12
                         color: look.text
@@ -153,10 +136,30 @@ Item {
         Text {
             objectName: "caption"
             width: parent.width
-            text: view.panel.caption
+            text: view.model ? view.model.caption : ""
             wrapMode: Text.Wrap
             font.pixelSize: 11
             color: look.tertiary
+        }
+    }
+
+    // One series of a graph, oldest first, already placed in the 288 × 44 box; drawn only with
+    // two points or more. Its path changes in place as samples arrive.
+    component Sparkline: Shape {
+        id: line
+        objectName: "sparkline"
+        property var points: []
+        property string colour
+        anchors.fill: parent
+        visible: points.length >= 2
+        ShapePath {
+            strokeColor: view.tint(line.colour)
+            strokeWidth: 1.5
+            fillColor: "transparent"
+            capStyle: ShapePath.FlatCap
+            joinStyle: ShapePath.MiterJoin
+            miterLimit: 10
+            PathPolyline { path: line.points }
         }
     }
 }

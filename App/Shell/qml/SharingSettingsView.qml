@@ -253,7 +253,7 @@ Item {
                 Group {
                     Text {
                         objectName: "noPaired"
-                        visible: pane.model && pane.model.paired.length === 0
+                        visible: pane.model !== null && pane.model.paired.count === 0
                         width: parent.width
                         height: visible ? Math.max(44, implicitHeight) : 0
                         padding: 12
@@ -263,15 +263,8 @@ Item {
                         color: look.secondary
                     }
                     Repeater {
-                        model: pane.model ? pane.model.paired : []
-                        delegate: Column {
-                            id: macEntry
-                            required property var modelData
-                            required property int index
-                            width: parent ? parent.width : 0
-                            Hairline { visible: macEntry.index > 0; height: visible ? 0.5 : 0 }
-                            PairedRow { mac: macEntry.modelData }
-                        }
+                        model: pane.model ? pane.model.paired : null
+                        delegate: PairedRow {}
                     }
                 }
                 Footnote { text: "Click a permission to switch it. Revoking ends that Mac\u2019s windows at once; it must pair again with a new code." }
@@ -389,10 +382,10 @@ Item {
                         }
                     }
                     Repeater {
-                        model: pane.model ? pane.model.neverShare : []
+                        model: pane.model ? pane.model.neverShare : null
                         delegate: Column {
                             id: appEntry
-                            required property var modelData
+                            required property var entry
                             width: parent ? parent.width : 0
                             Hairline {}
                             PaneRow {
@@ -403,7 +396,7 @@ Item {
                                     width: 24
                                     height: 24
                                     sourceSize: Qt.size(48, 48)
-                                    source: "image://settingsicon/" + encodeURIComponent(appEntry.modelData.bundleID)
+                                    source: "image://settingsicon/" + encodeURIComponent(appEntry.entry.bundleID)
                                     Accessible.ignored: true
                                 }
                                 Text {
@@ -413,7 +406,7 @@ Item {
                                     anchors.right: minus.left
                                     anchors.rightMargin: 10
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: appEntry.modelData.name
+                                    text: appEntry.entry.name
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 13
@@ -428,10 +421,10 @@ Item {
                                     height: 22
                                     radius: 11
                                     color: colours.fill
-                                    tooltip: "Share " + appEntry.modelData.name + " again"
+                                    tooltip: "Share " + appEntry.entry.name + " again"
                                     Accessible.name: tooltip
                                     Symbol { anchors.centerIn: parent; name: "minus"; size: 10; color: look.secondary }
-                                    onClicked: pane.model.removeApp(appEntry.modelData.bundleID)
+                                    onClicked: pane.model.removeApp(appEntry.entry.bundleID)
                                 }
                             }
                         }
@@ -516,32 +509,48 @@ Item {
         }
     }
 
-    // One paired Mac: its kind, name and status, the three permission switches and Revoke.
-    component PairedRow: PaneRow {
+    // One paired Mac, with a hairline above it unless it is the first: its kind, name and
+    // status, the three permission switches and Revoke. A pane may list many Macs, so a row is
+    // made of few items: its buttons are plain shapes, and one mouse area of the row clicks
+    // them and shows their tooltips.
+    component PairedRow: Item {
         id: pairedRow
         objectName: "pairedRow"
-        property var mac
-        minimum: 52
+        required property var entry
+        required property int index
+        readonly property real above: index > 0 ? 0.5 : 0
+        // The button under the pointer, whose tooltip shows.
+        property Item hovered: null
+        width: parent ? parent.width : 0
+        height: above + 52
+
+        function buttonAt(x, y) {
+            for (const button of [controlSwitch, soundSwitch, clipboardSwitch, revokeButton]) {
+                if (button.contains(button.mapFromItem(pairedRow, x, y))) return button
+            }
+            return null
+        }
+
+        Hairline { visible: pairedRow.index > 0 }
         Rectangle {
             id: macTile
-            anchors.verticalCenter: parent.verticalCenter
+            x: 12
+            y: pairedRow.above + 11
             width: 30
             height: 30
             radius: 8
             color: colours.fill
-            Symbol { anchors.centerIn: parent; name: pairedRow.mac.symbol; size: 14; color: look.secondary }
+            Symbol { x: 8; y: 8; name: pairedRow.entry.symbol; size: 14; color: look.secondary }
         }
         Column {
-            anchors.left: macTile.right
-            anchors.leftMargin: 10
-            anchors.right: switches.left
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
+            x: 52
+            y: pairedRow.above + (52 - height) / 2
+            width: switches.x - 8 - x
             spacing: 1
             Text {
                 objectName: "macName"
                 width: parent.width
-                text: pairedRow.mac.name
+                text: pairedRow.entry.name
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -551,31 +560,30 @@ Item {
             Text {
                 objectName: "macStatus"
                 width: parent.width
-                text: pairedRow.mac.status
+                text: pairedRow.entry.status
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 11
-                color: pairedRow.mac.viewingNow ? colours.green : look.secondary
+                color: pairedRow.entry.viewingNow ? colours.green : look.secondary
             }
         }
         Item {
             id: switches
             objectName: "permissionSwitches"
-            anchors.right: revokeButton.left
-            anchors.rightMargin: 10
-            anchors.verticalCenter: parent.verticalCenter
+            x: revokeButton.x - 10 - width
+            y: pairedRow.above + 15
             width: 22 * 3 + 3 * 2
             height: 22
             Accessible.role: Accessible.Grouping
-            Accessible.name: pairedRow.mac.name + " permissions"
+            Accessible.name: pairedRow.entry.name + " permissions"
             SwitchButton {
                 id: controlSwitch
                 objectName: "controlSwitch"
                 title: "Keyboard and mouse"
                 symbol: "cursorarrow"
-                allowed: pairedRow.mac.control
-                onToggled: (value) => pane.model.setControl(pairedRow.mac.id, value)
+                allowed: pairedRow.entry.control
+                onToggled: (value) => pane.model.setControl(pairedRow.entry.id, value)
             }
             SwitchButton {
                 id: soundSwitch
@@ -583,28 +591,29 @@ Item {
                 x: 25
                 title: "App sound"
                 symbol: "speaker.wave.2.fill"
-                allowed: pairedRow.mac.sound
-                onToggled: (value) => pane.model.setSound(pairedRow.mac.id, value)
+                allowed: pairedRow.entry.sound
+                onToggled: (value) => pane.model.setSound(pairedRow.entry.id, value)
             }
             SwitchButton {
+                id: clipboardSwitch
                 objectName: "clipboardSwitch"
                 x: 50
                 title: "Clipboard"
                 symbol: "doc.on.clipboard"
-                allowed: pairedRow.mac.clipboard
-                onToggled: (value) => pane.model.setClipboard(pairedRow.mac.id, value)
+                allowed: pairedRow.entry.clipboard
+                onToggled: (value) => pane.model.setClipboard(pairedRow.entry.id, value)
             }
         }
-        PlainButton {
+        RowButton {
             id: revokeButton
             objectName: "revokeButton"
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
+            x: pairedRow.width - 12 - width
+            y: pairedRow.above + 15
             width: revokeLabel.implicitWidth + 20
             height: 22
             radius: 11
             color: colours.fill
-            Accessible.name: "Revoke " + pairedRow.mac.name
+            Accessible.name: "Revoke " + pairedRow.entry.name
             Text {
                 id: revokeLabel
                 anchors.centerIn: parent
@@ -612,12 +621,39 @@ Item {
                 font.pixelSize: 12
                 color: colours.danger
             }
-            onClicked: pane.revoking = pairedRow.mac
+            onClicked: pane.revoking = pairedRow.entry
+        }
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: (mouse) => {
+                const button = pairedRow.buttonAt(mouse.x, mouse.y)
+                if (button) button.clicked()
+            }
+            onPositionChanged: (mouse) => pairedRow.hovered = pairedRow.buttonAt(mouse.x, mouse.y)
+            onExited: pairedRow.hovered = null
+        }
+        Loader {
+            active: pairedRow.hovered !== null && pairedRow.hovered.tooltip.length > 0
+            sourceComponent: ToolTip {
+                parent: pairedRow.hovered
+                visible: true
+                delay: 700
+                text: pairedRow.hovered ? pairedRow.hovered.tooltip : ""
+            }
         }
     }
 
+    // A button of a paired row: a plain shape that the row's mouse area clicks.
+    component RowButton: Rectangle {
+        signal clicked()
+        property string tooltip
+        Accessible.role: Accessible.Button
+        Accessible.onPressAction: clicked()
+    }
+
     // One permission of a paired Mac: a click asks for the opposite of what the row shows.
-    component SwitchButton: PlainButton {
+    component SwitchButton: RowButton {
         id: switchButton
         property string title
         property string symbol
@@ -633,7 +669,7 @@ Item {
         Accessible.description: allowed ? "allowed" : "not allowed"
         Accessible.checkable: true
         Accessible.checked: allowed
-        Symbol { anchors.centerIn: parent; name: switchButton.symbol; size: 10; color: switchButton.allowed ? colours.onFg : theme.grey }
+        Symbol { x: 6; y: 6; name: switchButton.symbol; size: 10; color: switchButton.allowed ? colours.onFg : theme.grey }
         onClicked: toggled(!allowed)
     }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 namespace duvo {
 namespace {
@@ -94,8 +95,8 @@ void WindowSession::received(const std::string& app, const std::vector<MenuEntry
     session_->received(app, menus);
 }
 
-// The host's share of the latency is shown by the diagnostics, which read it elsewhere.
-void WindowSession::setHostPart(double, double) {}
+// The host's share of the latency: the next statistics pass shows it as "Other Mac".
+void WindowSession::setHostPart(double encode, double send) { session_->hostPart = std::pair{encode, send}; }
 
 bool WindowSession::hasWindow() const { return session_->viewerWindow() != nullptr; }
 

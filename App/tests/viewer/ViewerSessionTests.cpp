@@ -2,6 +2,7 @@
 
 #include "App/Viewer/SelfCheckHooks.h"
 #include "App/Viewer/ViewerWindow.h"
+#include "App/Viewer/detail/WindowSession.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Video/FrameSink.h"
@@ -466,6 +467,31 @@ TEST(ViewerSession, StatisticsPassAndDiagnosticsPanel) {
     const auto before = diagnostics.history().samples.size();
     fixture.clock.advance(3);
     EXPECT_EQ(diagnostics.history().samples.size(), before);
+}
+
+// The host's encode and send times for a window, as its link hands them on, reach the
+// statistics pass: the panel's "Other Mac" is their sum, and the newest figures count.
+TEST(ViewerSession, HostFiguresReachTheDiagnostics) {
+    ViewerController::Opening opening;
+    opening.id = sessionID;
+    opening.window = WindowInfo(3, "Notes", "com.example.notes", "Shopping", 640, 360);
+    opening.host = "Studio";
+    opening.clock = std::make_shared<ClockBox>();
+    const auto opened = WindowSession::make(std::move(opening));
+    LinkSession& link = *opened;
+    auto& session = *opened->session();
+
+    session.logStatistics();
+    link.setHostPart(4.5, 1.25);
+    session.logStatistics();
+    link.setHostPart(3, 0.5);
+    session.logStatistics();
+    const auto& samples = session.diagnostics().history().samples;
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_FALSE(samples[0].host);
+    EXPECT_EQ(samples[1].host, 5.75);
+    EXPECT_EQ(samples[2].host, 3.5);
+    opened->stop("test over");
 }
 
 }  // namespace

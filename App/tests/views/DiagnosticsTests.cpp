@@ -198,6 +198,17 @@ TEST(SessionStatistics, PerSecondFigures) {
     EXPECT_NEAR(*third.jitterBuffer, 50, 1e-9);
     EXPECT_EQ(third.packetsLost, 0);
     EXPECT_FALSE(third.soundBuffer);
+
+    // A counter that was missing in the previous pass has no growth yet: its whole total is not
+    // one second's worth.
+    auto fourth = figures.sample(report({{"rtp.framesDecoded", 70}}), rates, std::nullopt, std::nullopt, 4, std::nullopt);
+    EXPECT_EQ(fourth.megabits, 0);
+    auto fifth = figures.sample(report({{"rtp.bytesReceived", 3e6}, {"rtp.framesDecoded", 130}}), rates, std::nullopt,
+                                std::nullopt, 5, std::nullopt);
+    EXPECT_EQ(fifth.megabits, 0);
+    auto sixth = figures.sample(report({{"rtp.bytesReceived", 4e6}, {"rtp.framesDecoded", 190}}), rates, std::nullopt,
+                                std::nullopt, 6, std::nullopt);
+    EXPECT_DOUBLE_EQ(sixth.megabits, 8);
 }
 
 TEST(SessionStatistics, TextsAndLogLines) {
@@ -228,6 +239,29 @@ TEST(SessionStatistics, TextsAndLogLines) {
     EventLog::setObserver({});
     EXPECT_EQ(lines, std::vector<std::string>{
                          "session 6f9619ff: latency measured 31 ms; parts: other Mac 3.5, round trip 1.5, here -1.0 ms"});
+}
+
+// The sound part of the log line: none without a player or while nothing played and nothing
+// went wrong; else every figure, durations in milliseconds.
+TEST(SessionStatistics, SoundPartOfTheLogLine) {
+    using Sound = SessionStatistics::Sound;
+    const Sound playing{0.06, 0.0424, 2, 480, 3, 1, 0.0051, 0.0189, 0.0302};
+    Sound quiet;
+    quiet.target = 0.06;
+    Sound late = quiet;
+    late.late = 1;
+    const std::string full = "; sound: buffer 42 ms (target 60), late 2, missing frames 480, buffers played faster 3, slower 1; "
+                             "network delay spread median 5, p99 19, max 30 ms";
+    const std::vector<std::pair<std::optional<Sound>, std::string>> cases = {
+        {std::nullopt, ""},
+        {quiet, ""},
+        {late, "; sound: buffer 0 ms (target 60), late 1, missing frames 0, buffers played faster 0, slower 0; "
+               "network delay spread median 0, p99 0, max 0 ms"},
+        {playing, full},
+    };
+    for (const auto& [sound, expected] : cases) EXPECT_EQ(SessionStatistics::soundLine(sound), expected);
+    EXPECT_EQ(SessionStatistics::line({60, 60}, MediaStatistics(), std::nullopt, playing),
+              "decoded 60 fps, shown 60 fps, - - 0\u00D70, jitter buffer -, decode -, processing -" + full);
 }
 
 // The panel: 320 wide, graph boxes 44 high, the figures of the model; light and dark pictures.
@@ -277,6 +311,46 @@ TEST(DiagnosticsPanel, DrawsTheModel) {
         ASSERT_TRUE(image.save(folder + "/diagnostics" + (dark ? "-dark" : "-light") + ".png"));
     }
     Theme::shared().setDark(false);
+}
+
+// A new sample changes the panel in place: the graphs, their lines and the figures stay the
+// same items, the lines move on, and only a figure that appears or goes is made or removed.
+TEST(DiagnosticsPanel, NewSamplesChangeThePanelInPlace) {
+    DiagnosticsModel model;
+    DiagnosticsHistory history;
+    for (int second = 0; second < 60; ++second) history.add(sampleWith(4 + second % 3));
+    model.setHistory(history);
+    auto shown = test::show(QStringLiteral("qrc:/duvo/app/DiagnosticsView.qml"), {{"model", QVariant::fromValue<QObject*>(&model)}});
+    ASSERT_TRUE(shown.view);
+    const auto boxes = items(shown.view, "graphBox");
+    const auto lines = items(shown.view, "sparkline");
+    const auto rows = items(shown.view, "figureRow");
+    ASSERT_EQ(boxes.size(), 3u);
+    ASSERT_EQ(rows.size(), 7u);
+    const QVariant receivedLine = lines[0]->property("points");
+    ASSERT_EQ(receivedLine.toList().size(), 60);
+    const QString before = items(shown.view, "graphValue")[0]->property("text").toString();
+
+    auto sample = sampleWith(9.5);
+    sample.host = 6;
+    model.modifyHistory([&](DiagnosticsHistory& h) { h.add(sample); });
+    test::settle();
+    EXPECT_EQ(items(shown.view, "graphBox"), boxes);
+    EXPECT_EQ(items(shown.view, "sparkline"), lines);
+    EXPECT_NE(lines[0]->property("points"), receivedLine);
+    EXPECT_EQ(items(shown.view, "figureRow"), rows);
+    EXPECT_NE(items(shown.view, "graphValue")[0]->property("text").toString(), before);
+    EXPECT_EQ(items(shown.view, "figureValue")[0]->property("text").toString(), "6 ms");
+
+    // A latency switches the third graph in place and adds one figure row.
+    model.modifyHistory([&](DiagnosticsHistory& h) { h.add(sampleWith(9.5, 30)); });
+    test::settle();
+    EXPECT_EQ(items(shown.view, "graphBox"), boxes);
+    EXPECT_EQ(items(shown.view, "graphTitle")[2]->property("text").toString(), "Latency");
+    const auto withLatency = items(shown.view, "figureRow");
+    ASSERT_EQ(withLatency.size(), 8u);
+    EXPECT_EQ(withLatency[0], rows[0]);
+    EXPECT_EQ(withLatency[6], rows[5]);
 }
 
 }  // namespace

@@ -202,6 +202,50 @@ TEST(SharingSettingsView, PairedRows) {
     EXPECT_EQ(calls, (std::vector<std::string>{"office sound on", "office sound on", "office control off"}));
 }
 
+// A refresh keeps the rows whose Mac or app is still there: only a changed row is drawn again,
+// a new one is made where it goes and a removed one goes, the others stay as they are.
+TEST(SharingSettingsView, RefreshKeepsUnchangedRows) {
+    const auto office = mac("Office", "MacBook Pro", true, {"Safari"});
+    const auto den = mac("Den", "Mac mini", false, {});
+    const auto attic = mac("Attic", std::nullopt, false, {});
+    Pane pane(900, [&](SettingsModel& model) {
+        model.setPaired({office, den, attic});
+        model.setNeverShare({{"org.example.Writer", "Writer"}, {"org.example.Notes", "Notes"}});
+    });
+    const auto rowsBefore = items(pane.shown.view, "pairedRow");
+    const auto appsBefore = items(pane.shown.view, "appRow");
+    ASSERT_EQ(rowsBefore.size(), 3u);
+    ASSERT_EQ(appsBefore.size(), 2u);
+
+    auto seen = den;
+    seen.lastSeen = Date{now.secondsSince2001 - 60};
+    auto newcomer = mac("Loft", "iMac", false, {});
+    pane.model.setPaired({office, seen, newcomer, attic});
+    pane.model.setNeverShare({{"org.example.Notes", "Notes"}});
+    test::settle();
+    const auto rowsAfter = items(pane.shown.view, "pairedRow");
+    ASSERT_EQ(rowsAfter.size(), 4u);
+    EXPECT_EQ(rowsAfter[0], rowsBefore[0]);
+    EXPECT_EQ(rowsAfter[1], rowsBefore[1]);
+    EXPECT_EQ(rowsAfter[3], rowsBefore[2]);
+    const auto statuses = items(pane.shown.view, "macStatus");
+    EXPECT_EQ(statuses[1]->property("text").toString(), QString::fromUtf8("Mac mini \u00B7 last seen just now"));
+    EXPECT_EQ(statuses[2]->property("text").toString(), QString::fromUtf8("iMac \u00B7 last seen 2 h ago"));
+    EXPECT_EQ(pane.visibleCount("hairline", pane.find("pairedGroup")), 3);
+    const auto appsAfter = items(pane.shown.view, "appRow");
+    ASSERT_EQ(appsAfter.size(), 1u);
+    EXPECT_EQ(appsAfter[0], appsBefore[1]);
+    EXPECT_EQ(items(pane.shown.view, "appName")[0]->property("text").toString(), "Notes");
+
+    // Revoke still names the Mac of its own row after the rows moved.
+    std::vector<Uuid> revoked;
+    pane.model.onRevoke = [&](const Uuid& id) { revoked.push_back(id); };
+    test::click(items(pane.shown.view, "revokeButton")[2]);
+    EXPECT_EQ(pane.find("revokeTitle")->property("text").toString(), "Revoke Loft?");
+    test::click(pane.find("confirmRevoke"));
+    EXPECT_EQ(revoked, std::vector<Uuid>{newcomer.id});
+}
+
 TEST(SharingSettingsView, DriverRowByState) {
     struct Case {
         MicrophoneRow row;
