@@ -102,11 +102,14 @@ protected:
 
     // The menus once the application has put them on the bus. A large menu bar of a freshly
     // started application may outlast the time-out while the machine is busy: read again.
+    // GTK fills in its items' states a moment after they appear: the menus count once two
+    // reads in a row agree.
     static std::vector<MenuEntry> menusOf(std::int32_t pid) {
         std::vector<MenuEntry> menus;
         runUntil([&] {
+            auto previous = std::move(menus);
             menus = read(pid).menus;
-            return !menus.empty() && menus[0].children && !menus[0].children->empty();
+            return !menus.empty() && menus[0].children && !menus[0].children->empty() && menus == previous;
         });
         return menus;
     }
