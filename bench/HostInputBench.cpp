@@ -1,8 +1,8 @@
 // The viewer's input through HostInput and XTest into a window of our own: 10,000 key events
 // (a key going down and up in turn), each timed from being handed to `HostInput` until XTest
 // has flushed it (the server has taken it), and until the window's XInput 2 event arrived.
-// Then a menu bar of 200 items read through AT-SPI from a Qt application, 20 times, and a
-// press timed until the application reports the item run. Prints p50, p95 and p99. Run it
+// Then a menu bar of 200 items read through AT-SPI from a Qt and from a GTK 3 application, 20
+// times each, and a press timed until the application reports the item run. Prints p50, p95 and p99. Run it
 // under scripts/test-env (an X server and a session bus).
 
 #include "App/Input/HostInput.h"
@@ -64,7 +64,7 @@ void inputLatency() {
     report("key handed to HostInput → the window's XI2 event", arrived);
 }
 
-void menuTimes(const char* program) {
+void menuTimes(const char* toolkit, const char* program) {
     auto* bus = QDBusConnection::sessionBus().interface();
     std::optional<QProcess> launcher;
     if (!bus->isServiceRegistered("org.a11y.Bus").value()) {
@@ -80,6 +80,7 @@ void menuTimes(const char* program) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.remove("NO_AT_BRIDGE");
     app.setProcessEnvironment(environment);
     app.start(program, {"big", "200"});
     spinUntil([&app] { return app.canReadLine(); }, 10);
@@ -100,7 +101,7 @@ void menuTimes(const char* program) {
         items = read->menus[0].children ? read->menus[0].children->size() : 0;
         if (i > 0) reads.push_back(read->seconds * 1000);  // the first read warms the connection
     }
-    std::printf("menu of %zu items:\n", items);
+    std::printf("%s menu of %zu items:\n", toolkit, items);
     report("  full read", reads);
 
     std::vector<double> presses;
@@ -127,7 +128,7 @@ void menuTimes(const char* program) {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     inputLatency();
-    const std::string fixture = std::string(DUVO_MENU_FIXTURE);
-    menuTimes(fixture.c_str());
+    menuTimes("Qt", DUVO_MENU_FIXTURE);
+    menuTimes("GTK", DUVO_GTK_MENU_FIXTURE);
     return 0;
 }

@@ -2,6 +2,8 @@
 // server, which records what reaches it.
 
 #include "App/Input/HostInput.h"
+#include "App/Stage/HostStage.h"
+#include "DuvoPlatform/VirtualDisplay/StageDisplay.h"
 #include "InputRecorder.h"
 #include "SessionFixture.h"
 
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace duvo::test {
 namespace {
@@ -111,6 +114,88 @@ TEST_F(HostInputLive, ALocalMoveTakesThePointerOnce) {
     EXPECT_EQ(backend->pointer(), first);
 }
 
+// A click on a window on a stage display. Xorg keeps the pointer inside what its outputs show:
+// the dummy driver's spare outputs (DUMMY1-15) let the staging display be shown, Xvfb has none.
+// Each test runs itself again in a test environment with the X server it needs.
+bool hasSpareOutputs() {
+    std::string text;
+    if (FILE* pipe = popen("xrandr", "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        pclose(pipe);
+    }
+    return text.find("\nDUMMY1 disconnected") != std::string::npos;
+}
+
+class StageClick : public ::testing::Test {
+protected:
+    // Makes the staging display with a recording window on it; false when that failed.
+    bool stage() {
+        application();
+        display = std::make_unique<StageDisplay>("Duvo Stage Click", DisplaySize{640, 480}, "org.example.StageClick");
+        std::optional<DisplayRect> frame;
+        bool answered = false;
+        display->frameWhenActive(5, [&](std::optional<DisplayRect> active) {
+            frame = active;
+            answered = true;
+        });
+        if (!runUntil([&] { return answered; }) || !frame) return false;
+        const Point origin{frame->x + 40, frame->y + 40};
+        recorder = std::make_unique<InputRecorder>(int(origin.x), int(origin.y), 300, 200);
+        // The window manager may keep a new window off a monitor nothing shows.
+        HostStage::move(recorder->window(), getpid(), origin);
+        const auto onStage = [&](const Rect& placed) {
+            return placed.minX() >= frame->x && placed.minY() >= frame->y &&
+                   placed.minX() + placed.width() <= frame->x + frame->width &&
+                   placed.minY() + placed.height() <= frame->y + frame->height;
+        };
+        if (!runUntil([&] {
+                const auto placed = HostStage::ownFrame(recorder->window());
+                return placed && onStage(*placed);
+            })) {
+            return false;
+        }
+        recorder->takeFocus();
+        input = std::make_unique<HostInput>(recorder->window(), getpid(), InputBackend::x(), InputRecorder::focus,
+                                            [] { return 1000.0; });
+        input->notice = [this](const std::string& text) { notices.push_back(text); };
+        return true;
+    }
+    void TearDown() override {
+        if (input) input->releaseAll();
+    }
+
+    std::unique_ptr<StageDisplay> display;
+    std::unique_ptr<InputRecorder> recorder;
+    std::unique_ptr<HostInput> input;
+    std::vector<std::string> notices;
+};
+
+TEST_F(StageClick, LandsInTheWindowWhereASpareOutputShowsTheDisplay) {
+    if (!hasSpareOutputs()) return runCurrentTestAgainIn(DUVO_TEST_ENV_SCRIPT, "xorg-dummy");
+    ASSERT_TRUE(stage());
+    input->handle({Mouse{Kind::down, 0, 20, 30, 1}, Mouse{Kind::up, 0, 20, 30, 1}});
+    ASSERT_TRUE(recorder->waitFor([](const auto& seen) { return countOf(seen, Recorded::buttonUp) >= 1; }));
+    const auto events = recorder->events();
+    const auto down =
+        std::find_if(events.begin(), events.end(), [](const Recorded& e) { return e.type == Recorded::buttonDown; });
+    ASSERT_NE(down, events.end());
+    EXPECT_EQ(down->x, 20);
+    EXPECT_EQ(down->y, 30);
+    EXPECT_EQ(input->counts.refused, 0);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(StageClick, IsNotPostedWhereNoOutputShowsTheDisplay) {
+    if (hasSpareOutputs()) return runCurrentTestAgainIn(DUVO_TEST_ENV_SCRIPT, "xvfb");
+    ASSERT_TRUE(stage());
+    input->handle({Mouse{Kind::down, 0, 20, 30, 1}, Mouse{Kind::up, 0, 20, 30, 1}});
+    recorder->settle();
+    EXPECT_EQ(countOf(recorder->events(), Recorded::buttonDown), 0u);
+    EXPECT_EQ(countOf(recorder->events(), Recorded::buttonUp), 0u);
+    EXPECT_EQ(input->counts.refused, 1);
+    EXPECT_EQ(notices, std::vector<std::string>{HostInput::unreachableNotice});
+}
+
 }  // namespace
 }  // namespace duvo::test
-

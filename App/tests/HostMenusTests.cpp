@@ -78,14 +78,14 @@ protected:
         }
     }
 
-    QProcess* start(const QStringList& arguments = {}) {
+    QProcess* start(const QStringList& arguments = {}, const std::string& fixture = "MenuFixture") {
         auto* app = new QProcess;
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.remove("NO_AT_BRIDGE");
         app->setProcessEnvironment(environment);
-        app->start(QString::fromStdString(helperPath("MenuFixture")), arguments);
+        app->start(QString::fromStdString(helperPath(fixture)), arguments);
         apps.push_back(app);
         EXPECT_TRUE(app->waitForStarted());
         EXPECT_TRUE(runUntil([app] { return app->canReadLine() || app->state() != QProcess::Running; }));
@@ -102,11 +102,14 @@ protected:
 
     // The menus once the application has put them on the bus. A large menu bar of a freshly
     // started application may outlast the time-out while the machine is busy: read again.
+    // GTK fills in its items' states a moment after they appear: the menus count once two
+    // reads in a row agree.
     static std::vector<MenuEntry> menusOf(std::int32_t pid) {
         std::vector<MenuEntry> menus;
         runUntil([&] {
+            auto previous = std::move(menus);
             menus = read(pid).menus;
-            return !menus.empty() && menus[0].children && !menus[0].children->empty();
+            return !menus.empty() && menus[0].children && !menus[0].children->empty() && menus == previous;
         });
         return menus;
     }
@@ -117,6 +120,9 @@ protected:
         runUntil([&result] { return result.has_value(); }, std::chrono::seconds(30));
         return result.value_or(HostMenus::Pressed{Kind::failed, -1});
     }
+
+    // The fixtures' menus as read, and picks of their items, in either toolkit.
+    static void readsAndPressesTheFixture(QProcess* app);
 
     static inline QProcess* launcher = nullptr;
     std::vector<QProcess*> apps;
@@ -131,8 +137,7 @@ MenuEntry entry(std::string title, bool enabled = true, std::string key = "", st
     return e;
 }
 
-TEST_F(HostMenusLive, TheMenuBarReadsAsTheApplicationMadeItAndPressesRunItems) {
-    QProcess* app = start();
+void HostMenusLive::readsAndPressesTheFixture(QProcess* app) {
     const auto pid = std::int32_t(app->processId());
     const auto menus = menusOf(pid);
     ASSERT_EQ(menus.size(), 3u);
@@ -177,6 +182,14 @@ TEST_F(HostMenusLive, TheMenuBarReadsAsTheApplicationMadeItAndPressesRunItems) {
     // Nothing ran but Copy.
     runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(app->canReadLine());
+}
+
+TEST_F(HostMenusLive, TheMenuBarReadsAsTheApplicationMadeItAndPressesRunItems) {
+    readsAndPressesTheFixture(start());
+}
+
+TEST_F(HostMenusLive, AGtkMenuBarReadsAsTheApplicationMadeItAndPressesRunItems) {
+    readsAndPressesTheFixture(start({}, "GtkMenuFixture"));
 }
 
 TEST_F(HostMenusLive, AHugeMenuIsReadUpToTheBudget) {

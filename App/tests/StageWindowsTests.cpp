@@ -246,18 +246,7 @@ TEST_F(RealStagingTest, AWindowTooLargeForTheScreenGetsNoDisplay) {
 // default Xvfb the test runs itself again in a test environment with Xorg's dummy driver.
 TEST(HeadlessDisplay, AppearsWithTheOnlyOutputOffAndGoesWhenItComesBack) {
     application();
-    if (monitors().find("DUMMY0") == std::string::npos) {
-        QProcess nested;
-        QStringList arguments{QCoreApplication::applicationFilePath(), "--gtest_filter=HeadlessDisplay.*"};
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DUVO_TEST_ENV_X", "xorg-dummy");
-        nested.setProcessEnvironment(environment);
-        nested.setProcessChannelMode(QProcess::MergedChannels);
-        nested.start(DUVO_TEST_ENV_SCRIPT, arguments);
-        ASSERT_TRUE(nested.waitForFinished(60000));
-        EXPECT_EQ(nested.exitCode(), 0) << nested.readAll().toStdString();
-        return;
-    }
+    if (monitors().find("DUMMY0") == std::string::npos) return runCurrentTestAgainIn(DUVO_TEST_ENV_SCRIPT, "xorg-dummy");
     std::vector<std::string> lines;
     HostHeadless::Options options;
     options.log = [&](const std::string& line) { lines.push_back(line); };

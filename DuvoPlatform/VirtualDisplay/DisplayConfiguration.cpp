@@ -91,14 +91,17 @@ std::vector<OnlineDisplay> DisplayConfiguration::online(std::size_t room) {
         shown.id = std::uint32_t(info.name);
         shown.bounds = {double(info.x), double(info.y), double(info.width), double(info.height)};
         shown.main = info.primary;
-        if (info.noutput > 0 && resources) {
+        // Read under the lock already held (displayIdentity would take it again).
+        auto name = connection->atomName(info.name);
+        auto identity = name ? MonitorName::parse(*name) : std::nullopt;
+        // Duvo's own displays are told by their names: a staging display may be backed by a
+        // spare output, which is no monitor of the person's.
+        const bool duvos = identity && identity->vendor == DuvoVirtualDisplayVendor;
+        if (info.noutput > 0 && resources && !duvos) {
             describeOutput(display, resources.get(), info.outputs[0], shown);
         } else {
             // A monitor without outputs is one of Duvo's displays (or another program's):
             // always active, its identity in its name.
-            // Read under the lock already held (displayIdentity would take it again).
-            auto name = connection->atomName(info.name);
-            auto identity = name ? MonitorName::parse(*name) : std::nullopt;
             if (identity) {
                 shown.vendor = identity->vendor;
                 shown.model = identity->model;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 namespace duvo {
 
@@ -23,8 +24,8 @@ VirtualDisplayRef fail(VirtualDisplayError* error, std::string text) {
 // RandR keeps monitor geometry in 16-bit fields.
 constexpr uint32_t largestSide = std::numeric_limits<int16_t>::max();
 
-std::vector<PixelRect> occupiedExcept(XConnection& connection, Atom own) {
-    std::vector<PixelRect> occupied = connection.crtcRects();
+std::vector<PixelRect> occupiedExcept(XConnection& connection, Atom own, RRCrtc ownCrtc = None) {
+    std::vector<PixelRect> occupied = connection.crtcRects(ownCrtc);
     for (const auto& monitor : connection.monitors(false)) {
         if (monitor.atom != own) occupied.push_back(monitor.rect);
     }
@@ -35,11 +36,13 @@ std::vector<PixelRect> occupiedExcept(XConnection& connection, Atom own) {
 
 class VirtualDisplayObject {
 public:
-    VirtualDisplayObject(XConnection& connection, Atom atom) : connection_(connection), atom_(atom) {}
+    VirtualDisplayObject(XConnection& connection, Atom atom, std::optional<OutputBacking> backing)
+        : connection_(connection), atom_(atom), backing_(backing) {}
     ~VirtualDisplayObject() {
         auto lock = connection_.lock();
         XServerGrab grab(connection_);
         connection_.deleteMonitor(atom_);
+        if (backing_) connection_.releaseBacking(*backing_);
         connection_.shrinkBack();
     }
     VirtualDisplayObject(const VirtualDisplayObject&) = delete;
@@ -47,10 +50,12 @@ public:
 
     XConnection& connection() { return connection_; }
     Atom atom() const { return atom_; }
+    std::optional<OutputBacking>& backing() { return backing_; }
 
 private:
     XConnection& connection_;
     Atom atom_;
+    std::optional<OutputBacking> backing_;
 };
 
 VirtualDisplayRef DuvoVirtualDisplayCreate(std::string_view name, uint32_t width, uint32_t height, uint32_t serial,
@@ -78,11 +83,19 @@ VirtualDisplayRef DuvoVirtualDisplayCreateProduct(std::string_view name, uint32_
         auto rect = MonitorPlacement::place({int(width), int(height)}, occupiedExcept(*connection, atom),
                                             connection->screenSize(), connection->maximumSize());
         if (!rect) return fail(error, noRoom);
-        if (!connection->setMonitor(atom, *rect, replacing)) {
+        // Where the server has a spare output, a staging display gets one over it, so that
+        // the pointer can reach its windows; without, the display is still made and the
+        // input that cannot reach it is refused later.
+        std::optional<OutputBacking> backing;
+        if (product == DuvoVirtualDisplayStageProduct && connection->growFor(*rect)) {
+            backing = connection->backWithSpareOutput(atom, *rect);
+        }
+        if (!connection->setMonitor(atom, *rect, replacing, backing ? backing->output : None)) {
+            if (backing) connection->releaseBacking(*backing);
             connection->shrinkBack();
             return fail(error, refusedCreate);
         }
-        return std::make_shared<VirtualDisplayObject>(*connection, atom);
+        return std::make_shared<VirtualDisplayObject>(*connection, atom, backing);
     } catch (const std::exception& exception) {
         std::string reason = exception.what();
         return fail(error, failedPrefix + (reason.empty() ? std::string("unknown") : reason));
@@ -101,10 +114,17 @@ bool DuvoVirtualDisplayResize(const VirtualDisplayRef& display, uint32_t width, 
             if (monitor.atom == display->atom()) current = monitor.rect;
         }
         if (!current) return false;  // removed behind our back
-        auto rect = MonitorPlacement::place({int(width), int(height)}, occupiedExcept(connection, display->atom()),
+        auto& backing = display->backing();
+        auto rect = MonitorPlacement::place({int(width), int(height)},
+                                            occupiedExcept(connection, display->atom(), backing ? backing->crtc : None),
                                             connection.screenSize(), connection.maximumSize(), current);
         if (!rect) return false;
-        bool took = connection.setMonitor(display->atom(), *rect, current);
+        if (backing && (!connection.growFor(*rect) || !connection.moveBacking(display->atom(), *backing, *rect))) {
+            connection.shrinkBack();
+            return false;
+        }
+        bool took = connection.setMonitor(display->atom(), *rect, current, backing ? backing->output : None);
+        if (!took && backing) connection.moveBacking(display->atom(), *backing, *current);
         connection.shrinkBack();
         return took;
     } catch (const std::exception&) {

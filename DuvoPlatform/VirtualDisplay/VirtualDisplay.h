@@ -1,8 +1,10 @@
 #pragma once
 
-// The plain virtual-display calls. On X11 a virtual display is a RandR monitor of its own
-// (no output, no CRTC) on the X screen, placed clear of every other monitor; the screen grows
-// to hold it and shrinks back when it goes. Nothing is logged here: the callers log.
+// The plain virtual-display calls. On X11 a virtual display is a RandR monitor of its own on
+// the X screen, placed clear of every other monitor; the screen grows to hold it and shrinks
+// back when it goes. Xorg keeps the pointer inside what some CRTC shows, so where the server
+// has a spare output a staging display also gets one, lit with a mode of its size over it, and
+// gives it back when it goes. Nothing is logged here: the callers log.
 
 #include <cstdint>
 #include <memory>

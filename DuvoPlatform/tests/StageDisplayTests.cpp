@@ -1,7 +1,9 @@
 // Stage displays on the test environment's Xvfb: one 1920x1080 output on a screen that RandR
-// may grow to 8192x4096. Other tests may place monitors on the same server at the same time,
-// so every check here looks at this process's own monitors by name.
+// may grow to 8192x4096; those needing spare outputs on Xorg's dummy driver. Other tests may
+// place monitors on the same server at the same time, so every check here looks at this
+// process's own monitors by name.
 #include "DuvoPlatform/VirtualDisplay/StageDisplay.h"
+#include "DuvoPlatform/VirtualDisplay/DisplayConfiguration.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -9,12 +11,14 @@
 
 #include "DuvoPlatform/VirtualDisplay/detail/MonitorName.h"
 #include "DuvoPlatform/VirtualDisplay/detail/MonitorPlacement.h"
+#include "TestSupport.h"
 #include "XObserver.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -28,6 +32,7 @@ namespace {
 struct ListedMonitor {
     std::string name;
     PixelRect rect;
+    std::string output;  // the output backing it, if any
 };
 
 std::string run(const std::string& command) {
@@ -40,10 +45,10 @@ std::string run(const std::string& command) {
     return output;
 }
 
-// What `xrandr --listmonitors` shows: " 1: DUVO-... Duvo Stage x 800/212x600/159+1920+0 ".
+// What `xrandr --listmonitors` shows: " 1: DUVO-... Duvo Stage x 800/212x600/159+1920+0  DUMMY1".
 std::vector<ListedMonitor> listedMonitors() {
     std::vector<ListedMonitor> monitors;
-    std::regex line(R"(^\s*\d+: [+*]*(.*) (\d+)/\d+x(\d+)/\d+([+-]\d+)([+-]\d+).*$)");
+    std::regex line(R"(^\s*\d+: [+*]*(.*) (\d+)/\d+x(\d+)/\d+([+-]\d+)([+-]\d+)(?:\s+(\S+))?\s*$)");
     std::string output = run("xrandr --listmonitors");
     std::size_t start = 0;
     while (start < output.size()) {
@@ -52,8 +57,9 @@ std::vector<ListedMonitor> listedMonitors() {
         std::smatch match;
         std::string text = output.substr(start, end - start);
         if (std::regex_match(text, match, line)) {
-            monitors.push_back({match[1], {std::stoi(match[4]), std::stoi(match[5]), std::stoi(match[2]),
-                                           std::stoi(match[3])}});
+            monitors.push_back({match[1],
+                                {std::stoi(match[4]), std::stoi(match[5]), std::stoi(match[2]), std::stoi(match[3])},
+                                match[6]});
         }
         start = end + 1;
     }
@@ -301,34 +307,154 @@ TEST_F(StageDisplayTest, TooLargeFailsWithTheLayersError) {
     EXPECT_EQ(display.serial(), StageDisplay::serialOf("org.example.TooLarge"));
 }
 
-TEST_F(StageDisplayTest, MonitorOfAKilledProcessIsSweptByTheNextStart) {
-    std::string holder = std::string(DUVO_TEST_HELPERS) + "/stage_display_holder";
-    int output[2];
-    ASSERT_EQ(pipe(output), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(output[1], STDOUT_FILENO);
-        close(output[0]);
-        execl(holder.c_str(), holder.c_str(), "hold", nullptr);
-        _exit(127);
+// A helper process holding a stage display, killed by `kill()`, so the display stays behind.
+struct Holder {
+    pid_t pid = 0;
+    uint32_t id = 0;
+
+    static std::string program() { return std::string(DUVO_TEST_HELPERS) + "/stage_display_holder"; }
+    static Holder start() {
+        Holder holder;
+        int output[2];
+        if (pipe(output) != 0) return holder;
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(output[1], STDOUT_FILENO);
+            close(output[0]);
+            std::string path = program();
+            execl(path.c_str(), path.c_str(), "hold", nullptr);
+            _exit(127);
+        }
+        close(output[1]);
+        holder.pid = child;
+        char line[64] = {};
+        FILE* reader = fdopen(output[0], "r");
+        if (std::fgets(line, sizeof line, reader)) holder.id = uint32_t(std::strtoul(line, nullptr, 10));
+        fclose(reader);
+        return holder;
     }
-    close(output[1]);
-    char line[64] = {};
-    FILE* reader = fdopen(output[0], "r");
-    ASSERT_TRUE(std::fgets(line, sizeof line, reader));
-    fclose(reader);
-    uint32_t id = std::stoul(line);
+    void kill() const {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+TEST_F(StageDisplayTest, MonitorOfAKilledProcessIsSweptByTheNextStart) {
+    std::string holder = Holder::program();
+    Holder held = Holder::start();
+    ASSERT_NE(held.id, 0u);
+    uint32_t id = held.id;
     std::string name = observer.nameOf(id);
     ASSERT_TRUE(listed(name)) << name;
 
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    held.kill();
     // The X server keeps the monitor of a killed client. It is not checked here: any other
     // test process that starts meanwhile sweeps it already, as it should.
     EXPECT_TRUE(StageDisplay::isStage(id)) << "still recognised as ours by its name alone";
 
     EXPECT_EQ(run(holder + " start"), "started\n");
     EXPECT_FALSE(listed(name));
+}
+
+// Spare outputs: Xorg's dummy driver has DUMMY1-15, disconnected, each with a CRTC of its own;
+// Xvfb has none. A test needing them runs itself again in a test environment with Xorg.
+bool hasSpareOutputs() { return run("xrandr").find("\nDUMMY1 disconnected") != std::string::npos; }
+
+// The line `xrandr` gives an output: "DUMMY1 disconnected 800x600+1920+0 (normal ...".
+std::string outputLine(const std::string& output) {
+    std::string text = "\n" + run("xrandr");
+    auto start = text.find("\n" + output + " ");
+    if (start == std::string::npos) return "";
+    auto end = text.find('\n', start + 1);
+    return text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+// The modes of an owner token that the server holds, one line each, as `xrandr` lists them.
+std::vector<std::string> modesOf(const std::string& token) {
+    std::vector<std::string> found;
+    std::string text = run("xrandr --verbose");
+    std::size_t at = 0;
+    while ((at = text.find("DUVO-" + token + "-", at)) != std::string::npos) {
+        auto end = text.find_first_of("(\n", at);
+        found.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return found;
+}
+
+// Whether `xrandr` shows the output lit: its line then carries the CRTC's geometry.
+bool lit(const std::string& output) {
+    return std::regex_search(outputLine(output), std::regex(R"(^\S+ \w+ (primary )?\d+x\d+[+-]\d+[+-]\d+)"));
+}
+
+std::string geometry(const PixelRect& rect) {
+    return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
+           std::to_string(rect.y);
+}
+
+TEST_F(StageDisplayTest, ASpareOutputShowsTheStageUntilItIsRemoved) {
+    if (!hasSpareOutputs()) return test::runCurrentTestAgainIn(DUVO_TEST_ENV_SCRIPT, "xorg-dummy");
+    const PixelSize base = observer.screenSize();
+    auto display = std::make_unique<StageDisplay>("Duvo Stage Backed", DisplaySize{800, 600}, "org.example.Backed");
+    std::string name = observer.nameOf(display->id());
+    std::string token = ownerTokenOf(name);
+    auto made = listed(name);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->output.rfind("DUMMY", 0), 0u) << made->output;
+    const std::string output = made->output;
+    EXPECT_TRUE(lit(output));
+    EXPECT_NE(outputLine(output).find(" " + geometry(made->rect) + " "), std::string::npos) << outputLine(output);
+    // The lit output makes no monitor of its own beside the stage one.
+    for (const auto& monitor : listedMonitors()) {
+        if (monitor.name != name) {
+            EXPECT_NE(monitor.output, output) << monitor.name;
+        }
+    }
+    EXPECT_EQ(modesOf(token).size(), 1u);
+    // It stays a staging display, not a monitor of the person's.
+    bool seen = false;
+    for (const auto& shown : DisplayConfiguration::online()) {
+        if (shown.id != display->id()) continue;
+        seen = true;
+        EXPECT_TRUE(shown.stage);
+        EXPECT_FALSE(shown.monitor);
+    }
+    EXPECT_TRUE(seen);
+
+    // A resize brings the output a mode of the new size and takes the old one away.
+    ASSERT_TRUE(display->resize({1000, 700}));
+    auto resized = listed(name);
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(resized->rect.width, 1000);
+    EXPECT_EQ(resized->output, output);
+    EXPECT_NE(outputLine(output).find(" " + geometry(resized->rect) + " "), std::string::npos) << outputLine(output);
+    auto modes = modesOf(token);
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_NE(modes[0].find(" 1000x700"), std::string::npos) << modes[0];
+
+    display->remove();
+    EXPECT_FALSE(listed(name));
+    EXPECT_FALSE(lit(output)) << outputLine(output);
+    EXPECT_TRUE(modesOf(token).empty());
+    EXPECT_EQ(observer.screenSize(), base);
+}
+
+TEST_F(StageDisplayTest, OutputOfAKilledProcessIsGivenBackByTheNextStart) {
+    if (!hasSpareOutputs()) return test::runCurrentTestAgainIn(DUVO_TEST_ENV_SCRIPT, "xorg-dummy");
+    Holder held = Holder::start();
+    ASSERT_NE(held.id, 0u);
+    std::string name = observer.nameOf(held.id);
+    std::string token = ownerTokenOf(name);
+    auto made = listed(name);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(lit(made->output)) << outputLine(made->output);
+    ASSERT_EQ(modesOf(token).size(), 1u);
+
+    held.kill();
+    EXPECT_EQ(run(Holder::program() + " start"), "started\n");
+    EXPECT_FALSE(listed(name));
+    EXPECT_TRUE(modesOf(token).empty());
+    EXPECT_FALSE(lit(made->output)) << outputLine(made->output);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 namespace duvo::test {
 
 namespace {
@@ -203,6 +205,20 @@ class QtApplication : public ::testing::Environment {
 public:
     void SetUp() override { application(); }
 };
+
+void runCurrentTestAgainIn(const std::string& testEnv, const std::string& server) {
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command = "DUVO_TEST_ENV_X='" + server + "' '" + testEnv + "' '" + self + "' '--gtest_filter=" +
+                                test->test_suite_name() + "." + test->name() + "' 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << output;
+}
 
 int runInsideTestEnvironment(int argc, char** argv, const char* what) {
     ::testing::InitGoogleTest(&argc, argv);

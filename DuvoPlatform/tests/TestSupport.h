@@ -32,6 +32,11 @@ QCoreApplication& application();
 // it prints how to run them (`what` says what they drive) and returns 1. Listing works anywhere.
 int runInsideTestEnvironment(int argc, char** argv, const char* what);
 
+// Runs the current test again in a test environment (`testEnv`, the scripts/test-env script)
+// with the X server `server` ("xvfb" or "xorg-dummy"), for a test that needs the other one; a
+// failure there fails the test here.
+void runCurrentTestAgainIn(const std::string& testEnv, const std::string& server);
+
 // Runs the event loop until the condition holds or the time is up; returns the condition.
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Runs the event loop for a while.

@@ -7,7 +7,10 @@
 #include <X11/Xatom.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 namespace duvo {
 
@@ -19,6 +22,31 @@ std::string ownerSelection(uint32_t token) {
     char name[64];
     std::snprintf(name, sizeof name, "_DUVO_STAGE_OWNER_%08X", token);
     return name;
+}
+
+// A backing mode's name carries the owner token, so that the sweep knows whose it is, and the
+// monitor it backs, since the server refuses a second mode of the same name and timings:
+//     DUVO-1A2B3C4D-0000012C 800x600
+constexpr std::string_view modePrefix = "DUVO-";
+constexpr std::size_t tokenDigits = 8;
+
+std::string modeName(uint32_t token, Atom monitor, PixelSize size) {
+    char name[64];
+    std::snprintf(name, sizeof name, "DUVO-%08X-%08lX %dx%d", token, static_cast<unsigned long>(monitor), size.width,
+                  size.height);
+    return name;
+}
+
+std::optional<uint32_t> modeOwner(std::string_view name) {
+    if (name.size() <= modePrefix.size() + tokenDigits || name.substr(0, modePrefix.size()) != modePrefix ||
+        name[modePrefix.size() + tokenDigits] != '-') {
+        return std::nullopt;
+    }
+    const char* first = name.data() + modePrefix.size();
+    uint32_t token = 0;
+    auto [end, error] = std::from_chars(first, first + tokenDigits, token, 16);
+    if (error != std::errc() || end != first + tokenDigits) return std::nullopt;
+    return token;
 }
 
 // The physical size told to clients: 96 pixels per inch, what X servers report by default.
@@ -88,11 +116,12 @@ std::vector<XMonitor> XConnection::monitors(bool activeOnly) {
     return list;
 }
 
-std::vector<PixelRect> XConnection::crtcRects() {
+std::vector<PixelRect> XConnection::crtcRects(RRCrtc except) {
     std::vector<PixelRect> rects;
     CHandle<XRRScreenResources, XRRFreeScreenResources> resources(XRRGetScreenResourcesCurrent(display_, root_));
     if (!resources) return rects;
     for (int i = 0; i < resources->ncrtc; ++i) {
+        if (resources->crtcs[i] == except) continue;
         CHandle<XRRCrtcInfo, XRRFreeCrtcInfo> crtc(XRRGetCrtcInfo(display_, resources.get(), resources->crtcs[i]));
         if (!crtc) continue;
         if (crtc->mode != None && crtc->width > 0 && crtc->height > 0) {
@@ -148,16 +177,21 @@ void XConnection::setBaseSize(std::optional<PixelSize> size) {
                     reinterpret_cast<unsigned char*>(values), 2);
 }
 
-bool XConnection::setMonitor(Atom atom, const PixelRect& rect, std::optional<PixelRect> replacing) {
+bool XConnection::growFor(const PixelRect& rect) {
     PixelSize screen = screenSize();
     PixelSize needed = MonitorPlacement::grown(screen, rect);
-    if (needed != screen) {
-        // Remember the person's own size once, so that the screen goes back to it when the
-        // last stage monitor has gone.
-        if (!baseSize()) setBaseSize(screen);
-        if (!setScreenSize(needed)) return false;
-    }
-    CHandle<XRRMonitorInfo, XFree> monitor(XRRAllocateMonitor(display_, 0));
+    if (needed == screen) return true;
+    // Remember the person's own size once, so that the screen goes back to it when the last
+    // stage monitor has gone.
+    if (!baseSize()) setBaseSize(screen);
+    return setScreenSize(needed);
+}
+
+bool XConnection::setMonitor(Atom atom, const PixelRect& rect, std::optional<PixelRect> replacing, RROutput output) {
+    if (!growFor(rect)) return false;
+    // A monitor naming its output stands in for the one the server would make of that output
+    // by itself, so the lit spare output shows as this monitor alone.
+    CHandle<XRRMonitorInfo, XFree> monitor(XRRAllocateMonitor(display_, output != None ? 1 : 0));
     if (!monitor) return false;
     monitor->name = atom;
     monitor->primary = False;
@@ -168,6 +202,7 @@ bool XConnection::setMonitor(Atom atom, const PixelRect& rect, std::optional<Pix
     monitor->height = rect.height;
     monitor->mwidth = millimetres(rect.width);
     monitor->mheight = millimetres(rect.height);
+    if (output != None) monitor->outputs[0] = output;
     // The server refuses a second monitor of the same name rather than replacing it, so the
     // old one goes first; the grab keeps anyone from seeing the moment between.
     if (replacing) deleteMonitor(atom);
@@ -191,6 +226,131 @@ void XConnection::deleteMonitor(Atom atom) {
     startTrap();
     XRRDeleteMonitor(display_, root_, atom);
     finishTrap();  // a monitor someone else already removed is gone either way
+}
+
+std::optional<RRMode> XConnection::createMode(Atom monitor, PixelSize size) {
+    std::string name = modeName(ownerToken_, monitor, size);
+    CHandle<XRRModeInfo, XRRFreeModeInfo> info(XRRAllocModeInfo(name.c_str(), static_cast<int>(name.size())));
+    if (!info) return std::nullopt;
+    // Timings of a plain 60 Hz mode: nothing shows it, but the server wants them consistent.
+    info->width = static_cast<unsigned>(size.width);
+    info->hSyncStart = info->width + 48;
+    info->hSyncEnd = info->width + 80;
+    info->hTotal = info->width + 160;
+    info->height = static_cast<unsigned>(size.height);
+    info->vSyncStart = info->height + 3;
+    info->vSyncEnd = info->height + 8;
+    info->vTotal = info->height + 30;
+    info->dotClock = static_cast<unsigned long>(info->hTotal) * info->vTotal * 60;
+    startTrap();
+    RRMode mode = XRRCreateMode(display_, root_, info.get());
+    if (finishTrap() != 0 || mode == None) return std::nullopt;
+    return mode;
+}
+
+bool XConnection::lightCrtc(RRCrtc crtc, const PixelRect& rect, RRMode mode, RROutput output) {
+    CHandle<XRRScreenResources, XRRFreeScreenResources> resources(XRRGetScreenResourcesCurrent(display_, root_));
+    if (!resources) return false;
+    startTrap();
+    Status status = XRRSetCrtcConfig(display_, resources.get(), crtc, CurrentTime, rect.x, rect.y, mode, RR_Rotate_0,
+                                     output != None ? &output : nullptr, output != None ? 1 : 0);
+    return finishTrap() == 0 && status == RRSetConfigSuccess;
+}
+
+void XConnection::dropMode(RROutput output, RRMode mode) {
+    startTrap();
+    XRRDeleteOutputMode(display_, output, mode);
+    XRRDestroyMode(display_, mode);
+    finishTrap();  // a mode someone else already took away is gone either way
+}
+
+std::optional<OutputBacking> XConnection::backWithSpareOutput(Atom monitor, const PixelRect& rect) {
+    CHandle<XRRScreenResources, XRRFreeScreenResources> resources(XRRGetScreenResourcesCurrent(display_, root_));
+    if (!resources) return std::nullopt;
+    for (int i = 0; i < resources->noutput; ++i) {
+        RROutput output = resources->outputs[i];
+        CHandle<XRROutputInfo, XRRFreeOutputInfo> info(XRRGetOutputInfo(display_, resources.get(), output));
+        // A connected output is a monitor someone may plug in or use; one already lit is taken.
+        if (!info || info->connection != RR_Disconnected || info->crtc != None) continue;
+        for (int c = 0; c < info->ncrtc; ++c) {
+            CHandle<XRRCrtcInfo, XRRFreeCrtcInfo> crtc(XRRGetCrtcInfo(display_, resources.get(), info->crtcs[c]));
+            if (!crtc || crtc->mode != None || crtc->noutput != 0) continue;
+            PixelSize size{rect.width, rect.height};
+            auto mode = createMode(monitor, size);
+            if (!mode) return std::nullopt;
+            startTrap();
+            XRRAddOutputMode(display_, output, *mode);
+            bool added = finishTrap() == 0;
+            if (!added || !lightCrtc(info->crtcs[c], rect, *mode, output)) {
+                dropMode(output, *mode);
+                return std::nullopt;
+            }
+            return OutputBacking{output, info->crtcs[c], *mode, size};
+        }
+    }
+    return std::nullopt;
+}
+
+bool XConnection::moveBacking(Atom monitor, OutputBacking& backing, const PixelRect& rect) {
+    PixelSize size{rect.width, rect.height};
+    if (size == backing.size) return lightCrtc(backing.crtc, rect, backing.mode, backing.output);
+    auto mode = createMode(monitor, size);
+    if (!mode) return false;
+    startTrap();
+    XRRAddOutputMode(display_, backing.output, *mode);
+    bool added = finishTrap() == 0;
+    if (!added || !lightCrtc(backing.crtc, rect, *mode, backing.output)) {
+        dropMode(backing.output, *mode);
+        return false;
+    }
+    dropMode(backing.output, backing.mode);
+    backing.mode = *mode;
+    backing.size = size;
+    return true;
+}
+
+void XConnection::releaseBacking(const OutputBacking& backing) {
+    CHandle<XRRScreenResources, XRRFreeScreenResources> resources(XRRGetScreenResourcesCurrent(display_, root_));
+    if (resources) {
+        CHandle<XRRCrtcInfo, XRRFreeCrtcInfo> crtc(XRRGetCrtcInfo(display_, resources.get(), backing.crtc));
+        // Someone may have given the CRTC to something else meanwhile: theirs is left alone.
+        if (crtc && crtc->mode == backing.mode) lightCrtc(backing.crtc, {}, None, None);
+    }
+    dropMode(backing.output, backing.mode);
+}
+
+void XConnection::sweepLeftoverModes() {
+    CHandle<XRRScreenResources, XRRFreeScreenResources> resources(XRRGetScreenResourcesCurrent(display_, root_));
+    if (!resources) return;
+    std::vector<RRMode> dead;
+    for (int i = 0; i < resources->nmode; ++i) {
+        const XRRModeInfo& mode = resources->modes[i];
+        auto owner = modeOwner(std::string_view(mode.name, mode.nameLength));
+        if (owner && !ownerAlive(*owner)) dead.push_back(mode.id);
+    }
+    if (dead.empty()) return;
+    for (int i = 0; i < resources->noutput; ++i) {
+        RROutput output = resources->outputs[i];
+        CHandle<XRROutputInfo, XRRFreeOutputInfo> info(XRRGetOutputInfo(display_, resources.get(), output));
+        if (!info) continue;
+        RRMode shown = None;
+        if (info->crtc != None) {
+            CHandle<XRRCrtcInfo, XRRFreeCrtcInfo> crtc(XRRGetCrtcInfo(display_, resources.get(), info->crtc));
+            if (crtc) shown = crtc->mode;
+        }
+        for (int m = 0; m < info->nmode; ++m) {
+            if (std::find(dead.begin(), dead.end(), info->modes[m]) == dead.end()) continue;
+            if (info->modes[m] == shown) lightCrtc(info->crtc, {}, None, None);
+            startTrap();
+            XRRDeleteOutputMode(display_, output, info->modes[m]);
+            finishTrap();
+        }
+    }
+    for (RRMode mode : dead) {
+        startTrap();
+        XRRDestroyMode(display_, mode);
+        finishTrap();
+    }
 }
 
 void XConnection::shrinkBack() {
@@ -219,6 +379,7 @@ void XConnection::sweepLeftovers() {
         if (!name || name->vendor != DuvoVirtualDisplayVendor) continue;
         if (!ownerAlive(name->ownerToken)) deleteMonitor(monitor.atom);
     }
+    sweepLeftoverModes();
     shrinkBack();
 }
 

@@ -25,6 +25,16 @@ struct XMonitor {
     int outputs = 0;
 };
 
+// A spare output lit over a stage monitor. Xorg keeps the pointer inside what some CRTC
+// shows, so a monitor without one is out of the pointer's reach; the dummy driver's
+// disconnected DUMMY1-15 are such outputs, each with a CRTC of its own.
+struct OutputBacking {
+    RROutput output = None;
+    RRCrtc crtc = None;
+    RRMode mode = None;
+    PixelSize size;
+};
+
 class XConnection {
 public:
     // The process's connection, opened on first use with the monitors that crashed processes
@@ -45,19 +55,34 @@ public:
     int finishTrap();
 
     std::vector<XMonitor> monitors(bool activeOnly);
-    std::vector<PixelRect> crtcRects();
+    // The rectangles the lit CRTCs show, but for `except`'s.
+    std::vector<PixelRect> crtcRects(RRCrtc except = None);
     PixelSize screenSize();
     PixelSize maximumSize();
     bool setScreenSize(PixelSize size);
     std::optional<std::string> atomName(Atom atom);
 
-    // Puts a monitor without outputs on the screen, growing the screen when `rect` needs it.
-    // `replacing` is the rectangle of the monitor of that name already there, kept on failure.
-    bool setMonitor(Atom atom, const PixelRect& rect, std::optional<PixelRect> replacing = std::nullopt);
+    // Grows the screen so that it holds `rect`.
+    bool growFor(const PixelRect& rect);
+    // Puts a monitor on the screen, growing the screen when `rect` needs it; `output` is the
+    // output backing it, or None. `replacing` is the rectangle of the monitor of that name
+    // already there, kept on failure.
+    bool setMonitor(Atom atom, const PixelRect& rect, std::optional<PixelRect> replacing = std::nullopt,
+                    RROutput output = None);
     void deleteMonitor(Atom atom);
+
+    // Lights a spare output (disconnected, its own CRTC free) with a mode of `rect`'s size at
+    // `rect`'s place, the screen already holding `rect`; nothing when there is none or the
+    // server refuses. `monitor` tells this backing's mode apart from the process's others.
+    std::optional<OutputBacking> backWithSpareOutput(Atom monitor, const PixelRect& rect);
+    // Shows `rect` instead; on failure the backing stays as it was.
+    bool moveBacking(Atom monitor, OutputBacking& backing, const PixelRect& rect);
+    // Turns the CRTC off and takes the mode away again.
+    void releaseBacking(const OutputBacking& backing);
     // Shrinks the screen back towards the size it had before stage monitors grew it.
     void shrinkBack();
-    // Removes stage monitors whose owning process has gone (crashed, killed).
+    // Removes stage monitors whose owning process has gone (crashed, killed), and gives back
+    // the outputs and modes that backed them.
     void sweepLeftovers();
 
 private:
@@ -65,6 +90,10 @@ private:
     bool ownerAlive(uint32_t token);
     std::optional<PixelSize> baseSize();
     void setBaseSize(std::optional<PixelSize> size);
+    std::optional<RRMode> createMode(Atom monitor, PixelSize size);
+    bool lightCrtc(RRCrtc crtc, const PixelRect& rect, RRMode mode, RROutput output);
+    void dropMode(RROutput output, RRMode mode);
+    void sweepLeftoverModes();
 
     std::mutex mutex_;
     Display* display_;
