@@ -2,6 +2,7 @@
 // way applications reach it: through the PulseAudio protocol. Runs under scripts/with-pipewire.
 #include "DuvoKit/SelfCheck/ToneDetector.h"
 #include "DuvoKit/Sound/MicrophoneInstall.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Sound/MicrophoneInstaller.h"
 #include "DuvoPlatform/Sound/OutputSwitch.h"
 #include "DuvoPlatform/Support/EventLog.h"
@@ -184,17 +185,38 @@ TEST(MicrophoneDriver, TheMicrophoneRunsOnlyWhileSomethingRecordsIt) {
         const std::optional<std::string> line = shortLine("sources", uid);
         return line && line->find("RUNNING") != std::string::npos;
     };
+    auto feedRunning = [] {
+        const std::optional<std::string> line = shortLine("sinks", feedUID);
+        return line && line->find("RUNNING") != std::string::npos;
+    };
+    auto inUse = [] { return AudioDevices::isInUse(AudioDevices::microphoneUID); };
     std::thread host([] { playTone(feedUID, 0.5, 1.5); });
     Recorder tap(tapUID, 1.5);
-    EXPECT_TRUE(eventually([&] { return running(tapUID); }));
+    EXPECT_TRUE(eventually([&] { return running(tapUID) && feedRunning(); }));
     EXPECT_FALSE(running(microphoneUID));
+    // The host playing the feed and recording the tap is no application using the microphone.
+    EXPECT_FALSE(inUse());
     {
         Recorder application(microphoneUID, 0.5);
         EXPECT_TRUE(eventually([&] { return running(microphoneUID); }));
+        EXPECT_TRUE(eventually(inUse));
     }
     host.join();
     tap.finish();
     EXPECT_TRUE(eventually([&] { return !running(microphoneUID); }));
+    EXPECT_TRUE(eventually([&] { return !inUse(); }));
+}
+
+// The inputs a person may pick as a microphone, with the driver loaded: never the tap, the
+// driver's own microphone, nor the monitor of any output (the driver's two outputs included).
+TEST(MicrophoneDriver, InputsListNeitherTheDriversDevicesNorAMonitor) {
+    ASSERT_TRUE(shortLine("sources", std::string(feedUID) + ".monitor").has_value());
+    ASSERT_TRUE(shortLine("sources", tapUID).has_value());
+    for (const AudioDevices::Device& input : AudioDevices::inputs()) {
+        EXPECT_NE(input.uid, tapUID);
+        EXPECT_NE(input.uid, microphoneUID);
+        EXPECT_FALSE(input.uid.ends_with(".monitor")) << input.uid;
+    }
 }
 
 // ---- Loading and unloading, with the module run by a client process of its own (the run
