@@ -69,12 +69,19 @@ bool fresh() {
     return held && clockNow()() - held->at < HostApps::cacheSeconds;
 }
 
+// The entries and the listable applications of one scan; any thread. Sorting by name loads
+// the locale's collation, tens of milliseconds the first time.
 Cache made(std::vector<DesktopEntry> entries) {
     Cache made;
     made.apps = HostApps::listable(entries, {});
     made.entries = std::make_shared<const std::vector<DesktopEntry>>(std::move(entries));
-    made.at = clockNow()();
     return made;
+}
+
+// Main thread.
+void keep(Cache made) {
+    made.at = clockNow()();
+    cache() = std::move(made);
 }
 
 std::vector<AppInfo> filtered(const std::vector<AppInfo>& apps, const std::set<std::string>& never,
@@ -128,7 +135,11 @@ struct Launch : std::enable_shared_from_this<Launch> {
 
 const std::vector<std::filesystem::path>& HostApps::folders() { return DesktopEntries::folders(); }
 
-void HostApps::setClock(std::function<double()> now) { clockNow() = std::move(now); }
+void HostApps::setClock(std::function<double()> now) {
+    clockNow() = std::move(now);
+    // The list's age was measured on the old clock.
+    cache().reset();
+}
 
 std::vector<AppInfo> HostApps::listable(const std::vector<DesktopEntry>& entries, const std::set<std::string>& never) {
     std::vector<AppInfo> apps;
@@ -167,7 +178,13 @@ std::vector<AppInfo> HostApps::filter(const std::vector<AppInfo>& apps, const st
 }
 
 std::shared_ptr<const std::vector<DesktopEntry>> HostApps::entries() {
-    if (!fresh()) cache() = made(DesktopEntries::scan(folders()));
+    // Only the first call of the process waits for a scan; later the last list is served
+    // while a stale one is scanned again off the main thread.
+    if (!cache()) {
+        keep(made(DesktopEntries::scan(folders())));
+    } else if (!fresh()) {
+        rescan();
+    }
     return cache()->entries;
 }
 
@@ -179,21 +196,26 @@ void HostApps::installed(std::set<std::string> never, std::optional<std::set<std
         done(filtered(cache()->apps, never, only));
         return;
     }
-    // The scan reads every entry of every folder: it runs off the main thread, which serves
-    // other messages meanwhile. One scan at a time: requests that find it running wait for it.
     running.waiting.push_back([never = std::move(never), only = std::move(only), done = std::move(done)] {
         done(filtered(cache()->apps, never, only));
     });
-    if (running.running || fresh()) return;
+    if (!fresh()) rescan();
+}
+
+// The scan reads every entry of every folder: it runs off the main thread, which serves other
+// messages meanwhile. One scan at a time: a request that finds one running waits for it.
+void HostApps::rescan() {
+    auto& running = scanning();
+    if (running.running) return;
     running.running = true;
     std::thread([list = folders()] {
-        auto entries = DesktopEntries::scan(list);
+        auto scanned = made(DesktopEntries::scan(list));
         auto* application = QCoreApplication::instance();
         if (!application) return;  // the process is ending
         QMetaObject::invokeMethod(
             application,
-            [entries = std::move(entries)]() mutable {
-                cache() = made(std::move(entries));
+            [scanned = std::move(scanned)]() mutable {
+                keep(std::move(scanned));
                 scanning().running = false;
                 answerWaiting();
             },

@@ -40,8 +40,9 @@ public:
     static void installed(std::set<std::string> never, std::optional<std::set<std::string>> only,
                           std::function<void(std::vector<AppInfo>)> done);
 
-    // Every desktop entry of the last scan, scanning now on this thread when the cache is
-    // stale; a window's application is found among them.
+    // Every desktop entry of the last scan; a window's application is found among them. Only
+    // the process's first call scans on this thread: a stale list is given as it is while a
+    // new scan runs off the main thread.
     static std::shared_ptr<const std::vector<DesktopEntry>> entries();
 
     // One full scan: the listable applications sorted by name (case-insensitive, in the
@@ -63,8 +64,13 @@ public:
     // none after 8 s. `done` runs on the main thread.
     static void launch(const DesktopEntry& entry, WindowDescription window, HostClock clock, Launched done);
 
-    // The clock the cache's age is measured on; tests set their own.
+    // The clock the cache's age is measured on; tests set their own. The cache is dropped.
     static void setClock(std::function<double()> now);
+
+private:
+    // Scans again off the main thread unless a scan runs; the waiting requests are answered
+    // when it ends.
+    static void rescan();
 };
 
 }  // namespace duvo

@@ -137,12 +137,33 @@ void HostController::opened(const Uuid& session, const ShareableWindow& window, 
     reservation.reset();
     watches_->watchStage();
 
-    try {
-        made->start(window.id);
-    } catch (const std::exception& error) {
-        peer->sessions.erase(session);
-        refuse("Could not open this window: " + std::string(error.what()));
-        log("could not open " + description->app + ": " + error.what());
+    std::weak_ptr<HostController> weak = weak_from_this();
+    std::weak_ptr<HostSession> weakMade = made;
+    made->start(window.id, [weak, weakMade, session, peer, description = *description](std::exception_ptr failure) {
+        auto self = weak.lock();
+        auto started = weakMade.lock();
+        if (self && started) self->started(session, started, description, peer, failure);
+    });
+}
+
+// The end of the opening, once the session's start has returned.
+void HostController::started(const Uuid& session, const std::shared_ptr<HostSession>& made,
+                             const WindowInfo& description, const std::shared_ptr<Peer>& peer,
+                             std::exception_ptr failure) {
+    if (failure) {
+        std::string error = "unknown error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& thrown) {
+            error = thrown.what();
+        } catch (...) {
+        }
+        // Only the session this opening stored is taken out.
+        if (const auto found = peer->sessions.find(session); found != peer->sessions.end() && found->second == made) {
+            peer->sessions.erase(found);
+        }
+        peer->connection->send(Signal::Close{session, "Could not open this window: " + error});
+        log("could not open " + description.app + ": " + error);
         return;
     }
     watches_->syncWindowWatches();
@@ -154,12 +175,12 @@ void HostController::opened(const Uuid& session, const ShareableWindow& window, 
     if (!peer->sessions.contains(session)) return;
 
     auto rows = shared_;
-    rows.push_back(Shared{session, description->app, description->bundleID,
+    rows.push_back(Shared{session, description.app, description.bundleID,
                           peer->viewer ? peer->viewer->name : std::string("a Mac"), controls(*peer), std::nullopt,
                           std::nullopt});
     setShared(std::move(rows));
-    const auto screen = room(description->id);
-    peer->connection->send(Signal::Resized{session, description->width, description->height, 0,
+    const auto screen = room(description.id);
+    peer->connection->send(Signal::Resized{session, description.width, description.height, 0,
                                            screen ? screen->width() : largestWidth,
                                            screen ? screen->height() : largestHeight});
 }

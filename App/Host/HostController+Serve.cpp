@@ -57,11 +57,15 @@ bool HostController::controls(const Peer& peer) const {
     return peer.viewer && peer.viewer->permissions.control && !QSettings().value(viewOnlyKey).toBool();
 }
 
+// Four messages of 900 kB each take far longer to encode than a turn of the event loop may:
+// they are encoded on a worker, and whatever is sent meanwhile waits behind them.
 void HostController::testLink(Peer& peer) {
     const std::string filler(linkTestFiller, 't');
+    std::vector<Signal> tests;
     for (std::int64_t index = 0; index < linkTestMessages; ++index) {
-        peer.connection->send(Signal::LinkTest{index, linkTestMessages, filler});
+        tests.emplace_back(Signal::LinkTest{index, linkTestMessages, filler});
     }
+    peer.connection->sendEncodedApart(std::move(tests));
 }
 
 void HostController::serve(const Signal& signal, const std::shared_ptr<Peer>& peer) {

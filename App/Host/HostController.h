@@ -24,6 +24,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -349,6 +350,8 @@ private:
     bool controls(const Peer& peer) const;
     void opened(const Uuid& session, const ShareableWindow& window, const std::shared_ptr<Peer>& peer,
                 std::shared_ptr<void> reservation);
+    void started(const Uuid& session, const std::shared_ptr<HostSession>& made, const WindowInfo& description,
+                 const std::shared_ptr<Peer>& peer, std::exception_ptr failure);
     void wire(HostSession& session, const std::shared_ptr<Peer>& peer);
     void setShared(std::vector<Shared> value);
     void dropShared(const Uuid& session);

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSettings>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cctype>
@@ -260,6 +261,85 @@ void HostSession::pickMenu(const std::vector<std::int64_t>& path, const std::str
 double HostSession::seconds() const { return services_.clock.now() - started_; }
 
 void HostSession::start(std::uint32_t target) {
+    prepare(target);
+    const auto started = startMedia(capture, transport, target, audioOn());
+    if (started.failure) std::rethrow_exception(started.failure);
+    finish(started);
+}
+
+void HostSession::start(std::uint32_t target, std::function<void(std::exception_ptr failure)> done) {
+    prepare(target);
+    starting_ = true;
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    // The offer and the capture's start wait on webrtcbin, the X server and the sound server:
+    // they run on a worker, and the rest of the start follows on the main thread. The offer
+    // goes out as soon as it is made, so the viewer connects while the capture starts.
+    QThreadPool::globalInstance()->start([weak, capture = capture, transport = transport, target, audio = audioOn(),
+                                          done = std::move(done)] {
+        auto* application = QCoreApplication::instance();
+        auto started = std::make_shared<Started>();
+        try {
+            started->offer = transport->offer();
+        } catch (...) {
+            transport->close();
+            started->failure = std::current_exception();
+        }
+        if (!started->failure && application) {
+            QMetaObject::invokeMethod(application, [weak, offer = started->offer] {
+                auto self = weak.lock();
+                if (self && !self->stopped_) self->sendOffer(offer);
+            }, Qt::QueuedConnection);
+        }
+        if (!started->failure) {
+            try {
+                started->withSound = capture->start(target, framesPerSecond, audio);
+            } catch (...) {
+                // Nothing of a session that did not start stays running.
+                capture->stop();
+                transport->close();
+                started->failure = std::current_exception();
+            }
+        }
+        if (!application) return;
+        QMetaObject::invokeMethod(application, [weak, capture, transport, started, done] {
+            auto self = weak.lock();
+            if (!self || self->stopped_) {
+                // Stopped or dropped during the start: what started is ended here, and nobody
+                // is told.
+                if (!started->failure) {
+                    capture->stop();
+                    transport->close();
+                }
+                return;
+            }
+            self->starting_ = false;
+            if (started->failure) {
+                done(started->failure);
+                return;
+            }
+            self->finish(*started);
+            done(nullptr);
+        }, Qt::QueuedConnection);
+    });
+}
+
+HostSession::Started HostSession::startMedia(const std::shared_ptr<SessionCapture>& capture,
+                                             const std::shared_ptr<SessionTransport>& transport, std::uint32_t target,
+                                             bool audio) {
+    Started started;
+    try {
+        started.withSound = capture->start(target, framesPerSecond, audio);
+        started.offer = transport->offer();
+    } catch (...) {
+        // Nothing of a session that did not start stays running.
+        capture->stop();
+        transport->close();
+        started.failure = std::current_exception();
+    }
+    return started;
+}
+
+void HostSession::prepare(std::uint32_t target) {
     std::weak_ptr<HostSession> weak = weak_from_this();
     // The session as a callback may still reach it: alive and not stopped.
     auto live = [](const std::weak_ptr<HostSession>& held) {
@@ -268,7 +348,14 @@ void HostSession::start(std::uint32_t target) {
     };
 
     transport->onCandidate = [weak, live](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
-        if (auto self = live(weak)) self->send(Signal::Candidate{self->id, sdp, mid, line});
+        auto self = live(weak);
+        if (!self) return;
+        // The viewer can place a candidate only once it has the offer.
+        if (!self->offerSent_) {
+            self->heldCandidates_.push_back(Signal::Candidate{self->id, sdp, mid, line});
+            return;
+        }
+        self->send(Signal::Candidate{self->id, sdp, mid, line});
     };
     transport->onEnded = [weak, live](const std::string& reason) {
         if (auto self = live(weak); self && self->onEnded) self->onEnded(reason);
@@ -340,21 +427,20 @@ void HostSession::start(std::uint32_t target) {
         if (flag->on()) soundSender->add(sound.samples);
     };
     audioIn = audio;
+}
 
-    try {
-        const bool withSound = capture->start(target, framesPerSecond, audioOn());
-        if (audioOn() && !withSound) {
-            log(": " + window.app + " opens without sound");
-            if (sendsAudio->on()) send(Signal::Notice{id, withoutSoundNotice});
-        }
-        const std::string sdp = transport->offer();
-        send(Signal::Offer{id, sdp});
-    } catch (...) {
-        // Nothing of a session that did not start stays running.
-        capture->stop();
-        transport->close();
-        throw;
+void HostSession::sendOffer(const std::string& offer) {
+    send(Signal::Offer{id, offer});
+    offerSent_ = true;
+    for (const auto& candidate : std::exchange(heldCandidates_, {})) send(candidate);
+}
+
+void HostSession::finish(const Started& media) {
+    if (audioOn() && !media.withSound) {
+        log(": " + window.app + " opens without sound");
+        if (sendsAudio->on()) send(Signal::Notice{id, withoutSoundNotice});
     }
+    if (!offerSent_) sendOffer(media.offer);
 
     // GStreamer has no field trials.
     log(": field trials ");
@@ -446,8 +532,11 @@ void HostSession::stop(const std::string& reason) {
         EncoderCounters::setOnFrame(hookedSource_, nullptr);
         hookedSource_ = 0;
     }
-    capture->stop();
-    transport->close();
+    // A start still running on its worker ends them itself when it returns.
+    if (!starting_) {
+        capture->stop();
+        transport->close();
+    }
     log(" ended: " + reason);
     EventLog::write("host", "summary " + summary());
     if (auto stopped = std::move(onStopped)) {

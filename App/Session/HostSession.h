@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,6 +84,11 @@ public:
     // Throws the capture's or the transport's error; then the capture is stopped and the
     // transport closed, and the owner drops the session without stopping it.
     void start(std::uint32_t target);
+    // The same, with the offer and the capture's start on a worker thread: the offer is sent as
+    // soon as it is made, and `done` comes on the main thread with the error or none, as the
+    // start above would have thrown it. A session stopped or dropped before then never calls
+    // `done`, and what had started is ended.
+    void start(std::uint32_t target, std::function<void(std::exception_ptr failure)> done);
     // The viewer's answer; a refused one ends the session ("the answer was refused: …").
     void accept(const std::string& answer);
     // Ends the session for good with the reason: the statistics end with one last pass, the
@@ -149,7 +155,25 @@ public:
     const std::shared_ptr<Ages> encodedAges;
 
 private:
+    // What the part of the start that waits gives: whether the capture has sound, the offer,
+    // or the error.
+    struct Started {
+        bool withSound = false;
+        std::string offer;
+        std::exception_ptr failure;
+    };
+
     HostSession(Uuid id, WindowInfo window, LinkBudget budget, Services services);
+
+    // The start before the capture runs (callbacks, injector, menus), the part that waits on
+    // other processes (any thread; on failure the capture is stopped and the transport
+    // closed), and the rest once it has (main thread).
+    void prepare(std::uint32_t target);
+    static Started startMedia(const std::shared_ptr<SessionCapture>& capture,
+                              const std::shared_ptr<SessionTransport>& transport, std::uint32_t target, bool audio);
+    void finish(const Started& media);
+    // The offer, then the candidates that waited for it.
+    void sendOffer(const std::string& offer);
 
     void log(std::string_view text) const;
     void logInput(std::string_view text) const;
@@ -176,6 +200,12 @@ private:
     bool menusLogged_ = false;
     bool inputRefusedSaid_ = false;
     bool viewOnlySaid_ = false;
+
+    // The start's worker has not returned yet: a stop leaves the capture and the transport to it.
+    bool starting_ = false;
+    // Candidates found before the offer went out wait for it.
+    bool offerSent_ = false;
+    std::vector<Signal> heldCandidates_;
 
     bool statisticsRunning_ = false;
     bool inPass_ = false;

@@ -114,6 +114,29 @@ TEST_F(AppsTest, TheListIsKeptForAMinuteAndFilteredAtEachRequest) {
     EXPECT_EQ(ask({}, std::nullopt), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A window's application is looked up on the main thread: an expired list is still given
+// at once, and the new scan replaces it when it is done.
+TEST_F(AppsTest, AnExpiredListIsGivenAtOnceWhileItIsScannedAgain) {
+    const auto applications = dataFolders().first / "applications";
+    writeEntry(applications, "a.desktop", "A", "true");
+    const auto ids = [](const std::shared_ptr<const std::vector<DesktopEntry>>& entries) {
+        std::vector<std::string> found;
+        for (const auto& entry : *entries) found.push_back(entry.id);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(ids(HostApps::entries()), (std::vector<std::string>{"a"}));
+    writeEntry(applications, "b.desktop", "B", "true");
+    appsClock += 61;
+    EXPECT_EQ(ids(HostApps::entries()), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(runUntil([&] { return ids(HostApps::entries()).size() == 2; }));
+    // The applications offered are those of the new scan too.
+    std::optional<std::vector<AppInfo>> apps;
+    HostApps::installed({}, std::nullopt, [&](std::vector<AppInfo> got) { apps = std::move(got); });
+    ASSERT_TRUE(apps.has_value());
+    EXPECT_EQ(idsOf(*apps), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(AppsTest, LaunchingAnEntryAnswersWithItsWindow) {
     windowEntry(dataFolders().user / "applications", "org.example.Sketch", "Sketch", 320, 200);
     options.clock = HostClock::system();
@@ -271,12 +294,17 @@ TEST_F(AppsTest, IconsAreDrawnAt128PixelsForOfferedApplicationsOnly) {
     viewer->connection->send(Signal::IconsWanted{{"org.example.Bitmap", "org.example.Vault", "../x",
                                                   "org.example.Unknown", "org.example.Plain", "org.example.Vector"}});
     ASSERT_TRUE(runUntil([&] { return logged("app icons: 2 of 6 sent"); }));
+    // The icons travel behind the link test sent when the viewer was let in.
+    const auto icons = [&] {
+        std::vector<std::string> sent;
+        for (const auto& signal : viewer->received) {
+            if (const auto* icon = signal.as<Signal::AppIcon>()) sent.push_back(icon->bundleID);
+        }
+        return sent;
+    };
+    EXPECT_TRUE(runUntil([&] { return icons().size() >= 2; }));
     runFor(50ms);
-    std::vector<std::string> sent;
-    for (const auto& signal : viewer->received) {
-        if (const auto* icon = signal.as<Signal::AppIcon>()) sent.push_back(icon->bundleID);
-    }
-    EXPECT_EQ(sent, (std::vector<std::string>{"org.example.Bitmap", "org.example.Vector"}));
+    EXPECT_EQ(icons(), (std::vector<std::string>{"org.example.Bitmap", "org.example.Vector"}));
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include "DuvoKit/Link/LinkBudget.h"
 #include "HostServeFixture.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <unistd.h>
 
 namespace duvo::test {
@@ -325,12 +330,22 @@ TEST_F(HostServeTest, AViewerThatLeavesDuringTheOpeningGetsNoSessionKept) {
     runWithClock(clock, [] { return false; }, 0.1, 3);
     EXPECT_TRUE(sessions.empty());
 
-    // Leaving while the session starts: it is stopped, with no row and no `resized`.
+    // Leaving while the session starts (its capture starts on a worker): it is stopped, with
+    // no row and no `resized`.
     auto second = pairWith(true, false, "Bureau");
-    onCaptureStart = [this] { host->setSharing(false); };
+    std::atomic<bool> left = false;
+    onCaptureStart = [this, &left] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this, &left] {
+            host->setSharing(false);
+            left = true;
+        }, Qt::QueuedConnection);
+        while (!left) std::this_thread::sleep_for(1ms);
+    };
     const auto id = Uuid::random();
     second->connection->send(Signal::Open{id, shareable()});
-    ASSERT_TRUE(runUntil([&] { return !sessions.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return left.load(); }));
+    // The rest of the start, then the stop the disconnection asked for.
+    runFor(50ms);
     clock.advance(0);
     runFor(50ms);
     EXPECT_TRUE(resizedFor(*second, id).empty());

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 
 namespace duvo::test {
 namespace {
@@ -31,7 +33,8 @@ protected:
     std::shared_ptr<HostSession> makeSession(const WindowInfo& window = notes, LinkBudget budget = LinkBudget::unmeasured) {
         HostSession::Services services;
         services.transport = [this](LinkBudget given, bool sound) {
-            transports.push_back(std::make_shared<FakeTransport>(given, sound, ++lastSource));
+            transports.push_back(nextTransport ? std::exchange(nextTransport, nullptr)
+                                               : std::make_shared<FakeTransport>(given, sound, ++lastSource));
             return transports.back();
         };
         services.capture = [this] {
@@ -85,6 +88,8 @@ protected:
     std::uint64_t lastSource = 9000;
     std::vector<std::shared_ptr<FakeTransport>> transports;
     std::vector<std::shared_ptr<FakeCapture>> captures;
+    // The transport the next session gets, when the test has one of its own.
+    std::shared_ptr<FakeTransport> nextTransport;
     std::vector<std::pair<const HostSession*, Signal>> sent;
     std::vector<std::string> ended;
     std::vector<std::string> stopped;
@@ -767,6 +772,88 @@ TEST_F(SessionTest, StopReleasesWhatTheViewerHeldAndLogsTheCounts) {
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), tag + ": after release: STUCK keys [0, 56], modifiers 0x20000"),
               lines.end());
+}
+
+// A transport whose offer, on the session's worker, waits until the test lets it go.
+struct HeldTransport : FakeTransport {
+    HeldTransport() : FakeTransport(LinkBudget::unmeasured, true, 8000) {}
+    std::string offer() override {
+        entered = true;
+        released.wait();
+        return FakeTransport::offer();
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered = false;
+};
+
+TEST_F(SessionTest, AStartOnAWorkerLeavesTheMainThreadFreeAndSendsTheOfferBeforeItsCandidates) {
+    auto held = std::make_shared<HeldTransport>();
+    nextTransport = held;
+    auto session = makeSession();
+    std::optional<std::exception_ptr> done;
+    session->start(notes.id, [&](std::exception_ptr failure) { done = failure; });
+    ASSERT_TRUE(runUntil([&] { return held->entered.load(); }));
+    // The main thread runs while the offer is made: a candidate the transport finds now waits
+    // for the offer, which the viewer needs first.
+    held->onCandidate("candidate:1 1 udp 2122260223 127.0.0.1 50000 typ host", std::string("video0"), 0);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(done);
+    held->release.set_value();
+    ASSERT_TRUE(runUntil([&] { return done.has_value(); }));
+    EXPECT_FALSE(*done);
+    held->onCandidate("candidate:2 1 udp 2122260223 127.0.0.1 50001 typ host", std::string("video0"), 0);
+    std::vector<std::string> order;
+    for (const auto& [from, message] : sent) {
+        if (message.is<Signal::Offer>() || message.is<Signal::Candidate>()) order.emplace_back(message.key());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"offer", "candidate", "candidate"}));
+    EXPECT_TRUE(capture().running);
+    // The start's rest ran on the main thread: the statistics loop is going.
+    clock.advance(1.0);
+    EXPECT_EQ(log.starting(prefix(*session) + ": sent").size(), 1u);
+    session->stop("closed by the viewer");
+}
+
+TEST_F(SessionTest, ASessionStoppedOrDroppedDuringItsStartEndsWhatStartedAndNeverReports) {
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "stopped");
+        auto held = std::make_shared<HeldTransport>();
+        nextTransport = held;
+        auto session = makeSession();
+        auto media = captures.back();
+        const auto tag = prefix(*session);
+        bool called = false;
+        session->start(notes.id, [&](std::exception_ptr) { called = true; });
+        ASSERT_TRUE(runUntil([&] { return held->entered.load(); }));
+        if (dropped) {
+            session.reset();
+        } else {
+            session->stop("the viewer disconnected");
+        }
+        held->release.set_value();
+        ASSERT_TRUE(runUntil([&] { return held->closed; }));
+        runFor(std::chrono::milliseconds(20));
+        EXPECT_FALSE(media->running);
+        EXPECT_FALSE(called);
+        EXPECT_TRUE(sent.empty());
+        clock.advance(2.0);
+        EXPECT_TRUE(log.starting(tag + ": sent").empty());
+        EXPECT_TRUE(log.starting(tag + ": sharing").empty());
+    }
+}
+
+TEST_F(SessionTest, AStartThatFailsOnItsWorkerIsReportedOnTheMainThread) {
+    auto session = makeSession();
+    transport().offerFailure = "WebRTC refused the offer";
+    std::optional<std::exception_ptr> done;
+    session->start(notes.id, [&](std::exception_ptr failure) { done = failure; });
+    ASSERT_TRUE(runUntil([&] { return done.has_value(); }));
+    ASSERT_TRUE(*done);
+    EXPECT_THROW(std::rethrow_exception(*done), std::runtime_error);
+    EXPECT_TRUE(sentOf<Signal::Offer>(*session).empty());
+    EXPECT_FALSE(capture().running);
+    EXPECT_TRUE(transport().closed);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QThreadPool>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -92,6 +93,11 @@ SignalConnection::SignalConnection(Handover handover)
 
 SignalConnection::~SignalConnection() {
     if (handover_ && handover_->abandon) handover_->abandon();
+    if (home_) {
+        // A worker that finishes from now on finds nobody to hand its message to.
+        std::lock_guard guard(home_->lock);
+        home_->receiver = nullptr;
+    }
     context_.reset();
     if (socket_) {
         socket_->abort();
@@ -325,7 +331,63 @@ void SignalConnection::send(const Signal& signal, const std::string& thenCloseWi
     later([](SignalConnection& self) { self.checkPendingClose(); });
 }
 
+void SignalConnection::sendEncodedApart(std::vector<Signal> messages) {
+    if (closed_ || messages.empty()) return;
+    if (!home_) {
+        home_ = std::make_shared<Home>();
+        home_->receiver = context_.get();
+    }
+    std::vector<std::shared_ptr<Outgoing>> places;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        places.push_back(std::make_shared<Outgoing>());
+        outgoing_.push_back(places.back());
+    }
+    // One worker for the lot, each message handed back as soon as it is encoded.
+    QThreadPool::globalInstance()->start([home = home_, weak = weak_from_this(), places, messages = std::move(messages)] {
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            std::string bytes;
+            std::string failure;
+            try {
+                bytes = SignalFramer::framed(Frame(messages[i]).encoded());
+            } catch (const std::exception& error) {
+                failure = "a " + std::string(messages[i].key()) + " message could not be encoded: " + error.what();
+            }
+            std::lock_guard guard(home->lock);
+            if (!home->receiver) return;
+            QMetaObject::invokeMethod(
+                home->receiver,
+                [weak, slot = places[i], bytes = std::move(bytes), failure = std::move(failure)]() mutable {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    // The message goes, the connection stays.
+                    if (!failure.empty()) EventLog::write("net", failure);
+                    slot->bytes = std::move(bytes);
+                    self->writeOutgoing();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+// Writes the messages at the head of the line that are ready, up to one still being encoded.
+void SignalConnection::writeOutgoing() {
+    while (!outgoing_.empty() && outgoing_.front()->bytes) {
+        const auto bytes = std::move(*outgoing_.front()->bytes);
+        outgoing_.pop_front();
+        if (!closed_ && !bytes.empty()) writeNow(bytes);
+    }
+    if (outgoing_.empty() && pendingCloseReason_) later([](SignalConnection& self) { self.checkPendingClose(); });
+}
+
 void SignalConnection::write(const std::string& bytes) {
+    if (!outgoing_.empty()) {
+        outgoing_.push_back(std::make_shared<Outgoing>(Outgoing{bytes}));
+        return;
+    }
+    writeNow(bytes);
+}
+
+void SignalConnection::writeNow(const std::string& bytes) {
     if (!socket_) {
         waitingToBeWritten_ += bytes;
         return;
@@ -338,7 +400,7 @@ void SignalConnection::write(const std::string& bytes) {
 }
 
 void SignalConnection::checkPendingClose() {
-    if (closed_ || !pendingCloseReason_ || !socket_) return;
+    if (closed_ || !pendingCloseReason_ || !socket_ || !outgoing_.empty()) return;
     // Processed means handed to the kernel: nothing left in the socket's plain or encrypted
     // buffers. Closing gracefully then still lets the peer read it.
     if (socket_->bytesToWrite() == 0 && socket_->encryptedBytesToWrite() == 0) close(*pendingCloseReason_);

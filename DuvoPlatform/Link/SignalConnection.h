@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QObject;
 class QSslSocket;
@@ -73,6 +75,10 @@ public:
     void send(const Signal& signal);
     // Sends one signal and closes with the reason once the send has been processed.
     void send(const Signal& signal, const std::string& thenCloseWith);
+    // Sends messages whose encoding takes long (megabytes of text) encoded on worker threads,
+    // so this thread is not held meanwhile. They leave in the order given, and every signal
+    // sent after this call leaves behind them. Nothing is sent once the connection closed.
+    void sendEncodedApart(std::vector<Signal> messages);
     // Ends the connection once: onClose with the reason, then onEnded, then no callback again.
     void close(const std::string& reason);
 
@@ -87,6 +93,17 @@ private:
     explicit SignalConnection(Endpoint to);
     explicit SignalConnection(std::unique_ptr<QSslSocket> accepted);
     explicit SignalConnection(Handover handover);
+
+    // Where a worker hands an encoded message back: this connection's context object, until
+    // the connection goes.
+    struct Home {
+        std::mutex lock;
+        QObject* receiver = nullptr;
+    };
+    // One message waiting its turn behind one still being encoded; empty bytes send nothing.
+    struct Outgoing {
+        std::optional<std::string> bytes;
+    };
 
     // Shared with the TLS step that fills it, so it is read and written under its lock.
     struct CertificateBox {
@@ -103,6 +120,8 @@ private:
     void deliver(const std::string& body);
     void socketFailed();
     void write(const std::string& bytes);
+    void writeNow(const std::string& bytes);
+    void writeOutgoing();
     void checkPendingClose();
     void releaseSocket();
     template <class Work>
@@ -115,6 +134,9 @@ private:
     // Until the handshake elsewhere hands the socket over; what is sent meanwhile waits here.
     std::optional<Handover> handover_;
     std::string waitingToBeWritten_;
+    std::shared_ptr<Home> home_;
+    // In sending order, from the first message still being encoded elsewhere; empty when none is.
+    std::deque<std::shared_ptr<Outgoing>> outgoing_;
     std::shared_ptr<CertificateBox> observed_;
     SignalFramer framer_;
     std::string remote_;

@@ -449,6 +449,9 @@ void MediaTransport::build(bool sound, bool video) {
         if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) {
             shared->connected = true;
             shared->lastHeard = monotonicSeconds();
+            // What was encoded before now never reached the viewer: the first frame it gets
+            // must be a key frame, or it waits for one it has to ask for.
+            shared->keyframeWanted = true;
             shared->owner->onMain([](MediaTransport& transport) {
                 if (transport.onConnected) transport.onConnected();
             });

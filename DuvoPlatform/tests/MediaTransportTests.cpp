@@ -303,6 +303,17 @@ TEST(MediaTransport, AnIdleConnectionStaysUp) {
     }
 }
 
+// What was encoded before the connection came up never reached the viewer: the first frame
+// pushed once connected is a key frame, decoded without the viewer asking for one.
+TEST(MediaTransport, TheFirstFrameAfterConnectingIsDecodedWithoutAKeyFrameRequest) {
+    Pair pair(false);
+    for (int i = 0; i < 3; ++i) pair.host->push(picture(320, 180, i), monotonicSeconds(), false);
+    ASSERT_TRUE(pair.connect());
+    pair.host->push(picture(320, 180, 9), monotonicSeconds(), false);
+    EXPECT_TRUE(pair.frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::seconds(3)));
+    EXPECT_EQ(pair.host->keyframeRequests(), 0);
+}
+
 TEST(MediaTransport, TheViewersKeyFrameRequestReachesTheEncoder) {
     Pair pair(false);
     ASSERT_TRUE(pair.connect());

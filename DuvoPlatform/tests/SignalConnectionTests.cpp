@@ -400,5 +400,52 @@ TEST_F(SignalConnectionTest, ACloseDuringABurstDeliversNothingMore) {
     }
 }
 
+// Link-test sized messages encoded on workers leave in order, and what is sent after them,
+// a send that closes included, waits behind them.
+TEST_F(SignalConnectionTest, MessagesEncodedApartLeaveInOrderAheadOfWhatFollows) {
+    Probe viewerProbe;
+    auto viewer = makeViewer(viewerProbe);
+    viewer->start();
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.ready == 1 && hostProbe.ready == 1; }));
+    const std::string filler(900'000, 't');
+    std::vector<Signal> tests;
+    for (std::int64_t index = 0; index < 3; ++index) tests.emplace_back(Signal::LinkTest{index, 3, filler});
+    viewer->send(Signal::ClockPing{1});
+    viewer->sendEncodedApart(tests);
+    viewer->send(Signal::ClockPing{2});
+    viewer->send(Signal::ClockPing{3}, "done");
+    ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }, 30s));
+    std::vector<Signal> expected{Signal::ClockPing{1}};
+    expected.insert(expected.end(), tests.begin(), tests.end());
+    expected.push_back(Signal::ClockPing{2});
+    expected.push_back(Signal::ClockPing{3});
+    EXPECT_EQ(hostProbe.received, expected);
+    EXPECT_EQ(viewerProbe.closes, std::vector<std::string>{"done"});
+}
+
+// A connection closed or dropped while its messages are being encoded sends none of them and
+// calls nothing.
+TEST_F(SignalConnectionTest, MessagesEncodedApartAreDroppedWithTheirConnection) {
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "closed");
+        hostProbe = Probe{};
+        host.reset();
+        Probe viewerProbe;
+        auto viewer = makeViewer(viewerProbe);
+        viewer->start();
+        ASSERT_TRUE(test::runUntil([&] { return viewerProbe.ready == 1 && hostProbe.ready == 1; }));
+        viewer->sendEncodedApart({Signal::LinkTest{0, 1, std::string(900'000, 't')}});
+        if (dropped) {
+            viewer.reset();
+        } else {
+            viewer->close("gone");
+        }
+        ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
+        test::runFor(300ms);
+        EXPECT_TRUE(hostProbe.received.empty());
+        EXPECT_EQ(viewerProbe.closes.size(), dropped ? 0u : 1u);
+    }
+}
+
 }  // namespace
 }  // namespace duvo
