@@ -30,11 +30,16 @@ protected:
         application();
         data = home() / ("dock-data-" + std::to_string(++round));
         fs::create_directories(data);
+        // The other tests read the environment's own data folder: it comes back after the test.
+        if (const char* given = std::getenv("XDG_DATA_HOME")) dataHome = given;
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         program = data / "duvo-app-helper";
         std::ofstream(program) << "#!/bin/sh\n";
         AppDock::useHelperProgram(program);
-        AppDock::useSchemaFolder(std::nullopt);
+        // A folder without schemas: no favourites, and GLib's own data folders, which it reads
+        // once per process, are left for the tests that set them.
+        fs::create_directories(data / "no-schemas");
+        AppDock::useSchemaFolder(data / "no-schemas");
         QSettings settings;
         settings.remove("DuvoDockApps");
         settings.remove("DuvoDockCopies");
@@ -42,7 +47,11 @@ protected:
     void TearDown() override {
         AppDock::useHelperProgram(std::nullopt);
         AppDock::useSchemaFolder(std::nullopt);
-        ::unsetenv("XDG_DATA_HOME");
+        if (dataHome) {
+            ::setenv("XDG_DATA_HOME", dataHome->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
     }
 
     AppDock::Helper made(const std::string& app, const std::string& name, const std::string& host,
@@ -81,6 +90,7 @@ protected:
     }
 
     static inline int round = 0;
+    std::optional<std::string> dataHome;
     fs::path data;
     fs::path program;
 };

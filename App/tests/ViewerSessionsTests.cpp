@@ -735,6 +735,8 @@ protected:
         SessionsTest::SetUp();
         data = std::filesystem::path(folder.path().toStdString()) / "data";
         std::filesystem::create_directories(data);
+        // The other tests read the environment's own data folder: it comes back after the test.
+        if (const char* given = std::getenv("XDG_DATA_HOME")) dataHome = given;
         ::setenv("XDG_DATA_HOME", data.c_str(), 1);
         AppDock::useHelperProgram(std::filesystem::path(DUVO_APP_HELPER));
         QSettings().remove("DuvoDockApps");
@@ -745,7 +747,11 @@ protected:
         for (const auto& helper : AppDock::all()) runUntil([&] { return !AppDock::running(helper); });
         if (ownsDuvosName) QDBusConnection::sessionBus().unregisterService("com.fenwarik.duvo");
         AppDock::useHelperProgram(std::nullopt);
-        ::unsetenv("XDG_DATA_HOME");
+        if (dataHome) {
+            ::setenv("XDG_DATA_HOME", dataHome->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
         SessionsTest::TearDown();
     }
     AppDock::Helper added(const std::string& app, const std::string& name) {
@@ -761,6 +767,7 @@ protected:
         return {};
     }
 
+    std::optional<std::string> dataHome;
     std::filesystem::path data;
     bool ownsDuvosName = false;
 };
