@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
 
     AppDelegate delegate(arguments);
     instance.onOpen = [&delegate](const QStringList& opened) { delegate.open(opened); };
+    instance.onQuitNotice = [&delegate](const std::string& sender) { delegate.dockQuit(sender); };
     delegate.open(urls);
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();

@@ -1,11 +1,12 @@
 #include "App/Shell/AppDelegate.h"
 
-#include "App/Shell/DockCopies.h"
 #include "App/Shell/DuvoServices.h"
 #include "App/Shell/ViewEngine.h"
+#include "App/Viewer/AppDock.h"
 #include "DuvoUI/Picker/PickerViews.h"
 #include "App/Stage/HostHeadless.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Updates/Updates.h"
 
 #include <QCoreApplication>
@@ -156,11 +157,6 @@ void AppDelegate::dock(const QString& url) {
     // A refusal names what the URL asked for, never its token: a wrong one may be another
     // copy's right one.
     const auto asked = request->app + " on " + request->host;
-    std::string refusal;
-    if (!DockCopies::check(text, &refusal)) {
-        EventLog::write("viewer", "dock: refused " + asked + ": " + refusal);
-        return;
-    }
     // A copy names its host as the viewer keys its links: by the paired host's name.
     const auto& hosts = model_->viewer()->hosts();
     const bool paired =
@@ -169,8 +165,25 @@ void AppDelegate::dock(const QString& url) {
         EventLog::write("viewer", "dock: refused " + asked + ": " + request->host + " is not paired");
         return;
     }
+    std::string refusal;
+    if (!AppDock::check(text, monotonicSeconds(), &refusal)) {
+        EventLog::write("viewer", "dock: refused " + asked + ": " + refusal);
+        return;
+    }
     EventLog::write("viewer", "dock: " + asked + " asked for its windows");
     model_->viewer()->openApp(request->app, request->host, false);
+}
+
+void AppDelegate::dockQuit(const std::string& sender) {
+    if (!started_ || !model_->viewer()) return;
+    // Host and application come from the record of the copy whose name the sender owns: any
+    // program of this user can send the notice, but only a running copy owns a copy's name.
+    const auto copy = AppDock::ownedBy(sender);
+    if (!copy) {
+        EventLog::write("viewer", "dock: a quit notice from " + sender + " refused: it owns no copy's name");
+        return;
+    }
+    model_->viewer()->copyQuit(*copy);
 }
 
 void AppDelegate::terminate() {

@@ -33,6 +33,8 @@ public:
     void applicationDidFinishLaunching();
     // URLs opened with the application: they wait until start-up has finished.
     void open(const QStringList& urls);
+    // A launcher copy's quit notice from the process with that unique bus name.
+    void dockQuit(const std::string& sender);
     // The quit order's first half: both controllers shut down, a last 0.3 s of the event
     // loop, then the loop ends. Quitting from the menu and SIGTERM both come here.
     void terminate();

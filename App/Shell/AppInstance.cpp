@@ -10,7 +10,15 @@
 
 namespace duvo {
 
-AppInstance::AppInstance(QObject* parent) : QObject(parent) {}
+void DockNotices::quit(const QString&, const QString&, const QDBusMessage& message) {
+    if (onQuit) onQuit(message.service().toStdString());
+}
+
+AppInstance::AppInstance(QObject* parent) : QObject(parent), notices_(new DockNotices(this)) {
+    notices_->onQuit = [this](const std::string& sender) {
+        if (onQuitNotice) onQuitNotice(sender);
+    };
+}
 
 AppInstance::~AppInstance() {
     if (!registered_) return;
@@ -25,7 +33,8 @@ bool AppInstance::claim() {
         EventLog::write("app", "no session bus: URLs from other programs can't reach Duvo");
         return true;
     }
-    if (!bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots)) return true;
+    if (!bus.registerObject(path, this, QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors))
+        return true;
     if (!bus.registerService(service)) {
         bus.unregisterObject(path);
         return false;

@@ -1,13 +1,32 @@
 #pragma once
 
+#include <QDBusAbstractAdaptor>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
+#include <string>
 
 namespace duvo {
+
+// Duvo's own interface on its object: "quit" (host, app), the notice a launcher copy sends when
+// the person quits it. Who sent it is what counts; the texts it carries are not used.
+class DockNotices : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.fenwarik.duvo.app")
+
+public:
+    explicit DockNotices(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+
+    // The unique bus name of the notice's sender.
+    std::function<void(const std::string& sender)> onQuit;
+
+public slots:
+    void quit(const QString& host, const QString& app, const QDBusMessage& message);
+};
 
 // One Duvo per user: the first instance owns "com.fenwarik.duvo" on the session bus and takes
 // the URLs that later starts and Dock helper copies hand over through the freedesktop
@@ -30,12 +49,15 @@ public:
     static bool handOver(const QStringList& urls);
 
     std::function<void(const QStringList& urls)> onOpen;
+    // A launcher copy's quit notice, with the unique bus name of its sender.
+    std::function<void(const std::string& sender)> onQuitNotice;
 
 public slots:
     Q_SCRIPTABLE void Open(const QStringList& uris, const QVariantMap& platformData);
 
 private:
     bool registered_ = false;
+    DockNotices* notices_ = nullptr;
 };
 
 }  // namespace duvo

@@ -83,7 +83,7 @@ void PickerBridge::connectSignals() {
                             &ViewerController::problemChanged, &ViewerController::iconsArrivedChanged,
                             &ViewerController::windowListsChanged, &ViewerController::appListsChanged,
                             &ViewerController::hostStatesChanged, &ViewerController::microphoneChoicesChanged,
-                            &ViewerController::macSoundsChanged})
+                            &ViewerController::macSoundsChanged, &ViewerController::dockAppsChanged})
             connect(viewer.get(), signal, this, &PickerBridge::schedule);
     }
     if (auto host = host_.lock()) {
@@ -131,6 +131,13 @@ void PickerBridge::update() {
 
     if (viewer) {
         model_.setMacs(macs(viewerState()));
+        // An application stands in the launcher when its copy is stored and pinned.
+        std::set<QString> inDock;
+        for (const auto& helper : viewer->dockApps()) {
+            if (viewer->dockPinned().contains(helper.helperID))
+                inDock.insert(QString::fromStdString(helper.host + "/" + helper.app));
+        }
+        model_.setInDock(std::move(inDock));
         model_.setInputs(shell_.inputs ? shell_.inputs() : std::vector<ui::PickerInput>{});
     }
 }
@@ -311,9 +318,19 @@ void PickerBridge::bindCallbacks() {
     model.onRefresh = [weakViewer] {
         auto viewer = weakViewer.lock();
         if (!viewer) return;
+        viewer->refreshDock();
         for (const auto& mac : viewer->macs()) {
             const auto link = viewer->link(mac.id);
             if (link && link->authenticated && link->connection) link->connection->send(Signal(Signal::ListWindows{}));
+        }
+    };
+    model.onDock = [weakViewer](const QString& mac, const QString& bundleID, const QString& name, bool add) {
+        auto viewer = weakViewer.lock();
+        if (!viewer) return;
+        if (add) {
+            viewer->addToDock(bundleID.toStdString(), name.toStdString(), mac.toStdString());
+        } else {
+            viewer->removeFromDock(bundleID.toStdString(), mac.toStdString());
         }
     };
     model.onRetry = [weakViewer](const QString& mac) {

@@ -61,6 +61,8 @@ public:
     virtual void moveTo(Point) {}
     // Makes its window the key window, in front.
     virtual void front() {}
+    // Closes its window as the window's own close button would.
+    virtual void close() {}
 
     Uuid id;
     // The host's window it shows, and the name of the host it was opened from.

@@ -97,6 +97,8 @@ ViewerController::~ViewerController() {
 
 void ViewerController::start() {
     load();
+    dockApps_ = AppDock::all();
+    dockPinned_ = AppDock::pinnedIDs();
     std::weak_ptr<ViewerController> weak = weak_from_this();
     discovery_->onChange = [weak](const std::vector<Discovery::Nearby>& list) {
         if (auto self = weak.lock()) self->update(list);

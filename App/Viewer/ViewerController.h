@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/Viewer/AppDock.h"
 #include "App/Viewer/HostLink.h"
 #include "App/Viewer/LinkSession.h"
 #include "App/Viewer/Mac.h"
@@ -18,6 +19,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -205,6 +207,20 @@ public:
     // The clicks that waited for this host's window list go ahead.
     void runPendingApps(const std::string& host);
     const std::vector<PendingApp>& pendingApps() const { return pendingApps_; }
+    // Dock changes run one at a time, in the order asked for, each on a turn of its own.
+    void addToDock(const std::string& app, const std::string& name, const std::string& host);
+    void removeFromDock(const std::string& app, const std::string& host);
+    void recolourDockApps(const std::string& host);
+    MacAccent::Colour accent(const std::string& host) const;
+    // Forgets the copies taken out of the launcher and follows which copies stand there.
+    void refreshDock();
+    // A copy runs while a window of its application from its host is open here.
+    void syncHelpers(const HostLink& link);
+    // The person quit a copy: its application's windows from its host close.
+    void copyQuit(const AppDock::Helper& copy);
+    // Stored copies that stand in the launcher or run, and the ids of those that stand there.
+    const std::vector<AppDock::Helper>& dockApps() const { return dockApps_; }
+    const std::set<std::string>& dockPinned() const { return dockPinned_; }
 
     // Asked to show a host's windows (host id, application) from a window's card.
     std::function<void(const std::string& host, const std::string& app)> onShowWindows;
@@ -243,6 +259,7 @@ signals:
     void microphoneChoicesChanged();
     void macSoundsChanged();
     void openWindowsChanged();
+    void dockAppsChanged();
 
 private:
     ViewerController(std::shared_ptr<SecretStore> store, std::string name, Uuid deviceID, std::string ownCertificate,
@@ -277,6 +294,9 @@ private:
     void setAppLists(std::map<std::string, std::vector<AppInfo>> value);
     void setHostStates(std::map<std::string, HostState> value);
     void setOpenWindows(std::map<std::string, std::set<std::uint32_t>> value);
+    void setDockApps(std::vector<AppDock::Helper> apps, std::set<std::string> pinned);
+    void dockChange(std::function<void()> work);
+    void nextDockChange();
     // Whether a window list may be taken at all; logs why not.
     bool usable(const std::vector<WindowInfo>& list, const HostLink& link) const;
     void openRequested(const std::vector<WindowInfo>& list, const std::shared_ptr<HostLink>& link);
@@ -342,6 +362,12 @@ private:
     // The last input sent to an application's windows, by replacement key.
     std::map<std::string, double> lastAction_;
     std::vector<PendingApp> pendingApps_;
+    std::vector<AppDock::Helper> dockApps_;
+    std::set<std::string> dockPinned_;
+    // Per host, the applications that had a window open here at the last syncHelpers.
+    std::map<std::string, std::set<std::string>> helperApps_;
+    std::deque<std::function<void()>> dockQueue_;
+    bool dockChanging_ = false;
     std::optional<OpenRequest> openOnConnect_;
     std::optional<OpenRequest> launchOnConnect_;
     int openTries_ = 0;

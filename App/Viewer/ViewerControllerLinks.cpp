@@ -228,6 +228,7 @@ void ViewerController::retry(const std::string& id) {
 
 void ViewerController::shutdown() {
     discovery_->stop();
+    for (const auto& helper : dockApps_) AppDock::leave(helper);
     auto closing = std::exchange(links_, {});
     for (const auto& [id, held] : closing) held->connection->close("Duvo quit");
 }

@@ -86,6 +86,7 @@ void ViewerController::poll(std::uint64_t run) {
 }
 
 void ViewerController::pollRound() {
+    refreshDock();
     for (const auto& [id, link] : std::map(links_)) {
         if (link->authenticated) link->connection->send(Signal::ListWindows{});
     }
@@ -180,7 +181,7 @@ void ViewerController::received(const std::string& launched, const std::optional
     open(*window, link, seconds);
 }
 
-void ViewerController::updateOpenWindows(HostLink& link, bool) {
+void ViewerController::updateOpenWindows(HostLink& link, bool helpers) {
     std::set<std::uint32_t> ids;
     for (const auto& [id, session] : link.sessions) ids.insert(session->window.id);
     if (const auto known = openWindows_.find(link.id); known == openWindows_.end() || known->second != ids) {
@@ -189,6 +190,7 @@ void ViewerController::updateOpenWindows(HostLink& link, bool) {
         setOpenWindows(std::move(open));
     }
     if (ids.empty()) Updates::shared()->idleChanged();
+    if (helpers) syncHelpers(link);
 }
 
 // The picker's requests -----------------------------------------------------------------------------
@@ -280,6 +282,7 @@ void ViewerController::setColour(int accent, const std::string& host) {
     const auto chosen = entry->certificate;
     if (!save(std::move(list))) return;
     if (held) held->accent = MacAccent::colour(accent, chosen);
+    recolourDockApps(host);
 }
 
 void ViewerController::forget(const std::string& host) {

@@ -5,6 +5,8 @@
 
 #include "DuvoPlatform/Support/EventLog.h"
 
+#include <algorithm>
+
 namespace duvo {
 namespace {
 
@@ -33,7 +35,12 @@ void ViewerController::ready(const std::shared_ptr<HostLink>& link) {
     prepareRestore(link);
     // The window list is asked for at once only when something waits for it; otherwise the
     // picker's refresh asks.
-    if (openOnConnect_ || pendingRestore_.contains(link->id)) link->connection->send(Signal::ListWindows{});
+    const bool dockWaits = std::any_of(pendingApps_.begin(), pendingApps_.end(),
+                                       [&](const PendingApp& entry) { return entry.host == link->id; });
+    if (openOnConnect_ || pendingRestore_.contains(link->id) || dockWaits) {
+        link->connection->send(Signal::ListWindows{});
+    }
+    recolourDockApps(link->id);
     if (launchOnConnect_) {
         const auto request = *std::exchange(launchOnConnect_, std::nullopt);
         launchSeconds_ = request.seconds;

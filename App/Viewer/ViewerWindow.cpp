@@ -1,5 +1,6 @@
 #include "App/Viewer/ViewerWindow.h"
 
+#include "App/Viewer/AppDock.h"
 #include "App/Viewer/Theme.h"
 #include "App/Viewer/VideoLayerView.h"
 #include "App/Viewer/ViewerInput.h"
@@ -18,6 +19,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 
+#include <algorithm>
 #include <cmath>
 
 namespace duvo {
@@ -120,6 +122,7 @@ QString ViewerWindow::titleFor(const WindowInfo& info, const std::string& host) 
 ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, const MacAccent::Colour& accent,
                            std::shared_ptr<FrameSink> sink, std::function<void()> close, ViewerClock clock)
     : onClose(std::move(close)), clock_(std::move(clock)), sink_(std::move(sink)), title_(titleFor(info, host)) {
+    dockID_ = DockApp::helperID(info.bundleID, host);
     pictureSize_ = {info.width, info.height};
     QColor accentColour = colour(accent);
     model_ = new StateModel(QString::fromStdString(info.app), QString::fromStdString(info.bundleID),
@@ -233,6 +236,13 @@ void ViewerWindow::log(const QString& text) const {
 }
 
 void ViewerWindow::show() {
+    // With a launcher copy of its application stored, the launcher counts the window as the
+    // copy's; the class is set before the window is first mapped, when launchers read it.
+    const auto copies = AppDock::all();
+    if (std::any_of(copies.begin(), copies.end(), [&](const AppDock::Helper& h) { return h.helperID == dockID_; })) {
+        window_->create();
+        AppDock::markWindow(*window_, dockID_);
+    }
     // Without the flight effect the window shows at once at full opacity.
     window_->show();
     window_->requestActivate();

@@ -125,6 +125,8 @@ signals:
     void wentLive();
 
 private:
+    // The launcher copy id of this window's application and host, given to the window as WM_CLASS.
+    std::string dockID_;
     class Surface;
     friend class Surface;
 

@@ -1,5 +1,4 @@
 #include "App/Shell/AppModel.h"
-#include "App/Shell/DockCopies.h"
 #include "App/Shell/DuvoServices.h"
 #include "App/Shell/MenuBarIcon.h"
 #include "App/Shell/PickerWindowDelegate.h"
@@ -141,85 +140,6 @@ TEST(LoginItemWords, FollowTheTable) {
 TEST(LoginItemCommands, KeepAFolderWithBlanksQuotesAndPercentSignsOneArgument) {
     EXPECT_EQ(DuvoServices::desktopExec("/opt/My Apps/Duvo"), "\"/opt/My Apps/Duvo\"");
     EXPECT_EQ(DuvoServices::desktopExec("/opt/100%/a\"b$c"), "\"/opt/100%%/a\\\\\"b\\\\$c\"");
-}
-
-// A Dock copy as the helper program reads it: its entry's lines, and the URL it would send.
-class DockCopyEntries : public ::testing::Test {
-protected:
-    void SetUp() override {
-        folder = home() / ("dock-copies-" + std::to_string(++round));
-        std::filesystem::create_directories(folder);
-        std::ofstream(program) << "#!/bin/sh\n";
-    }
-    DockCopies::Copy make(const std::string& app, const std::string& host) {
-        auto made = DockCopies::make(app, "Text Editor", host, program, folder / "applications");
-        if (const auto* problem = std::get_if<std::string>(&made)) ADD_FAILURE() << *problem;
-        return std::get<DockCopies::Copy>(made);
-    }
-    static std::vector<std::string> entryLines(const DockCopies::Copy& copy) {
-        std::ifstream in(copy.entry);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    static std::string value(const DockCopies::Copy& copy, const std::string& key) {
-        for (const auto& line : entryLines(copy)) {
-            if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
-        }
-        return {};
-    }
-    // The URL the copy sends when clicked, with the token its entry holds.
-    static std::string clickURL(const DockCopies::Copy& copy, const std::string& app, const std::string& host) {
-        return *DockApp::openURL(app, host, copy.helperID, value(copy, std::string(DockApp::tokenKey)));
-    }
-
-    static inline int round = 0;
-    std::filesystem::path folder;
-    std::filesystem::path program = home() / "duvo-app-helper";
-};
-
-TEST_F(DockCopyEntries, ACopysURLIsTakenWithItsOwnTokenOnly) {
-    const auto copy = make("org.gnome.TextEditor", "Studio");
-    EXPECT_EQ(copy.helperID, DockApp::helperID("org.gnome.TextEditor", "Studio"));
-    EXPECT_EQ(copy.entry, folder / "applications" / (copy.helperID + ".desktop"));
-    EXPECT_EQ(value(copy, "Exec"), DuvoServices::desktopExec(program.string()) + " " + copy.helperID);
-    EXPECT_EQ(value(copy, "Name"), "Text Editor (Studio)");
-    EXPECT_EQ(value(copy, std::string(DockApp::hostKey)), "Studio");
-    EXPECT_EQ(value(copy, std::string(DockApp::appKey)), "org.gnome.TextEditor");
-    EXPECT_EQ(value(copy, std::string(DockApp::tokenKey)).size(), 32u);
-    EXPECT_EQ(std::filesystem::status(copy.entry).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-
-    const auto url = clickURL(copy, "org.gnome.TextEditor", "Studio");
-    std::string refusal;
-    EXPECT_EQ(DockCopies::check(url, &refusal), (DockApp::Request{"Studio", "org.gnome.TextEditor"})) << refusal;
-
-    // Made again, the copy carries a new token and the old URL names nobody.
-    const auto again = make("org.gnome.TextEditor", "Studio");
-    EXPECT_FALSE(DockCopies::check(url, &refusal));
-    EXPECT_EQ(refusal, "the token of " + copy.helperID + " does not match");
-    EXPECT_TRUE(DockCopies::check(clickURL(again, "org.gnome.TextEditor", "Studio"), &refusal));
-    // Another copy's token does not open this one.
-    const auto other = make("org.gnome.Calculator", "Studio");
-    EXPECT_FALSE(DockCopies::check(*DockApp::openURL("org.gnome.TextEditor", "Studio", copy.helperID,
-                                                     value(other, std::string(DockApp::tokenKey))),
-                                   &refusal));
-}
-
-TEST_F(DockCopyEntries, TextsFromTheOtherComputerStayValuesOfTheirKeys) {
-    const auto copy = make("a\nExec=/bin/sh", " Studio\\n");
-    const auto lines = entryLines(copy);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Exec="); }), 1);
-    EXPECT_EQ(value(copy, std::string(DockApp::appKey)), "a\\nExec=/bin/sh");
-    EXPECT_EQ(value(copy, std::string(DockApp::hostKey)), "\\sStudio\\\\n");
-}
-
-TEST_F(DockCopyEntries, AFolderWithoutTheHelperMakesNoCopy) {
-    const auto made = DockCopies::make("org.gnome.TextEditor", "Text Editor", "Studio", folder / "missing",
-                                       folder / "applications");
-    ASSERT_TRUE(std::holds_alternative<std::string>(made));
-    EXPECT_EQ(std::get<std::string>(made), "Duvo's Dock helper is missing from this copy of Duvo.");
-    EXPECT_FALSE(std::filesystem::exists(folder / "applications"));
 }
 
 TEST(MenuBarIcon, ShowsTheWarningAsAnOrangeDotBesideTheGlyph) {

@@ -181,7 +181,13 @@ protected:
         FileStore(folder / "Library/Application Support/Duvo/Secrets")
             .write(bytesOf(dumpJson(toJson(std::vector<TrustedHost>{paired}))), "trusted-hosts");
         std::filesystem::create_directories(settings().parent_path());
-        std::ofstream(settings()) << "[DuvoDockCopies]\n" << helper << "=" << token << "\n";
+        // The copy's record and token as Duvo stores them when it makes the copy.
+        std::ofstream(settings())
+            << R"([General]
+DuvoDockApps="[{\"host\":\"Studio\",\"app\":\"org.gnome.TextEditor\",\"appName\":\"Text Editor\",\"helperID\":\"com.fenwarik.duvo.app.123456789abcdef\",\"path\":\"entry\"}]"
+
+[DuvoDockCopies]
+)" << helper << "=" << token << "\n";
         // The copy's entry as Duvo writes it, read by the helper program.
         const auto applications = folder / ".local/share/applications";
         std::filesystem::create_directories(applications);
@@ -237,7 +243,9 @@ TEST_F(DockURLs, ActOnlyForAPairedHostAndACopyOfThisProgramWithItsToken) {
     // A refusal never shows the token it was given.
     for (const auto& line : lines()) EXPECT_EQ(line.find(token), std::string::npos) << line;
 
-    // A click on the copy itself: the helper program sends its entry's token.
+    // A click on the copy itself: the helper program sends its entry's token, more than 0.5 s
+    // after the copy's last request (a copy is heard once per 0.5 s).
+    runFor(std::chrono::milliseconds(600));
     start({helper}, DUVO_APP_HELPER);
     EXPECT_TRUE(runUntil([&] { return asked() == 3; })) << readFile(log());
     EXPECT_EQ(running.state(), QProcess::Running);

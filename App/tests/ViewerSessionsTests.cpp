@@ -8,7 +8,13 @@
 #include "DuvoKit/Protocol/SessionEnd.h"
 
 #include <QBuffer>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QImage>
+#include <QSettings>
+
+#include <cstdlib>
+#include <filesystem>
 
 namespace duvo::test {
 namespace {
@@ -38,6 +44,7 @@ public:
         calls.push_back("moved");
     }
     void front() override { calls.push_back("front"); }
+    void close() override { calls.push_back("close"); }
     void stop(const std::string& reason) override {
         const bool had = hasWindow();
         FakeSession::stop(reason);
@@ -717,6 +724,114 @@ TEST_F(SessionsTest, AClickForAHostWithoutALinkWaitsWithoutSending) {
     windows({notes});
     EXPECT_EQ(viewer->pendingApps().size(), 1u);
     EXPECT_TRUE(opened.empty());
+}
+
+// Launcher copies made through the controller, in a data folder of their own, run by the real
+// helper program. The test process stands in for Duvo on the session bus: a copy takes "leave"
+// only from the owner of Duvo's name.
+class DockTest : public SessionsTest {
+protected:
+    void SetUp() override {
+        SessionsTest::SetUp();
+        data = std::filesystem::path(folder.path().toStdString()) / "data";
+        std::filesystem::create_directories(data);
+        // The other tests read the environment's own data folder: it comes back after the test.
+        if (const char* given = std::getenv("XDG_DATA_HOME")) dataHome = given;
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        AppDock::useHelperProgram(std::filesystem::path(DUVO_APP_HELPER));
+        QSettings().remove("DuvoDockApps");
+        ownsDuvosName = QDBusConnection::sessionBus().registerService("com.fenwarik.duvo");
+    }
+    void TearDown() override {
+        for (const auto& helper : AppDock::all()) AppDock::leave(helper);
+        for (const auto& helper : AppDock::all()) runUntil([&] { return !AppDock::running(helper); });
+        if (ownsDuvosName) QDBusConnection::sessionBus().unregisterService("com.fenwarik.duvo");
+        AppDock::useHelperProgram(std::nullopt);
+        if (dataHome) {
+            ::setenv("XDG_DATA_HOME", dataHome->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
+        SessionsTest::TearDown();
+    }
+    AppDock::Helper added(const std::string& app, const std::string& name) {
+        viewer->addToDock(app, name, "Studio");
+        const auto ready = [&] {
+            const auto& apps = viewer->dockApps();
+            return std::any_of(apps.begin(), apps.end(), [&](const AppDock::Helper& h) { return h.app == app; });
+        };
+        if (!runUntil(ready)) ADD_FAILURE() << app << " was not added";
+        for (const auto& helper : viewer->dockApps()) {
+            if (helper.app == app) return helper;
+        }
+        return {};
+    }
+
+    std::optional<std::string> dataHome;
+    std::filesystem::path data;
+    bool ownsDuvosName = false;
+};
+
+TEST_F(DockTest, ACopyRunsWhileItsApplicationHasAWindowHere) {
+    ASSERT_TRUE(ownsDuvosName);
+    const auto window = openWindow(notes);
+    // Added while a window of its application is open: it starts at once.
+    const auto copy = added("com.example.Notes", "Notes");
+    EXPECT_EQ(viewer->dockPinned(), std::set<std::string>{copy.helperID});
+    ASSERT_TRUE(runUntil([&] { return AppDock::running(copy); }));
+    // Its quit notice is taken from the copy's own process only.
+    const auto owner = QDBusConnection::sessionBus().interface()->serviceOwner(
+        QString::fromStdString(DockApp::busName(copy.helperID)));
+    EXPECT_EQ(AppDock::ownedBy(owner.value().toStdString()), copy);
+    EXPECT_EQ(AppDock::ownedBy(QDBusConnection::sessionBus().baseService().toStdString()), std::nullopt);
+
+    // A second window, and then the first one closing, change nothing.
+    const auto other = openWindow(notesOther);
+    window->opening.onEnded("closed here");
+    runFor(200ms);
+    EXPECT_TRUE(AppDock::running(copy));
+    // The last one closing tells it to leave.
+    other->opening.onEnded("closed here");
+    EXPECT_TRUE(runUntil([&] { return !AppDock::running(copy); }));
+    // An application without a copy starts nothing.
+    openWindow(mail);
+    runFor(200ms);
+    EXPECT_FALSE(AppDock::running(copy));
+}
+
+TEST_F(DockTest, QuittingACopyClosesItsApplicationsWindowsFromItsHostOnly) {
+    const auto first = openWindow(notes);
+    const auto second = openWindow(notesOther);
+    const auto other = openWindow(mail);
+    viewer->copyQuit({"Studio", "com.example.Notes", "Notes", DockApp::helperID("com.example.Notes", "Studio"), "", {}});
+    viewer->copyQuit({"Elsewhere", "com.example.Mail", "Mail", DockApp::helperID("com.example.Mail", "Elsewhere"), "", {}});
+    EXPECT_EQ(first->calls.back(), "close");
+    EXPECT_EQ(second->calls.back(), "close");
+    EXPECT_NE(other->calls.back(), "close");
+    EXPECT_TRUE(logged("dock: com.example.Notes on Studio was quit here; closing its 2 windows"));
+}
+
+TEST_F(DockTest, ChangesRunInTheOrderAskedAndACopyLeftOutOfTheLauncherIsForgotten) {
+    // Asked one after the other before either has run: the remove finds the copy the add made.
+    viewer->addToDock("com.example.Notes", "Notes", "Studio");
+    viewer->removeFromDock("com.example.Notes", "Studio");
+    viewer->addToDock("com.example.Mail", "Mail", "Studio");
+    ASSERT_TRUE(runUntil(
+        [&] { return viewer->dockApps().size() == 1 && viewer->dockApps()[0].app == "com.example.Mail"; }));
+    EXPECT_TRUE(logged("dock: Notes (Studio) removed; entry there: false"));
+
+    // Recolouring follows the host's new colour.
+    viewer->setColour(3, "Studio");
+    const std::string colour(MacAccent::palette[3].systemName);
+    ASSERT_TRUE(runUntil([&] { return viewer->dockApps()[0].accent == colour; }));
+
+    // Without a favourites list, a copy whose entry the person deleted is forgotten.
+    const auto mailCopy = viewer->dockApps()[0];
+    std::filesystem::remove(mailCopy.path);
+    viewer->refreshDock();
+    EXPECT_TRUE(viewer->dockApps().empty());
+    EXPECT_TRUE(AppDock::all().empty());
+    EXPECT_TRUE(logged("dock: Mail (Studio) was taken out of the Dock there; its helper is gone"));
 }
 
 }  // namespace

@@ -168,4 +168,8 @@ void WindowSession::front() {
     window->window().requestActivate();
 }
 
+void WindowSession::close() {
+    if (auto* window = session_->viewerWindow()) window->performClose();
+}
+
 }  // namespace duvo

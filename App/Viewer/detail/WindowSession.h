@@ -33,6 +33,7 @@ public:
     std::optional<Point> topLeft() const override;
     void moveTo(Point corner) override;
     void front() override;
+    void close() override;
 
     const std::shared_ptr<ViewerSession>& session() const { return session_; }
 
