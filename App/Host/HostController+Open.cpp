@@ -125,7 +125,8 @@ void HostController::opened(const Uuid& session, const ShareableWindow& window, 
     const auto made = options_.makeSession ? options_.makeSession(session, *description, budget)
                                            : HostSession::make(session, *description, budget);
     wire(*made, peer);
-    if (peer->viewer && peer->viewer->permissions.audio) {
+    // A viewer that hears this whole Mac gets no window sound besides.
+    if (peer->viewer && peer->viewer->permissions.audio && soundPeer_ != peer->id) {
         const bool taken = std::any_of(peer->sessions.begin(), peer->sessions.end(), [&](const auto& entry) {
             return entry.second->window.bundleID == description->bundleID && entry.second->sendsAudio->on();
         });
@@ -237,7 +238,7 @@ void HostController::wire(HostSession& session, const std::shared_ptr<Peer>& pee
         auto stopped = weakSession.lock();
         auto held = weakPeer.lock();
         if (!stopped || !held || !stopped->sendsAudio->on()) return;
-        if (!held->viewer || !held->viewer->permissions.audio) return;
+        if (!held->viewer || !held->viewer->permissions.audio || self->soundPeer_ == held->id) return;
         for (const auto& [otherID, other] : held->sessions) {
             if (other->window.bundleID != stopped->window.bundleID) continue;
             other->sendsAudio->set(true);

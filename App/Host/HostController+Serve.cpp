@@ -69,7 +69,7 @@ void HostController::testLink(Peer& peer) {
 }
 
 void HostController::serve(const Signal& signal, const std::shared_ptr<Peer>& peer) {
-    if (serveCatalog(signal, peer)) return;
+    if (serveCatalog(signal, peer) || serveSound(signal, peer)) return;
     std::weak_ptr<HostController> weak = weak_from_this();
     // Work that waits on the system runs after this message has been served, so that what is
     // answered here always leaves first.
@@ -156,11 +156,6 @@ void HostController::serve(const Signal& signal, const std::shared_ptr<Peer>& pe
             [&](const Signal::Clipboard& message) {
                 if (peer->viewer && peer->viewer->permissions.clipboard) receiveClipboard(message, *peer);
             },
-            // The viewer's sound requests have no host side yet: dropped as a failed guard is.
-            [&](const Signal::AudioLinkOpen&) {},
-            [&](const Signal::MacSound&) {},
-            [&](const Signal::MicrophoneWanted&) {},
-            [&](const Signal::SpeakerWanted&) {},
             [&](const Signal::Forget&) { forget(*peer); },
             [&](const auto&) { unexpected(signal, *peer); },
         },

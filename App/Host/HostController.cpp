@@ -344,6 +344,8 @@ void HostController::stopSharing(const Uuid& session) {
 }
 
 void HostController::shutdown() {
+    // The person's own output comes back before the process goes.
+    stopMacSound("Duvo quit");
     std::vector<std::shared_ptr<Peer>> closing;
     for (const auto& [id, peer] : peers_) closing.push_back(peer);
     for (const auto& peer : closing) peer->connection->close("Duvo quit");
@@ -541,6 +543,7 @@ void HostController::closed(const std::shared_ptr<Peer>& peer, const std::string
         options_.clock.after(0ms, [session] { session->stop("the viewer disconnected"); });
     }
     if (request_ && request_->peer == peer->id) setRequest(std::nullopt);
+    soundClosed(*peer);
     if (peer->viewer) {
         seenSoon(peer->viewer->deviceID);
         auto entries = connected_;
@@ -580,6 +583,7 @@ void HostController::setPermission(const Uuid& deviceID, std::optional<bool> con
     for (const auto& [id, peer] : peers_) {
         if (!peer->viewer || peer->viewer->deviceID != deviceID) continue;
         peer->viewer = changed;
+        if (!chosen.audio) soundNotAllowed(*peer);
         peer->connection->send(Signal::HostStateMessage{state(*peer)});
     }
 }
@@ -598,7 +602,9 @@ void HostController::revoke(const Uuid& deviceID) {
     }
     std::vector<std::weak_ptr<Peer>> closing;
     for (const auto& [id, peer] : peers_) {
-        if (peer->viewer && peer->viewer->deviceID == deviceID) closing.push_back(peer);
+        if (!peer->viewer || peer->viewer->deviceID != deviceID) continue;
+        closing.push_back(peer);
+        soundNotAllowed(*peer);
     }
     for (const auto& weakPeer : closing) {
         options_.clock.after(closeDelay, [weakPeer] {

@@ -18,11 +18,13 @@
 #include "DuvoPlatform/Link/SignalServer.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Secrets/SecretStore.h"
+#include "DuvoPlatform/Sound/MicrophoneInstaller.h"
 #include "DuvoPlatform/Windows/ShareableContent.h"
 
 #include <QObject>
 #include <QVariant>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -39,6 +41,7 @@ namespace duvo {
 class InputBackend;
 class IconQueue;
 class HostWatches;
+class HostAudioLink;
 
 // The host side of Duvo in one object: the sharing switch and the listener, one peer per
 // accepted connection taken through its handshake, the pairing request shown to the person
@@ -112,6 +115,18 @@ public:
         std::function<std::int64_t()> clipboardChanges;
         std::function<std::optional<std::vector<ClipboardItem>>()> readClipboard;
         std::function<std::int64_t(const std::vector<ClipboardItem>&)> writeClipboard;
+        // The sound parts (HostController+Sound.cpp); unset ones are the real ones.
+        struct Sound {
+            std::function<bool()> speakerInstalled;
+            std::function<bool()> microphoneInstalled;
+            std::function<MicrophoneInstall::Status()> status;
+            // Blocks for the password and the commands: runs on a thread of its own.
+            std::function<MicrophoneInstaller::Outcome(bool remove)> install;
+            std::function<bool()> takeOutput;
+            std::function<void(const std::string& reason)> giveBackOutput;
+            std::function<std::shared_ptr<HostAudioLink>(const Uuid& id, std::function<void(const Signal&)> send)>
+                makeLink;
+        } sound;
     };
 
     // One shared window as the host's menu lists it.
@@ -282,6 +297,42 @@ public:
     static std::optional<Rect> room(std::uint32_t window);
     const std::vector<Shared>& shared() const { return shared_; }
 
+    // Sound: the audio links, this Mac's sound, the microphone requests (HostController+Sound.cpp)
+
+    // A viewer's pending request for Duvo Microphone or Duvo Speaker.
+    struct MicrophoneRequest {
+        PeerID peer = 0;
+        std::string viewer;
+        bool speaker = false;
+        friend bool operator==(const MicrophoneRequest&, const MicrophoneRequest&) = default;
+    };
+    // How one install or removal ended; `busy` when another was running and nothing was done.
+    struct MicrophoneRun {
+        MicrophoneInstaller::Outcome outcome;
+        bool busy = false;
+    };
+    static constexpr std::chrono::seconds answerLimit{120};
+    static constexpr int deviceChecks = 40;
+    static constexpr std::chrono::milliseconds deviceWait{250};
+
+    // The viewer's new audio link replaces the one it had.
+    void openAudioLink(const Uuid& id, const std::shared_ptr<Peer>& peer);
+    void closeAudioLink(Peer& peer);
+    // The viewer's wish to hear this Mac's sound, answered with `macSoundState`.
+    void setMacSound(bool on, const std::shared_ptr<Peer>& peer);
+    // Ends the current holder's sound, if any; `reason` is for the log.
+    void stopMacSound(const std::string& reason);
+    std::optional<PeerID> soundPeer() const { return soundPeer_; }
+    void wantMicrophone(const std::shared_ptr<Peer>& peer, bool speaker);
+    // The person here answers the pending request ("Install" or "Not Now").
+    void answerMicrophone(bool install, const std::optional<std::string>& note = std::nullopt);
+    // Installs or removes the driver off the main thread; `done` on the main thread.
+    void runMicrophone(bool remove, std::function<void(const MicrophoneRun&)> done = {});
+    const std::optional<MicrophoneRequest>& microphoneRequest() const { return microphoneRequest_; }
+    MicrophoneInstall::Status microphoneStatus();
+    bool microphoneBusy() const { return microphoneBusy_; }
+    const std::optional<std::string>& microphoneProblem() const { return microphoneProblem_; }
+
     // The clipboard relay (HostController+Clipboard.cpp) ----------------------------------------
 
     // One look at the clipboard: a copy made in a shared window goes to the viewer that made it.
@@ -297,6 +348,8 @@ signals:
     void stateChanged();
     void problemChanged();
     void userNeverSharedNowChanged();
+    void microphoneRequestChanged();
+    void microphoneChanged();
 
 private:
     HostController(TLSIdentity identity, std::shared_ptr<SecretStore> store, std::string name, Options options);
@@ -364,6 +417,18 @@ private:
     void receiveClipboard(const Signal::Clipboard& part, Peer& peer);
     QVariantList sharedList() const;
 
+    // The sound messages and those of the viewer's audio link; false for the others.
+    bool serveSound(const Signal& signal, const std::shared_ptr<Peer>& peer);
+    // The connection closed, or the viewer may no longer hear this Mac.
+    void soundClosed(Peer& peer);
+    void soundNotAllowed(Peer& peer);
+    void restoreWindowSound(Peer& peer);
+    void answerViewer(PeerID peer, bool installed, const std::optional<std::string>& note);
+    void checkDevice(bool remove, int checks, std::function<void()> done);
+    void finishRun(bool remove, MicrophoneInstaller::Outcome outcome, std::function<void(const MicrophoneRun&)> done);
+    void setMicrophoneRequest(std::optional<MicrophoneRequest> value);
+    bool soundDevice(bool speaker);
+
     QVariant requestVariant() const;
     QVariant justPairedVariant() const;
     QVariant viewersVariant() const;
@@ -417,6 +482,14 @@ private:
     std::shared_ptr<HostWatches> watches_;
     // Made at the first request for icons.
     std::shared_ptr<IconQueue> iconQueue_;
+
+    std::optional<PeerID> soundPeer_;
+    std::optional<MicrophoneRequest> microphoneRequest_;
+    // Each request's own number: a time-out answers only the request that started it.
+    std::uint64_t requestNumber_ = 0;
+    std::optional<MicrophoneInstall::Status> microphoneStatus_;
+    bool microphoneBusy_ = false;
+    std::optional<std::string> microphoneProblem_;
 };
 
 }  // namespace duvo

@@ -16,6 +16,8 @@
 
 namespace duvo {
 
+class HostAudioLink;
+
 // Names one accepted connection for as long as the controller runs; never reused, so a late
 // timer or a stale pairing request cannot reach a newer peer. 0 is the controller itself.
 using PeerID = std::uint64_t;
@@ -43,6 +45,8 @@ struct Peer {
     std::string address;
     // The other end as the log shows it.
     std::string remote;
+    // The viewer's audio link, when it opened one.
+    std::shared_ptr<HostAudioLink> audio;
 
     Peer(PeerID id, std::shared_ptr<SignalConnection> connection, HostHandshake handshake)
         : id(id), connection(std::move(connection)), handshake(std::move(handshake)) {}

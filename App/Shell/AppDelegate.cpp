@@ -101,6 +101,7 @@ void AppDelegate::makeViews() {
         pairingPanel_ = std::make_unique<PairingPanelModel>();
         pairingPanel_->follow(host);
         microphonePanel_ = std::make_unique<MicrophonePanelModel>();
+        followMicrophoneRequests(host, *microphonePanel_);
         hostPanels_ = std::make_unique<HostPanels>(*pairingPanel_, *microphonePanel_, ViewEngine::shared());
         hostPanels_->watch();
     }
@@ -139,6 +140,21 @@ void AppDelegate::makeViews() {
     windows().preparePicker = [this](QQmlEngine& engine) {
         ui::installPickerViews(engine, picker_->model(), picker_->look());
     };
+}
+
+// The panel shows the controller's pending request, and its buttons answer it.
+void AppDelegate::followMicrophoneRequests(const std::shared_ptr<HostController>& host, MicrophonePanelModel& panel) {
+    const std::weak_ptr<HostController> weak = host;
+    panel.onAnswer = [weak](bool install) {
+        if (auto held = weak.lock()) held->answerMicrophone(install);
+    };
+    QObject::connect(host.get(), &HostController::microphoneRequestChanged, &panel, [weak, &panel] {
+        auto held = weak.lock();
+        if (!held) return;
+        const auto& request = held->microphoneRequest();
+        panel.setRequest(request ? std::optional(MicrophonePanelModel::Request{request->viewer, request->speaker})
+                                 : std::nullopt);
+    });
 }
 
 void AppDelegate::open(const QStringList& urls) {

@@ -49,6 +49,7 @@ private:
     void startUp();
     // The views over the controllers: the host's panels, Add a Mac and the picker.
     void makeViews();
+    static void followMicrophoneRequests(const std::shared_ptr<HostController>& host, MicrophonePanelModel& panel);
     void dock(const QString& url);
 
     std::vector<std::string> arguments_;

@@ -9,9 +9,11 @@ namespace duvo {
 
 namespace {
 
+// Truncated toward zero, so −1 gives −32767 and the two sides stay symmetric.
 std::int16_t pcm(float sample) {
     if (!std::isfinite(sample)) return 0;
-    return std::int16_t(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+    if (sample >= 1.0f) return 32767;
+    return std::int16_t(std::max(sample, -1.0f) * 32767.0f);
 }
 
 }  // namespace

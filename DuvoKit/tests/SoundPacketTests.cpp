@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,53 @@ TEST(SoundSender, ClipsLoudAndMeaninglessSamples) {
     EXPECT_EQ(sent[0].samples[0], 32767);
     EXPECT_EQ(sent[0].samples[1], -32767);
     EXPECT_EQ(sent[0].samples[2], 0);
+}
+
+TEST(SoundSender, SendsOnlyWholePacketsNumberedFromZero) {
+    SoundSender sender;
+    std::vector<SoundPacket> sent;
+    sender.send = [&](const Bytes& bytes) { sent.push_back(*SoundPacket::parse(bytes)); };
+    const std::vector<float> samples(479, 0.25f);
+    sender.add(samples);
+    EXPECT_TRUE(sent.empty());
+    // The 480th sample finishes the first packet; an odd sample at the end of a block waits.
+    const std::vector<float> rest{0.25f, 0.25f};
+    sender.add(std::span(rest).subspan(0, 1));
+    EXPECT_TRUE(sent.empty());
+    sender.add(std::vector<float>(482, 0.25f));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].sequence, 0u);
+    EXPECT_EQ(sent[0].frame, 0u);
+    EXPECT_EQ(sent[1].sequence, 1u);
+    EXPECT_EQ(sent[1].frame, 240u);
+}
+
+TEST(SoundSender, ConvertsByTheTable) {
+    const struct {
+        float in;
+        std::int16_t out;
+    } table[] = {
+        {1.0f, 32767},
+        {1.5f, 32767},
+        {std::numeric_limits<float>::infinity(), 0},
+        {-std::numeric_limits<float>::infinity(), 0},
+        {-1.0f, -32767},
+        {-2.0f, -32767},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {0.99999f, 32766},
+        {-0.99999f, -32766},
+        {0.0f, 0},
+    };
+    for (const auto& row : table) {
+        SoundSender sender;
+        std::optional<SoundPacket> sent;
+        sender.send = [&](const Bytes& bytes) { sent = SoundPacket::parse(bytes); };
+        std::vector<float> samples(SoundPacket::frames * 2, row.in);
+        sender.add(samples);
+        ASSERT_TRUE(sent) << row.in;
+        EXPECT_EQ(sent->samples[0], row.out) << row.in;
+        EXPECT_EQ(sent->samples[479], row.out) << row.in;
+    }
 }
 
 }  // namespace

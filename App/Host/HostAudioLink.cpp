@@ -1,0 +1,133 @@
+#include "App/Host/HostAudioLink.h"
+
+#include "DuvoKit/Link/LinkBudget.h"
+#include "DuvoPlatform/Media/MediaTransport.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
+#include "DuvoPlatform/Sound/MicrophoneSender.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace duvo {
+
+namespace {
+
+void log(const std::string& message) { EventLog::write("host", message); }
+
+std::string shortID(const Uuid& id) {
+    std::string text = id.text().substr(0, 8);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+std::unique_ptr<MicrophoneSender> recordTap(std::function<void(const Bytes&)> send) {
+    auto sender = std::make_unique<MicrophoneSender>(true, std::move(send));
+    sender->start(std::string(AudioDevices::speakerTapUID));
+    return sender;
+}
+
+}  // namespace
+
+std::shared_ptr<HostAudioLink> HostAudioLink::make(const Uuid& id, Send send, Parts parts) {
+    return std::shared_ptr<HostAudioLink>(new HostAudioLink(id, std::move(send), std::move(parts)));
+}
+
+HostAudioLink::HostAudioLink(const Uuid& id, Send send, Parts parts)
+    : id(id), send_(std::move(send)), parts_(std::move(parts)) {
+    transport_ = parts_.transport ? parts_.transport()
+                                  : MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, false);
+    feed_ = std::make_shared<MicrophoneFeed>(parts_.feed);
+    if (!parts_.speaker) parts_.speaker = recordTap;
+}
+
+HostAudioLink::~HostAudioLink() { close(); }
+
+std::string HostAudioLink::prefix() const { return "audio link " + shortID(id); }
+
+void HostAudioLink::start() {
+    std::weak_ptr<HostAudioLink> weak = weak_from_this();
+    transport_->onCandidate = [weak](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
+        if (auto self = weak.lock()) self->send_(Signal::Candidate{self->id, sdp, mid, line});
+    };
+    transport_->onEnded = [weak](const std::string& reason) {
+        auto self = weak.lock();
+        if (self && self->onEnded) self->onEnded(reason);
+    };
+    // The network thread: only the feed and the prefix are touched, never the link.
+    transport_->onSound = [feed = feed_, prefix = prefix()](const Bytes& message) {
+        switch (feed->push(message)) {
+        case MicrophoneFeed::Outcome::started:
+            log(prefix + ": the viewer\u2019s microphone plays into Duvo Microphone");
+            break;
+        case MicrophoneFeed::Outcome::failed:
+            log(prefix + ": the viewer sends its microphone, but Duvo Microphone isn\u2019t installed here");
+            break;
+        case MicrophoneFeed::Outcome::played: break;
+        }
+    };
+    const std::string offer = transport_->offer();
+    send_(Signal::Offer{id, offer});
+    log(prefix() + ": offered");
+    stats_ = std::make_unique<QTimer>();
+    stats_->setInterval(1000);
+    stats_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(stats_.get(), &QTimer::timeout, [weak] {
+        if (auto self = weak.lock()) self->statisticsStep();
+    });
+    stats_->start();
+}
+
+void HostAudioLink::statisticsStep() {
+    const auto player = feed_->player();
+    if (!player) return;
+    log(statisticsLine(id, player->state()));
+}
+
+std::string HostAudioLink::statisticsLine(const Uuid& id, const SoundPlayer::State& state) {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "audio link %s: microphone: buffer %.0f ms (target %.0f), late %lld, missing frames %lld; network "
+                  "delay spread median %.0f, p99 %.0f, max %.0f ms",
+                  shortID(id).c_str(), state.depth * 1000, state.target * 1000, static_cast<long long>(state.late),
+                  static_cast<long long>(state.missing), state.spread.median * 1000, state.spread.p99 * 1000,
+                  state.spread.max * 1000);
+    return text;
+}
+
+void HostAudioLink::accept(const std::string& answer) {
+    try {
+        transport_->accept(answer);
+    } catch (const std::exception& error) {
+        log(prefix() + ": the answer failed: " + error.what());
+    }
+}
+
+void HostAudioLink::add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) {
+    transport_->add(candidate, mid, line);
+}
+
+void HostAudioLink::startSpeaker() {
+    if (speaker_ || closed_) return;
+    speaker_ = parts_.speaker([transport = transport_](const Bytes& packet) { transport->sendSound(packet); });
+}
+
+void HostAudioLink::stopSpeaker() {
+    if (!speaker_) return;
+    speaker_->stop();
+    speaker_.reset();
+}
+
+void HostAudioLink::close() {
+    if (closed_) return;
+    closed_ = true;
+    stats_.reset();
+    stopSpeaker();
+    // The transport first: once it is closed no packet can start the feed's player again, and
+    // nothing that arrived before the close plays after it.
+    transport_->close();
+    feed_->reset();
+}
+
+}  // namespace duvo

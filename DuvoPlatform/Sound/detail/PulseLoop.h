@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+
+struct pa_context;
+struct pa_stream;
+struct pa_threaded_mainloop;
+
+namespace duvo::detail {
+
+// A libpulse context on a threaded main loop of its own, for one long-lived stream (a player
+// or a recorder). The stream's callbacks run on the loop's thread; everything else takes the
+// loop's lock around libpulse calls (`Lock`).
+class PulseLoop {
+public:
+    // Connects and waits until the server answers; `connected()` says whether it did.
+    explicit PulseLoop(const std::string& threadName);
+    ~PulseLoop();
+    PulseLoop(const PulseLoop&) = delete;
+    PulseLoop& operator=(const PulseLoop&) = delete;
+
+    bool connected() const { return ready_; }
+    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* loop() const { return loop_; }
+    // True on the loop's own thread (inside a callback).
+    bool inLoop() const;
+    // Wakes a caller waiting in `wait`.
+    void signal();
+    // Under the lock: gives it up until `signal`.
+    void wait();
+
+    // Under the lock: clears the stream's callbacks, disconnects it and gives it up.
+    static void drop(pa_stream* stream);
+
+    class Lock {
+    public:
+        explicit Lock(const PulseLoop& loop);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        const PulseLoop& owner_;
+        bool held_;
+    };
+
+private:
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool running_ = false;
+    bool ready_ = false;
+};
+
+}  // namespace duvo::detail
