@@ -70,6 +70,12 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return pieces;
 }
 
+std::string replacedText() { return "Grüße 日本語"; }
+
+std::string scrollName(int script) {
+    return script == 0 ? "scroll: wheel" : script == 1 ? "scroll: trackpad" : "scroll: flick with momentum";
+}
+
 nlohmann::json row(const std::string& name, bool pass, const std::string& detail) {
     return {{"check", name}, {"pass", pass}, {"detail", detail}};
 }
@@ -215,7 +221,7 @@ CheckTask<> InputCheck::check(std::string name, std::function<unsigned(const Che
         }
         co_await sleep(0.002);
     }
-    results.push_back(row(name, after.has_value(), after ? changed(before, *after) : still(before)));
+    stepRow(name, before, after);
     co_await sleep(0.3);
 }
 
@@ -233,10 +239,7 @@ CheckTask<> InputCheck::checkText(std::string name, std::string text, std::funct
         co_await sleep(0.002);
     }
     const CheckFrame latest = co_await current();
-    const std::string detail = passed ? "the text is “" + text + "”"
-                                      : "text hash " + std::to_string(latest.keys.textHash) + ", expected " +
-                                            std::to_string(target) + " for “" + text + "”";
-    results.push_back(row(name, passed, detail));
+    textRow(name, text, passed, latest.keys.textHash);
     co_await sleep(0.3);
 }
 
@@ -245,6 +248,37 @@ std::string InputCheck::q2Detail(const CheckResults::Spread& spread, std::size_t
     if (n == 0) return "p50 -1 ms, p95 -1 ms, max -1 ms over 0 clicks";
     return CheckResults::printed("p50 %.1f ms, p95 %.0f ms, max %.0f ms over %zu clicks", spread.p50, spread.p95,
                                  spread.max, n);
+}
+
+void InputCheck::stepRow(const std::string& name, unsigned before, std::optional<unsigned> after) {
+    results.push_back(row(name, after.has_value(), after ? changed(before, *after) : still(before)));
+}
+
+void InputCheck::textRow(const std::string& name, const std::string& text, bool passed, std::uint16_t latest) {
+    const std::uint16_t target = FixtureKeyState::hash(text);
+    const std::string detail = passed ? "the text is “" + text + "”"
+                                      : "text hash " + std::to_string(latest) + ", expected " + std::to_string(target) +
+                                            " for “" + text + "”";
+    results.push_back(row(name, passed, detail));
+}
+
+void InputCheck::clickRows(int counted) {
+    results.push_back(row("click", counted == 20, std::to_string(counted) + " of 20 clicks counted"));
+    if (!parts.empty()) {
+        std::vector<double> drawn;
+        std::vector<double> decoded;
+        for (const auto& [toDrawn, toDecoded] : parts) {
+            drawn.push_back(toDrawn);
+            decoded.push_back(toDecoded);
+        }
+        std::sort(drawn.begin(), drawn.end());
+        std::sort(decoded.begin(), decoded.end());
+        log(CheckResults::printed("input check: click → drawn on the host p50 %.0f ms, drawn → decoded here p50 %.0f ms",
+                                  drawn[drawn.size() / 2], decoded[decoded.size() / 2]));
+    }
+    const auto spread = CheckResults::spread(shownLatencies);
+    results.push_back(row("Q2 click → on the window's layer p50 ≤ 70 ms", spread.p50 >= 0 && spread.p50 <= 70,
+                          q2Detail(spread, shownLatencies.size())));
 }
 
 CheckTask<> InputCheck::clicks(Rect increment) {
@@ -281,22 +315,7 @@ CheckTask<> InputCheck::clicks(Rect increment) {
         co_await sleep(0.25);
     }
 
-    results.push_back(row("click", counted == 20, std::to_string(counted) + " of 20 clicks counted"));
-    if (!parts.empty()) {
-        std::vector<double> drawn;
-        std::vector<double> decoded;
-        for (const auto& [toDrawn, toDecoded] : parts) {
-            drawn.push_back(toDrawn);
-            decoded.push_back(toDecoded);
-        }
-        std::sort(drawn.begin(), drawn.end());
-        std::sort(decoded.begin(), decoded.end());
-        log(CheckResults::printed("input check: click → drawn on the host p50 %.0f ms, drawn → decoded here p50 %.0f ms",
-                                  drawn[drawn.size() / 2], decoded[decoded.size() / 2]));
-    }
-    const auto spread = CheckResults::spread(shownLatencies);
-    results.push_back(row("Q2 click → on the window's layer p50 ≤ 70 ms", spread.p50 >= 0 && spread.p50 <= 70,
-                          q2Detail(spread, shownLatencies.size())));
+    clickRows(counted);
     co_await sleep(0.6);
 }
 
@@ -354,40 +373,64 @@ CheckTask<> InputCheck::run() {
     }
 
     const QPointF last = centre(lastEvent);
-    co_await check("hover", [](const CheckFrame& f) { return unsigned(f.pointer.hovers); }, [this, last] {
-        for (double d : {0, 12, 24, 36, 48, 60}) move({last.x() + d, last.y() + 30});
-    });
-    co_await clicks(increment);
-    co_await check("double click", [](const CheckFrame& f) { return unsigned(f.pointer.doubleClicks); },
-                   [this, last] { click(last, 2); });
+    {
+        auto step = check("hover", [](const CheckFrame& f) { return unsigned(f.pointer.hovers); }, [this, last] {
+            for (double d : {0, 12, 24, 36, 48, 60}) move({last.x() + d, last.y() + 30});
+        });
+        co_await std::move(step);
+    }
+    {
+        auto step = clicks(increment);
+        co_await std::move(step);
+    }
+    {
+        auto step = check("double click", [](const CheckFrame& f) { return unsigned(f.pointer.doubleClicks); },
+                          [this, last] { click(last, 2); });
+        co_await std::move(step);
+    }
     co_await sleep(0.6);
-    co_await check("triple click", [](const CheckFrame& f) { return unsigned(f.pointer.tripleClicks); },
-                   [this, last] { click(last, 3); });
+    {
+        auto step = check("triple click", [](const CheckFrame& f) { return unsigned(f.pointer.tripleClicks); },
+                          [this, last] { click(last, 3); });
+        co_await std::move(step);
+    }
     co_await sleep(0.6);
 
     click(centre(text), 1);
     co_await sleep(0.3);
-    const std::string replaced = "Grüße 日本語";
-    co_await checkText("⌘A, then Unicode text replaces the text", replaced, [this, replaced] {
-        modifier(commandKey, true);
-        press(0, "a", commandFlag);
-        modifier(commandKey, false);
-        insertText(QString::fromStdString(replaced));
-    });
-    co_await checkText("a typed key", replaced + "!", [this] {
-        modifier(shiftKey, true);
-        press(18, "!", shiftFlag);
-        modifier(shiftKey, false);
-    });
-    co_await checkText("Delete", replaced, [this] { press(51, QString(QChar(0x7F)), 0); });
-    co_await check("Return", [](const CheckFrame& f) { return unsigned(f.keys.keys); },
-                   [this] { press(36, QString(QChar(0x0D)), 0); });
+    {
+        auto step = checkText("⌘A, then Unicode text replaces the text", replacedText(), [this] {
+            modifier(commandKey, true);
+            press(0, "a", commandFlag);
+            modifier(commandKey, false);
+            insertText(QString::fromStdString(replacedText()));
+        });
+        co_await std::move(step);
+    }
+    {
+        auto step = checkText("a typed key", replacedText() + "!", [this] {
+            modifier(shiftKey, true);
+            press(18, "!", shiftFlag);
+            modifier(shiftKey, false);
+        });
+        co_await std::move(step);
+    }
+    {
+        auto step = checkText("Delete", replacedText(), [this] { press(51, QString(QChar(0x7F)), 0); });
+        co_await std::move(step);
+    }
+    {
+        auto step = check("Return", [](const CheckFrame& f) { return unsigned(f.keys.keys); },
+                          [this] { press(36, QString(QChar(0x0D)), 0); });
+        co_await std::move(step);
+    }
 
     const QPointF wheelAt = centre(scroll);
     move(wheelAt);
-    for (const char* name : {"scroll: wheel", "scroll: trackpad", "scroll: flick with momentum"}) {
-        co_await check(name, [](const CheckFrame& f) { return unsigned(f.pointer.scrolls); },
-                       [this, name = std::string(name), wheelAt] { scrollScript(name, wheelAt); });
+    for (int script = 0; script < 3; ++script) {
+        auto step = check(scrollName(script), [](const CheckFrame& f) { return unsigned(f.pointer.scrolls); },
+                          [this, script, wheelAt] { scrollScript(scrollName(script), wheelAt); });
+        co_await std::move(step);
     }
     finish(std::nullopt);
 }

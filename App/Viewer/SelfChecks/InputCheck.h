@@ -141,6 +141,10 @@ private:
     CheckTask<> sweepRun(double seconds);
     CheckTask<> holdRun(std::vector<std::uint16_t> codes);
     CheckTask<> clicks(Rect increment);
+    // The rows, built outside the coroutines.
+    void stepRow(const std::string& name, unsigned before, std::optional<unsigned> after);
+    void textRow(const std::string& name, const std::string& text, bool passed, std::uint16_t latest);
+    void clickRows(int counted);
     void scrollScript(const std::string& name, QPointF at);
     CheckSleep sleep(double seconds) const { return {clock_, seconds}; }
     bool inputEnabled() const;
