@@ -22,6 +22,9 @@
 int main(int argc, char** argv) {
     // The host reads the menu bar through the accessibility bus.
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    // The host's wheel clicks arrive as core button 4 and 5 events, which Qt reads as the wheel
+    // only without XInput 2.
+    qputenv("QT_XCB_NO_XI2", "1");
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName("duvo-fixture");
     QGuiApplication::setDesktopFileName("com.fenwarik.duvo.fixture");
