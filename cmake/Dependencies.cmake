@@ -8,7 +8,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 if(NOT DUVO_KIT_ONLY)
-  find_package(Qt6 REQUIRED COMPONENTS Core Network DBus Gui Widgets Qml Quick ShaderTools Svg Test)
+  find_package(Qt6 REQUIRED COMPONENTS Core Network DBus Gui Widgets Qml Quick QuickWidgets ShaderTools Svg Test)
   set(CMAKE_AUTOMOC OFF)
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
   pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcomposite xdamage xext xtst xrandr xfixes xcb)

@@ -6,12 +6,14 @@
 #include "App/Shell/AppModel.h"
 #include "App/Shell/MicProbe.h"
 #include "App/Shell/UIRender.h"
+#include "App/Viewer/SelfChecks/SelfChecks.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +25,12 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("Duvo");
     QGuiApplication::setQuitOnLastWindowClosed(false);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+
+    if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
+        std::fputs(SelfChecks::help, stdout);
+        return 0;
+    }
+    SelfChecks::install();
 
     if (const auto device = AppModel::value("--mic-probe", arguments)) {
         const int status = MicProbe::run(*device);

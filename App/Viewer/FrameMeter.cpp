@@ -3,6 +3,7 @@
 #include "DuvoKit/Core/Percentile.h"
 #include "DuvoKit/SelfCheck/LatencyBarcode.h"
 #include "DuvoKit/SelfCheck/ScreenMetrics.h"
+#include "DuvoPlatform/SelfCheck/FixtureProbe.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Video/FrameSink.h"
 
@@ -59,18 +60,10 @@ void FrameMeter::frame(const YuvFrame& picture) {
     if (isFixture_ && !picture.isEmpty()) {
         double scale = FrameSink::scaleFor(picture.width, window_.width);
         latency = measure(picture, scale);
-        auto luma = [&](int x, int y) { return double(picture.planes[0][std::size_t(y) * picture.strides[0] + x]); };
-        FixtureFrame read;
-        bool complete = true;
-        for (int row = 1; row <= 3 && complete; ++row) {
-            auto word = LatencyBarcode::read(row, window_.height, scale, picture.width, picture.height, luma);
-            if (word) read.words[row - 1] = *word;
-            complete = word.has_value();
-        }
-        if (complete) {
-            read.at = now_();
-            read.drawnAgo = latency;
-            counters = read;
+        if (scale > 0) {
+            if (auto words = FixtureProbe::counters(picture, picture.height / scale)) {
+                counters = FixtureFrame{{words->pointer, words->keys, words->scroll}, now_(), latency};
+            }
         }
     }
 

@@ -4,10 +4,13 @@
 #include "App/Viewer/CapsuleSearch.h"
 #include "App/Viewer/Once.h"
 #include "App/Viewer/SelfCheckHooks.h"
+#include "App/Viewer/SelfChecks/ScrollCheck.h"
 #include "App/Viewer/ViewerMenus.h"
 #include "App/Viewer/ViewerWindow.h"
 #include "DuvoKit/SelfCheck/Figures.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
+#include "DuvoPlatform/SelfCheck/FixtureProbe.h"
+#include "DuvoPlatform/SelfCheck/NetLog.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Video/FrameSink.h"
 
@@ -83,6 +86,11 @@ void ViewerSession::start() {
         auto session = weak.lock();
         if (session && session->onEnded) session->onEnded(reason);
     };
+
+    // The media's network figures ten times a second, into the session's net log.
+    std::vector<std::string> keys(MediaStatistics::viewerCounters.begin(), MediaStatistics::viewerCounters.end());
+    netTask_ = NetLog::start("net-viewer", id_, std::move(keys),
+                             [transport = transport_] { return transport->statistics().counters; });
 
     if (!sink_) {
         // Streaming on with nowhere to show the picture would keep the host capturing for
@@ -171,7 +179,19 @@ void ViewerSession::start() {
     };
     auto capsules = std::make_shared<CapsuleSearch>(window_.width);
     std::weak_ptr<FrameSink> weakSink = sink_;
-    sink_->onShown = [capsules, weakSink, weakWindow](const YuvFrame& picture) {
+    const bool fixture = meter_->isFixture();
+    sink_->onShown = [capsules, weakSink, weakWindow, fixture, meter = meter_,
+                      pointWidth = window_.width](const YuvFrame& picture) {
+        // The fixture's counters as they show on the window's layer, for the self-checks.
+        if (fixture) {
+            auto sink = weakSink.lock();
+            const double scale = FrameSink::scaleFor(picture.width, pointWidth);
+            const VideoFrame shown = sink ? sink->bgra(picture) : VideoFrame();
+            if (auto words = FixtureProbe::shownCounters(shown, shown.height / scale)) {
+                meter->shown({words->pointer, words->keys, words->scroll});
+            }
+            if (!shown.isEmpty()) ScrollCheck::record(shown);
+        }
         auto centre = capsules->look(picture, [weakSink](const YuvFrame& shown) {
             auto sink = weakSink.lock();
             return sink ? sink->bgra(shown) : VideoFrame();
@@ -223,6 +243,7 @@ void ViewerSession::answer(const std::string& offer) {
 void ViewerSession::endMedia(const std::string& reason) {
     if (mediaEnded_) return;
     mediaEnded_ = true;
+    netTask_.reset();
     transport_->close();
     if (sink_) sink_->stop();
     EventLog::write("viewer", "session " + shortID() + " ended: " + reason);

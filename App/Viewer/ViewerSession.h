@@ -25,6 +25,9 @@ class QQuickWindow;
 
 namespace duvo {
 
+namespace NetLog {
+class Task;
+}
 class FrameSink;
 class MediaTransport;
 class ViewerWindow;
@@ -119,6 +122,7 @@ public:
     ViewerWindow* viewerWindow() const { return viewerWindow_.get(); }
     const std::shared_ptr<FrameSink>& sink() const { return sink_; }
     const std::shared_ptr<FrameMeter>& meter() const { return meter_; }
+    const std::shared_ptr<ClockBox>& clockBox() const { return clockBox_; }
     bool mediaEnded() const { return mediaEnded_; }
     bool muted() const { return muted_; }
     bool restorable = false;
@@ -157,6 +161,7 @@ private:
     SessionStatistics figures_;
     std::unique_ptr<DiagnosticsModel> diagnostics_;
     std::unique_ptr<QQuickWindow> diagnosticsPanel_;
+    std::unique_ptr<NetLog::Task> netTask_;
 };
 
 }  // namespace duvo

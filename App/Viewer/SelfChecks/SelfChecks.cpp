@@ -1,0 +1,102 @@
+#include "App/Viewer/SelfChecks/SelfChecks.h"
+
+#include "App/Viewer/SelfCheckHooks.h"
+#include "App/Viewer/SelfChecks/InputCheck.h"
+#include "App/Viewer/SelfChecks/ResizeCheck.h"
+#include "App/Viewer/SelfChecks/ScrollCheck.h"
+#include "App/Viewer/ViewerInput.h"
+#include "App/Viewer/ViewerSession.h"
+#include "App/Viewer/ViewerWindow.h"
+
+#include <QQuickWindow>
+#include <QSettings>
+
+namespace duvo::SelfChecks {
+
+const char* const help =
+    "Self-checks, for test runs only: they drive the opened window as a person would, may clear\n"
+    "the clipboard and close windows, and write their results to Library/Logs/Duvo.\n"
+    "  --input-check      clicks, keys, text and scrolling against the fixture application\n"
+    "  --scroll-check     gestures, momentum and continuous scrolling against the fixture\n"
+    "  --resize-check     six drags of the window's edges and corner\n"
+    "  --hover-sweep      the pointer glides over the fixture for 14 s\n"
+    "  --hold-keys CODES  holds the keys (Mac key codes, comma-separated) down for good\n"
+    "  --input-clicks     runs the click script of the DuvoInputClicks setting\n";
+
+namespace {
+
+std::shared_ptr<InputCheck> inputCheckFor(const std::shared_ptr<ViewerSession>& session, ViewerWindow& window,
+                                          bool withCounters) {
+    InputCheck::Target target;
+    target.input = &window.input();
+    QPointer<ViewerWindow> weak(&window);
+    target.raise = [weak] {
+        if (!weak) return;
+        weak->window().raise();
+        weak->window().requestActivate();
+    };
+    InputCheck::Source counters;
+    InputCheck::Source shown;
+    if (withCounters) {
+        std::weak_ptr<FrameMeter> meter = session->meter();
+        counters = [meter]() -> std::optional<CheckFrame> {
+            auto held = meter.lock();
+            auto frame = held ? held->latestCounters() : std::nullopt;
+            return frame ? std::optional(CheckFrame::from(*frame)) : std::nullopt;
+        };
+        shown = [meter]() -> std::optional<CheckFrame> {
+            auto held = meter.lock();
+            auto frame = held ? held->latestShown() : std::nullopt;
+            return frame ? std::optional(CheckFrame::from(*frame)) : std::nullopt;
+        };
+    }
+    return std::make_shared<InputCheck>(std::move(target), std::move(counters), std::move(shown));
+}
+
+void runClicks(const std::shared_ptr<ViewerSession>& session, ViewerWindow& window) {
+    inputCheckFor(session, window, false)
+        ->clickScript(QSettings().value(InputCheck::clicksKey).toString().toStdString());
+}
+
+}  // namespace
+
+void install() {
+    SelfCheckHooks& hooks = SelfCheckHooks::shared();
+    hooks.inputCheck = [](const std::shared_ptr<ViewerSession>& session, ViewerWindow& window) {
+        inputCheckFor(session, window, true)->start();
+    };
+    hooks.scrollCheck = [](const std::shared_ptr<ViewerSession>& session, ViewerWindow& window) {
+        auto check = inputCheckFor(session, window, true);
+        std::weak_ptr<FrameMeter> meter = session->meter();
+        std::weak_ptr<ClockBox> clock = session->clockBox();
+        auto shown = [meter]() -> std::optional<CheckFrame> {
+            auto held = meter.lock();
+            auto frame = held ? held->latestShown() : std::nullopt;
+            return frame ? std::optional(CheckFrame::from(*frame)) : std::nullopt;
+        };
+        auto offset = [clock]() -> std::optional<double> {
+            auto held = clock.lock();
+            return held ? held->read().offset() : std::nullopt;
+        };
+        std::make_shared<ScrollCheck>(check, shown, offset)->start();
+    };
+    hooks.resizeCheck = [](const std::shared_ptr<ViewerSession>& session, ViewerWindow& window) {
+        std::weak_ptr<ViewerSession> weakSession = session;
+        QPointer<ViewerWindow> weakWindow(&window);
+        auto then = [weakSession, weakWindow] {
+            auto held = weakSession.lock();
+            const auto arguments = SelfCheckHooks::arguments();
+            const bool clicks = std::find(arguments.begin(), arguments.end(), "--input-clicks") != arguments.end();
+            if (held && weakWindow && clicks) runClicks(held, *weakWindow);
+        };
+        std::make_shared<ResizeCheck>(ResizeCheck::targetOf(window), then)->start();
+    };
+    hooks.hoverSweep = [](const std::shared_ptr<ViewerSession>& session, ViewerWindow& window) {
+        inputCheckFor(session, window, false)->sweep(14);
+    };
+    hooks.holdKeys = [](const std::shared_ptr<ViewerSession>& session, ViewerWindow& window,
+                        const std::vector<std::uint16_t>& codes) { inputCheckFor(session, window, false)->hold(codes); };
+    hooks.inputClicks = runClicks;
+}
+
+}  // namespace duvo::SelfChecks
