@@ -32,14 +32,14 @@ Beeper::~Beeper() {
 }
 
 void Beeper::run(std::optional<std::filesystem::path> log) {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    pa_sample_spec format{PA_SAMPLE_S16LE, rate, 1};
     pa_buffer_attr attributes{};
     attributes.maxlength = std::uint32_t(-1);
     attributes.tlength = std::uint32_t(rate / 20 * 2);  // 50 ms ahead at most
     attributes.prebuf = std::uint32_t(-1);
     attributes.minreq = std::uint32_t(-1);
     int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Duvo Fixture", PA_STREAM_PLAYBACK, nullptr, "beeps", &spec, nullptr,
+    pa_simple* stream = pa_simple_new(nullptr, "Duvo Fixture", PA_STREAM_PLAYBACK, nullptr, "beeps", &format, nullptr,
                                       &attributes, &error);
     if (!stream) {
         std::fprintf(stderr, "duvo-fixture: no beeps: %s\n", pa_strerror(error));

@@ -1,6 +1,7 @@
 #include "DuvoPlatform/SelfCheck/FixtureProbe.h"
 #include "DuvoPlatform/SelfCheck/FrameLog.h"
 #include "DuvoPlatform/SelfCheck/NetLog.h"
+#include "DuvoKit/SelfCheck/LatencyBarcode.h"
 #include "FixturePicture.h"
 #include "TestSupport.h"
 
@@ -116,6 +117,51 @@ TEST(FixtureProbe, AnswersNothingItCannotRead) {
     // No band of detail inside a small picture.
     EXPECT_FALSE(FixtureProbe::sharpness(frame, 200));
     EXPECT_TRUE(FixtureProbe::sharpness(VideoFrame::make(500, 400), 400));
+}
+
+// Draws barcode rows 1 to `rows` (carrying 100 + row) into a BGRA picture of the fixture.
+VideoFrame counterPicture(int rows, int scale) {
+    VideoFrame frame = fixtures::fixturePicture(300, 200, 1, scale);
+    for (int row = 1; row <= rows; ++row) {
+        const auto cells = LatencyBarcode::pattern(std::uint32_t(100 + row));
+        for (int cell = 0; cell < LatencyBarcode::cells; ++cell) {
+            const Point centre = LatencyBarcode::centre(cell, row, 200);
+            const std::uint8_t level = cells[std::size_t(cell)] ? 255 : 0;
+            for (int y = int((centre.y - 3) * scale); y <= int((centre.y + 3) * scale); ++y) {
+                for (int x = int((centre.x - 2) * scale); x <= int((centre.x + 2) * scale); ++x) {
+                    std::uint8_t* pixel = frame.row(y) + x * 4;
+                    pixel[0] = pixel[1] = pixel[2] = level;
+                }
+            }
+        }
+    }
+    return frame;
+}
+
+// The same picture as a decoded frame: its luma plane only.
+YuvFrame planar(const VideoFrame& frame) {
+    YuvFrame yuv = YuvFrame::make(frame.width, frame.height);
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) yuv.planes[0][std::size_t(y) * std::size_t(yuv.strides[0]) + std::size_t(x)] = frame.row(y)[x * 4];
+    }
+    return yuv;
+}
+
+TEST(FixtureProbe, ReadsTheCountersFromShownAndDecodedFramesAtAnyPixelDensity) {
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        const VideoFrame shown = counterPicture(3, scale);
+        const FixtureProbe::Counters all{101, 102, 103};
+        EXPECT_EQ(FixtureProbe::shownCounters(shown, 200), all);
+        EXPECT_EQ(FixtureProbe::counters(planar(shown), 200), all);
+        // Without a readable scroll row the pointer and key counters still count.
+        const FixtureProbe::Counters noScroll{101, 102, 0};
+        EXPECT_EQ(FixtureProbe::shownCounters(counterPicture(2, scale), 200), noScroll);
+        EXPECT_EQ(FixtureProbe::counters(planar(counterPicture(2, scale)), 200), noScroll);
+        EXPECT_FALSE(FixtureProbe::shownCounters(counterPicture(1, scale), 200));
+    }
+    EXPECT_FALSE(FixtureProbe::counters(planar(counterPicture(3, 1)), 0));
+    EXPECT_FALSE(FixtureProbe::counters(YuvFrame{}, 200));
 }
 
 }  // namespace

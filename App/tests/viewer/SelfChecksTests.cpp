@@ -379,6 +379,8 @@ TEST(CheckResults, AFileThatCannotBeWrittenIsSaidInTheClosingLine) {
     const std::string line = CheckResults::closing("input check", "12 of 12 passed", failed);
     EXPECT_TRUE(line.starts_with("input check: the results file was not written (")) << line;
     EXPECT_EQ(CheckResults::closing("input check", "12 of 12 passed", std::nullopt), "input check: 12 of 12 passed");
+    // The program makes its logs folder at start; a test run alone has none yet.
+    std::filesystem::create_directories(std::filesystem::path(home) / "Library/Logs/Duvo");
     EXPECT_FALSE(CheckResults::write("input-check.json", "{}"));
 }
 
