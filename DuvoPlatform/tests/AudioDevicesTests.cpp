@@ -162,7 +162,9 @@ TEST_F(AudioDevicesTest, InputsLeaveOutMonitorsAndTheDriversDevices) {
 
     const std::string before = pactl({"get-default-source"});
     pactl({"set-default-source", "duvo_test_input"});
-    EXPECT_EQ(AudioDevices::defaultInput(), "duvo_test_input");
+    // On PipeWire the session manager applies a new default a moment after pactl returns.
+    EXPECT_TRUE(runUntil([] { return AudioDevices::defaultInput() == "duvo_test_input"; }))
+        << AudioDevices::defaultInput().value_or("none");
     pactl({"set-default-source", QString::fromStdString(before)});
 }
 
