@@ -52,6 +52,22 @@ std::optional<std::string> write(const std::string& name, const std::string& tex
     return std::nullopt;
 }
 
+nlohmann::json summary(const std::vector<nlohmann::json>& rows) {
+    nlohmann::json object;
+    object["checks"] = rows;
+    int passed = 0;
+    for (const auto& entry : rows) passed += entry.value("pass", false) ? 1 : 0;
+    object["passed"] = passed;
+    object["total"] = rows.size();
+    return object;
+}
+
+std::string outcome(const std::vector<nlohmann::json>& rows, const std::optional<std::string>& error) {
+    if (error) return *error;
+    const int passed = summary(rows)["passed"].get<int>();
+    return std::to_string(passed) + " of " + std::to_string(rows.size()) + " passed";
+}
+
 std::string printed(const char* format, ...) {
     char text[512];
     va_list arguments;

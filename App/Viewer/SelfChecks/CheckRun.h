@@ -6,6 +6,8 @@
 
 #include "App/Stage/detail/StageTask.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <coroutine>
 #include <functional>
@@ -59,6 +61,12 @@ Spread spread(std::vector<double> values);
 // Writes `text` as the results file `name` in the logs folder, atomically: a reader sees the
 // old file or the whole new one. The folder is not made here. Answers the reason on failure.
 std::optional<std::string> write(const std::string& name, const std::string& text);
+
+// The rows of a check as its results file lists them: "checks", "passed" and "total".
+nlohmann::json summary(const std::vector<nlohmann::json>& rows);
+
+// The closing line's outcome: the error when there is one, else "N of M passed".
+std::string outcome(const std::vector<nlohmann::json>& rows, const std::optional<std::string>& error);
 
 // printf-style formatting into a string (coroutines keep no arrays of their own).
 std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));

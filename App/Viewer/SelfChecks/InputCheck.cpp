@@ -436,15 +436,7 @@ CheckTask<> InputCheck::run() {
 }
 
 std::string InputCheck::resultsText() const {
-    nlohmann::json object;
-    object["checks"] = nlohmann::json::array();
-    int passed = 0;
-    for (const auto& entry : results) {
-        object["checks"].push_back(entry);
-        if (entry.value("pass", false)) passed += 1;
-    }
-    object["passed"] = passed;
-    object["total"] = results.size();
+    nlohmann::json object = CheckResults::summary(results);
     object["latencies"] = latencies;
     object["shown"] = shownLatencies;
     object["toDrawn"] = nlohmann::json::array();
@@ -464,11 +456,7 @@ void InputCheck::finish(const std::optional<std::string>& error) {
         text = object.dump(2) + "\n";
     }
     const auto failed = CheckResults::write(resultsFile, text);
-    int passed = 0;
-    for (const auto& entry : results) passed += entry.value("pass", false) ? 1 : 0;
-    const std::string outcome =
-        error ? *error : std::to_string(passed) + " of " + std::to_string(results.size()) + " passed";
-    log(CheckResults::closing("input check", outcome, failed));
+    log(CheckResults::closing("input check", CheckResults::outcome(results, error), failed));
 }
 
 // Scripted input --------------------------------------------------------------------------

@@ -272,23 +272,13 @@ CheckTask<> ScrollCheck::run() {
 }
 
 void ScrollCheck::finish(const std::optional<std::string>& error, double p95) {
-    nlohmann::json object;
-    object["checks"] = nlohmann::json::array();
-    int passed = 0;
-    for (const auto& entry : results) {
-        object["checks"].push_back(entry);
-        if (entry.value("pass", false)) passed += 1;
-    }
-    object["passed"] = passed;
-    object["total"] = results.size();
+    nlohmann::json object = CheckResults::summary(results);
     object["q3"] = q3;
     object["q3p95"] = p95;
     object["q3SentHost"] = sentOnHostClock;
     if (error) object["error"] = *error;
     const auto failed = CheckResults::write(resultsFile, object.dump(2) + "\n");
-    const std::string outcome =
-        error ? *error : std::to_string(passed) + " of " + std::to_string(results.size()) + " passed";
-    EventLog::write("viewer", CheckResults::closing("scroll check", outcome, failed));
+    EventLog::write("viewer", CheckResults::closing("scroll check", CheckResults::outcome(results, error), failed));
 }
 
 }  // namespace duvo
