@@ -90,14 +90,17 @@ bool DuvoVideoEncoder::encode(const VideoFrame& frame, std::int64_t time, bool k
     replaced.reset();  // outside the lock, like release()
 
     bool sharp = frame.sharpRefresh;
+    // The difference is this frame's (refused, or it replaced a waiting one): frames come
+    // from the capture's thread, and the transport's keep-alive repeat only after a quiet spell.
+    std::int64_t droppedBefore = encoder->dropped();
     bool taken = encoder->encode(frame, time, keyframe, sharp);
+    std::int64_t lost = encoder->dropped() - droppedBefore;
     EncoderCounters::change([&](EncoderCounters::Snapshot& counts) {
         if (taken) {
             counts.frames += 1;
             if (sharp) counts.sharpRefreshes += 1;
-        } else {
-            counts.dropped += 1;
         }
+        counts.dropped += lost;
     });
     if (!taken) {
         std::lock_guard guard(lock_);

@@ -61,7 +61,7 @@ public:
     // Submits one captured frame; `time` is its capture time in nanoseconds on the monotonic
     // clock and must differ between frames. `keyframe` asks for a key frame; the frame's
     // sharp-refresh mark asks for a sharp one. False only when no encoder could be made for
-    // the frame; a frame the encoder refuses (two in flight) is counted as dropped.
+    // the frame; a frame the encoder refuses, or a waiting one it replaces, is counted as dropped.
     bool encode(const VideoFrame& frame, std::int64_t time, bool keyframe);
     // A new bit-rate target for the current and later encoders (0 stores 0, which the encoder
     // refuses, so it keeps its rate); a frame rate of 0 keeps the current one.

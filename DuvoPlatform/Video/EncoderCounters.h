@@ -10,7 +10,7 @@ namespace duvo::EncoderCounters {
 // differences between snapshots.
 struct Snapshot {
     std::int64_t frames = 0;             // frames the encoder took
-    std::int64_t dropped = 0;            // frames refused because two were in flight
+    std::int64_t dropped = 0;            // frames refused, or replaced while waiting, in the encoder
     std::int64_t sharpRefreshes = 0;     // taken frames that carried the sharp-refresh mark
     std::int64_t sharpRefreshBytes = 0;  // size of the latest delivered sharp-refresh frame
     std::int64_t bytes = 0;              // bytes delivered, in start-code form

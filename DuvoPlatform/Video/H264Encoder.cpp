@@ -31,7 +31,7 @@ namespace {
 // on two cores, "superfast" took 18 ms a frame, this 8 ms, at the same size.
 constexpr const char* preset = "ultrafast";
 
-// Frames may wait in the encoder's queue only this deep; the third is refused.
+// One frame being encoded and one waiting; a newer frame replaces the waiting one.
 constexpr int maximumInFlight = 2;
 
 // Constraint flags of High profile: constraint_set4 (progressive frames only) and
@@ -295,34 +295,45 @@ H264Encoder::~H264Encoder() {
 }
 
 bool H264Encoder::encode(const VideoFrame& frame, std::int64_t time, bool keyframe, bool sharpRefresh) {
-    {
-        std::lock_guard guard(lock_);
-        if (inFlight_ >= maximumInFlight) {
-            droppedFrames_ += 1;
-            return false;
-        }
-        inFlight_ += 1;
-    }
     if (frame.isEmpty() || frame.width != width_ || frame.height != height_) {
         EventLog::write("capture", "encoder refused a " + std::to_string(frame.width) + "x" +
                                        std::to_string(frame.height) + " frame; it encodes " + std::to_string(width_) +
                                        "x" + std::to_string(height_));
-        std::lock_guard guard(lock_);
-        inFlight_ -= 1;
         return true;
     }
     Worker::Job job;
-    {
-        std::lock_guard guard(lock_);
-        job.limits = guard_.limitsForFrame(sharpRefresh);
-    }
     job.frame = frame;
     job.time = time;
     job.keyframe = keyframe || sharpRefresh;
     job.sharpRefresh = sharpRefresh;
     job.submitted = std::chrono::steady_clock::now();
     {
-        std::lock_guard guard(worker_->lock);
+        // The encoder's lock first, then the worker's, as nowhere else takes both.
+        std::lock_guard guard(lock_);
+        std::lock_guard workerGuard(worker_->lock);
+        if (!worker_->queue.empty()) {
+            // A frame already waits while the thread encodes or hands on another. The newest
+            // picture takes its place (an older picture shown later would only add delay) and
+            // inherits its marks: a key frame asked for, or a sharp refresh, must still come out.
+            Worker::Job& waiting = worker_->queue.back();
+            job.keyframe = job.keyframe || waiting.keyframe;
+            job.sharpRefresh = job.sharpRefresh || waiting.sharpRefresh;
+            // The replaced frame's limits were taken from the guard already: they carry over
+            // where the newer frame brings none of its own.
+            guard_.outputArrived(waiting.sharpRefresh);
+            QuantiserGuard::Limits limits = guard_.limitsForFrame(job.sharpRefresh);
+            job.limits.minimum = limits.minimum ? limits.minimum : waiting.limits.minimum;
+            job.limits.maximum = limits.maximum ? limits.maximum : waiting.limits.maximum;
+            waiting = std::move(job);
+            droppedFrames_ += 1;
+            return true;
+        }
+        if (inFlight_ >= maximumInFlight) {
+            droppedFrames_ += 1;
+            return false;
+        }
+        inFlight_ += 1;
+        job.limits = guard_.limitsForFrame(sharpRefresh);
         worker_->queue.push_back(std::move(job));
     }
     worker_->changed.notify_all();

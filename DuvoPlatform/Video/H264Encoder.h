@@ -15,8 +15,9 @@ namespace duvo {
 
 // Turns captured BGRA pictures into H.264 with libx264: Constrained High (High without
 // B-frames), zero latency, key frames only when asked for. Frames are encoded on the
-// encoder's own thread, at most two at a time: a third is refused at once, so frames never
-// queue up inside the encoder. A sharp-refresh frame becomes a key frame at quantiser 12, and
+// encoder's own thread: while one is being encoded or handed on, one more may wait, and a
+// newer frame takes the waiting one's place, so frames never queue up inside the encoder and
+// the one encoded next is always the newest. A sharp-refresh frame becomes a key frame at quantiser 12, and
 // the overshoot guard holds the quantiser at 38 for up to four frames after a frame larger
 // than a twentieth of a second's worth of the bit rate. x264 cannot change its quantiser
 // bounds between frames, so both limits force the quantiser of the frames they cover.
@@ -51,7 +52,9 @@ public:
     const std::string requestedProfile = "Constrained High, automatic level";
 
     // Submits one picture of the encoder's size with its presentation time. True when the
-    // frame was taken (even if it then fails to encode), false when two were in flight.
+    // frame was taken (even if it then fails to encode); a waiting frame it replaced counts
+    // as dropped, and its key-frame and sharp-refresh marks pass to this one. False only when
+    // two are in flight and none of them waits.
     bool encode(const VideoFrame& frame, std::int64_t time, bool keyframe, bool sharpRefresh);
     // A new average bit rate, applied before the next frame; a rate that is not positive is
     // refused (x264 has no rate control without one).

@@ -127,40 +127,81 @@ TEST(H264Codec, StreamReadsAsConstrainedHigh) {
     EXPECT_EQ(encoder->requestedProfile, "Constrained High, automatic level");
 }
 
-TEST(H264Codec, AThirdFrameWhileTwoAreInFlightIsRefused) {
-    auto encoder = H264Encoder::make(320, 180, 2'000'000, 60);
+// Holds the encoder's thread inside the output of its first frame until released, so that
+// the frames submitted meanwhile meet a busy encoder.
+struct HeldEncoder {
+    std::shared_ptr<H264Encoder> encoder = H264Encoder::make(320, 180, 2'000'000, 60);
     std::mutex lock;
     std::condition_variable changed;
     bool firstArrived = false;
     bool release = false;
-    int delivered = 0;
-    encoder->onOutput = [&](const H264Encoder::Output&) {
-        std::unique_lock guard(lock);
-        ++delivered;
-        firstArrived = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return release; });
-    };
-    // The first output holds the encoder's thread: frames two and three wait behind it.
-    ASSERT_TRUE(encoder->encode(movingPicture(320, 180, 0), 0, false, false));
-    {
+    std::vector<H264Encoder::Output> outputs;
+
+    HeldEncoder() {
+        encoder->onOutput = [this](const H264Encoder::Output& output) {
+            std::unique_lock guard(lock);
+            outputs.push_back(output);
+            firstArrived = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });
+        };
+        EXPECT_TRUE(encoder->encode(movingPicture(320, 180, 0), 0, false, false));
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return firstArrived; });
     }
-    EXPECT_TRUE(encoder->encode(movingPicture(320, 180, 1), 1, false, false));
-    EXPECT_TRUE(encoder->encode(movingPicture(320, 180, 2), 2, false, false));
-    EXPECT_FALSE(encoder->encode(movingPicture(320, 180, 3), 3, false, false));
-    EXPECT_EQ(encoder->dropped(), 1);
-    {
-        std::lock_guard guard(lock);
-        release = true;
+
+    ~HeldEncoder() { letGo(); }
+
+    void letGo() {
+        {
+            std::lock_guard guard(lock);
+            release = true;
+        }
+        changed.notify_all();
+        encoder->flush();
     }
-    changed.notify_all();
-    encoder->flush();
-    EXPECT_EQ(delivered, 3);
-    EXPECT_TRUE(encoder->encode(movingPicture(320, 180, 4), 4, false, false));
-    encoder->flush();
-    EXPECT_EQ(delivered, 4);
+};
+
+TEST(H264Codec, ANewerFrameTakesThePlaceOfTheOneWaiting) {
+    HeldEncoder held;
+    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(held.encoder->encode(movingPicture(320, 180, i), i, false, false));
+    EXPECT_EQ(held.encoder->dropped(), 3);
+    held.letGo();
+    // The frame encoded after the busy one is the newest, not the first that waited.
+    ASSERT_EQ(held.outputs.size(), 2u);
+    EXPECT_EQ(held.outputs[1].sample.time, 4);
+    EXPECT_TRUE(held.encoder->encode(movingPicture(320, 180, 5), 5, false, false));
+    held.encoder->flush();
+    EXPECT_EQ(held.outputs.size(), 3u);
+    EXPECT_EQ(held.encoder->dropped(), 3);
+}
+
+TEST(H264Codec, AReplacedFrameHandsOnItsKeyFrameAndSharpRefreshMarks) {
+    struct Case {
+        bool keyframe;
+        bool sharpRefresh;
+    };
+    for (Case asked : {Case{true, false}, Case{false, true}}) {
+        HeldEncoder held;
+        EXPECT_TRUE(held.encoder->encode(movingPicture(320, 180, 1), 1, asked.keyframe, asked.sharpRefresh));
+        EXPECT_TRUE(held.encoder->encode(movingPicture(320, 180, 2), 2, false, false));
+        held.letGo();
+        ASSERT_EQ(held.outputs.size(), 2u);
+        const auto& replacement = held.outputs[1];
+        EXPECT_EQ(replacement.sample.time, 2);
+        EXPECT_TRUE(replacement.isKeyframe) << asked.keyframe << asked.sharpRefresh;
+        if (asked.sharpRefresh) {
+            EXPECT_EQ(replacement.quantiser, sharpRefreshQP);
+        } else {
+            EXPECT_GT(replacement.quantiser, sharpRefreshQP);
+        }
+        // The sharp cap ends with the frame that carried it.
+        EXPECT_TRUE(held.encoder->encode(movingPicture(320, 180, 3), 3, false, false));
+        held.encoder->flush();
+        ASSERT_EQ(held.outputs.size(), 3u);
+        EXPECT_FALSE(held.outputs[2].isKeyframe);
+        EXPECT_GT(held.outputs[2].quantiser, sharpRefreshQP);
+    }
 }
 
 TEST(H264Codec, OddSizesAreEncodedWithTheEdgeRepeated) {
