@@ -2,6 +2,7 @@
 
 #include "App/Viewer/ClockBox.h"
 #include "App/Viewer/LinkSession.h"
+#include "App/Viewer/ViewerAudioLink.h"
 #include "DuvoKit/Clipboard/ClipboardAssembler.h"
 #include "DuvoKit/Link/LinkMeter.h"
 #include "DuvoKit/Pairing/MacAccent.h"
@@ -43,6 +44,12 @@ struct HostLink {
     bool responding = true;
     std::string hostName;
     MacAccent::Colour accent = MacAccent::palette[0];
+    // The open audio link; none while closed.
+    std::shared_ptr<ViewerAudioLink> audio;
+    // `macSound(on: true)` went out on this connection and was neither withdrawn nor refused.
+    bool soundAsked = false;
+    // `speakerWanted` went out and its answer has not come.
+    bool speakerAsked = false;
 };
 
 }  // namespace duvo

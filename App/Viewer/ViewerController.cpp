@@ -79,6 +79,10 @@ ViewerController::ViewerController(std::shared_ptr<SecretStore> store, std::stri
     if (!options_.openURL) {
         options_.openURL = [](const std::string& url) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     }
+    if (!options_.makeAudioLink) options_.makeAudioLink = ViewerAudioLink::make;
+    if (!options_.makeMicrophone) options_.makeMicrophone = ViewerMicrophone::make;
+    if (!options_.inputs) options_.inputs = AudioDevices::inputs;
+    if (!options_.defaultInput) options_.defaultInput = AudioDevices::defaultInput;
     if (options_.arguments.empty() && QCoreApplication::instance()) {
         for (const auto& argument : QCoreApplication::arguments()) options_.arguments.push_back(argument.toStdString());
     }
@@ -184,6 +188,14 @@ void ViewerController::setHosts(std::vector<TrustedHost> value) {
 
 void ViewerController::setProblem(std::optional<std::string> value) {
     assign(this, problem_, std::move(value), &ViewerController::problemChanged);
+}
+
+void ViewerController::setMacSounds(std::map<std::string, int> value) {
+    assign(this, macSounds_, std::move(value), &ViewerController::macSoundsChanged);
+}
+
+void ViewerController::setMicrophoneChoices(std::map<std::string, std::string> value) {
+    assign(this, microphoneChoices_, std::move(value), &ViewerController::microphoneChoicesChanged);
 }
 
 void ViewerController::setWindowLists(std::map<std::string, std::vector<WindowInfo>> value) {

@@ -5,6 +5,7 @@
 #include "App/Viewer/LinkSession.h"
 #include "App/Viewer/Mac.h"
 #include "App/Viewer/ViewerClock.h"
+#include "App/Viewer/ViewerMicrophone.h"
 #include "DuvoKit/Clipboard/ClipboardItem.h"
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoKit/Pairing/TrustedHost.h"
@@ -14,6 +15,7 @@
 #include "DuvoKit/Protocol/WindowInfo.h"
 #include "DuvoPlatform/Link/Discovery.h"
 #include "DuvoPlatform/Secrets/SecretStore.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
 
 #include <QObject>
 #include <QVariant>
@@ -77,6 +79,11 @@ public:
         std::function<void()> onFront;
         std::function<void()> onTryAgain;
         std::function<void(const std::string& app)> onShowWindows;
+        // The window menu's items for the host's sound and this Mac's microphone there.
+        std::function<bool()> soundOn;
+        std::function<bool()> microphoneOn;
+        std::function<void()> toggleSound;
+        std::function<void()> toggleMicrophone;
     };
 
     // The start-up request to open (or launch) applications' windows once a host is there:
@@ -109,6 +116,13 @@ public:
         std::vector<std::string> arguments;
         // Hands a URL to the desktop's handler of its scheme; false when none takes it.
         std::function<bool(const std::string& url)> openURL;
+        // Makes the audio link to a host, with its session id.
+        std::function<std::shared_ptr<ViewerAudioLink>(const Uuid& id)> makeAudioLink;
+        // Makes the sender of this Mac's microphone (or the self-check's tone) to a host.
+        std::function<std::shared_ptr<ViewerMicrophone>(ViewerMicrophone::Send send)> makeMicrophone;
+        // The inputs a person may lend a host, and the system's default input.
+        std::function<std::vector<AudioDevices::Device>()> inputs;
+        std::function<std::optional<std::string>()> defaultInput;
     };
 
     // How many windows a host may open here by itself (new windows after an action here).
@@ -222,6 +236,27 @@ public:
     const std::vector<AppDock::Helper>& dockApps() const { return dockApps_; }
     const std::set<std::string>& dockPinned() const { return dockPinned_; }
 
+    // Sound and microphone ----------------------------------------------------------------------
+    // The host's sound at a volume in percent, or off with none; the choice is kept per host.
+    void setSound(std::optional<int> volume, const std::string& host);
+    // The last volume of 1 or more chosen for the host; 100 when there is none.
+    int lastSound(const std::string& host) const;
+    void askForSound(HostLink& link);
+    // Opens the link's audio link while sound or a microphone is wanted there, closes it
+    // otherwise, and then starts or stops the microphone.
+    void syncAudio(const std::shared_ptr<HostLink>& link);
+    void closeAudio(HostLink& link);
+    void received(const Signal::MacSoundState& state, const std::shared_ptr<HostLink>& link);
+    // The host's answer to `microphoneWanted` and to `speakerWanted` alike.
+    void received(const Signal::MicrophoneAnswer& answer, const std::shared_ptr<HostLink>& link);
+    void toggleMicrophone(const std::string& host);
+    // Lends the input with that UID to the host, or nothing with none.
+    void setMicrophone(const std::optional<std::string>& uid, const std::string& host);
+    // Sends the microphone while the audio link is open and an application there records it
+    // (or the tone self-check runs); stops it otherwise.
+    void syncMicrophone(HostLink& link);
+    std::size_t microphonesSending() const { return microphones_.size(); }
+
     // Asked to show a host's windows (host id, application) from a window's card.
     std::function<void(const std::string& host, const std::string& app)> onShowWindows;
 
@@ -287,6 +322,11 @@ private:
     void clipboard(const Signal::Clipboard& part, HostLink& link);
     void linkTest(const Signal::LinkTest& test, HostLink& link);
     void ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int round, double lastPing);
+    // The host's offer, candidate and close for the link's audio link; false for another id.
+    bool serveAudio(const Signal& signal, const std::shared_ptr<HostLink>& link);
+    void setMacSounds(std::map<std::string, int> value);
+    void setMicrophoneChoices(std::map<std::string, std::string> value);
+    bool argument(std::string_view name) const;
 
     void setHosts(std::vector<TrustedHost> value);
     void setProblem(std::optional<std::string> value);
@@ -333,6 +373,8 @@ private:
     std::map<std::string, HostState> hostStates_;
     std::map<std::string, std::string> microphoneChoices_;
     std::map<std::string, int> macSounds_;
+    // The senders of this Mac's microphone by host, at most one each.
+    std::map<std::string, std::shared_ptr<ViewerMicrophone>> microphones_;
     std::map<std::string, std::set<std::uint32_t>> openWindows_;
     std::map<std::string, double> latencies_;
     std::map<std::string, std::set<std::string>> launching_;

@@ -127,6 +127,8 @@ void ViewerController::received(const HostState& state, const std::shared_ptr<Ho
     states[link->id] = state;
     setHostStates(std::move(states));
     log(link->hostName + ": " + describe(state));
+    syncMicrophone(*link);
+    askForSound(*link);
     std::weak_ptr<ViewerController> weak = weak_from_this();
     const bool viewOnly = !(state.control && state.accessibility);
     for (const auto& [id, session] : link->sessions) {
@@ -191,6 +193,7 @@ void ViewerController::updateOpenWindows(HostLink& link, bool helpers) {
     }
     if (ids.empty()) Updates::shared()->idleChanged();
     if (helpers) syncHelpers(link);
+    syncMicrophone(link);
 }
 
 // The picker's requests -----------------------------------------------------------------------------

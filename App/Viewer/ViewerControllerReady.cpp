@@ -27,6 +27,10 @@ constexpr double reading = 1e-9;
 
 void ViewerController::ready(const std::shared_ptr<HostLink>& link) {
     if (const auto model = options_.model()) link->connection->send(Signal::ViewerInfo{*model});
+    syncAudio(link);
+    // A new connection asks for the host's sound again at once when it is on: the host's state
+    // may well be the one stored before, which would ask nothing when it comes.
+    askForSound(*link);
     link->lastHeard = options_.clock.now();
     const auto run = nextPingRun_++;
     link->pings = run;

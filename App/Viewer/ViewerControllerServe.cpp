@@ -47,6 +47,7 @@ void ViewerController::serve(const Signal& signal, const std::shared_ptr<HostLin
         const auto found = link->sessions.find(id);
         return found == link->sessions.end() ? nullptr : found->second.get();
     };
+    if (serveAudio(signal, link)) return;
     std::visit(
         Cases{
             [&](const Signal::Windows& message) {
@@ -91,9 +92,8 @@ void ViewerController::serve(const Signal& signal, const std::shared_ptr<HostLin
                 ++iconsArrived_;
                 emit iconsArrivedChanged();
             },
-            // Sound and the microphone are taken up by the parts that keep them.
-            [&](const Signal::MicrophoneAnswer&) {},
-            [&](const Signal::MacSoundState&) {},
+            [&](const Signal::MicrophoneAnswer& message) { received(message, link); },
+            [&](const Signal::MacSoundState& message) { received(message, link); },
             [&](const Signal::Clipboard& message) { clipboard(message, *link); },
             [&](const Signal::SessionStats& message) {
                 if (auto* open = session(message.session)) open->setHostPart(message.encode, message.send);

@@ -121,6 +121,22 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
         auto self = weakSelf.lock();
         if (self && self->onShowWindows) self->onShowWindows(hostID, app);
     };
+    opening.soundOn = [weakSelf, hostID] {
+        auto self = weakSelf.lock();
+        return self && self->macSounds_.contains(hostID);
+    };
+    opening.microphoneOn = [weakSelf, hostID] {
+        auto self = weakSelf.lock();
+        return self && self->microphoneChoices_.contains(hostID);
+    };
+    opening.toggleSound = [weakSelf, hostID] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->setSound(self->macSounds_.contains(hostID) ? std::nullopt : std::optional(self->lastSound(hostID)), hostID);
+    };
+    opening.toggleMicrophone = [weakSelf, hostID] {
+        if (auto self = weakSelf.lock()) self->toggleMicrophone(hostID);
+    };
 
     const auto session = makeSession(std::move(opening));
     session->id = id;
@@ -153,6 +169,7 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
 
 void ViewerController::endSessions(HostLink& link, const std::string& reason) {
     link.pings.reset();
+    closeAudio(link);
     for (const auto& [id, session] : std::exchange(link.sessions, {})) {
         keep(session, link.certificate);
         session->endMedia("the connection ended: " + reason);

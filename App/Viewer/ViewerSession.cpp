@@ -4,6 +4,7 @@
 #include "App/Viewer/CapsuleSearch.h"
 #include "App/Viewer/Once.h"
 #include "App/Viewer/SelfCheckHooks.h"
+#include "App/Viewer/SelfChecks/AudioCheck.h"
 #include "App/Viewer/SelfChecks/ScrollCheck.h"
 #include "App/Viewer/ViewerMenus.h"
 #include "App/Viewer/ViewerWindow.h"
@@ -52,7 +53,8 @@ ViewerSession::ViewerSession(Parts parts)
       player_(std::move(parts.player)), meter_(std::move(parts.meter)), sink_(std::move(parts.sink)),
       host_(std::move(parts.host)), accent_(parts.accent),
       clockBox_(parts.clockBox ? std::move(parts.clockBox) : std::make_shared<ClockBox>()),
-      clock_(std::move(parts.clock)), statistics_(std::move(parts.statistics)), figures_(shortID()),
+      clock_(std::move(parts.clock)), statistics_(std::move(parts.statistics)), audio_(std::move(parts.audio)),
+      figures_(shortID()),
       diagnostics_(std::make_unique<DiagnosticsModel>()) {
     if (!meter_) meter_ = std::make_shared<FrameMeter>(window_, clockBox_);
     if (!statistics_) {
@@ -150,6 +152,7 @@ void ViewerSession::start() {
         } catch (const std::exception& error) {
             log(std::string("no sound output: ") + error.what());
         }
+        startAudioCheck();
     } else {
         log("no sound output: there is no sound player");
     }
@@ -254,6 +257,7 @@ void ViewerSession::stop(const std::string& reason) {
     ViewerMenus::shared().hide(id_);
     if (player_ && soundStarted_) player_->stop();
     soundStarted_ = false;
+    if (const auto check = std::exchange(audioCheck_, nullptr)) check->finish(window_.bundleID);
     endMedia(reason);
     if (viewerWindow_) {
         viewerWindow_->close();
@@ -322,6 +326,7 @@ ViewerMenus::Owner ViewerSession::menuOwner() {
     owner.diagnostics = [weak] {
         if (auto session = weak.lock()) session->showDiagnostics();
     };
+    owner.audio = audio_;
     return owner;
 }
 
@@ -344,7 +349,33 @@ void ViewerSession::accepted(double width, double height, std::int64_t number, d
 void ViewerSession::setMuted(bool muted) {
     muted_ = muted;
     if (player_) player_->setVolume(muted ? 0 : 1);
+    if (muted && audioCheck_) audioCheck_->muted();
     log(std::string("sound ") + (muted ? "muted" : "on"));
+}
+
+// "--audio-check" measures what this window's player renders; with "--audio-mute-after" and
+// seconds the window mutes itself that long after its start and sounds again 2 s later.
+void ViewerSession::startAudioCheck() {
+    const auto arguments = SelfCheckHooks::arguments();
+    const auto option = [&](std::string_view name) { return std::find(arguments.begin(), arguments.end(), name); };
+    if (option("--audio-check") == arguments.end()) return;
+    audioCheck_ = AudioCheck::make(id_, clockBox_);
+    player_->onPlayed([check = audioCheck_](const float* samples, std::size_t frames, double time, float gain) {
+        check->played(samples, frames, time, gain);
+    });
+    const auto muteAfter = option("--audio-mute-after");
+    if (muteAfter == arguments.end() || std::next(muteAfter) == arguments.end()) return;
+    const double seconds = std::atof(std::next(muteAfter)->c_str());
+    if (!(seconds >= 0)) return;
+    std::weak_ptr<ViewerSession> weak = weak_from_this();
+    clock_.after(std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)), [weak, after = clock_.after] {
+        auto session = weak.lock();
+        if (!session || session->mediaEnded_) return;
+        session->setMuted(true);
+        after(std::chrono::seconds(2), [weak] {
+            if (auto again = weak.lock(); again && !again->mediaEnded_) again->setMuted(false);
+        });
+    });
 }
 
 void ViewerSession::statisticsLater() {
@@ -366,8 +397,8 @@ void ViewerSession::logStatistics() {
     diagnostics_->setHost(host_);
     diagnostics_->setCodec(SessionStatistics::codec(stats));
     diagnostics_->setResolution(SessionStatistics::resolution(stats));
-    // The window's sound player tells its buffer here once it plays the host's sound.
-    const std::optional<SessionStatistics::Sound> sound;
+    const std::optional<SessionStatistics::Sound> sound =
+        player_ && soundStarted_ ? player_->figures() : std::nullopt;
     const auto sample = figures_.sample(stats, rates, latency ? std::optional<double>(latency->p50) : std::nullopt, hostPart,
                                         clock_.now(), sound ? std::optional<double>(sound->depth) : std::nullopt);
     diagnostics_->modifyHistory([&](DiagnosticsHistory& history) { history.add(sample); });

@@ -28,6 +28,7 @@ namespace duvo {
 namespace NetLog {
 class Task;
 }
+class AudioCheck;
 class FrameSink;
 class MediaTransport;
 class ViewerWindow;
@@ -41,6 +42,12 @@ public:
     virtual void push(const Bytes& packet) = 0;
     virtual void setVolume(float volume) = 0;
     virtual void stop() = 0;
+    // The player's buffer and its troubles for the statistics line; none when it cannot tell.
+    virtual std::optional<SessionStatistics::Sound> figures() const { return std::nullopt; }
+    // Interleaved stereo samples before gain, frame count, the media time they are heard at
+    // and the gain, after each rendered buffer on the sound thread.
+    using Played = std::function<void(const float* samples, std::size_t frames, double time, float gain)>;
+    virtual void onPlayed(Played) {}
 };
 
 // The viewer's side of one opened remote window: its media transport (viewer role), sound
@@ -63,6 +70,8 @@ public:
         ViewerClock clock = ViewerClock::system();
         // Where the once-a-second pass reads its statistics; the transport's when unset.
         std::function<MediaStatistics()> statistics;
+        // The window menu's items for the host's sound and the microphone there.
+        ViewerMenus::AudioControls audio;
     };
 
     // The reason a session without a frame sink ends with at once.
@@ -139,6 +148,7 @@ private:
     ViewerMenus::Owner menuOwner();
     ViewerMenus::App menuApp() const;
     void statisticsLater();
+    void startAudioCheck();
 
     const Uuid id_;
     const WindowInfo window_;
@@ -157,6 +167,9 @@ private:
     bool muted_ = false;
     bool soundStarted_ = false;
     std::function<MediaStatistics()> statistics_;
+    ViewerMenus::AudioControls audio_;
+    // The sound self-check of this window, while "--audio-check" runs it.
+    std::shared_ptr<AudioCheck> audioCheck_;
     bool statisticsRunning_ = false;
     SessionStatistics figures_;
     std::unique_ptr<DiagnosticsModel> diagnostics_;

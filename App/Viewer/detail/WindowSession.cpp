@@ -1,6 +1,7 @@
 #include "App/Viewer/detail/WindowSession.h"
 
 #include "App/Viewer/ViewerWindow.h"
+#include "App/Viewer/detail/PlayerOutput.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/SelfCheck/FrameLog.h"
 #include "DuvoPlatform/Support/EventLog.h"
@@ -62,11 +63,16 @@ std::shared_ptr<WindowSession> WindowSession::make(ViewerController::Opening ope
     parts.id = opening.id;
     parts.window = opening.window;
     parts.transport = made->transport_;
+    parts.player = std::make_shared<PlayerOutput>();
     parts.meter = std::make_shared<FrameMeter>(opening.window, opening.clock, std::move(frames));
     parts.sink = sink;
     parts.host = opening.host;
     parts.accent = opening.accent;
     parts.clockBox = opening.clock;
+    if (opening.soundOn) parts.audio.sound = opening.soundOn;
+    if (opening.microphoneOn) parts.audio.microphone = opening.microphoneOn;
+    if (opening.toggleSound) parts.audio.toggleSound = opening.toggleSound;
+    if (opening.toggleMicrophone) parts.audio.toggleMicrophone = opening.toggleMicrophone;
     auto session = ViewerSession::make(std::move(parts));
     session->send = std::move(opening.send);
     session->onEnded = std::move(opening.onEnded);

@@ -34,6 +34,10 @@ public:
     void push(const Bytes&) override {}
     void setVolume(float volume) override { steps_.push_back("volume " + std::to_string(int(volume))); }
     void stop() override { steps_.push_back("sound stopped"); }
+    std::optional<SessionStatistics::Sound> figures() const override { return told; }
+
+    // What the player tells of its buffer.
+    std::optional<SessionStatistics::Sound> told;
 
 private:
     std::vector<std::string>& steps_;
@@ -51,6 +55,7 @@ struct SessionFixture {
     std::vector<std::string> ended;
     std::shared_ptr<MediaTransport> transport;
     std::shared_ptr<ViewerSession> session;
+    std::shared_ptr<FakeSound> sound;
 
     test::FakeClock clock;
     // What the statistics pass reads; empty figures unless a test sets it.
@@ -62,7 +67,8 @@ struct SessionFixture {
         parts.window = WindowInfo(3, "Notes", "com.example.notes", "Shopping", 640, 360);
         transport = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
         parts.transport = transport;
-        parts.player = std::make_shared<FakeSound>(steps, soundFails);
+        sound = std::make_shared<FakeSound>(steps, soundFails);
+        parts.player = sound;
         parts.sink = withSink ? FrameSink::make(640) : nullptr;
         parts.host = "Studio";
         parts.clock = clock.clock();
@@ -471,13 +477,18 @@ TEST(ViewerSession, StatisticsPassAndDiagnosticsPanel) {
 
 // The host's encode and send times for a window, as its link hands them on, reach the
 // statistics pass: the panel's "Other Mac" is their sum, and the newest figures count.
-TEST(ViewerSession, HostFiguresReachTheDiagnostics) {
+// A window session as the controller opens it, with its real parts.
+std::shared_ptr<WindowSession> openedWindow() {
     ViewerController::Opening opening;
     opening.id = sessionID;
     opening.window = WindowInfo(3, "Notes", "com.example.notes", "Shopping", 640, 360);
     opening.host = "Studio";
     opening.clock = std::make_shared<ClockBox>();
-    const auto opened = WindowSession::make(std::move(opening));
+    return WindowSession::make(std::move(opening));
+}
+
+TEST(ViewerSession, HostFiguresReachTheDiagnostics) {
+    const auto opened = openedWindow();
     LinkSession& link = *opened;
     auto& session = *opened->session();
 
@@ -491,6 +502,43 @@ TEST(ViewerSession, HostFiguresReachTheDiagnostics) {
     EXPECT_FALSE(samples[0].host);
     EXPECT_EQ(samples[1].host, 5.75);
     EXPECT_EQ(samples[2].host, 3.5);
+    opened->stop("test over");
+}
+
+// The statistics line and the panel carry the sound player's buffer once it plays; a player
+// that does not play adds nothing.
+TEST(ViewerSession, TheStatisticsTellThePlayersBuffer) {
+    SessionFixture fixture;
+    fixture.session->start();
+    fixture.sound->told = SessionStatistics::Sound{.target = 0.04, .depth = 0.03, .late = 2, .missing = 480};
+    fixture.log.clear();
+    fixture.session->logStatistics();
+    const auto lines = fixture.log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("; sound: buffer 30 ms (target 40), late 2, missing frames 480"), std::string::npos) << lines[0];
+    const auto& samples = fixture.session->diagnostics().history().samples;
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].soundBuffer, 30);
+
+    SessionFixture silent(true, true);
+    silent.session->start();
+    silent.sound->told = fixture.sound->told;
+    silent.log.clear();
+    silent.session->logStatistics();
+    ASSERT_EQ(silent.log.lines().size(), 1u);
+    EXPECT_EQ(silent.log.lines()[0].find("; sound:"), std::string::npos) << silent.log.lines()[0];
+}
+
+// Every window the program opens plays its sound here: it gets a player of its own, which
+// starts on the sound server's default output.
+TEST(ViewerSession, AWindowPlaysItsSoundHere) {
+    test::ViewerLog log;
+    const auto opened = openedWindow();
+    opened->start();
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("no sound output") != std::string::npos; }))
+        << ::testing::PrintToString(lines);
     opened->stop("test over");
 }
 
