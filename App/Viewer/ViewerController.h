@@ -77,6 +77,8 @@ public:
         std::function<void()> onFront;
         std::function<void()> onTryAgain;
         std::function<void(const std::string& app)> onShowWindows;
+        // Whether the host's latest state shares the clipboard with this Mac.
+        std::function<bool()> clipboardShared;
     };
 
     // The start-up request to open (or launch) applications' windows once a host is there:
