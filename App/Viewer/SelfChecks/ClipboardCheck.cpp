@@ -77,15 +77,9 @@ CheckTask<ClipboardCheck::Picked> ClipboardCheck::pick(const char* title) {
     const std::size_t before = arrivals.size();
     const double t0 = clock_.now();
     item->trigger();
-    // The time is the moment the arrival is seen, not the end of the wait's last pause.
-    std::optional<double> seen;
-    const std::function<bool()> grew = [this, before, &seen] {
-        if (arrivals.size() > before && !seen) seen = clock_.now();
-        return arrivals.size() > before;
-    };
-    co_await checkUntil(clock_, 2.0, grew);
-    if (!seen) co_return Picked{};
-    co_return Picked{*seen - t0, arrivals.back()};
+    const std::function<bool()> grew = [this, before] { return arrivals.size() > before; };
+    if (!co_await checkUntil(clock_, 2.0, grew)) co_return Picked{};
+    co_return Picked{clock_.now() - t0, arrivals.back()};
 }
 
 std::string ClipboardCheck::writeMark(const std::string& prefix) {

@@ -292,14 +292,9 @@ CheckTask<> MenuCheck::fixture() {
         const std::int64_t before = arrivals;
         const double tPick = clock_.now();
         pick(ticked);
-        // The time is taken when the bar is seen, not after the wait's last poll.
-        std::optional<double> seen;
-        const std::function<bool()> barAgain = [this, before, &seen] {
-            if (arrivals > before && !seen) seen = clock_.now();
-            return arrivals > before;
-        };
+        const std::function<bool()> barAgain = [this, before] { return arrivals > before; };
         const bool again = co_await checkUntil(clock_, 2.0, barAgain);
-        results["afterPick"] = {{"menusAgain", again}, {"seconds", again && seen ? *seen - tPick : -1.0}};
+        results["afterPick"] = {{"menusAgain", again}, {"seconds", again ? clock_.now() - tPick : -1.0}};
     }
     // The greyed item goes to the host past the menu, as a stale menu would send it.
     const auto top = target_.menus->remoteItems();
