@@ -184,8 +184,11 @@ void FixtureWindow::buildMenu() {
         });
     });
     menu->addSeparator();
-    connect(menu->addAction("Copy Test Text"), &QAction::triggered, this,
-            [] { QApplication::clipboard()->setText("Duvo clipboard test text"); });
+    // The clipboard check's own text, beyond ASCII in three scripts, so that its fingerprint on
+    // the viewer tells whether every byte came through.
+    connect(menu->addAction("Copy Test Text"), &QAction::triggered, this, [] {
+        QApplication::clipboard()->setText(QString::fromUtf8("Duvo clipboard test: Gr\u00FC\u00DFe, \u3053\u3093\u306B\u3061\u306F, \U0001F642"));
+    });
     connect(menu->addAction("Copy Test Image"), &QAction::triggered, this, [] {
         QImage image(64, 48, QImage::Format_RGB32);
         image.fill(QColor(30, 120, 200));

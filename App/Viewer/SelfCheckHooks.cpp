@@ -50,6 +50,7 @@ std::optional<std::vector<std::uint16_t>> SelfCheckHooks::holdKeyCodes(const std
 
 void SelfCheckHooks::wentLive(const std::vector<std::string>& arguments, const std::shared_ptr<ViewerSession>& session,
                               ViewerWindow& window) {
+    if (liveWatch) liveWatch(window);
     if (!session) return;
     auto run = [&](const Start& start) {
         if (start) start(session, window);

@@ -29,6 +29,8 @@ public:
                        const std::vector<std::uint16_t>& codes)>
         holdKeys;  // "--hold-keys" and a list
     Start inputClicks;     // "--input-clicks", unless "--resize-check" runs them after it
+    // Told of every window that goes live, whatever the options (the menu check's new windows).
+    std::function<void(ViewerWindow& window)> liveWatch;
 
     static SelfCheckHooks& shared();
 

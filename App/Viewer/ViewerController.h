@@ -84,6 +84,8 @@ public:
         std::function<bool()> microphoneOn;
         std::function<void()> toggleSound;
         std::function<void()> toggleMicrophone;
+        // Whether the host's latest state shares the clipboard with this Mac.
+        std::function<bool()> clipboardShared;
     };
 
     // The start-up request to open (or launch) applications' windows once a host is there:

@@ -2,6 +2,7 @@
 // link's sessions, the lists of the host, its clock and the clipboard.
 
 #include "App/Shell/Pasteboard.h"
+#include "App/Viewer/SelfChecks/ClipboardCheck.h"
 #include "App/Viewer/AppIcons.h"
 #include "App/Viewer/ViewerController.h"
 
@@ -136,6 +137,7 @@ void ViewerController::clipboard(const Signal::Clipboard& part, HostLink& link) 
     if (!items || items->empty()) return;
     clipboardSent_[link.id] = options_.writeClipboard(*items);
     log("clipboard from " + link.hostName + ": " + Pasteboard::summary(*items));
+    ClipboardCheck::arrived(*items);
 }
 
 void ViewerController::linkTest(const Signal::LinkTest& test, HostLink& link) {

@@ -88,8 +88,9 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
     opening.send = [weakSelf, weakLink, key](const Signal& message) {
         auto held = weakLink.lock();
         if (!held) return;
-        // Input sent to a window is the action after which its application may open another.
-        if (auto self = weakSelf.lock(); self && message.is<Signal::Input>()) {
+        // Input sent to a window, or a pick in its relayed menus, is the action after which its
+        // application may open another.
+        if (auto self = weakSelf.lock(); self && (message.is<Signal::Input>() || message.is<Signal::PickMenu>())) {
             self->lastAction_[key] = self->options_.clock.now();
         }
         held->connection->send(message);
@@ -110,6 +111,12 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
         auto self = weakSelf.lock();
         auto held = weakLink.lock();
         if (self && held) self->sendClipboard(held);
+    };
+    opening.clipboardShared = [weakSelf, hostID] {
+        auto self = weakSelf.lock();
+        if (!self) return false;
+        const auto state = self->hostStates_.find(hostID);
+        return state != self->hostStates_.end() && state->second.clipboard;
     };
     opening.onTryAgain = [weakSelf, hostID] {
         auto self = weakSelf.lock();

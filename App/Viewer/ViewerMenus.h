@@ -94,6 +94,10 @@ public:
     std::vector<QAction*> remoteItems() const;
     std::vector<QAction*> windowItems() const;
     std::optional<double> lastShowSeconds() const { return lastShowSeconds_; }
+    // The remote windows shown now, in no particular order.
+    const std::set<QWindow*>& openWindows() const { return open_; }
+    // Sets the per-window items' ticks and enabled states from the owner, as opening does.
+    void validate();
 
     // The shortcut shown for an entry: the key in lower case or the glyph's key, with Command
     // as Super, Option as Alt; empty for an unknown glyph.
@@ -109,7 +113,6 @@ private:
     void opening();
     void addWindowItems();
     void removeWindowItems();
-    void validate();
     void restore();
     void log(const std::string& text) const;
 

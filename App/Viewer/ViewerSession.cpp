@@ -293,6 +293,7 @@ void ViewerSession::received(const std::string& app, const std::vector<MenuEntry
     }
     menuBar_ = std::make_pair(app, menus);
     ViewerMenus::shared().update(id_, menuApp(), ViewerMenus::Bar{app, menus});
+    if (onMenuBar) onMenuBar(menus.size());
 }
 
 ViewerMenus::App ViewerSession::menuApp() const { return {host_, window_.bundleID, accent_}; }
@@ -305,7 +306,10 @@ ViewerMenus::Owner ViewerSession::menuOwner() {
         if (auto session = weak.lock()) session->send(Signal::Menus{session->id_});
     };
     owner.pick = [weak](const std::vector<std::int64_t>& path, const std::string& title) {
-        if (auto session = weak.lock()) session->send(Signal::PickMenu{session->id_, path, title});
+        auto session = weak.lock();
+        if (!session) return;
+        if (session->onMenuPick) session->onMenuPick(title);
+        session->send(Signal::PickMenu{session->id_, path, title});
     };
     owner.muted = [weak] {
         auto session = weak.lock();

@@ -89,6 +89,12 @@ public:
     std::function<void()> onTryAgain;
     std::function<void(const std::string& app)> onShowWindows;
     std::function<void()> onWindowClosed;
+    // Whether the host shares the clipboard with this Mac now; false while it has not said.
+    std::function<bool()> clipboardShared = [] { return false; };
+    // For the menu self-check: each relayed menu bar once it is installed, and each pick of a
+    // relayed item before it is sent.
+    std::function<void(std::size_t menus)> onMenuBar;
+    std::function<void(const std::string& title)> onMenuPick;
 
     // A window and sink taken over from a session being restored, before `start`.
     void reuse(std::shared_ptr<ViewerWindow> window, std::shared_ptr<FrameSink> sink);

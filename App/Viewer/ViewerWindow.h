@@ -92,6 +92,8 @@ public:
     QQuickWindow& window();
     const std::shared_ptr<FrameSink>& sink() const { return sink_; }
     QString title() const { return title_; }
+    // The launcher copy id the window counts under when a copy of its application is stored.
+    const std::string& dockID() const { return dockID_; }
     bool inputEnabled() const { return inputEnabled_; }
     bool viewOnly() const { return viewOnly_; }
     bool isClosing() const { return closing_; }

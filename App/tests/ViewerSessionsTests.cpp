@@ -385,6 +385,16 @@ TEST_F(SessionsTest, TheHostOpensNoWindowHereUnasked) {
     EXPECT_EQ(link->sessions.size(), ViewerController::hostOpenedLimit);
 }
 
+TEST_F(SessionsTest, AMenuItemPickedHereLetsTheWindowItOpensComeHere) {
+    const auto session = openWindow(notes);
+    // File ▸ New Window picked in the window's relayed menus, long after the last click in it.
+    actOn(session);
+    clock.advance(30);
+    session->opening.send(Signal::PickMenu{session->id, {0, 1}, "New Window"});
+    viewer->serve(Signal::NewWindow{notesOther}, link);
+    EXPECT_EQ(opened.size(), 2u);
+}
+
 // The start-up open request -----------------------------------------------------------------------
 
 TEST_F(SessionsTest, TheStartUpRequestRetriesTenTimesAndStillOpensFromALaterList) {

@@ -1,7 +1,9 @@
 #include "App/Viewer/SelfChecks/SelfChecks.h"
 
 #include "App/Viewer/SelfCheckHooks.h"
+#include "App/Viewer/SelfChecks/ClipboardCheck.h"
 #include "App/Viewer/SelfChecks/InputCheck.h"
+#include "App/Viewer/SelfChecks/MenuCheck.h"
 #include "App/Viewer/SelfChecks/ResizeCheck.h"
 #include "App/Viewer/SelfChecks/ScrollCheck.h"
 #include "App/Viewer/ViewerInput.h"
@@ -19,6 +21,9 @@ const char* const help =
     "  --input-check      clicks, keys, text and scrolling against the fixture application\n"
     "  --scroll-check     gestures, momentum and continuous scrolling against the fixture\n"
     "  --resize-check     six drags of the window's edges and corner\n"
+    "  --menu-check       the relayed menus: picks, per-window items, new windows; closes every\n"
+    "                     remote window at its end\n"
+    "  --clipboard-check  copies both ways through the fixture's menu; replaces the clipboard\n"
     "  --hover-sweep      the pointer glides over the fixture for 14 s\n"
     "  --hold-keys CODES  holds the keys (Mac key codes, comma-separated) down for good\n"
     "  --input-clicks     runs the click script of the DuvoInputClicks setting\n";
@@ -62,6 +67,18 @@ void runClicks(const std::shared_ptr<ViewerSession>& session, ViewerWindow& wind
 
 void install() {
     SelfCheckHooks& hooks = SelfCheckHooks::shared();
+    hooks.menuCheck = [&hooks](const std::shared_ptr<ViewerSession>& session, ViewerWindow& window) {
+        auto check = std::make_shared<MenuCheck>(MenuCheck::targetOf(session, window));
+        session->onMenuPick = [check](const std::string& title) { check->picked(title); };
+        session->onMenuBar = [check](std::size_t menus) { check->arrived(menus); };
+        hooks.liveWatch = [weak = std::weak_ptr<MenuCheck>(check)](ViewerWindow& shown) {
+            if (auto held = weak.lock()) held->wentLive(shown.title().toStdString());
+        };
+        check->start();
+    };
+    hooks.clipboardCheck = [](const std::shared_ptr<ViewerSession>& session, ViewerWindow& window) {
+        std::make_shared<ClipboardCheck>(ClipboardCheck::targetOf(session, window))->start();
+    };
     hooks.inputCheck = [](const std::shared_ptr<ViewerSession>& session, ViewerWindow& window) {
         inputCheckFor(session, window, true)->start();
     };

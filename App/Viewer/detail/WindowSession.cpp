@@ -79,6 +79,7 @@ std::shared_ptr<WindowSession> WindowSession::make(ViewerController::Opening ope
     session->onFront = std::move(opening.onFront);
     session->onTryAgain = std::move(opening.onTryAgain);
     session->onShowWindows = std::move(opening.onShowWindows);
+    if (opening.clipboardShared) session->clipboardShared = std::move(opening.clipboardShared);
     std::weak_ptr<WindowSession> weak = made;
     session->onWindowClosed = [weak] {
         auto self = weak.lock();

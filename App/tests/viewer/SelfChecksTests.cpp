@@ -4,6 +4,7 @@
 
 #include "App/Viewer/ViewerInput.h"
 #include "App/Viewer/ViewerWindow.h"
+#include "SelfCheckTesting.h"
 #include "DuvoKit/SelfCheck/LatencyBarcode.h"
 #include "TestSupport.h"
 #include "ViewerFixtures.h"
@@ -21,40 +22,9 @@ namespace {
 
 using Kind = InputEvent::Mouse::Kind;
 
-// The checks' clock, moved by the test: every wait ends at once at its time.
-struct CheckTime {
-    double now = 100;
-    double wall = 1.7e9;
-    std::multimap<double, std::function<void()>> due;
-
-    CheckClock clock() {
-        return {[this] { return now; }, [this] { return wall + now; },
-                [this](double seconds, std::function<void()> work) { due.emplace(now + seconds, std::move(work)); }};
-    }
-    // Runs the timers in time order until none is left (or the limit passes).
-    void run(double limit = 600) {
-        const double end = now + limit;
-        while (!due.empty() && due.begin()->first <= end) {
-            auto first = due.begin();
-            now = std::max(now, first->first);
-            auto work = std::move(first->second);
-            due.erase(first);
-            work();
-        }
-    }
-};
-
-bool logged(const test::ViewerLog& log, const std::string& line) {
-    const auto lines = log.lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-nlohmann::json results(const char* name) {
-    std::ifstream in(test::home() / "Library/Logs/Duvo" / name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
-}
+using test::CheckTime;
+using test::logged;
+using test::results;
 
 void storeLayout(const std::optional<std::string>& text) {
     QSettings settings;
