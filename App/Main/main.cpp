@@ -6,11 +6,15 @@
 #include "App/Shell/AppModel.h"
 #include "App/Shell/MicProbe.h"
 #include "App/Shell/UIRender.h"
+#include "App/Viewer/Flight/Duvoport.h"
+#include "App/Viewer/Flight/DuvoportRenderer.h"
+#include "App/Viewer/SelfChecks/DuvoportCheck.h"
 #include "App/Viewer/SelfChecks/SelfChecks.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QQuickWindow>
 #include <QUrl>
 
 #include <algorithm>
@@ -20,6 +24,9 @@
 
 int main(int argc, char** argv) {
     using namespace duvo;
+    // The flight effect draws with OpenGL and compiles its programs once, for every window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName("Duvo");
     QCoreApplication::setApplicationName("Duvo");
@@ -59,6 +66,10 @@ int main(int argc, char** argv) {
         EventLog::flush();
         return taken ? 0 : 1;
     }
+
+    DuvoportRenderer::prepare();
+    Duvoport::compositing();
+    if (std::find(arguments.begin(), arguments.end(), "--duvoport-check") != arguments.end()) DuvoportCheck::begin();
 
     AppDelegate delegate(arguments);
     instance.onOpen = [&delegate](const QStringList& opened) { delegate.open(opened); };

@@ -29,6 +29,7 @@ public:
                        const std::vector<std::uint16_t>& codes)>
         holdKeys;  // "--hold-keys" and a list
     Start inputClicks;     // "--input-clicks", unless "--resize-check" runs them after it
+    Start duvoportCheck;   // "--duvoport-check", once per process
 
     static SelfCheckHooks& shared();
 
