@@ -1,10 +1,13 @@
 #include "App/Viewer/Flight/Duvoport.h"
 #include "App/Viewer/Flight/DuvoportRenderer.h"
+#include "App/Viewer/ViewerWindow.h"
 
 #include "TestSupport.h"
 #include "ViewerFixtures.h"
 
 #include <QProcess>
+#include <QQuickWindow>
+#include <QStandardPaths>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QWindow>
@@ -337,6 +340,86 @@ TEST(DuvoportRenderer, FramesBeforeTheFirstPictureShowOnlyCyanGhosts) {
     frame.frameAt = 0;
     const QColor settled = renderer->render(frame, size, QPointF(0, 180), size, plan, picture, 1).pixelColor(120, 90);
     EXPECT_EQ(settled, QColor(255, 0, 0));
+}
+
+// A compositing manager on the test's display for as long as the test runs.
+class Compositor {
+public:
+    bool start() {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
+        if (program.isEmpty()) return false;
+        process_.start(program, {});
+        if (!process_.waitForStarted()) return false;
+        // It takes the compositing selection once it has set itself up.
+        test::runFor(std::chrono::milliseconds(800));
+        return process_.state() == QProcess::Running;
+    }
+    ~Compositor() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+private:
+    QProcess process_;
+};
+
+// One viewer window whose sink has shown a grey picture.
+struct ShownWindow {
+    std::shared_ptr<FrameSink> sink = FrameSink::make(400);
+    int closes = 0;
+    ViewerWindow window{WindowInfo(7, "Notes", "com.example.notes", "Shopping", 400, 300), "Studio",
+                        MacAccent::palette[3], sink, [this] { closes += 1; }, ViewerClock::system()};
+
+    bool picture() {
+        YuvFrame frame = YuvFrame::make(400, 300);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? frame.height : frame.chromaHeight();
+            std::fill_n(frame.planes[plane], std::size_t(frame.strides[plane]) * rows, std::uint8_t(plane == 0 ? 120 : 128));
+        }
+        sink->submit(frame);
+        return test::runUntil([&] { return sink->latest().has_value(); });
+    }
+};
+
+TEST(Duvoport, AViewerWindowOpensAndClosesWithTheFlightUnderACompositor) {
+    Compositor compositor;
+    if (!compositor.start()) GTEST_SKIP() << "no xcompmgr to composite the display";
+    test::ViewerLog log;
+    DuvoportRenderer::prepare();
+    ASSERT_TRUE(DuvoportRenderer::wait(30)) << "no OpenGL 3.3 on this display";
+    ASSERT_TRUE(Duvoport::enabled());
+    ShownWindow shown;
+    shown.window.show();
+    ASSERT_TRUE(shown.window.duvoport());
+    EXPECT_EQ(shown.window.window().opacity(), 0.0);
+    ASSERT_TRUE(shown.picture());
+    shown.window.live();
+    ASSERT_TRUE(test::runUntil([&] { return contains(log.lines(), "duvoport open: "); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(contains(log.lines(), "ended early")) << log.last();
+    EXPECT_TRUE(contains(log.lines(), "live ")) << "the hand-over measures from the first picture";
+    EXPECT_EQ(shown.window.window().opacity(), 1.0);
+
+    // Closing: the picture flies back, then the window really closes.
+    shown.window.performClose();
+    EXPECT_EQ(shown.closes, 0);
+    ASSERT_TRUE(test::runUntil([&] { return shown.closes == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(contains(log.lines(), "duvoport close: "));
+    EXPECT_FALSE(shown.window.window().isVisible());
+}
+
+TEST(Duvoport, WithoutACompositorWindowsOpenPlainly) {
+    test::ViewerLog log;
+    DuvoportRenderer::prepare();
+    ASSERT_TRUE(DuvoportRenderer::wait(30));
+    ShownWindow shown;
+    shown.window.show();
+    EXPECT_FALSE(shown.window.duvoport());
+    EXPECT_EQ(shown.window.window().opacity(), 1.0);
+    EXPECT_TRUE(contains(log.lines(), "duvoport effect off: no compositor"));
+    ASSERT_TRUE(shown.picture());
+    shown.window.live();
+    shown.window.performClose();
+    EXPECT_EQ(shown.closes, 1);
 }
 
 }  // namespace
