@@ -4,6 +4,7 @@
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QGuiApplication>
+#include <QLineF>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -78,6 +79,14 @@ QPointF Duvoport::source(QRect screen) {
     return QPointF(screen.x() + screen.width() - 120, screen.y() + 30);
 }
 
+QRect Duvoport::flightArea(QRect screen, QPointF source, QRect window) {
+    // The paths bend off the straight line by at most a third of its length and loop around
+    // it by a seventh; halos are 2.2 tiles wide.
+    const QRectF box = QRectF(window).united(QRectF(source, QSizeF(1, 1)));
+    const double margin = 0.35 * QLineF(source, QRectF(window).center()).length() + 48;
+    return box.adjusted(-margin, -margin, margin, margin).toAlignedRect().intersected(screen);
+}
+
 std::size_t Duvoport::running() { return instances().size(); }
 
 QPointer<Duvoport> Duvoport::start(Mode mode, QWindow& window, DuvoportRun::Latest latest, QImage picture,
@@ -85,7 +94,7 @@ QPointer<Duvoport> Duvoport::start(Mode mode, QWindow& window, DuvoportRun::Late
     QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen || !parts.stage) return nullptr;
     const QRect frame = screen->geometry();
-    auto stage = parts.stage(frame, parts.clock.now);
+    auto stage = parts.stage(flightArea(frame, source(frame), parts.windowFrame(window)), parts.clock.now);
     if (!stage) return nullptr;
     const QRect panel = stage->frame();
     const QRect own = parts.windowFrame(window);
@@ -127,7 +136,9 @@ QPointer<Duvoport> Duvoport::start(Mode mode, QWindow& window, DuvoportRun::Late
         timer->start();
         made->watch_.reset(timer);
     }
-    if (mode == Mode::closing) made->run_->begin();
+    // A closing flies at once, or, while its new panel is not on screen yet, from its first
+    // frame there: making the panel must not eat the flight.
+    if (mode == Mode::closing && made->stage_->visible()) made->run_->begin();
     made->run_->refresh = made->stage_->refresh();
     if (onStarted) onStarted(*made);
     // The first frame starts the display's pace.
@@ -202,6 +213,7 @@ void Duvoport::follow() {
 
 void Duvoport::draw(double presented) {
     if (finished_) return;
+    if (mode_ == Mode::closing && stage_->visible()) run_->begin();
     run_->presented(presented);
     bool drawn = false;
     run_->frame([this] { return stage_->visible(); },

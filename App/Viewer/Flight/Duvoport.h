@@ -17,7 +17,7 @@
 
 namespace duvo {
 
-// The full-screen, click-through panel a run of the flight effect draws on.
+// The click-through panel over the screen that a run of the flight effect draws on.
 class DuvoportStage {
 public:
     virtual ~DuvoportStage() = default;
@@ -90,6 +90,9 @@ public:
     // Where tiles leave from and return to on a screen with this frame: just below the tray
     // icon when it is on that screen, else 120 points left of the right edge and 30 below the top.
     static QPointF source(QRect screen);
+    // The part of the screen the tiles can reach between the source and the window: the
+    // panel covers only that, so a large screen is not drawn and composited whole each frame.
+    static QRect flightArea(QRect screen, QPointF source, QRect window);
     // Started runs; each stays here until 0.2 s after it finished.
     static std::size_t running();
 

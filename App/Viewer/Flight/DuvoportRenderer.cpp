@@ -644,7 +644,9 @@ public:
         QObject::connect(window_.get(), &QQuickWindow::frameSwapped, &pace_, [this] {
             if (onPresented) onPresented(now());
         }, Qt::QueuedConnection);
-        pacer_.setSingleShot(true);
+        // The display's pace: a frame every refresh interval, drawn or not, so that the
+        // presentations keep coming while the flight waits to begin.
+        pacer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&pacer_, &QTimer::timeout, &pace_, [this] { window_->update(); });
     }
     ~Panel() override {
@@ -662,7 +664,10 @@ public:
         };
     }
 
-    void show() override { window_->show(); }
+    void show() override {
+        window_->show();
+        pacer_.start(std::max(1, int(refresh() * 1000)));
+    }
     void hide() override {
         pacer_.stop();
         window_->hide();
@@ -677,14 +682,9 @@ public:
         return 1.0 / std::max(screen->refreshRate(), 30.0);
     }
     void next(const std::optional<DuvoportDraw>& draw) override {
-        if (draw) {
-            item_->frame = draw;
-            item_->update();
-        }
-        // One frame a refresh interval, like the display's own pace.
-        const double wait = std::max(0.0, lastRequest_ + refresh() - now());
-        lastRequest_ = now() + wait;
-        pacer_.start(int(wait * 1000));
+        if (!draw) return;
+        item_->frame = draw;
+        item_->update();
     }
 
 private:
@@ -695,7 +695,6 @@ private:
     FlightItem* item_ = nullptr;
     QObject pace_;
     QTimer pacer_;
-    double lastRequest_ = -1;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "App/Viewer/Flight/Duvoport.h"
 #include "App/Viewer/Flight/DuvoportRenderer.h"
+#include "App/Viewer/SelfChecks/DuvoportCheck.h"
 #include "App/Viewer/ViewerWindow.h"
 
 #include "TestSupport.h"
@@ -12,7 +13,12 @@
 #include <QSettings>
 #include <QWindow>
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <fstream>
 
 #include <algorithm>
 
@@ -420,6 +426,90 @@ TEST(Duvoport, WithoutACompositorWindowsOpenPlainly) {
     shown.window.live();
     shown.window.performClose();
     EXPECT_EQ(shown.closes, 1);
+}
+
+TEST(DuvoportCheck, TheFirstRunIsTheOpeningEveryLaterOneTheClosingWhichWritesTheResults) {
+    const auto folder = test::home() / "Library/Logs/Duvo";
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / DuvoportCheck::resultsFile);
+    test::FakeClock time;
+    test::ViewerLog log;
+    DuvoportCheck check({[&] { return time.now; }, [&] { return 1.7e9 + time.now; },
+                         [&](double seconds, std::function<void()> work) {
+                             time.due.emplace(time.now + seconds, std::move(work));
+                         }});
+    Duvoport::Stats opening;
+    opening.frames = 60;
+    opening.dropped = 2;
+    opening.drops = {0.25, 0.5};
+    opening.frameToLive = 0.31;
+    check.finalPicture(1000, 3);
+    check.finished(opening);
+    Duvoport::Stats closing;
+    closing.frames = 30;
+    check.finished(closing);
+    time.advance(1.9);
+    EXPECT_FALSE(std::filesystem::exists(folder / DuvoportCheck::resultsFile));
+    time.advance(0.2);
+    std::ifstream file(folder / DuvoportCheck::resultsFile);
+    ASSERT_TRUE(file) << "no results file";
+    const auto results = nlohmann::json::parse(file);
+    EXPECT_EQ(results["open"]["frames"], 60);
+    EXPECT_EQ(results["open"]["drops"], nlohmann::json({0.25, 0.5}));
+    EXPECT_EQ(results["open"]["frameToLive"], 0.31);
+    EXPECT_EQ(results["close"]["frames"], 30);
+    EXPECT_EQ(results["close"]["frameToLive"], -1.0);
+    EXPECT_EQ(results["final"], nlohmann::json({{"compared", 1000}, {"different", 3}}));
+    EXPECT_TRUE(contains(log.lines(), "duvoport check: done"));
+    // A later run rewrites the closing.
+    closing.frames = 31;
+    check.finished(closing);
+    time.advance(2.1);
+    std::ifstream again(folder / DuvoportCheck::resultsFile);
+    EXPECT_EQ(nlohmann::json::parse(again)["close"]["frames"], 31);
+}
+
+TEST(DuvoportCheck, RecordsItsOwnWindowIntoAPrivatePlayableMovie) {
+    for (const char* element : {"ximagesrc", "x265enc", "qtmux"}) {
+        if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+        GstElementFactory* factory = gst_element_factory_find(element);
+        if (!factory) GTEST_SKIP() << element << " is not installed";
+        gst_object_unref(factory);
+    }
+    const auto folder = test::home() / "Library/Logs/Duvo";
+    std::filesystem::create_directories(folder);
+    const auto movie = folder / DuvoportCheck::movieFile;
+    // An older movie, readable by all, is replaced.
+    std::ofstream(movie) << "old";
+    std::filesystem::permissions(movie, std::filesystem::perms::all);
+    QQuickWindow window;
+    window.setColor(QColor(0, 160, 90));
+    window.setGeometry(100, 100, 320, 240);
+    window.show();
+    ASSERT_TRUE(test::runUntil([&] { return window.isExposed(); }));
+    test::ViewerLog log;
+    DuvoportCheck check(CheckClock::system());
+    ASSERT_EQ(check.record(window.winId(), 10, 10, 201, 151), std::nullopt);
+    test::runFor(std::chrono::milliseconds(1200));
+    check.stopRecording();
+    EXPECT_TRUE(contains(log.lines(), "duvoport check: recording saved")) << log.last();
+    struct stat status {};
+    ASSERT_EQ(::stat(movie.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    // It plays: the demuxer finds HEVC in it and reaches its end without an error.
+    GError* error = nullptr;
+    const std::string line = "filesrc location=\"" + movie.string() + "\" ! qtdemux ! h265parse ! avdec_h265 ! fakesink";
+    GstElement* player = gst_parse_launch(line.c_str(), &error);
+    ASSERT_TRUE(player) << (error ? error->message : "");
+    gst_element_set_state(player, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(player);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(GST_MESSAGE_TYPE(message), GST_MESSAGE_EOS);
+    gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(player, GST_STATE_NULL);
+    gst_object_unref(player);
 }
 
 }  // namespace
