@@ -84,7 +84,13 @@ QRect Duvoport::flightArea(QRect screen, QPointF source, QRect window) {
     // it by a seventh; halos are 2.2 tiles wide.
     const QRectF box = QRectF(window).united(QRectF(source, QSizeF(1, 1)));
     const double margin = 0.35 * QLineF(source, QRectF(window).center()).length() + 48;
-    return box.adjusted(-margin, -margin, margin, margin).toAlignedRect().intersected(screen);
+    const QRect area = box.adjusted(-margin, -margin, margin, margin).toAlignedRect().intersected(screen);
+    // Beyond the points of a large desktop screen the tiles come in from the panel's edge
+    // instead: a panel of tens of millions of pixels takes software drawing and compositing
+    // seconds a frame.
+    if (double(area.width()) * area.height() <= 2.6e6) return area;
+    const int reach = std::max(240, std::max(window.width(), window.height()) / 2);
+    return area.intersected(window.adjusted(-reach, -reach, reach, reach));
 }
 
 std::size_t Duvoport::running() { return instances().size(); }

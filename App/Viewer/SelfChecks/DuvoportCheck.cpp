@@ -44,12 +44,12 @@ void DuvoportCheck::begin(CheckClock clock) {
         auto& check = current();
         if (!check || check->recorded_ || run.mode() != Duvoport::Mode::opening) return;
         check->recorded_ = true;
-        // Only where the tiles fly: from the source point to the window, on the panel.
+        // Where the tiles land and settle, on the panel: the window and a margin around it.
         const QRectF target = [&] {
             std::lock_guard guard(run.run().lock);
             return run.run().target;
         }();
-        const QRectF area = target.united(QRectF(run.run().source, QSizeF(1, 1))).adjusted(-48, -48, 48, 48);
+        const QRectF area = target.adjusted(-96, -96, 96, 96);
         const QRect panel(QPoint(0, 0), run.stage().frame().size());
         const QRect crop = area.toAlignedRect().intersected(panel);
         if (auto failed = check->record(run.stage().window(), crop.x(), crop.y(), crop.width(), crop.height()))

@@ -290,6 +290,19 @@ TEST(Duvoport, TilesLeaveFromBelowTheTrayIconElseNearTheTopRightCorner) {
     Duvoport::iconGeometry = nullptr;
 }
 
+TEST(Duvoport, ThePanelCoversWhereTheTilesFlyAndNoMoreThanTheWindowsSurroundings) {
+    const QRect window(300, 200, 400, 300);
+    // On a laptop's screen the flight from the icon's corner is inside the area.
+    const QRect small(0, 0, 1280, 800);
+    const QRect area = Duvoport::flightArea(small, QPointF(1160, 30), window);
+    EXPECT_TRUE(area.contains(QPoint(1160, 30)));
+    EXPECT_TRUE(area.contains(window));
+    EXPECT_TRUE(small.contains(area));
+    // On a vast one it keeps near the window.
+    const QRect vast(0, 0, 8192, 4096);
+    EXPECT_EQ(Duvoport::flightArea(vast, QPointF(8072, 30), window), QRect(60, 0, 880, 740));
+}
+
 TEST(Duvoport, ThePreferenceOrReducedMotionTurnsTheEffectOff) {
     QSettings().setValue("DuvoDuvoport", false);
     EXPECT_FALSE(Duvoport::enabled());
