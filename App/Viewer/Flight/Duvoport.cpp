@@ -3,6 +3,7 @@
 #include "App/Viewer/Theme.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineF>
 #include <QScreen>
@@ -20,7 +21,7 @@ std::function<void(int, int)> Duvoport::onFinalPicture;
 std::function<void(const Duvoport::Stats&)> Duvoport::onFinished;
 std::function<QRect()> Duvoport::iconGeometry;
 std::function<void(Duvoport&)> Duvoport::onStarted;
-std::function<void(Duvoport&)> Duvoport::onEnding;
+std::function<void(Duvoport&, std::function<void()>)> Duvoport::onEnding;
 
 namespace {
 
@@ -280,8 +281,21 @@ void Duvoport::finish() {
         run_->isStopped = true;
     }
     watch_.reset();
-    if (onEnding) onEnding(*this);
-    stage_->hide();
+    if (onEnding) {
+        // The panel leaves once the recording of it has ended, on the main thread.
+        stage_->setOpacity(0);
+        std::shared_ptr<DuvoportStage> kept = stage_;
+        auto* application = QCoreApplication::instance();
+        onEnding(*this, [kept, application]() mutable {
+            if (!application) return;
+            QMetaObject::invokeMethod(application, [kept = std::move(kept)]() mutable {
+                kept->hide();
+                kept.reset();
+            }, Qt::QueuedConnection);
+        });
+    } else {
+        stage_->hide();
+    }
     Stats stats = run_->finalStats();
     char text[200];
     char live[64] = "";

@@ -82,9 +82,10 @@ public:
     // The self-check's hooks.
     static std::function<void(int compared, int different)> onFinalPicture;
     static std::function<void(const Stats& stats)> onFinished;
-    // The flight self-check's recording: a run was shown, and a run ends (its panel still up).
+    // The flight self-check's recording: a run was shown, and a run ends; the run's panel,
+    // made transparent, stays up until the check calls `release`.
     static std::function<void(Duvoport& run)> onStarted;
-    static std::function<void(Duvoport& run)> onEnding;
+    static std::function<void(Duvoport& run, std::function<void()> release)> onEnding;
     // The tray icon's frame on the desktop, when there is one (set by the tray icon).
     static std::function<QRect()> iconGeometry;
     // Where tiles leave from and return to on a screen with this frame: just below the tray
@@ -126,7 +127,7 @@ private:
 
     Mode mode_;
     QPointer<QWindow> target_;
-    std::unique_ptr<DuvoportStage> stage_;
+    std::shared_ptr<DuvoportStage> stage_;
     std::shared_ptr<DuvoportRun> run_;
     Parts parts_;
     std::unique_ptr<QObject> watch_;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 namespace duvo {
 
@@ -55,8 +56,12 @@ void DuvoportCheck::begin(CheckClock clock) {
         if (auto failed = check->record(run.stage().window(), crop.x(), crop.y(), crop.width(), crop.height()))
             log("duvoport check: recording failed: " + *failed);
     };
-    Duvoport::onEnding = [](Duvoport&) {
-        if (current()) current()->stopRecording();
+    Duvoport::onEnding = [](Duvoport&, std::function<void()> release) {
+        if (current()) {
+            current()->stopRecording(std::move(release));
+        } else {
+            release();
+        }
     };
 }
 
@@ -118,6 +123,7 @@ std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, in
     height = std::max(2, height - height % 2);
     GstElement* pipeline = gst_pipeline_new("duvoport-recording");
     GstElement* source = gst_element_factory_make("ximagesrc", nullptr);
+    GstElement* queue = gst_element_factory_make("queue", nullptr);
     GstElement* rate = gst_element_factory_make("videorate", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
@@ -125,7 +131,7 @@ std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, in
     GstElement* parse = gst_element_factory_make("h265parse", nullptr);
     GstElement* mux = gst_element_factory_make("qtmux", nullptr);
     GstElement* sink = gst_element_factory_make("filesink", nullptr);
-    GstElement* all[] = {source, rate, filter, convert, encoder, parse, mux, sink};
+    GstElement* all[] = {source, queue, rate, filter, convert, encoder, parse, mux, sink};
     if (!pipeline || std::any_of(std::begin(all), std::end(all), [](GstElement* e) { return !e; })) {
         for (GstElement* e : all)
             if (e) gst_object_unref(e);
@@ -135,6 +141,8 @@ std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, in
     // Only the panel's own window, never the screen around it.
     g_object_set(source, "xid", guint64(window), "startx", guint(x), "starty", guint(y), "endx", guint(x + width - 1),
                  "endy", guint(y + height - 1), "use-damage", FALSE, "show-pointer", FALSE, nullptr);
+    // A slow encoder drops pictures instead of holding up the capture.
+    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
     // 30 pictures a second keep the encoder from taking the effect's own time on two cores.
     GstCaps* caps = gst_caps_from_string("video/x-raw,framerate=30/1");
     g_object_set(filter, "caps", caps, nullptr);
@@ -142,8 +150,8 @@ std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, in
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     g_object_set(sink, "location", movie.c_str(), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), source, rate, filter, convert, encoder, parse, mux, sink, nullptr);
-    if (!gst_element_link_many(source, rate, filter, convert, encoder, parse, mux, sink, nullptr)) {
+    gst_bin_add_many(GST_BIN(pipeline), source, queue, rate, filter, convert, encoder, parse, mux, sink, nullptr);
+    if (!gst_element_link_many(source, queue, rate, filter, convert, encoder, parse, mux, sink, nullptr)) {
         gst_object_unref(pipeline);
         return "the recording elements do not fit together";
     }
@@ -156,28 +164,36 @@ std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, in
     return std::nullopt;
 }
 
-void DuvoportCheck::stopRecording() {
-    if (!pipeline_) return;
+void DuvoportCheck::stopRecording(std::function<void()> then) {
+    if (!pipeline_) {
+        if (then) then();
+        return;
+    }
     auto* pipeline = static_cast<GstElement*>(pipeline_);
     pipeline_ = nullptr;
-    // The movie's index is written at the end of the stream: wait for it, briefly.
-    gst_element_send_event(pipeline, gst_event_new_eos());
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(bus, 3 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    if (!message) {
-        log("duvoport check: stopping the recording: no end of stream in 3 s");
-    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        log(std::string("duvoport check: recording failed: ") + (error ? error->message : "unknown"));
-        if (error) g_error_free(error);
-    } else {
-        log("duvoport check: recording saved");
-    }
-    if (message) gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
+    // The movie's index is written at the end of the stream. Waiting for it is no work for the
+    // main thread: the source may be inside a picture of a busy display.
+    std::thread([pipeline, then = std::move(then)] {
+        gst_element_send_event(pipeline, gst_event_new_eos());
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* message =
+            gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        if (!message) {
+            log("duvoport check: stopping the recording: no end of stream in 5 s");
+        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            log(std::string("duvoport check: recording failed: ") + (error ? error->message : "unknown"));
+            if (error) g_error_free(error);
+        } else {
+            log("duvoport check: recording saved");
+        }
+        if (message) gst_message_unref(message);
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        if (then) then();
+    }).detach();
 }
 
 DuvoportCheck::~DuvoportCheck() { stopRecording(); }

@@ -40,7 +40,8 @@ public:
     // The recording of one flight's panel: only the application's own window, cropped to where
     // the tiles fly. Answers why it could not start.
     std::optional<std::string> record(unsigned long window, int x, int y, int width, int height);
-    void stopRecording();
+    // Ends the recording on a thread of its own, then calls `then` there.
+    void stopRecording(std::function<void()> then = {});
 
     explicit DuvoportCheck(CheckClock clock) : clock_(std::move(clock)) {}
     ~DuvoportCheck();

@@ -21,6 +21,7 @@
 #include <fstream>
 
 #include <algorithm>
+#include <atomic>
 
 namespace duvo {
 namespace {
@@ -504,7 +505,9 @@ TEST(DuvoportCheck, RecordsItsOwnWindowIntoAPrivatePlayableMovie) {
     DuvoportCheck check(CheckClock::system());
     ASSERT_EQ(check.record(window.winId(), 10, 10, 201, 151), std::nullopt);
     test::runFor(std::chrono::milliseconds(1200));
-    check.stopRecording();
+    std::atomic<bool> stopped = false;
+    check.stopRecording([&] { stopped = true; });
+    ASSERT_TRUE(test::runUntil([&] { return stopped.load(); }));
     EXPECT_TRUE(contains(log.lines(), "duvoport check: recording saved")) << log.last();
     struct stat status {};
     ASSERT_EQ(::stat(movie.c_str(), &status), 0);
