@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QQuickWindow>
 #include <QUrl>
 
 #include <algorithm>
@@ -24,9 +23,8 @@
 
 int main(int argc, char** argv) {
     using namespace duvo;
-    // The flight effect draws with OpenGL and compiles its programs once, for every window.
+    // The flight effect compiles its OpenGL programs once, for every window's context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName("Duvo");
     QCoreApplication::setApplicationName("Duvo");
