@@ -647,7 +647,12 @@ public:
         // The display's pace: a frame every refresh interval, drawn or not, so that the
         // presentations keep coming while the flight waits to begin.
         pacer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&pacer_, &QTimer::timeout, &pace_, [this] { window_->update(); });
+        QObject::connect(&pacer_, &QTimer::timeout, &pace_, [this] {
+            // One frame a tick, the newest state: a swap does not start the next frame itself.
+            if (pending_) item_->update();
+            pending_ = false;
+            window_->update();
+        });
     }
     ~Panel() override {
         pacer_.stop();
@@ -684,7 +689,7 @@ public:
     void next(const std::optional<DuvoportDraw>& draw) override {
         if (!draw) return;
         item_->frame = draw;
-        item_->update();
+        pending_ = true;
     }
 
 private:
@@ -695,6 +700,7 @@ private:
     FlightItem* item_ = nullptr;
     QObject pace_;
     QTimer pacer_;
+    bool pending_ = false;
 };
 
 }  // namespace
