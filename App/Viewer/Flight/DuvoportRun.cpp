@@ -26,6 +26,7 @@ void DuvoportRun::begin() {
     if (frameAt) frameAt = std::max(*frameAt - (now - started), 0.0);
     started = now;
     lastDraw.reset();
+    lastPresented.reset();
 }
 
 bool DuvoportRun::stalled(double after) const {
@@ -121,7 +122,8 @@ void DuvoportRun::frame(const std::function<bool()>& acquire, const std::functio
 void DuvoportRun::presented(double presented) {
     if (!(presented > 0)) return;
     std::lock_guard guard(lock);
-    if (lastPresented && presented - *lastPresented > 1.5 * refresh) {
+    // Before the flight begins the panel shows nothing: a late frame then is no dropped one.
+    if (isBegun && lastPresented && presented - *lastPresented > 1.5 * refresh) {
         stats.dropped += 1;
         stats.drops.push_back(presented - started);
     }

@@ -208,6 +208,11 @@ TEST(Duvoport, PresentationsMoreThanOneAndAHalfRefreshesApartCountAsDropped) {
     DuvoportRun run(DuvoportMode::opening, QSizeF(400, 300), QSizeF(1280, 800), QPointF(1160, 30), {}, {},
                     [&] { return clock.now; });
     run.refresh = 1.0 / 60;
+    // Waiting for the flight to begin, a late frame is no drop.
+    run.presented(0.5);
+    run.presented(0.6);
+    clock.now = 0.9;
+    run.begin();
     double at = 1;
     run.presented(at);
     // Gaps in refresh intervals: only those above 1.5 count.
