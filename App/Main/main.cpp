@@ -6,6 +6,9 @@
 #include "App/Shell/AppModel.h"
 #include "App/Shell/MicProbe.h"
 #include "App/Shell/UIRender.h"
+#include "App/Viewer/Flight/Duvoport.h"
+#include "App/Viewer/Flight/DuvoportRenderer.h"
+#include "App/Viewer/SelfChecks/DuvoportCheck.h"
 #include "App/Viewer/SelfChecks/SelfChecks.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -20,6 +23,8 @@
 
 int main(int argc, char** argv) {
     using namespace duvo;
+    // The flight effect compiles its OpenGL programs once, for every window's context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName("Duvo");
     QCoreApplication::setApplicationName("Duvo");
@@ -59,6 +64,10 @@ int main(int argc, char** argv) {
         EventLog::flush();
         return taken ? 0 : 1;
     }
+
+    DuvoportRenderer::prepare();
+    Duvoport::compositing();
+    if (std::find(arguments.begin(), arguments.end(), "--duvoport-check") != arguments.end()) DuvoportCheck::begin();
 
     AppDelegate delegate(arguments);
     instance.onOpen = [&delegate](const QStringList& opened) { delegate.open(opened); };

@@ -1,5 +1,7 @@
 #include "App/Shell/MenuBarIcon.h"
 
+#include "App/Viewer/Flight/Duvoport.h"
+
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -33,7 +35,7 @@ bool darkBar() {
 
 MenuBarIcon::MenuBarIcon(QObject* parent) : QObject(parent) {}
 
-MenuBarIcon::~MenuBarIcon() = default;
+MenuBarIcon::~MenuBarIcon() { Duvoport::iconGeometry = nullptr; }
 
 bool MenuBarIcon::available() {
     return QSystemTrayIcon::isSystemTrayAvailable();
@@ -76,6 +78,8 @@ bool MenuBarIcon::show() {
         update(false);
     }
     tray_->show();
+    // The flight effect's tiles leave from and return to the icon.
+    Duvoport::iconGeometry = [this] { return tray_ ? tray_->geometry() : QRect(); };
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "App/Viewer/SelfCheckHooks.h"
 
+#include "App/Viewer/SelfChecks/DuvoportCheck.h"
+
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -62,6 +64,10 @@ void SelfCheckHooks::wentLive(const std::vector<std::string>& arguments, const s
     if (has(arguments, "--clipboard-check") && !clipboardCheckStarted) {
         clipboardCheckStarted = true;
         run(clipboardCheck);
+    }
+    if (has(arguments, "--duvoport-check") && !DuvoportCheck::started) {
+        DuvoportCheck::started = true;
+        run(duvoportCheck);
     }
     if (has(arguments, "--input-check")) run(inputCheck);
     if (has(arguments, "--scroll-check")) run(scrollCheck);

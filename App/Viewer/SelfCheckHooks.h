@@ -31,6 +31,7 @@ public:
     Start inputClicks;     // "--input-clicks", unless "--resize-check" runs them after it
     // Told of every window that goes live, whatever the options (the menu check's new windows).
     std::function<void(ViewerWindow& window)> liveWatch;
+    Start duvoportCheck;   // "--duvoport-check", once per process
 
     static SelfCheckHooks& shared();
 

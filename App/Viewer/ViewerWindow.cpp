@@ -1,6 +1,8 @@
 #include "App/Viewer/ViewerWindow.h"
 
 #include "App/Viewer/AppDock.h"
+#include "App/Viewer/Flight/Duvoport.h"
+#include "App/Viewer/Flight/DuvoportRenderer.h"
 #include "App/Viewer/Theme.h"
 #include "App/Viewer/VideoLayerView.h"
 #include "App/Viewer/ViewerInput.h"
@@ -77,6 +79,19 @@ bool buttonPlate() {
     // Preferences read back from a file come as text.
     if (value.typeId() == QMetaType::QString) return value.toString() != QStringLiteral("false");
     return true;
+}
+
+// The sink's newest shown picture in BGRA, or a null image.
+QImage latestPicture(const std::shared_ptr<FrameSink>& sink) {
+    if (!sink) return {};
+    auto shown = sink->latest();
+    if (!shown) return {};
+    try {
+        VideoFrame frame = sink->bgra(*shown);
+        return QImage(frame.pixels.get(), frame.width, frame.height, frame.bytesPerRow, QImage::Format_RGB32).copy();
+    } catch (...) {
+        return {};
+    }
 }
 
 bool differs(FrameSink::Size a, FrameSink::Size b) {
@@ -231,6 +246,8 @@ QQuickWindow& ViewerWindow::window() { return *window_; }
 
 bool ViewerWindow::isKey() const { return window_->isActive(); }
 
+Duvoport* ViewerWindow::duvoport() const { return duvoport_; }
+
 void ViewerWindow::log(const QString& text) const {
     EventLog::write("viewer", (QStringLiteral("window “") + title_ + QStringLiteral("”: ") + text).toStdString());
 }
@@ -243,9 +260,22 @@ void ViewerWindow::show() {
         window_->create();
         AppDock::markWindow(*window_, dockID_);
     }
-    // Without the flight effect the window shows at once at full opacity.
-    window_->show();
-    window_->requestActivate();
+    // With the flight effect the window comes in, transparent, under the flying tiles, and
+    // shows itself at the hand-over; without it, at once.
+    bool flying = false;
+    if (Duvoport::enabled() && DuvoportRenderer::made()) {
+        window_->setOpacity(0);
+        window_->show();
+        window_->requestActivate();
+        std::weak_ptr<FrameSink> sink = sink_;
+        duvoport_ = Duvoport::start(
+            Duvoport::Mode::opening, *window_, [sink] { return latestPicture(sink.lock()); }, QImage(), [] {});
+        flying = duvoport_ != nullptr;
+    } else {
+        window_->show();
+        window_->requestActivate();
+    }
+    if (!flying) window_->setOpacity(1);
     ViewerMenus::shared().windowOpened(window_.get());
     log(QStringLiteral("opening"));
     double closeAfter = preferenceSeconds("DuvoCloseAfter");
@@ -268,6 +298,8 @@ void ViewerWindow::live() {
     if (state_ != State::opening && state_ != State::lost && state_ != State::offline) return;
     bool again = state_ == State::lost || state_ == State::offline;
     state_ = State::live;
+    // Tells the opening flight when the picture went live.
+    if (duvoport_) duvoport_->firstFrame();
     emit wentLive();
     offlineTimer_ += 1;
     model_->setState(State::live);
@@ -288,6 +320,7 @@ void ViewerWindow::releaseInput() {
 void ViewerWindow::lost() {
     if (state_ != State::opening && state_ != State::live) return;
     state_ = State::lost;
+    if (duvoport_) duvoport_->abort("lost");
     releaseInput();
     model_->setState(State::lost);
     showPicture(true);
@@ -313,6 +346,7 @@ void ViewerWindow::startOfflineTimer() {
 }
 
 void ViewerWindow::closedOnHost(bool stopped, bool revoked) {
+    if (duvoport_) duvoport_->abort("closed on the host");
     if (state_ == State::closedOnHost) return;
     model_->setRevoked(revoked);
     showPicture(false);
@@ -387,14 +421,31 @@ void ViewerWindow::close() {
 }
 
 void ViewerWindow::performClose() {
-    // Without the closing flight effect the window closes at once.
     if (closed_) return;
+    // A live window with a picture flies back into the tray icon and closes at the end.
+    if (!closingWithEffect_ && state_ == State::live && sink_ && sink_->latest()) {
+        closingWithEffect_ = true;
+        if (duvoport_) duvoport_->abort("closing");
+        QImage picture = latestPicture(sink_);
+        if (Duvoport::enabled() && !picture.isNull()) {
+            QPointer<ViewerWindow> weak(this);
+            auto closing = Duvoport::start(Duvoport::Mode::closing, *window_, {}, std::move(picture), [weak] {
+                if (weak) weak->willClose();
+            });
+            if (closing) {
+                duvoport_ = closing;
+                window_->setOpacity(0);
+                return;
+            }
+        }
+    }
     willClose();
 }
 
 void ViewerWindow::willClose() {
     if (closed_) return;
     closed_ = true;
+    if (duvoport_) duvoport_->abort("closed");
     releaseInput();
     noticeTimer_ += 1;
     closeTimer_ += 1;

@@ -28,6 +28,7 @@ class QQuickWindow;
 
 namespace duvo {
 
+class Duvoport;
 class VideoLayerView;
 class ViewerInput;
 
@@ -98,6 +99,8 @@ public:
     bool viewOnly() const { return viewOnly_; }
     bool isClosing() const { return closing_; }
     bool isKey() const;
+    // The window's flight effect, the running one or the last; none without the effect.
+    Duvoport* duvoport() const;
 
     // Given at creation; a session that takes the window over sets it again.
     std::function<void()> onClose;
@@ -167,6 +170,8 @@ private:
     bool zooming_ = false;
     bool liveResize_ = false;
     std::optional<QSize> applied_;
+    QPointer<Duvoport> duvoport_;
+    bool closingWithEffect_ = false;
     QSize shownSize_;
     std::uint64_t resizeTimer_ = 0;
     // A timer's work runs only while its generation is still the current one.

@@ -2,6 +2,7 @@
 
 #include "App/Viewer/SelfCheckHooks.h"
 #include "App/Viewer/SelfChecks/ClipboardCheck.h"
+#include "App/Viewer/SelfChecks/DuvoportCheck.h"
 #include "App/Viewer/SelfChecks/InputCheck.h"
 #include "App/Viewer/SelfChecks/MenuCheck.h"
 #include "App/Viewer/SelfChecks/ResizeCheck.h"
@@ -26,7 +27,8 @@ const char* const help =
     "  --clipboard-check  copies both ways through the fixture's menu; replaces the clipboard\n"
     "  --hover-sweep      the pointer glides over the fixture for 14 s\n"
     "  --hold-keys CODES  holds the keys (Mac key codes, comma-separated) down for good\n"
-    "  --input-clicks     runs the click script of the DuvoInputClicks setting\n";
+    "  --input-clicks     runs the click script of the DuvoInputClicks setting\n"
+    "  --duvoport-check   records the window flight effect and closes the first window after 3 s\n";
 
 namespace {
 
@@ -114,6 +116,7 @@ void install() {
     hooks.holdKeys = [](const std::shared_ptr<ViewerSession>& session, ViewerWindow& window,
                         const std::vector<std::uint16_t>& codes) { inputCheckFor(session, window, false)->hold(codes); };
     hooks.inputClicks = runClicks;
+    hooks.duvoportCheck = [](const std::shared_ptr<ViewerSession>&, ViewerWindow& window) { DuvoportCheck::live(window); };
 }
 
 }  // namespace duvo::SelfChecks

@@ -1,0 +1,201 @@
+#include "App/Viewer/SelfChecks/DuvoportCheck.h"
+
+#include "App/Viewer/Flight/Duvoport.h"
+#include "App/Viewer/ViewerWindow.h"
+#include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HomePaths.h"
+
+#include <QPointer>
+
+#include <gst/gst.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+namespace duvo {
+
+bool DuvoportCheck::started = false;
+
+namespace {
+
+void log(const std::string& text) { EventLog::write("viewer", text); }
+
+std::unique_ptr<DuvoportCheck>& current() {
+    static auto* one = new std::unique_ptr<DuvoportCheck>;
+    return *one;
+}
+
+}  // namespace
+
+void DuvoportCheck::begin(CheckClock clock) {
+    if (current()) return;
+    current() = std::make_unique<DuvoportCheck>(std::move(clock));
+    Duvoport::onFinalPicture = [](int compared, int different) {
+        if (current()) current()->finalPicture(compared, different);
+    };
+    Duvoport::onFinished = [](const DuvoportStats& stats) {
+        if (current()) current()->finished(stats);
+    };
+    Duvoport::onStarted = [](Duvoport& run) {
+        auto& check = current();
+        if (!check || check->recorded_ || run.mode() != Duvoport::Mode::opening) return;
+        check->recorded_ = true;
+        // Where the tiles land and settle, on the panel: the window and a margin around it.
+        const QRectF target = [&] {
+            std::lock_guard guard(run.run().lock);
+            return run.run().target;
+        }();
+        const QRectF area = target.adjusted(-96, -96, 96, 96);
+        const QRect panel(QPoint(0, 0), run.stage().frame().size());
+        const QRect crop = area.toAlignedRect().intersected(panel);
+        if (auto failed = check->record(run.stage().window(), crop.x(), crop.y(), crop.width(), crop.height()))
+            log("duvoport check: recording failed: " + *failed);
+    };
+    Duvoport::onEnding = [](Duvoport&, std::function<void()> release) {
+        if (current()) {
+            current()->stopRecording(std::move(release));
+        } else {
+            release();
+        }
+    };
+}
+
+void DuvoportCheck::live(ViewerWindow& window) {
+    QPointer<ViewerWindow> weak(&window);
+    auto& check = current();
+    CheckClock clock = check ? check->clock_ : CheckClock::system();
+    clock.after(3.0, [weak] {
+        if (weak) weak->performClose();
+    });
+}
+
+nlohmann::json DuvoportCheck::figures(const DuvoportStats& stats) {
+    return nlohmann::json{{"frames", stats.frames},
+                          {"dropped", stats.dropped},
+                          {"drops", stats.drops},
+                          {"cpuMaxAt", stats.cpuMaxAt},
+                          {"gpuMax", stats.gpuMax},
+                          {"cpuMax", stats.cpuMax},
+                          {"seconds", stats.seconds},
+                          {"frameToLive", stats.frameToLive.value_or(-1.0)}};
+}
+
+void DuvoportCheck::finalPicture(int compared, int different) {
+    result_["final"] = {{"compared", compared}, {"different", different}};
+}
+
+void DuvoportCheck::finished(const DuvoportStats& stats) {
+    const bool opening = !result_.contains("open");
+    result_[opening ? "open" : "close"] = figures(stats);
+    if (opening) return;
+    clock_.after(1.0, [this] {
+        stopRecording();
+        clock_.after(1.0, [this] { write(); });
+    });
+}
+
+void DuvoportCheck::write() {
+    const auto failed = CheckResults::write(resultsFile, result_.dump(2) + "\n");
+    log(CheckResults::closing("duvoport check", "done", failed));
+}
+
+std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, int y, int width, int height) {
+    if (pipeline_) return "already recording";
+    if (!window) return "no window to record";
+    const auto folder = HomePaths::logFolder();
+    if (!folder) return "there is no home folder";
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    const std::filesystem::path movie = *folder / movieFile;
+    std::error_code ignored;
+    std::filesystem::remove(movie, ignored);
+    // Made private before any picture goes in: the recording shows the screen.
+    const int made = ::open(movie.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made < 0) return "the movie file cannot be made";
+    ::fchmod(made, 0600);
+    ::close(made);
+    // The encoder wants even sides.
+    width = std::max(2, width - width % 2);
+    height = std::max(2, height - height % 2);
+    GstElement* pipeline = gst_pipeline_new("duvoport-recording");
+    GstElement* source = gst_element_factory_make("ximagesrc", nullptr);
+    GstElement* queue = gst_element_factory_make("queue", nullptr);
+    GstElement* rate = gst_element_factory_make("videorate", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* encoder = gst_element_factory_make("x265enc", nullptr);
+    GstElement* parse = gst_element_factory_make("h265parse", nullptr);
+    GstElement* mux = gst_element_factory_make("qtmux", nullptr);
+    GstElement* sink = gst_element_factory_make("filesink", nullptr);
+    GstElement* all[] = {source, queue, rate, filter, convert, encoder, parse, mux, sink};
+    if (!pipeline || std::any_of(std::begin(all), std::end(all), [](GstElement* e) { return !e; })) {
+        for (GstElement* e : all)
+            if (e) gst_object_unref(e);
+        if (pipeline) gst_object_unref(pipeline);
+        return "a recording element is missing (ximagesrc, x265enc, qtmux)";
+    }
+    // Only the panel's own window, never the screen around it.
+    g_object_set(source, "xid", guint64(window), "startx", guint(x), "starty", guint(y), "endx", guint(x + width - 1),
+                 "endy", guint(y + height - 1), "use-damage", FALSE, "show-pointer", FALSE, nullptr);
+    // A slow encoder drops pictures instead of holding up the capture.
+    gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    // 30 pictures a second keep the encoder from taking the effect's own time on two cores.
+    GstCaps* caps = gst_caps_from_string("video/x-raw,framerate=30/1");
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
+    gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
+    g_object_set(sink, "location", movie.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, queue, rate, filter, convert, encoder, parse, mux, sink, nullptr);
+    if (!gst_element_link_many(source, queue, rate, filter, convert, encoder, parse, mux, sink, nullptr)) {
+        gst_object_unref(pipeline);
+        return "the recording elements do not fit together";
+    }
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        return "the recording did not start";
+    }
+    pipeline_ = pipeline;
+    return std::nullopt;
+}
+
+void DuvoportCheck::stopRecording(std::function<void()> then) {
+    if (!pipeline_) {
+        if (then) then();
+        return;
+    }
+    auto* pipeline = static_cast<GstElement*>(pipeline_);
+    pipeline_ = nullptr;
+    // The movie's index is written at the end of the stream. Waiting for it is no work for the
+    // main thread: the source may be inside a picture of a busy display.
+    std::thread([pipeline, then = std::move(then)] {
+        gst_element_send_event(pipeline, gst_event_new_eos());
+        GstBus* bus = gst_element_get_bus(pipeline);
+        GstMessage* message =
+            gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        if (!message) {
+            log("duvoport check: stopping the recording: no end of stream in 5 s");
+        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            log(std::string("duvoport check: recording failed: ") + (error ? error->message : "unknown"));
+            if (error) g_error_free(error);
+        } else {
+            log("duvoport check: recording saved");
+        }
+        if (message) gst_message_unref(message);
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        if (then) then();
+    }).detach();
+}
+
+DuvoportCheck::~DuvoportCheck() { stopRecording(); }
+
+}  // namespace duvo

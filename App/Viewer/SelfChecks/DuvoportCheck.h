@@ -1,0 +1,58 @@
+#pragma once
+
+#include "App/Viewer/Flight/DuvoportRun.h"
+#include "App/Viewer/SelfChecks/CheckRun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace duvo {
+
+class Duvoport;
+class ViewerWindow;
+
+// The flight effect's self-check ("--duvoport-check"): records the first opening flight to
+// "duvoport.mov", lets the window live 3 s, closes it, and writes the effect's own figures of
+// the opening and the closing and the comparison of its settled picture with the real one to
+// "duvoport-check.json". Main thread.
+class DuvoportCheck {
+public:
+    static constexpr const char* movieFile = "duvoport.mov";
+    static constexpr const char* resultsFile = "duvoport-check.json";
+
+    // At launch, before any window opens: installs the effect's hooks. Once per process.
+    static void begin(CheckClock clock = CheckClock::system());
+    // The first window went live: it is closed 3 s later, as its close button would.
+    static void live(ViewerWindow& window);
+    static bool started;
+
+    // One run's figures as the results list them ("frameToLive" −1 without one).
+    static nlohmann::json figures(const DuvoportStats& stats);
+    // Each run that ends: the first fills "open", every later one "close", which finishes.
+    void finished(const DuvoportStats& stats);
+    void finalPicture(int compared, int different);
+    const nlohmann::json& result() const { return result_; }
+
+    // The recording of one flight's panel: only the application's own window, cropped to where
+    // the tiles fly. Answers why it could not start.
+    std::optional<std::string> record(unsigned long window, int x, int y, int width, int height);
+    // Ends the recording on a thread of its own, then calls `then` there.
+    void stopRecording(std::function<void()> then = {});
+
+    explicit DuvoportCheck(CheckClock clock) : clock_(std::move(clock)) {}
+    ~DuvoportCheck();
+
+private:
+    void write();
+
+    CheckClock clock_;
+    nlohmann::json result_ = nlohmann::json::object();
+    void* pipeline_ = nullptr;
+    bool recorded_ = false;
+};
+
+}  // namespace duvo
