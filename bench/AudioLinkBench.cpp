@@ -4,12 +4,17 @@
 // Microphone path: the viewer's beeping tone → link → feed → Duvo Microphone, read by a
 // recorder in this process. Speaker path: an application's beeps → Duvo Speaker → tap → link
 // → the viewer's player. Reports each path's onset delay p50/p95, late packets and missing
-// frames, and the process's CPU over the run. Goals on loopback: p50 under 80 ms, p95 under
-// 120 ms, no missing frames; CPU per link under 5 % of one core.
+// frames, the delay at each stage along the path (where the time goes), the process's CPU over
+// the run and that of each thread the links run on. With DUVO_BENCH_DEPTHS set it prints each
+// player's buffered depth against its target every second. Goals on loopback: p50 under
+// 80 ms, p95 under 120 ms, no missing frames; CPU per link under 5 % of one core.
 #include "App/Host/HostAudioLink.h"
+#include "App/Host/MicrophoneFeed.h"
 #include "BenchSupport.h"
 #include "DuvoKit/SelfCheck/ToneDetector.h"
+#include "DuvoKit/Link/LinkBudget.h"
 #include "DuvoKit/Sound/SoundJitterBuffer.h"
+#include "DuvoKit/Sound/SoundPacket.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Sound/MicrophoneSender.h"
@@ -18,15 +23,24 @@
 #include <QCoreApplication>
 
 #include <pulse/simple.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,15 +65,23 @@ pa_simple* openStream(pa_stream_direction_t direction, const std::string& device
     return pa_simple_new(nullptr, "DuvoBench", direction, device.c_str(), "bench", &format, nullptr, &attributes, &error);
 }
 
+// The monotonic clock minus the wall clock, read once: the microphone's beeps are stamped on
+// the wall clock, every stage on the monotonic one.
+const double wallToMonotonic = bench::seconds() - wallSeconds();
+
 struct Onsets {
     std::mutex lock;
     std::vector<double> sent;   // beep starts
     std::vector<double> heard;  // onsets found
-    std::vector<double> delays() {
+    void add(std::vector<double> Onsets::*list, double at) {
+        std::lock_guard guard(lock);
+        (this->*list).push_back(at);
+    }
+    // The delay of each onset after the newest beep before it.
+    std::vector<double> delays(const std::vector<double>& onsets) {
         std::lock_guard guard(lock);
         std::vector<double> found;
-        for (const double at : heard) {
-            // The newest beep sent before the onset.
+        for (const double at : onsets) {
             double best = -1;
             for (const double beep : sent) {
                 if (beep <= at && beep > best) best = beep;
@@ -68,14 +90,105 @@ struct Onsets {
         }
         return found;
     }
+    std::vector<double> delays() {
+        std::vector<double> copy;
+        {
+            std::lock_guard guard(lock);
+            copy = heard;
+        }
+        return delays(copy);
+    }
 };
+
+// Where along a path the beeps' onsets are seen, each stage on the monotonic clock: how far
+// behind the beep each stage is tells where the time goes.
+struct Stages {
+    struct Stage {
+        const char* name;
+        ToneDetector detector{1000, 48'000};
+        std::vector<double> onsets;
+    };
+    std::mutex lock;
+    std::vector<Stage> stages;
+    explicit Stages(std::initializer_list<const char*> names) {
+        for (const char* name : names) stages.push_back(Stage{name});
+    }
+    void see(std::size_t stage, std::span<const float> interleaved, double time) {
+        std::lock_guard guard(lock);
+        auto& s = stages[stage];
+        if (auto onset = s.detector.onset(interleaved, 2, time)) s.onsets.push_back(*onset);
+    }
+    void seePacket(std::size_t stage, const Bytes& message, double time) {
+        const auto packet = SoundPacket::parse(message);
+        if (!packet) return;
+        std::vector<float> samples(packet->samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(packet->samples[i]) / 32768.0f;
+        see(stage, samples, time);
+    }
+    void report(Onsets& onsets, double shift) {
+        std::lock_guard guard(lock);
+        for (const auto& stage : stages) {
+            auto moved = stage.onsets;
+            for (double& at : moved) at += shift;
+            const auto delays = onsets.delays(moved);
+            std::printf("  %-44s %4zu onsets, p50 %6.1f ms, p95 %6.1f ms\n", stage.name, delays.size(),
+                        bench::percentile(delays, 0.5) * 1000, bench::percentile(delays, 0.95) * 1000);
+        }
+    }
+};
+
+// CPU seconds of each of this process's threads by name (several threads may share one).
+std::map<std::string, double> threadCpu() {
+    std::map<std::string, double> byName;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream commFile(task.path() / "comm");
+        std::string name;
+        std::getline(commFile, name);
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        // The fields after the name in parentheses: state is the 3rd, utime and stime the 14th and 15th.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int index = 3; index <= 15 && fields >> field; ++index) {
+            if (index >= 14) ticks += std::atof(field.c_str());
+        }
+        byName[name] += ticks / tick;
+    }
+    return byName;
+}
+
+// The threads that did the links' work (not the benchmark's own), over the run, largest first.
+void reportThreads(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                   double elapsed) {
+    std::vector<std::pair<double, std::string>> used;
+    double links = 0;
+    for (const auto& [name, seconds] : after) {
+        const auto was = before.find(name);
+        const double spent = seconds - (was == before.end() ? 0 : was->second);
+        if (name.starts_with("bench-")) continue;
+        used.emplace_back(spent, name);
+        links += spent;
+    }
+    std::sort(used.rbegin(), used.rend());
+    std::printf("CPU of the links' threads (both ends, both paths; the viewer's tone under \"AudioLinkBench\"): "
+                "%.1f %% of one core\n",
+                links / elapsed * 100);
+    for (const auto& [spent, name] : used) {
+        if (spent / elapsed >= 0.002) std::printf("  %-16s %5.1f %%\n", name.c_str(), spent / elapsed * 100);
+    }
+}
 
 void report(const char* path, Onsets& onsets, const SoundPlayer::State& state) {
     const auto delays = onsets.delays();
-    std::printf("%s: %zu beeps, %zu onsets; onset delay p50 %.1f ms, p95 %.1f ms; late %lld, missing frames %lld\n",
+    std::printf("%s: %zu beeps, %zu onsets; onset delay p50 %.1f ms, p95 %.1f ms; late %lld, missing frames %lld; "
+                "buffer target %.0f ms\n",
                 path, onsets.sent.size(), delays.size(), bench::percentile(delays, 0.5) * 1000,
                 bench::percentile(delays, 0.95) * 1000, static_cast<long long>(state.late),
-                static_cast<long long>(state.missing));
+                static_cast<long long>(state.missing), state.target * 1000);
 }
 
 }  // namespace
@@ -88,7 +201,33 @@ int main(int argc, char** argv) {
         return 77;
     }
     std::vector<Signal> toViewer;
-    auto link = HostAudioLink::make(Uuid::random(), [&](const Signal& message) { toViewer.push_back(message); });
+    Stages microphoneStages{"host transport receives", "feed player renders", "feed player plays (+ output latency)"};
+    Stages speakerStages{"tap recorder sends", "viewer transport receives", "viewer player renders",
+                         "viewer player plays (+ output latency)"};
+    HostAudioLink::Parts parts;
+    std::shared_ptr<MediaTransport> hostTransport;
+    parts.transport = [&] {
+        hostTransport = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, false);
+        return hostTransport;
+    };
+    parts.feed = [&] {
+        auto player = MicrophoneFeed::startOnFeed();
+        player->onPlayed([&](const float* samples, std::size_t frames, double time, float) {
+            const double now = bench::seconds();
+            microphoneStages.see(1, std::span(samples, 2 * frames), now);
+            microphoneStages.see(2, std::span(samples, 2 * frames), time);
+        });
+        return player;
+    };
+    parts.speaker = [&](std::function<void(const Bytes&)> send) {
+        auto sender = std::make_unique<MicrophoneSender>(true, [&, send](const Bytes& packet) {
+            speakerStages.seePacket(0, packet, bench::seconds());
+            send(packet);
+        });
+        sender->start(std::string(AudioDevices::speakerTapUID));
+        return sender;
+    };
+    auto link = HostAudioLink::make(Uuid::random(), [&](const Signal& message) { toViewer.push_back(message); }, parts);
     auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, true, false);
     std::atomic<bool> connected = false;
     viewer->onConnected = [&] { connected = true; };
@@ -96,8 +235,16 @@ int main(int argc, char** argv) {
         link->add(sdp, mid, line);
     };
     auto player = std::make_shared<SoundPlayer>(SoundJitterBuffer::microphoneQuantile, SoundJitterBuffer::microphoneMinimum);
-    viewer->onSound = [player](const Bytes& message) { player->push(message); };
+    viewer->onSound = [player, &speakerStages](const Bytes& message) {
+        speakerStages.seePacket(1, message, bench::seconds());
+        player->push(message);
+    };
     link->start();
+    // The host's receiving end, seen before the feed takes the packet.
+    hostTransport->onSound = [&, deliver = hostTransport->onSound](const Bytes& message) {
+        microphoneStages.seePacket(0, message, bench::seconds());
+        deliver(message);
+    };
     for (const auto& message : toViewer) {
         if (const auto* offer = message.as<Signal::Offer>()) link->accept(viewer->answer(offer->sdp));
     }
@@ -117,12 +264,14 @@ int main(int argc, char** argv) {
     }
 
     const double cpuStart = bench::processCpu();
+    const auto threadsStart = threadCpu();
     const double start = bench::seconds();
     std::atomic<bool> stop = false;
 
     // Microphone path, on the wall clock the tone's beeps are stamped with.
     Onsets microphone;
     std::thread recorder([&] {
+        pthread_setname_np(pthread_self(), "bench-recorder");
         pa_simple* stream = openStream(PA_STREAM_RECORD, std::string(AudioDevices::microphoneUID));
         if (!stream) return;
         ToneDetector detector(1000, 48'000);
@@ -152,9 +301,12 @@ int main(int argc, char** argv) {
             std::lock_guard guard(speaker.lock);
             speaker.heard.push_back(*onset);
         }
+        speakerStages.see(2, std::span(samples, 2 * frames), bench::seconds());
+        speakerStages.see(3, std::span(samples, 2 * frames), time);
     });
     player->start();
     std::thread application([&] {
+        pthread_setname_np(pthread_self(), "bench-app");
         pa_simple* stream = openStream(PA_STREAM_PLAYBACK, std::string(AudioDevices::speakerUID));
         if (!stream) return;
         std::vector<float> block(2 * 240);
@@ -180,20 +332,44 @@ int main(int argc, char** argv) {
     });
     link->startSpeaker();
 
-    bench::spinUntil([&] { return bench::seconds() - start >= duration; }, duration + 5);
+    // The main thread from here on only waits: named apart from the threads it started (which
+    // took its name), so that its polling is not counted as the links' work.
+    pthread_setname_np(pthread_self(), "bench-main");
+    // Each player's buffered depth against its target, once a second.
+    double nextLine = start + 1;
+    bench::spinUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const double now = bench::seconds();
+            if (std::getenv("DUVO_BENCH_DEPTHS") && now >= nextLine) {
+                nextLine += 1;
+                const auto feedPlayer = link->feed()->player();
+                const auto mic = feedPlayer ? feedPlayer->state() : SoundPlayer::State{};
+                const auto out = player->state();
+                std::printf("%5.1f s: feed depth %4.0f ms (target %3.0f, missing %lld); viewer depth %4.0f ms (target %3.0f, missing %lld)\n",
+                            now - start, mic.depth * 1000, mic.target * 1000, static_cast<long long>(mic.missing),
+                            out.depth * 1000, out.target * 1000, static_cast<long long>(out.missing));
+            }
+            return now - start >= duration;
+        },
+        duration + 5);
     stop = true;
     tone.stop();
     link->stopSpeaker();
     recorder.join();
     application.join();
     const double cpu = bench::processCpu() - cpuStart;
+    const auto threadsEnd = threadCpu();
     const double elapsed = bench::seconds() - start;
 
     const auto feedPlayer = link->feed()->player();
     report("microphone path", microphone, feedPlayer ? feedPlayer->state() : SoundPlayer::State{});
+    microphoneStages.report(microphone, -wallToMonotonic);
     report("speaker path", speaker, player->state());
+    speakerStages.report(speaker, 0);
     std::printf("CPU of the whole process (both ends, both paths, the fixtures): %.1f %% of one core over %.0f s\n",
                 cpu / elapsed * 100, elapsed);
+    reportThreads(threadsStart, threadsEnd, elapsed);
     viewer->close();
     link->close();
     player->stop();

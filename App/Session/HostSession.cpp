@@ -23,6 +23,7 @@
 #include <cinttypes>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <utility>
 
 namespace duvo {
@@ -424,7 +425,12 @@ void HostSession::prepare(std::uint32_t target) {
     soundSender->send = [transport = transport](const Bytes& packet) { transport->sendSound(packet); };
     capture->onAudio = [audio, flag = sendsAudio, soundSender](const WindowCapture::Sound& sound) {
         audio->add(sound);
-        if (flag->on()) soundSender->add(sound.samples);
+        if (!flag->on()) return;
+        const std::span<const std::uint8_t> block(reinterpret_cast<const std::uint8_t*>(sound.samples.data()),
+                                                  sound.samples.size() * sizeof(float));
+        const std::size_t channels = std::max<std::uint32_t>(sound.channels, 1);
+        soundSender->add(SoundSender::Format{sound.rate, true, 32, sound.channels, true}, std::span(&block, 1),
+                         sound.samples.size() / channels);
     };
     audioIn = audio;
 }

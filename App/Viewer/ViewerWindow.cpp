@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
+#include <QPixmap>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -149,6 +150,9 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     window_ = std::make_unique<Surface>(*this);
     window_->setFlags(Qt::Window | Qt::FramelessWindowHint);
     window_->setTitle(title_);
+    // The remote application's own icon in its host's ring, as its launcher copy shows it, so
+    // the task switcher tells its windows from this machine's.
+    window_->setIcon(QIcon(QPixmap::fromImage(AppDock::ringedIcon(info.bundleID, accent))));
     window_->setColor(Theme::shared().windowBackground());
     window_->setMinimumSize(QSize(120, 80));
     window_->resize(int(std::lround(std::max(info.width, 1.0))), int(std::lround(std::max(info.height, 1.0))));

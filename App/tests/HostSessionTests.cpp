@@ -254,6 +254,11 @@ TEST_F(SessionTest, SoundGoesToTheViewerOnlyWhileTheSessionSendsIt) {
     session->sendsAudio->set(true);
     capture().onAudio(block);
     EXPECT_EQ(transport().sounds.size(), 1u);
+    // Sound the server gave at another rate is not sent as if it were 48 kHz.
+    WindowCapture::Sound other = block;
+    other.rate = 44'100;
+    capture().onAudio(other);
+    EXPECT_EQ(transport().sounds.size(), 1u);
     session->stop("closed by the viewer");
 }
 

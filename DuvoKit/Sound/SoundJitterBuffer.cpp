@@ -209,6 +209,16 @@ void SoundJitterBuffer::pull(std::span<std::int16_t> output, double time) {
     }
 
     const double speed = nextRate(frames);
+    if (*smoothDepth_ - target_ > catchUp) {
+        // Jump to the target behind the newest frame, and fade in there as after a gap.
+        const double to = static_cast<double>(newest_) - std::floor(target_ * rate);
+        if (to > *position_) {
+            stats_.skipped += static_cast<std::int64_t>(to - *position_);
+            position_ = to;
+            smoothDepth_ = target_;
+            level_ = 0;
+        }
+    }
     if (speed > 1) ++stats_.faster;
     if (speed < 1) ++stats_.slower;
 

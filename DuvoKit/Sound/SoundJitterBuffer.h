@@ -45,6 +45,11 @@ public:
     static constexpr std::size_t maximumPackets = 1'024;
     // Transits kept for the spread; a sender's packets fill 400 in `window`.
     static constexpr std::size_t maximumTransits = 1'024;
+    // A smoothed depth this far above the target is more than the faster rate can take back in
+    // good time (it gains 15 ms a second): the playback position jumps ahead to the target.
+    // Depth piles up so when the output stalls while packets keep coming (a busy machine), and
+    // every second of it would otherwise stay in the delay for many seconds.
+    static constexpr double catchUp = 0.05;
     // Frame indices beyond this cannot be held exactly in the fractional playback position.
     static constexpr std::uint64_t frameLimit = std::uint64_t{1} << 53;
 
@@ -54,6 +59,7 @@ public:
         std::int64_t faster = 0;   // pulls played faster than 1
         std::int64_t slower = 0;   // pulls played slower than 1
         std::int64_t refused = 0;  // packets dropped because the buffer held enough
+        std::int64_t skipped = 0;  // frames jumped over to catch up with the target
         friend bool operator==(const Stats&, const Stats&) = default;
     };
 

@@ -266,6 +266,35 @@ TEST(SoundJitterBuffer, RateMovesAtMostOneThousandthPer480Frames) {
     EXPECT_EQ(buffer.stats().faster, stats.faster + 1);
 }
 
+TEST(SoundJitterBuffer, CatchesUpWithTheTargetAfterTheOutputStalls) {
+    // A steady stream every 5 ms; the output stops pulling for `stall` seconds while packets
+    // keep coming, as on a busy machine, then goes on.
+    for (const double stall : {0.03, 0.3, 0.8}) {
+        SCOPED_TRACE(stall);
+        SoundJitterBuffer buffer(SoundJitterBuffer::microphoneQuantile, SoundJitterBuffer::microphoneMinimum);
+        std::vector<double> depths;
+        for (int k = 0; k < 800; ++k) {
+            const double now = 0.005 * k;
+            buffer.push(dc(240 * static_cast<std::uint64_t>(k)), now);
+            if (now >= 1 && now < 1 + stall) continue;
+            buffer.pull(240, now + 0.0025);
+            depths.push_back(buffer.depth());
+        }
+        const double target = buffer.target();
+        EXPECT_NEAR(target, SoundJitterBuffer::microphoneMinimum, 1e-9);
+        // One second after the stall the delay is back near the target, and nothing was
+        // concealed on the way: the jump lands on sound that is there.
+        EXPECT_LT(depths.back(), target + SoundJitterBuffer::catchUp);
+        EXPECT_EQ(buffer.stats().missing, 0);
+        // A short stall is left to the rate to take back; a long one is jumped over.
+        if (stall < SoundJitterBuffer::catchUp) {
+            EXPECT_EQ(buffer.stats().skipped, 0);
+        } else {
+            EXPECT_GT(buffer.stats().skipped, std::int64_t((stall - SoundJitterBuffer::catchUp) * rate));
+        }
+    }
+}
+
 // A recorded schedule of packet arrivals drives the buffer as a player would: every 5 ms the
 // packets that have arrived are pushed and 240 frames are pulled.
 class Schedule : public ::testing::Test {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -158,4 +159,84 @@ TEST(SoundSender, ConvertsByTheTable) {
 }
 
 }  // namespace
+// 240 frames of a described block: channel k of frame i holds (k + 1) / 10, or, in a buffer
+// per channel, buffer k holds it.
+std::vector<std::vector<float>> describedBlock(const SoundSender::Format& format) {
+    const std::size_t channels = std::max<std::uint32_t>(format.channels, 1);
+    if (format.interleaved) {
+        std::vector<float> one;
+        for (std::size_t i = 0; i < SoundPacket::frames; ++i) {
+            for (std::size_t k = 0; k < channels; ++k) one.push_back(float(k + 1) / 10);
+        }
+        return {one};
+    }
+    std::vector<std::vector<float>> each;
+    for (std::size_t k = 0; k < channels; ++k) each.emplace_back(SoundPacket::frames, float(k + 1) / 10);
+    return each;
+}
+
+TEST(SoundSender, DescribedBlocksAreTakenOnlyAsFloatAt48kHz) {
+    using Format = SoundSender::Format;
+    const std::int16_t first = std::int16_t(0.1f * 32767);
+    const std::int16_t second = std::int16_t(0.2f * 32767);
+    const struct {
+        const char* what;
+        Format format;
+        std::optional<std::pair<std::int16_t, std::int16_t>> sent;  // the first frame's left, right
+    } rows[] = {
+        {"float stereo", {48'000, true, 32, 2, true}, std::pair{first, second}},
+        {"float stereo, a buffer each", {48'000, true, 32, 2, false}, std::pair{first, second}},
+        {"mono on both sides", {48'000, true, 32, 1, true}, std::pair{first, first}},
+        {"four channels, the first two", {48'000, true, 32, 4, true}, std::pair{first, second}},
+        {"four buffers, the first two", {48'000, true, 32, 4, false}, std::pair{first, second}},
+        {"44.1 kHz", {44'100, true, 32, 2, true}, std::nullopt},
+        {"16-bit integers", {48'000, false, 16, 2, true}, std::nullopt},
+        {"32-bit integers", {48'000, false, 32, 2, true}, std::nullopt},
+        {"64-bit floats", {48'000, true, 64, 2, true}, std::nullopt},
+        {"no channels", {48'000, true, 32, 0, true}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SoundSender sender;
+        std::vector<SoundPacket> sent;
+        sender.send = [&](const Bytes& bytes) { sent.push_back(*SoundPacket::parse(bytes)); };
+        const auto block = describedBlock(row.format);
+        std::vector<std::span<const std::uint8_t>> buffers;
+        for (const auto& buffer : block) {
+            buffers.emplace_back(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size() * sizeof(float));
+        }
+        sender.add(row.format, buffers, SoundPacket::frames);
+        if (!row.sent) {
+            EXPECT_TRUE(sent.empty()) << row.what;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << row.what;
+        EXPECT_EQ(sent[0].sequence, 0u) << row.what;
+        EXPECT_EQ(sent[0].samples[0], row.sent->first) << row.what;
+        EXPECT_EQ(sent[0].samples[1], row.sent->second) << row.what;
+        EXPECT_EQ(sent[0].samples[478], row.sent->first) << row.what;
+        EXPECT_EQ(sent[0].samples[479], row.sent->second) << row.what;
+    }
+}
+
+TEST(SoundSender, WhatADescribedBufferLacksIsSilence) {
+    SoundSender sender;
+    std::vector<SoundPacket> sent;
+    sender.send = [&](const Bytes& bytes) { sent.push_back(*SoundPacket::parse(bytes)); };
+    // Stereo in a buffer each, the right one 10 frames short and the left one missing a byte.
+    const std::vector<float> left(SoundPacket::frames, 0.5f);
+    const std::vector<float> right(SoundPacket::frames - 10, 0.5f);
+    const std::span<const std::uint8_t> buffers[] = {
+        {reinterpret_cast<const std::uint8_t*>(left.data()), left.size() * sizeof(float) - 1},
+        {reinterpret_cast<const std::uint8_t*>(right.data()), right.size() * sizeof(float)},
+    };
+    sender.add({48'000, true, 32, 2, false}, buffers, SoundPacket::frames);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::int16_t half = std::int16_t(0.5f * 32767);
+    EXPECT_EQ(sent[0].samples[0], half);
+    EXPECT_EQ(sent[0].samples[2 * 238], half);
+    EXPECT_EQ(sent[0].samples[2 * 239], 0);
+    EXPECT_EQ(sent[0].samples[2 * 229 + 1], half);
+    EXPECT_EQ(sent[0].samples[2 * 230 + 1], 0);
+}
+
 }  // namespace duvo

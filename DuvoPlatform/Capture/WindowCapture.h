@@ -40,10 +40,13 @@ public:
         bool operator==(const Size&) const = default;
     };
 
-    // A block of the window's sound: 32-bit float samples, 48 kHz, left and right interleaved.
+    // A block of the window's sound: 32-bit float samples, 48 kHz, left and right interleaved,
+    // as asked of the sound server; the rate and channels are what the server says it gives.
     struct Sound {
         std::vector<float> samples;
         double time = 0;  // monotonic seconds when the block was read
+        double rate = sampleRate;
+        std::uint32_t channels = WindowCapture::channels;
     };
 
     // The start failed: no such window, no X server, or an extension is missing.

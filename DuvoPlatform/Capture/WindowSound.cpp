@@ -125,6 +125,10 @@ struct WindowSound::Loop {
             if (bytes == 0) return;
             WindowCapture::Sound sound;
             sound.time = monotonicSeconds();
+            if (const pa_sample_spec* spec = pa_stream_get_sample_spec(stream)) {
+                sound.rate = spec->rate;
+                sound.channels = spec->channels;
+            }
             if (data) {
                 const auto* samples = static_cast<const float*>(data);
                 sound.samples.assign(samples, samples + bytes / sizeof(float));

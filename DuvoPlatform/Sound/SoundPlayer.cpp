@@ -160,19 +160,19 @@ bool SoundPlayer::render(std::span<float> output, std::size_t frames, std::optio
         return false;
     }
     const double now = clock_();
-    std::vector<std::int16_t> samples;
     float gain = 1;
     Handler handler;
     double latency = 0;
     {
         std::lock_guard guard(lock_);
-        samples = buffer_.pull(frames, now);
+        // Into the player's own room: the render step allocates nothing.
+        buffer_.pull(std::span(pulled_.data(), 2 * frames), now);
         gain = gain_;
         handler = handler_;
         latency = outputLatency_;
     }
     for (std::size_t i = 0; i < 2 * frames; ++i) {
-        const float value = float(samples[i]) / 32768.0f;
+        const float value = float(pulled_[i]) / 32768.0f;
         scratch_[i] = value;
         output[i] = gain * value;
     }

@@ -107,6 +107,7 @@ private:
     float gain_ = 1.0f;
     Handler handler_;
     std::array<float, 8'192> scratch_{};
+    std::array<std::int16_t, 2 * largestRender> pulled_{};
     const bool fixedQuantile_;
     double outputLatency_ = 0;
     double quantileRead_ = 0;

@@ -5,6 +5,8 @@
 #include "ViewerFixtures.h"
 
 #include <QGuiApplication>
+#include <QIcon>
+#include <QQuickWindow>
 #include <QPalette>
 #include <QSettings>
 
@@ -258,6 +260,21 @@ TEST(ViewerWindow, OnlyPlainBundleIdentifiersNameAnIcon) {
     }
     WindowFixture fixture(WindowInfo(1, "X", "../x", "T", 300, 200));
     EXPECT_EQ(fixture.window->model().icon(), QString("image://duvoicon/application-x-executable"));
+}
+
+TEST(ViewerWindow, ItsIconIsTheApplicationsIconInTheHostsRing) {
+    WindowFixture fixture;
+    const QIcon icon = fixture.window->window().icon();
+    ASSERT_FALSE(icon.availableSizes().isEmpty());
+    const QSize size = icon.availableSizes().front();
+    const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(image.isNull());
+    // The ring runs 100 to 130 pixels in from each edge of the 1,024-pixel image.
+    const auto& light = MacAccent::palette[3].light;
+    for (const QPoint at : {QPoint(115, 512), QPoint(512, 908)}) {
+        const QColor pixel = image.pixelColor(at.x() * image.width() / 1024, at.y() * image.height() / 1024);
+        EXPECT_EQ(pixel, QColor(light.red, light.green, light.blue)) << at.x() << "," << at.y();
+    }
 }
 
 TEST(ViewerWindow, AccentColoursFollowTheirNames) {
