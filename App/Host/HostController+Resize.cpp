@@ -61,23 +61,30 @@ void HostController::resizeLoop(const Uuid& session, const std::shared_ptr<Peer>
     }
 
     const double start = options_.clock.now();
+    // The viewer shows and asks for the window's content, as captured; the window manager's
+    // decorations come on top of it in the frame that is moved and sized.
+    const auto frame = HostStage::ownFrame(window);
+    const auto content = HostStage::contentSize(window);
+    const duvo::Size decorations = frame && content ? duvo::Size{std::max(0.0, frame->width() - content->width),
+                                                                 std::max(0.0, frame->height() - content->height)}
+                                                    : duvo::Size{};
     const auto screen = room(window);
-    const duvo::Size largest = screen ? screen->size : duvo::Size{largestWidth, largestHeight};
+    const duvo::Size largest = screen ? duvo::Size{screen->width() - decorations.width, screen->height() - decorations.height}
+                                      : duvo::Size{largestWidth, largestHeight};
     const duvo::Size target{std::min(wanted.width, largest.width), std::min(wanted.height, largest.height)};
+    const duvo::Size outer{target.width + decorations.width, target.height + decorations.height};
 
     // A window that would leave the work area's right or bottom edge moves first, never past
     // its left or top edge.
-    const auto frame = HostStage::ownFrame(window);
     if (frame && screen) {
-        const double x = std::min(frame->minX(), screen->minX() + screen->width() - target.width);
-        const double y = std::min(frame->minY(), screen->minY() + screen->height() - target.height);
+        const double x = std::min(frame->minX(), screen->minX() + screen->width() - outer.width);
+        const double y = std::min(frame->minY(), screen->minY() + screen->height() - outer.height);
         if (x < frame->minX() - tolerance || y < frame->minY() - tolerance) {
             HostStage::move(window, *pid, Point{std::max(x, screen->minX()), std::max(y, screen->minY())});
         }
     }
-    const bool accepted = HostStage::resize(window, *pid, target);
-    const duvo::Size last = frame ? frame->size : target;
-    settle(session, peer, window, target, largest, number, accepted, start, last, 1);
+    const bool accepted = HostStage::resize(window, *pid, outer);
+    settle(session, peer, window, target, largest, number, accepted, start, content.value_or(target), 1);
 }
 
 void HostController::settle(const Uuid& session, const std::shared_ptr<Peer>& peer, std::uint32_t window,
@@ -87,8 +94,7 @@ void HostController::settle(const Uuid& session, const std::shared_ptr<Peer>& pe
     options_.clock.after(pollInterval, [=] {
         auto self = weak.lock();
         if (!self) return;
-        const auto frame = HostStage::ownFrame(window);
-        const duvo::Size read = frame ? frame->size : target;
+        const duvo::Size read = HostStage::contentSize(window).value_or(target);
         const bool reached = std::abs(read.width - target.width) <= tolerance &&
                              std::abs(read.height - target.height) <= tolerance;
         const bool settled = count >= fewestPolls && read == last;

@@ -163,12 +163,13 @@ void HostController::serve(const Signal& signal, const std::shared_ptr<Peer>& pe
 }
 
 void HostController::refusedResize(const Signal::Resize& request, const HostSession& session, Peer& peer) {
-    const auto frame = HostStage::ownFrame(session.window.id);
+    // The content's size, as the resize loop answers it.
+    const auto content = HostStage::contentSize(session.window.id);
     const auto screen = room(session.window.id);
     peer.connection->send(Signal::Resized{
         request.session,
-        frame ? frame->width() : session.window.width,
-        frame ? frame->height() : session.window.height,
+        content ? content->width : session.window.width,
+        content ? content->height : session.window.height,
         request.number,
         screen ? screen->width() : largestWidth,
         screen ? screen->height() : largestHeight,

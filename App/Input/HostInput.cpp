@@ -259,7 +259,7 @@ void HostInput::post(const InputEvent::Scroll& scroll) {
         char line[96];
         std::snprintf(line, sizeof line, "scroll dy %.2f precise %d phase %d momentum %d, ", scroll.dy, scroll.precise ? 1 : 0,
                       int(scroll.phase), int(scroll.momentum));
-        log(line + std::string(rawValue(scrollWay)));
+        log(line + std::string(rawValue(scrollWay)) + "; under the point: " + lastHit_);
     }
 }
 

@@ -51,6 +51,14 @@ std::optional<Rect> ownFrame(std::uint32_t window) {
     return frame;
 }
 
+std::optional<Size> contentSize(std::uint32_t window) {
+    auto* server = WindowServer::shared();
+    if (!server) return std::nullopt;
+    auto size = server->contentSize(window);
+    if (!size || !qIsFinite(size->width) || !qIsFinite(size->height)) return std::nullopt;
+    return size;
+}
+
 std::optional<Rect> listedFrame(std::uint32_t window) { return ownFrame(window); }
 
 std::optional<std::int32_t> owner(std::uint32_t window) {

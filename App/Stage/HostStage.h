@@ -26,6 +26,8 @@ bool resize(std::uint32_t window, std::int32_t pid, Size size);
 bool bringOnStage(std::int32_t pid, const std::string& title);
 // The frame from the X server, or none.
 std::optional<Rect> ownFrame(std::uint32_t window);
+// The window's content size (its frame less the decorations), or none: the size its capture has.
+std::optional<Size> contentSize(std::uint32_t window);
 // The frame as the window list shows it: on X11 the same reading as ownFrame, since no
 // Stage Manager shows windows reduced.
 std::optional<Rect> listedFrame(std::uint32_t window);

@@ -153,8 +153,11 @@ TEST_F(HostServeTest, AViewOnlyHostAnswersAResizeAtOnceWithTheWindowAsItIs) {
     ASSERT_TRUE(runUntil([&] { return resizedFor(*viewer, session).size() == 2; }));
     const auto answer = resizedFor(*viewer, session).back();
     EXPECT_EQ(answer.number, 12);
-    EXPECT_EQ(answer.width, frame->width());
-    EXPECT_EQ(answer.height, frame->height());
+    // The window's content as it is, as the resize loop would answer it.
+    const auto* listed = find(listing(), window);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(answer.width, listed->width);
+    EXPECT_EQ(answer.height, listed->height);
     const auto room = HostController::room(window);
     ASSERT_TRUE(room);
     EXPECT_EQ(answer.maxWidth, room->width());

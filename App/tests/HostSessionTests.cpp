@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -777,6 +778,39 @@ TEST_F(SessionTest, StopReleasesWhatTheViewerHeldAndLogsTheCounts) {
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), tag + ": after release: STUCK keys [0, 56], modifiers 0x20000"),
               lines.end());
+}
+
+// A viewer may leave keys and buttons down on purpose (the self-checks' held keys) or lose its
+// link mid-press: whichever way the window's media end, the host's server hears every release.
+TEST_F(SessionTest, EveryEndReleasesAllTheViewerHeldAtTheServer) {
+    struct Case {
+        const char* end;
+        std::vector<InputEvent> held;
+        std::vector<std::string> releases;
+    };
+    const std::vector<Case> cases = {
+        // Shift (X 50), A (38) and Command (133), then the primary button.
+        {"closed by the viewer",
+         {InputEvent::Key{0x38, true}, InputEvent::Key{0x00, true}, InputEvent::Key{0x37, true},
+          Mouse{Mouse::Kind::down, 0, 10, 10, 1}},
+         {"key up 133", "key up 38", "key up 50", "up 1"}},
+        // A key let go before the end is not released again.
+        {"the viewer disconnected",
+         {InputEvent::Key{0x01, true}, InputEvent::Key{0x02, true}, InputEvent::Key{0x01, false}},
+         {"key up 40"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        auto session = makeSession();
+        session->allowsControl = [] { return true; };
+        session->start(notes.id);
+        session->receive(c.held);
+        inputBackend->posted.clear();
+        session->stop(c.end);
+        auto posted = inputBackend->posted;
+        std::sort(posted.begin(), posted.end());
+        EXPECT_EQ(posted, c.releases);
+    }
 }
 
 // A transport whose offer, on the session's worker, waits until the test lets it go.

@@ -41,9 +41,15 @@ TEST_F(ResizeTest, RequestsThatComeWhileOneIsCarriedOutAreCoalescedToTheNewest) 
     const auto last = resizedFor(*viewer, session).back();
     EXPECT_NEAR(last.width, 520, 0.5);
     EXPECT_NEAR(last.height, 390, 0.5);
+    // The content, as listed and captured, took the size asked for; the decorations come on top.
+    const auto* listed = find(listing(), window);
+    ASSERT_TRUE(listed);
+    EXPECT_NEAR(listed->width, 520, 0.5);
+    EXPECT_NEAR(listed->height, 390, 0.5);
     const auto frame = HostStage::ownFrame(window);
     ASSERT_TRUE(frame);
-    EXPECT_NEAR(frame->width(), 520, 0.5);
+    EXPECT_GE(frame->width(), listed->width);
+    EXPECT_GE(frame->height(), listed->height);
     EXPECT_EQ(countStarting(sessionPrefix(session) + "resize 3 to 520\u00d7390 pt: the window is 520\u00d7390 pt after "), 1u);
 }
 
@@ -65,11 +71,15 @@ TEST_F(ResizeTest, ARequestWiderThanTheWorkAreaIsClampedWithTheWindowMovedFirst)
     ASSERT_TRUE(runWithClock(clock, [&] { return numbersFor(session).size() == 2; }, 0.02, 60));
     const auto answer = resizedFor(*viewer, session).back();
     EXPECT_EQ(answer.number, 4);
-    EXPECT_EQ(answer.maxWidth, room->width());
-    EXPECT_EQ(answer.maxHeight, room->height());
-    EXPECT_NEAR(answer.width, room->width(), 0.5);
     const auto frame = HostStage::ownFrame(window);
     ASSERT_TRUE(frame);
+    const auto* listed = find(listing(), window);
+    ASSERT_TRUE(listed);
+    // The largest content is the work area less the decorations, and the content took it.
+    EXPECT_NEAR(answer.maxWidth + (frame->width() - listed->width), room->width(), 0.5);
+    EXPECT_NEAR(answer.maxHeight + (frame->height() - listed->height), room->height(), 0.5);
+    EXPECT_NEAR(answer.width, answer.maxWidth, 0.5);
+    EXPECT_NEAR(listed->width, answer.width, 0.5);
     EXPECT_NEAR(frame->minX(), room->minX(), 0.5);
     EXPECT_LE(frame->minX() + frame->width(), room->minX() + room->width() + 0.5);
 }

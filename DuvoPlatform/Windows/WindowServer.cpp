@@ -135,6 +135,15 @@ std::optional<Rect> WindowServer::frame(std::uint32_t window) {
     return connection_->frame(window);
 }
 
+std::optional<Size> WindowServer::contentSize(std::uint32_t window) {
+    std::lock_guard guard(lock_);
+    auto& c = *connection_;
+    const auto outer = c.frame(window);
+    if (!outer) return std::nullopt;
+    const auto [left, right, top, bottom] = c.extents(window);
+    return Size{outer->width() - double(left + right), outer->height() - double(top + bottom)};
+}
+
 std::optional<Rect> WindowServer::workArea() {
     std::lock_guard guard(lock_);
     auto& c = *connection_;

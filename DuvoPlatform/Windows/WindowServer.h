@@ -29,6 +29,8 @@ public:
     // The outer frame: client geometry translated to the root, grown by _NET_FRAME_EXTENTS.
     // Nothing for a window that does not exist.
     std::optional<Rect> frame(std::uint32_t window);
+    // The client window's own size, the decorations left out: what a capture of the window shows.
+    std::optional<Size> contentSize(std::uint32_t window);
     // _NET_WM_PID, or nothing when the window does not say.
     std::optional<std::int32_t> pid(std::uint32_t window);
     // _NET_WM_NAME, else WM_NAME; nothing when the window does not exist.

@@ -9,6 +9,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -54,6 +55,7 @@ XTestBackend::XTestBackend(Display* display)
 
 XTestBackend::~XTestBackend() {
     restore();
+    if (clockWindow_ != 0) XDestroyWindow(display_, clockWindow_);
     XErrors::forget(display_);
     XCloseDisplay(display_);
 }
@@ -283,6 +285,9 @@ void XTestBackend::send(std::uint32_t window, Sent kind, unsigned button, Point 
     int x = 0, y = 0;
     Window child = 0;
     if (!XTranslateCoordinates(display_, root_, window, pixel(point.x), pixel(point.y), &x, &y, &child)) return;
+    // Toolkits measure wheel and pointer speed between event times: Qt Quick's views drop wheel
+    // events whose time does not move on, so a sent event carries the server's time, not 0.
+    const Time time = serverTime();
     XEvent event{};
     long mask = 0;
     if (kind == Sent::motion) {
@@ -295,6 +300,7 @@ void XTestBackend::send(std::uint32_t window, Sent kind, unsigned button, Point 
         event.xmotion.x_root = pixel(point.x);
         event.xmotion.y_root = pixel(point.y);
         event.xmotion.same_screen = True;
+        event.xmotion.time = time;
         event.xmotion.state = button >= 1 && button <= 5 ? (Button1Mask << (button - 1)) : 0;
         mask = PointerMotionMask | ButtonMotionMask;
     } else {
@@ -308,9 +314,35 @@ void XTestBackend::send(std::uint32_t window, Sent kind, unsigned button, Point 
         event.xbutton.y_root = pixel(point.y);
         event.xbutton.button = button;
         event.xbutton.same_screen = True;
+        event.xbutton.time = time;
         mask = kind == Sent::press ? ButtonPressMask : ButtonReleaseMask;
     }
     XSendEvent(display_, window, False, mask, &event);
+}
+
+Time XTestBackend::serverTime() {
+    const auto now = std::chrono::steady_clock::now();
+    if (clockWindow_ == 0 || now - clockRead_ > std::chrono::minutes(1)) {
+        if (clockWindow_ == 0) {
+            XSetWindowAttributes attributes{};
+            attributes.event_mask = PropertyChangeMask;
+            clockWindow_ = XCreateWindow(display_, root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                                         CWEventMask, &attributes);
+        }
+        // A property change is stamped with the server's time and told back to us.
+        const Atom atom = XInternAtom(display_, "_DUVO_CLOCK", False);
+        XChangeProperty(display_, clockWindow_, atom, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent changed{};
+        XWindowEvent(display_, clockWindow_, PropertyChangeMask, &changed);
+        clockRead_ = std::chrono::steady_clock::now();
+        clockAtRead_ = changed.xproperty.time;
+    }
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - clockRead_).count();
+    Time time = Time(std::uint32_t(clockAtRead_ + Time(std::max<std::int64_t>(since, 0))));
+    // Never behind the last one sent (the times wrap at 32 bits).
+    if (lastSentTime_ != 0 && std::int32_t(std::uint32_t(time) - std::uint32_t(lastSentTime_)) < 0) time = lastSentTime_;
+    lastSentTime_ = time;
+    return time;
 }
 
 void XTestBackend::warp(Point point) { XWarpPointer(display_, 0, root_, 0, 0, 0, 0, pixel(point.x), pixel(point.y)); }

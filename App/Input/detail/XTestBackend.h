@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -47,6 +48,8 @@ private:
     // server has told every client of the new mapping.
     std::vector<KeyCode> bind(const std::vector<KeySym>& symbols);
     void restore();
+    // The server's clock now, in its milliseconds: what the server stamps its own events with.
+    Time serverTime();
 
     Display* display_;
     Window root_;
@@ -60,6 +63,12 @@ private:
     // the mapping when it handles the key, which may be after typing has finished.
     std::map<KeySym, std::pair<KeyCode, std::uint64_t>> bound_;
     std::uint64_t uses_ = 0;
+    // Learnt once from a property change on a window of our own; the server's time runs with
+    // the monotonic clock, so this side keeps it from there.
+    Window clockWindow_ = 0;
+    std::chrono::steady_clock::time_point clockRead_;
+    Time clockAtRead_ = 0;
+    Time lastSentTime_ = 0;
 };
 
 }  // namespace duvo

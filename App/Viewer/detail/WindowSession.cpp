@@ -107,8 +107,9 @@ void WindowSession::setHostPart(double encode, double send) { session_->hostPart
 
 bool WindowSession::hasWindow() const { return session_->viewerWindow() != nullptr; }
 
-// Resize answers are taken up by the window's own resizing.
-void WindowSession::accepted(double, double, std::int64_t, double, double) {}
+void WindowSession::accepted(double width, double height, std::int64_t number, double maxWidth, double maxHeight) {
+    session_->accepted(width, height, number, maxWidth, maxHeight);
+}
 
 void WindowSession::live() {
     if (auto* window = session_->viewerWindow()) window->live();

@@ -475,18 +475,21 @@ TEST(ViewerSession, StatisticsPassAndDiagnosticsPanel) {
     EXPECT_EQ(diagnostics.history().samples.size(), before);
 }
 
-// The host's encode and send times for a window, as its link hands them on, reach the
-// statistics pass: the panel's "Other Mac" is their sum, and the newest figures count.
-// A window session as the controller opens it, with its real parts.
-std::shared_ptr<WindowSession> openedWindow() {
+// The opening of a Notes window of the host "Studio", as the controller hands it to a session.
+ViewerController::Opening notesOpening() {
     ViewerController::Opening opening;
     opening.id = sessionID;
     opening.window = WindowInfo(3, "Notes", "com.example.notes", "Shopping", 640, 360);
     opening.host = "Studio";
     opening.clock = std::make_shared<ClockBox>();
-    return WindowSession::make(std::move(opening));
+    return opening;
 }
 
+// A window session as the controller opens it, with its real parts.
+std::shared_ptr<WindowSession> openedWindow() { return WindowSession::make(notesOpening()); }
+
+// The host's encode and send times for a window, as its link hands them on, reach the
+// statistics pass: the panel's "Other Mac" is their sum, and the newest figures count.
 TEST(ViewerSession, HostFiguresReachTheDiagnostics) {
     const auto opened = openedWindow();
     LinkSession& link = *opened;
@@ -542,5 +545,20 @@ TEST(ViewerSession, AWindowPlaysItsSoundHere) {
     opened->stop("test over");
 }
 
+// The host's answer to a resize request, as its link hands it on, reaches the window: the size
+// the host window took and the largest it may have.
+TEST(ViewerSession, ResizeAnswersReachTheWindow) {
+    const auto opened = openedWindow();
+    LinkSession& link = *opened;
+    opened->start();
+    ASSERT_TRUE(link.hasWindow());
+    ViewerWindow& window = *opened->session()->viewerWindow();
+    EXPECT_FALSE(window.lastAccepted());
+
+    link.accepted(600, 340, 4, 1900, 1000);
+    EXPECT_EQ(window.lastAccepted(), (FrameSink::Size{600, 340}));
+    EXPECT_EQ(window.window().maximumSize(), QSize(1900, 1000));
+    opened->stop("test over");
+}
 }  // namespace
 }  // namespace duvo
