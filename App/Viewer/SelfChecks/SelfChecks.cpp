@@ -25,6 +25,8 @@ const char* const help =
     "  --menu-check       the relayed menus: picks, per-window items, new windows; closes every\n"
     "                     remote window at its end\n"
     "  --clipboard-check  copies both ways through the fixture's menu; replaces the clipboard\n"
+    "  --audio-check      the window's beeps as played here: levels, onsets on the host's clock\n"
+    "  --audio-mute-after S  with --audio-check, mutes the window after S seconds for 2 s\n"
     "  --hover-sweep      the pointer glides over the fixture for 14 s\n"
     "  --hold-keys CODES  holds the keys (Mac key codes, comma-separated) down for good\n"
     "  --input-clicks     runs the click script of the DuvoInputClicks setting\n"
