@@ -125,9 +125,9 @@ struct WindowSound::Loop {
             if (bytes == 0) return;
             WindowCapture::Sound sound;
             sound.time = monotonicSeconds();
-            if (const pa_sample_spec* spec = pa_stream_get_sample_spec(stream)) {
-                sound.rate = spec->rate;
-                sound.channels = spec->channels;
+            if (const pa_sample_spec* given = pa_stream_get_sample_spec(stream)) {
+                sound.rate = given->rate;
+                sound.channels = given->channels;
             }
             if (data) {
                 const auto* samples = static_cast<const float*>(data);
