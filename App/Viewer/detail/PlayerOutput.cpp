@@ -1,6 +1,44 @@
 #include "App/Viewer/detail/PlayerOutput.h"
 
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <exception>
+
 namespace duvo {
+
+PlayerOutput::PlayerOutput() : PlayerOutput(std::make_unique<SoundPlayer>(std::nullopt, minimumBuffer)) {}
+
+PlayerOutput::PlayerOutput(std::unique_ptr<SoundPlayer> player)
+    : player_(std::move(player)), starter_(std::make_unique<SerialQueue>("com.fenwarik.duvo.window-sound")) {}
+
+PlayerOutput::~PlayerOutput() {
+    stop();
+    starter_.reset();
+}
+
+void PlayerOutput::start() {
+    starter_->async([player = player_, playing = playing_] {
+        try {
+            player->start();
+            *playing = true;
+        } catch (const std::exception& error) {
+            EventLog::write("viewer", std::string("window sound: no sound output: ") + error.what());
+        }
+    });
+}
+
+void PlayerOutput::stop() {
+    if (!starter_) return;
+    starter_->async([player = player_, playing = playing_] {
+        *playing = false;
+        player->stop();
+    });
+}
+
+std::optional<SessionStatistics::Sound> PlayerOutput::figures() const {
+    if (!*playing_) return std::nullopt;
+    return figuresOf(player_->state());
+}
 
 SessionStatistics::Sound PlayerOutput::figuresOf(const SoundPlayer::State& state) {
     return SessionStatistics::Sound{.target = state.target,

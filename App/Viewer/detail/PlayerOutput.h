@@ -2,7 +2,9 @@
 
 #include "App/Viewer/ViewerSession.h"
 #include "DuvoPlatform/Sound/SoundPlayer.h"
+#include "DuvoPlatform/Support/SerialQueue.h"
 
+#include <atomic>
 #include <memory>
 
 namespace duvo {
@@ -10,25 +12,37 @@ namespace duvo {
 // A window's sound played here through a SoundPlayer on the default output. Window sound
 // follows the quantile preference and keeps the smallest buffer, since it plays beside the
 // picture.
+//
+// Connecting to the sound server can take seconds on a busy machine, so the player starts and
+// stops on a thread of its own: the window opens at once, and packets that come before the
+// stream is ready wait in the jitter buffer. A start that fails is logged there.
 class PlayerOutput : public SoundOutput {
 public:
     static constexpr double minimumBuffer = 0.015;
 
-    PlayerOutput() : player_(std::make_unique<SoundPlayer>(std::nullopt, minimumBuffer)) {}
-    explicit PlayerOutput(std::unique_ptr<SoundPlayer> player) : player_(std::move(player)) {}
+    PlayerOutput();
+    explicit PlayerOutput(std::unique_ptr<SoundPlayer> player);
+    // Waits for a start or stop still under way.
+    ~PlayerOutput() override;
 
-    void start() override { player_->start(); }
+    void start() override;
     void push(const Bytes& packet) override { player_->push(packet); }
     void setVolume(float volume) override { player_->setVolume(volume); }
-    void stop() override { player_->stop(); }
-    std::optional<SessionStatistics::Sound> figures() const override { return figuresOf(player_->state()); }
+    void stop() override;
+    // None until the stream plays.
+    std::optional<SessionStatistics::Sound> figures() const override;
     void onPlayed(Played handler) override { player_->onPlayed(std::move(handler)); }
+
+    // Whether the stream has started and not stopped since.
+    bool playing() const { return *playing_; }
 
     // The statistics line's sound part from a player's state.
     static SessionStatistics::Sound figuresOf(const SoundPlayer::State& state);
 
 private:
-    std::unique_ptr<SoundPlayer> player_;
+    std::shared_ptr<SoundPlayer> player_;
+    std::shared_ptr<std::atomic<bool>> playing_ = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<SerialQueue> starter_;
 };
 
 }  // namespace duvo

@@ -17,8 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include <stdexcept>
+#include <thread>
 
 namespace duvo {
 namespace {
@@ -532,16 +535,29 @@ TEST(ViewerSession, TheStatisticsTellThePlayersBuffer) {
     EXPECT_EQ(silent.log.lines()[0].find("; sound:"), std::string::npos) << silent.log.lines()[0];
 }
 
+// The sound server's playback streams, as `pactl` lists them.
+std::string playbackStreams() {
+    std::string text;
+    if (FILE* listing = popen("pactl list sink-inputs 2>/dev/null", "r")) {
+        char chunk[4096];
+        while (std::size_t read = std::fread(chunk, 1, sizeof chunk, listing)) text.append(chunk, read);
+        pclose(listing);
+    }
+    return text;
+}
+
 // Every window the program opens plays its sound here: it gets a player of its own, which
-// starts on the sound server's default output.
+// starts a stream on the sound server's default output, off the main thread.
 TEST(ViewerSession, AWindowPlaysItsSoundHere) {
     test::ViewerLog log;
     const auto opened = openedWindow();
     opened->start();
-    const auto lines = log.lines();
-    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
-                             [](const std::string& line) { return line.find("no sound output") != std::string::npos; }))
-        << ::testing::PrintToString(lines);
+    bool playing = false;
+    for (int tries = 0; tries < 200 && !playing; ++tries) {
+        playing = playbackStreams().find("\"Duvo sound\"") != std::string::npos;
+        if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(playing) << ::testing::PrintToString(log.lines());
     opened->stop("test over");
 }
 
