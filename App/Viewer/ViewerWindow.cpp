@@ -300,7 +300,8 @@ void ViewerWindow::showPicture(bool greyed) {
 
 void ViewerWindow::live() {
     if (state_ != State::opening && state_ != State::lost && state_ != State::offline) return;
-    bool again = state_ == State::lost || state_ == State::offline;
+    const bool again = wentLive_ && (state_ == State::lost || state_ == State::offline);
+    wentLive_ = true;
     state_ = State::live;
     // Tells the opening flight when the picture went live.
     if (duvoport_) duvoport_->firstFrame();
@@ -312,6 +313,19 @@ void ViewerWindow::live() {
     inputEnabled_ = true;
     input_->setEnabled(true);
     log(again ? QStringLiteral("the host answers again") : QStringLiteral("live"));
+}
+
+void ViewerWindow::answersAgain() {
+    if (wentLive_ || (state_ != State::lost && state_ != State::offline)) {
+        live();
+        return;
+    }
+    state_ = State::opening;
+    offlineTimer_ += 1;
+    model_->setState(State::opening);
+    showPicture(false);
+    ring_->show(RingView::Mode::opening, isKey());
+    log(QStringLiteral("the host answers again"));
 }
 
 void ViewerWindow::releaseInput() {

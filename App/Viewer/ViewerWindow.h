@@ -51,6 +51,9 @@ public:
     void show();
     void live();
     void lost();
+    // The host answers again after a silence: a window that had been live is live again; one
+    // lost before its first picture goes back to waiting for it, and that picture makes it live.
+    void answersAgain();
     void closedOnHost(bool stopped, bool revoked);
     void keepOpen();
     void notice(const std::string& text);
@@ -158,6 +161,7 @@ private:
     std::shared_ptr<FrameSink> sink_;
     QString title_;
     State state_ = State::opening;
+    bool wentLive_ = false;
     bool closing_ = false;
     bool closed_ = false;
     bool inputEnabled_ = false;

@@ -112,7 +112,7 @@ void WindowSession::accepted(double width, double height, std::int64_t number, d
 }
 
 void WindowSession::live() {
-    if (auto* window = session_->viewerWindow()) window->live();
+    if (auto* window = session_->viewerWindow()) window->answersAgain();
 }
 
 void WindowSession::lost() {

@@ -111,6 +111,34 @@ TEST(ViewerWindow, StateTable) {
     }
 }
 
+// A silence of the host before the first picture loses the window; when the host answers
+// again it waits for that picture, which makes it live. A window that had been live is live
+// again at once.
+TEST(ViewerWindow, AWindowLostBeforeItsFirstPictureWaitsForItWhenTheHostAnswersAgain) {
+    WindowFixture fixture;
+    fixture.window->lost();
+    fixture.log.clear();
+    fixture.window->answersAgain();
+    EXPECT_EQ(fixture.window->state(), State::opening);
+    EXPECT_EQ(fixture.window->model().state(), State::opening);
+    EXPECT_EQ(fixture.window->ring().mode(), Mode::opening);
+    EXPECT_FALSE(fixture.window->inputEnabled());
+    EXPECT_EQ(fixture.log.lines(), std::vector<std::string>{windowPrefix + "the host answers again"});
+
+    fixture.log.clear();
+    fixture.window->live();
+    EXPECT_EQ(fixture.window->state(), State::live);
+    EXPECT_TRUE(fixture.window->inputEnabled());
+    EXPECT_EQ(fixture.log.lines(), std::vector<std::string>{windowPrefix + "live"});
+
+    WindowFixture before;
+    before.reach(State::lost);
+    before.log.clear();
+    before.window->answersAgain();
+    EXPECT_EQ(before.window->state(), State::live);
+    EXPECT_EQ(before.log.lines(), std::vector<std::string>{windowPrefix + "the host answers again"});
+}
+
 TEST(ViewerWindow, TheModelNotifiesOnlyOnChangeAndGoingLiveIsSignalled) {
     WindowFixture fixture;
     int stateChanges = 0;
