@@ -53,7 +53,7 @@ void Beeper::run(std::optional<std::filesystem::path> log) {
     // One second: the beep, then quiet; written 10 ms at a time so that stopping is quick.
     std::vector<std::int16_t> second(rate, 0);
     for (int i = 0; i < beepFrames; ++i) {
-        second[std::size_t(i)] = std::int16_t(std::lround(0.5 * 32767 * std::sin(2 * std::numbers::pi * tone * i / rate)));
+        second[std::size_t(i)] = std::int16_t(std::lround(0.8 * 32767 * std::sin(2 * std::numbers::pi * tone * i / rate)));
     }
     constexpr int chunk = rate / 100;
     while (!stop_) {

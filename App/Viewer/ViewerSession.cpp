@@ -246,6 +246,9 @@ void ViewerSession::answer(const std::string& offer) {
 void ViewerSession::endMedia(const std::string& reason) {
     if (mediaEnded_) return;
     mediaEnded_ = true;
+    // The sound check measures this media: its results are written when the media ends, however
+    // it ends (a quit ends the connection, not the window).
+    if (const auto check = std::exchange(audioCheck_, nullptr)) check->finish(window_.bundleID);
     netTask_.reset();
     transport_->close();
     if (sink_) sink_->stop();
@@ -257,7 +260,6 @@ void ViewerSession::stop(const std::string& reason) {
     ViewerMenus::shared().hide(id_);
     if (player_ && soundStarted_) player_->stop();
     soundStarted_ = false;
-    if (const auto check = std::exchange(audioCheck_, nullptr)) check->finish(window_.bundleID);
     endMedia(reason);
     if (viewerWindow_) {
         viewerWindow_->close();
