@@ -323,7 +323,8 @@ private:
     void closeSession(const Uuid& session, const std::optional<std::string>& reason, const std::shared_ptr<HostLink>& link);
     void clipboard(const Signal::Clipboard& part, HostLink& link);
     void linkTest(const Signal::LinkTest& test, HostLink& link);
-    void ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int round, double lastPing);
+    // One check of the host's silence, due at `due`; a ping goes with it when one is due too.
+    void ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int round, double lastPing, double due);
     // The host's offer, candidate and close for the link's audio link; false for another id.
     bool serveAudio(const Signal& signal, const std::shared_ptr<HostLink>& link);
     void setMacSounds(std::map<std::string, int> value);

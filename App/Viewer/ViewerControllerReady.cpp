@@ -22,6 +22,9 @@ constexpr double silenceLimit = 1.5;
 // Timer steps summed in floating point land a hair either side of the limit; a reading on the
 // limit counts as answering.
 constexpr double reading = 1e-9;
+// A check that runs this much later than it was due found this Mac's own main thread busy: what
+// the host sent meanwhile may still wait unread, so that check judges nothing.
+constexpr double ownStall = 0.5;
 
 }  // namespace
 
@@ -34,7 +37,7 @@ void ViewerController::ready(const std::shared_ptr<HostLink>& link) {
     link->lastHeard = options_.clock.now();
     const auto run = nextPingRun_++;
     link->pings = run;
-    ping(link, run, 0, 0);
+    ping(link, run, 0, 0, options_.clock.now());
     if (link->pings != run) return;
     prepareRestore(link);
     // The window list is asked for at once only when something waits for it; otherwise the
@@ -52,7 +55,7 @@ void ViewerController::ready(const std::shared_ptr<HostLink>& link) {
     }
 }
 
-void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int round, double lastPing) {
+void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int round, double lastPing, double due) {
     const auto link = weak.lock();
     if (!link || link->pings != run) return;
     const double now = options_.clock.now();
@@ -60,8 +63,9 @@ void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int
         link->connection->send(Signal::ClockPing{options_.clock.wall()});
         lastPing = now;
     }
+    const bool late = now - due > ownStall;
     const bool responding = now - link->lastHeard <= silenceLimit + reading;
-    if (responding != link->responding) {
+    if (!late && responding != link->responding) {
         link->responding = responding;
         log(link->id + (responding ? " answers again" : " hasn't answered for 1.5 s"));
         for (const auto& [id, session] : link->sessions) {
@@ -76,8 +80,10 @@ void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int
     // Sending may have closed the link; its ping task ends with it.
     if (link->pings != run) return;
     std::weak_ptr<ViewerController> self = weak_from_this();
-    options_.clock.after(round < quickRounds ? quickStep : steadyStep, [self, weak, run, round, lastPing] {
-        if (auto controller = self.lock()) controller->ping(weak, run, round + 1, lastPing);
+    const auto step = round < quickRounds ? quickStep : steadyStep;
+    const double next = now + std::chrono::duration<double>(step).count();
+    options_.clock.after(step, [self, weak, run, round, lastPing, next] {
+        if (auto controller = self.lock()) controller->ping(weak, run, round + 1, lastPing, next);
     });
 }
 

@@ -55,6 +55,9 @@ public:
         }
         now_ = until;
     }
+    // The thread that runs the timers was busy that long: time goes on, and what fell due meanwhile
+    // runs late, at the next advance.
+    void stall(double seconds) { now_ += seconds; }
     double now() const { return now_; }
 
 private:

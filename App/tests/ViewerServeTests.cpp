@@ -280,6 +280,30 @@ INSTANTIATE_TEST_SUITE_P(Silences, SilenceTable,
                                            SilenceCase{"OneSixLost", 0.15, true}),
                          [](const auto& row) { return row.param.name; });
 
+// A main thread busy for two seconds reads what the host sent meanwhile only after the late
+// check: that check must not count the host as silent, and a real silence still shows at the next.
+TEST_F(ServeTest, ACheckThisMacRunsLateJudgesNoSilence) {
+    const auto session = openSession();
+    clock.advance(1);
+    viewer->receive(Signal::ClockPong{0, 0}, link);
+    clock.advance(0.3);
+    clock.stall(2);
+    clock.advance(0.01);
+    EXPECT_TRUE(session->calls.empty());
+    EXPECT_EQ(countStarting("Studio hasn't answered"), 0u);
+    viewer->receive(Signal::ClockPong{0, 0}, link);
+    clock.advance(0.3);
+    EXPECT_TRUE(session->calls.empty());
+
+    // Silent for real: lost at the first check on time past the limit.
+    clock.stall(1);
+    clock.advance(0.01);
+    EXPECT_TRUE(session->calls.empty());
+    clock.advance(0.6);
+    EXPECT_EQ(session->calls, std::vector<std::string>{"lost"});
+    EXPECT_EQ(countStarting("Studio hasn't answered"), 1u);
+}
+
 TEST_F(ServeTest, AHostNameWithLineFeedsIsEscapedInTheLogAndPlainInTheList) {
     host->name = "Stu\ndio";
     link->connection->close("test");
