@@ -75,6 +75,13 @@ QIcon dot(const QColor& colour) {
 
 ViewerMenus::ViewerMenus(std::function<double()> now) : now_(now ? std::move(now) : monotonicSeconds) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+    // Another of this program's windows taking the keyboard takes the remote menus away; a
+    // menu popping up (this one among them) is no such window.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (window && window->type() != Qt::Popup && window->type() != Qt::ToolTip) {
+            keyChanged(window, open_.contains(window));
+        }
+    });
     root_ = new QMenu;
     connect(root_, &QMenu::aboutToShow, this, [this] {
         validate();
@@ -168,8 +175,13 @@ void ViewerMenus::hide(const Uuid& id) {
 }
 
 void ViewerMenus::keyChanged(QWindow* window, bool remote) {
-    if (!window || remote || !owner_) return;
-    log("key window now “" + window->title().toStdString() + "”");
+    if (!window) return;
+    if (owner_ || remote_) {
+        const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        log(std::string("key window now ") + window->metaObject()->className() + " “" + window->title().toStdString() +
+            "”, Duvo " + (active ? "active" : "not active"));
+    }
+    if (remote || !owner_) return;
     owner_.reset();
     keyAt_.reset();
     restore();

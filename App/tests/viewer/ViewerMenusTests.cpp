@@ -4,10 +4,14 @@
 #include "ViewerFixtures.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace duvo {
 namespace {
@@ -148,6 +152,46 @@ TEST(ViewerMenus, WindowItemsComeAndGoAndCachedMenusShowAtOnce) {
     fixture.menus.show(fixture.owner(), fixture.app, std::nullopt);
     EXPECT_TRUE(fixture.menus.isShowing(ownerID));
     EXPECT_EQ(fixture.requests, 1);
+}
+
+// On X: the keyboard going to a remote window keeps its menus, to another of the program's
+// windows takes them away, and a menu popping up is no such window.
+TEST(ViewerMenus, AnotherOfTheProgramsWindowsTakingTheKeyboardTakesTheMenus) {
+    if (!qEnvironmentVariableIsSet("DISPLAY")) GTEST_SKIP() << "needs the test environment's X server";
+    MenusFixture fixture;
+    QWindow remote;
+    QWindow settings;
+    remote.setTitle("Notes");
+    settings.setTitle("Settings");
+    const auto focus = [](QWindow& window) {
+        window.show();
+        window.requestActivate();
+        return test::runUntil([&] { return QGuiApplication::focusWindow() == &window; });
+    };
+    fixture.menus.windowOpened(&remote);
+    ASSERT_TRUE(focus(remote));
+    fixture.menus.show(fixture.owner(), fixture.app, std::nullopt);
+    fixture.menus.update(ownerID, fixture.app, ViewerMenus::Bar{"com.example.notes", {menu("File", {leaf("New")})}});
+    ASSERT_TRUE(fixture.menus.isShowing(ownerID));
+
+    QMenu popup;
+    popup.addAction("Copy");
+    popup.popup(QPoint(10, 10));
+    test::runUntil([&] { return QGuiApplication::focusWindow() == popup.windowHandle(); }, std::chrono::seconds(2));
+    popup.close();
+    EXPECT_TRUE(fixture.menus.isShowing(ownerID));
+
+    ASSERT_TRUE(focus(settings));
+    EXPECT_FALSE(fixture.menus.isShowing(ownerID));
+    const auto lines = fixture.log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "menus: key window now QWindow “Settings”, Duvo active"), lines.end());
+    EXPECT_TRUE(fixture.menus.windowItems().empty());
+
+    // Back to the remote window: its session shows its menus again, from the cache at once.
+    ASSERT_TRUE(focus(remote));
+    fixture.menus.show(fixture.owner(), fixture.app, std::nullopt);
+    EXPECT_TRUE(fixture.menus.isShowing(ownerID));
+    fixture.menus.windowClosed(&remote);
 }
 
 TEST(ViewerMenus, TitlesFromTheHostShowAsWrittenAndLogOnOneLine) {
