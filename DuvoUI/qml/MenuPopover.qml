@@ -129,7 +129,7 @@ FocusScope {
                         height: visible ? implicitHeight : 0
                         mac: section.mac
                     }
-                    NoWindowsNote { visible: section.usable && section.apps.count === 0; width: section.width; height: visible ? implicitHeight : 0; mac: section.mac }
+                    NoWindowsNote { visible: section.usable && section.apps.count === 0; width: section.width; mac: section.mac }
                     Grid {
                         visible: section.usable && section.apps.count > 0
                         columns: 5

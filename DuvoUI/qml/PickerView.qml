@@ -165,10 +165,11 @@ FocusScope {
                             height: visible ? stageNote.implicitHeight + 2 : 0
                             StageManagerNote { id: stageNote; x: 8; width: parent.width - 8; mac: group.mac }
                         }
+                        // The column leaves it out while hidden; a height bound to its own
+                        // wrapped text's height would loop.
                         NoWindowsNote {
                             visible: group.usable && group.apps.count === 0
                             width: group.width
-                            height: visible ? implicitHeight : 0
                             mac: group.mac
                         }
                         Column {
