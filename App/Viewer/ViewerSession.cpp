@@ -248,7 +248,10 @@ void ViewerSession::endMedia(const std::string& reason) {
     mediaEnded_ = true;
     // The sound check measures this media: its results are written when the media ends, however
     // it ends (a quit ends the connection, not the window).
-    if (const auto check = std::exchange(audioCheck_, nullptr)) check->finish(window_.bundleID);
+    if (const auto check = std::exchange(audioCheck_, nullptr)) {
+        if (player_) player_->onPlayed(nullptr);
+        check->finish(window_.bundleID);
+    }
     netTask_.reset();
     transport_->close();
     if (sink_) sink_->stop();
