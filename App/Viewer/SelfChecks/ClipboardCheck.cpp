@@ -71,15 +71,28 @@ void ClipboardCheck::start() {
 
 std::string ClipboardCheck::mark(const std::string& prefix) { return prefix + Uuid::random().text().substr(0, 8); }
 
-CheckTask<ClipboardCheck::Picked> ClipboardCheck::pick(const char* title) {
+CheckTask<ClipboardCheck::Picked> ClipboardCheck::pick(const char* title, bool notText, bool notImage) {
     QAction* item = MenuCheck::item(target_.menus, {"Fixture", title});
     if (!item) co_return Picked{};
     const std::size_t before = arrivals.size();
     const double t0 = clock_.now();
     item->trigger();
-    const std::function<bool()> grew = [this, before] { return arrivals.size() > before; };
+    const std::string text = Pasteboard::fingerprint(bytesOf(testText));
+    const auto counts = [&](const std::vector<ClipboardItem>& items) {
+        if (items.empty()) return true;
+        if (notImage && items.front().type == "public.png") return false;
+        return !notText || firstFingerprint(items) != text;
+    };
+    std::optional<std::size_t> found;
+    std::size_t next = before;
+    const std::function<bool()> grew = [&] {
+        for (; !found && next < arrivals.size(); ++next) {
+            if (counts(arrivals[next])) found = next;
+        }
+        return found.has_value();
+    };
     if (!co_await checkUntil(clock_, 2.0, grew)) co_return Picked{};
-    co_return Picked{clock_.now() - t0, arrivals.back()};
+    co_return Picked{clock_.now() - t0, arrivals[*found]};
 }
 
 std::string ClipboardCheck::writeMark(const std::string& prefix) {
@@ -115,12 +128,12 @@ CheckTask<> ClipboardCheck::run() {
         co_await sleep(0.5);
     }
     results["text"] = texts;
-    const Picked image = co_await pick("Copy Test Image");
+    const Picked image = co_await pick("Copy Test Image", true);
     results["image"] = {{"seconds", image.seconds},
                         {"types", typesOf(image.items)},
                         {"bytes", image.items && !image.items->empty() ? image.items->front().data.size() : 0},
                         {"fingerprint", firstFingerprint(image.items)}};
-    const Picked password = co_await pick("Copy Test Password");
+    const Picked password = co_await pick("Copy Test Password", true, true);
     results["password"] = {{"arrived", password.seconds >= 0}};
     const std::string here = writeMark("Copied on the viewer ");
     results["fromHere"] = {{"fingerprint", here}, {"at", clock_.wall()}};

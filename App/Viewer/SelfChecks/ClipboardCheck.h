@@ -64,8 +64,10 @@ private:
         std::optional<std::vector<ClipboardItem>> items;
     };
     // Presses "Fixture" ▸ title and waits for an arrival. The title is a literal: a string made
-    // for the call would be a temporary of the co_await expression.
-    CheckTask<Picked> pick(const char* title);
+    // for the call would be a temporary of the co_await expression. Under load an earlier step's
+    // copy may still arrive: with `notText` an arrival of the test text does not count, with
+    // `notImage` one of an image.
+    CheckTask<Picked> pick(const char* title, bool notText = false, bool notImage = false);
     CheckTask<> toFrontAgain();
     // Writes the mark to this Mac's clipboard; answers the fingerprint of its bytes.
     std::string writeMark(const std::string& prefix);

@@ -33,6 +33,8 @@ struct FakeHost {
     test::ViewerLog log;
     std::vector<std::string> items{"Copy Test Text", "Copy Test Image", "Copy Test Password"};
     double copyAfter = 0.2;
+    std::optional<double> imageAfter;
+    bool passwordCopied = false;
     std::optional<double> offAfter = 3.0;
     bool sharing = true;
     std::vector<std::vector<ClipboardItem>> written;
@@ -41,10 +43,12 @@ struct FakeHost {
         ViewerMenus::Owner made;
         made.id = sessionID;
         made.pick = [this](const std::vector<std::int64_t>&, const std::string& title) {
-            if (!sharing || title == "Copy Test Password") return;
+            if (!sharing || (title == "Copy Test Password" && !passwordCopied)) return;
             std::vector<ClipboardItem> copied{{"public.utf8-plain-text", bytesOf(ClipboardCheck::testText)}};
             if (title == "Copy Test Image") copied = {{"public.png", Bytes(161, 7)}};
-            time.after(copyAfter, [copied] { ClipboardCheck::arrived(copied); });
+            if (title == "Copy Test Password") copied = {{"public.utf8-plain-text", bytesOf("correct horse battery staple")}};
+            const double after = title == "Copy Test Image" ? imageAfter.value_or(copyAfter) : copyAfter;
+            time.after(after, [copied] { ClipboardCheck::arrived(copied); });
         };
         return made;
     }
@@ -113,6 +117,35 @@ TEST(ClipboardCheck, ARunRecordsEachCopyFromWhenItArrivedAndNothingOnceSharingIs
     EXPECT_EQ(file["fromHere"]["fingerprint"], Pasteboard::fingerprint(host.written[0][0].data));
     EXPECT_EQ(file["offFromHere"]["fingerprint"], Pasteboard::fingerprint(host.written[1][0].data));
     EXPECT_TRUE(test::logged(host.log, "clipboard check: done")) << host.log.last();
+}
+
+// A copy that comes late lands in the next step's two seconds: the last text's in the image's,
+// the image's in the password's. Neither is what that step copied; a host that relayed the
+// password would still be caught.
+TEST(ClipboardCheck, OnlyWhatNoEarlierStepCopiedCountsForAStep) {
+    struct Case {
+        double textAfter;
+        std::optional<double> imageAfter;
+        bool passwordCopied;
+        bool imageInTime;
+        bool arrived;
+    };
+    for (const Case& row : {Case{0.2, 2.5, false, false, false}, Case{0.2, std::nullopt, true, true, true},
+                            Case{0.2, 2.5, true, false, true}, Case{2.6, 0.2, false, true, false}}) {
+        FakeHost host;
+        host.copyAfter = row.textAfter;
+        host.imageAfter = row.imageAfter;
+        host.passwordCopied = row.passwordCopied;
+        const auto file = host.run();
+        const std::string label = "text after " + std::to_string(row.textAfter) + ", image after " +
+                                  std::to_string(row.imageAfter.value_or(row.textAfter)) + ", password copied " +
+                                  std::to_string(row.passwordCopied);
+        EXPECT_EQ(file["image"]["seconds"].get<double>() >= 0, row.imageInTime) << label;
+        if (row.imageInTime) {
+            EXPECT_EQ(file["image"]["types"], nlohmann::json::array({"public.png"})) << label;
+        }
+        EXPECT_EQ(file["password"], (nlohmann::json{{"arrived", row.arrived}})) << label;
+    }
 }
 
 TEST(ClipboardCheck, WithoutTheFixtureMenuTheFileHoldsTheFingerprintAndTheError) {
