@@ -150,8 +150,9 @@ void HostController::serve(const Signal& signal, const std::shared_ptr<Peer>& pe
             [&](const Signal::ViewerInfo& message) {
                 if (!peer->viewer || message.model.empty() || characters(message.model) > longestModel) return;
                 if (peer->viewer->model == message.model) return;
-                seen(peer->viewer->deviceID, message.model);
                 peer->viewer->model = message.model;
+                peer->modelWaiting = message.model;
+                saveModelsSoon();
             },
             [&](const Signal::Clipboard& message) {
                 if (peer->viewer && peer->viewer->permissions.clipboard) receiveClipboard(message, *peer);

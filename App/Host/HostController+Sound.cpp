@@ -196,12 +196,13 @@ void HostController::stopMacSound(const std::string& reason) {
     peer.connection->send(Signal::MacSoundState{false, std::nullopt});
 }
 
-// Each application's first session sends its window's sound again.
+// Each application's first session sends its window's sound again, in the order of the session
+// ids, so that an application's sound reaches the viewer once; none does without the permission.
 void HostController::restoreWindowSound(Peer& peer) {
-    if (!peer.viewer || !peer.viewer->permissions.audio) return;
+    const bool allowed = peer.viewer && peer.viewer->permissions.audio;
     std::set<std::string> sounding;
     for (const auto& [id, session] : peer.sessions) {
-        session->sendsAudio->set(sounding.insert(session->window.bundleID).second);
+        session->sendsAudio->set(allowed && sounding.insert(session->window.bundleID).second);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <tuple>
 
 namespace duvo {
@@ -66,6 +67,22 @@ std::optional<std::pair<std::string, std::string>> owning(const ShareableWindow&
     return std::nullopt;
 }
 
+// Whether the process runs one of Duvo's own programs: the application (as built and as
+// installed), its watchdog or a Dock helper. Their windows (the picker, the welcome, the
+// Sharing pane, the viewer's own remote windows) would let a viewer change what it may do here.
+bool duvoProcess(std::int32_t pid) {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename().string();
+    if (error) return false;
+    // A program file replaced while it runs (a new build) reads as "… (deleted)".
+    constexpr std::string_view replaced = " (deleted)";
+    if (program.ends_with(replaced)) program.resize(program.size() - replaced.size());
+    for (const auto* own : HostController::duvoPrograms) {
+        if (program == own) return true;
+    }
+    return false;
+}
+
 // The owners found in one listing: a process's windows share one, so it is looked up once.
 class Owners {
 public:
@@ -76,17 +93,24 @@ public:
         if (found == known_.end()) found = known_.emplace(std::move(key), owning(window, entries_)).first;
         return found->second;
     }
+    bool duvo(const ShareableWindow& window) {
+        if (!window.pid) return false;
+        auto found = duvo_.find(*window.pid);
+        if (found == duvo_.end()) found = duvo_.emplace(*window.pid, duvoProcess(*window.pid)).first;
+        return found->second;
+    }
 
 private:
     const std::vector<DesktopEntry>& entries_;
     std::map<std::tuple<std::optional<std::int32_t>, std::string, std::string>,
              std::optional<std::pair<std::string, std::string>>>
         known_;
+    std::map<std::int32_t, bool> duvo_;
 };
 
 std::optional<std::pair<std::string, std::string>> listedUnder(const ShareableWindow& window, Owners& owners,
                                                                const std::set<std::string>& never) {
-    if (!window.normalLayer) return std::nullopt;
+    if (!window.normalLayer || owners.duvo(window)) return std::nullopt;
     const auto& owner = owners.of(window);
     if (!owner || never.contains(owner->second)) return std::nullopt;
     return owner;
@@ -121,7 +145,8 @@ void logCatalog(const std::vector<const ShareableWindow*>& prelisted,
 
 const std::set<std::string>& HostController::builtInNeverShared() {
     static const std::set<std::string> ids = {
-        "com.fenwarik.duvo",                // this application itself
+        "com.fenwarik.duvo",                // this application itself, by desktop id and WM_CLASS
+        "Duvo",
         "org.keepassxc.KeePassXC",         // password managers, by desktop id …
         "keepassxc",
         "1password",
@@ -244,8 +269,7 @@ void HostController::neverShare(const std::string& bundleID, bool on) {
         if (peer->viewer) viewers.push_back(peer);
     }
     for (const auto& peer : viewers) {
-        // Sessions of an application put on the list end here once window sessions exist on
-        // the host; until then a viewer has nothing open to end.
+        if (on) endSessions(*peer, [&](const HostSession& session) { return session.window.bundleID == bundleID; });
         peer->connection->send(Signal::HostStateMessage{state(*peer)});
         // The list-only test setting does not apply to this refresh.
         sendWindowsAndApps(peer, std::nullopt);

@@ -8,6 +8,7 @@
 #include "DuvoPlatform/Secrets/Secrets.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/Preferences.h"
 #include "DuvoPlatform/Updates/Updates.h"
 
 #include <QDBusConnection>
@@ -31,9 +32,14 @@ constexpr auto handshakeLimit = 30s;
 constexpr auto requestLimit = 120s;
 constexpr auto justPairedShown = 2s;
 constexpr auto closeDelay = 300ms;
+constexpr std::chrono::duration<double> modelSaveInterval = 1s;
 constexpr auto modelReadInterval = 250ms;
 constexpr int modelReads = 40;
 constexpr std::int64_t defaultFloorCap = 60'000'000;
+// A failed read of the paired viewers is tried again, at growing intervals.
+constexpr std::chrono::milliseconds firstReadRetry = 2s;
+constexpr std::chrono::milliseconds longestReadRetry = 30s;
+constexpr const char* readProblem = "Couldn't read the paired Macs: ";
 
 constexpr const char* soundKeptKey = "DuvoSoundKept";
 constexpr const char* clipboardOnKey = "DuvoClipboardOn";
@@ -133,7 +139,7 @@ HostController::~HostController() {
 }
 
 void HostController::start() {
-    load();
+    load(1, {});
     std::weak_ptr<HostController> weak = weak_from_this();
     server_->onConnection = [weak](std::shared_ptr<SignalConnection> connection) {
         if (auto self = weak.lock()) self->accept(std::move(connection));
@@ -148,7 +154,7 @@ void HostController::start() {
 
 // Loading --------------------------------------------------------------------------------
 
-void HostController::load() {
+void HostController::load(int attempt, const std::string& failedBefore) {
     try {
         const auto stored = store_->read(Secrets::trustedViewersAccount);
         Json list = stored ? parseJson(textOf(*stored)) : Json::array();
@@ -158,10 +164,22 @@ void HostController::load() {
         readSucceeded_ = true;
         migrate(list);
         setViewers(fromJson<std::vector<TrustedViewer>>(list));
+        if (attempt > 1) {
+            log("read the paired viewers at attempt " + std::to_string(attempt));
+            if (problem_ && problem_->starts_with(readProblem)) setProblem(std::nullopt);
+        }
     } catch (const std::exception& error) {
         readSucceeded_ = false;
-        setProblem("Couldn't read the paired Macs: " + std::string(error.what()));
-        log("reading the paired viewers failed: " + std::string(error.what()));
+        const std::string failure = error.what();
+        setProblem(readProblem + failure);
+        // A keyring still locked at login fails the same way at every try: said once.
+        if (failure != failedBefore) log("reading the paired viewers failed: " + failure);
+        // Meanwhile a returning viewer is asked to come back, not told it is unknown here.
+        const auto delay = std::min(firstReadRetry * (1 << std::min(attempt - 1, 4)), longestReadRetry);
+        std::weak_ptr<HostController> weak = weak_from_this();
+        options_.clock.after(delay, [weak, attempt, failure] {
+            if (auto self = weak.lock(); self && !self->readSucceeded_) self->load(attempt + 1, failure);
+        });
     }
 }
 
@@ -238,6 +256,43 @@ void HostController::seenSoon(const Uuid& deviceID) {
         for (const auto& id : std::exchange(self->seenWaiting_, {})) found = markSeen(list, id, std::nullopt) || found;
         if (found) self->save(std::move(list));
     });
+}
+
+// A viewer's model is worth a write only when it differs from the stored one, and a viewer
+// that keeps reporting new ones gets one write a second: each write waits for the secret
+// store on the main thread. What a connection reported and then closed on is not stored.
+void HostController::saveModelsSoon() {
+    if (modelsDue_) return;
+    const double wait = modelsSaved_ + modelSaveInterval.count() - options_.clock.now();
+    if (wait <= 0) {
+        saveModels();
+        return;
+    }
+    modelsDue_ = true;
+    std::weak_ptr<HostController> weak = weak_from_this();
+    const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(wait * 1000)));
+    options_.clock.after(delay, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->modelsDue_ = false;
+        self->saveModels();
+    });
+}
+
+void HostController::saveModels() {
+    auto list = viewers_;
+    bool changed = false;
+    for (const auto& [id, peer] : peers_) {
+        if (!peer->viewer || !peer->modelWaiting) continue;
+        const auto model = *std::exchange(peer->modelWaiting, std::nullopt);
+        const auto& deviceID = peer->viewer->deviceID;
+        const auto stored = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v.deviceID == deviceID; });
+        if (stored == list.end() || stored->model == model) continue;
+        changed = markSeen(list, deviceID, model) || changed;
+    }
+    if (!changed) return;
+    modelsSaved_ = options_.clock.now();
+    save(std::move(list));
 }
 
 std::vector<TrustedViewer> HostController::effectiveViewers() const {
@@ -353,17 +408,13 @@ void HostController::shutdown() {
 }
 
 std::int64_t HostController::floorCapFrom(const QVariant& stored) {
-    // Only a whole number of megabits counts; a text or a fraction is not a cap.
-    const auto type = stored.typeId();
-    if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::UInt &&
-        type != QMetaType::ULongLong && type != QMetaType::Double) {
-        return defaultFloorCap;
-    }
-    const double megabits = stored.toDouble();
-    if (!std::isfinite(megabits) || megabits != std::floor(megabits) || megabits <= 0) return defaultFloorCap;
+    // Only a whole number of megabits counts, stored as a number or as its text; a fraction is
+    // not a cap.
+    const auto megabits = Preferences::number(stored);
+    if (!megabits || *megabits != std::floor(*megabits) || *megabits <= 0) return defaultFloorCap;
     // A value too large to be a bit rate in 64 bits is no cap either.
-    if (megabits > static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000)) return defaultFloorCap;
-    return static_cast<std::int64_t>(megabits) * 1'000'000;
+    if (*megabits > static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000)) return defaultFloorCap;
+    return static_cast<std::int64_t>(*megabits) * 1'000'000;
 }
 
 std::int64_t HostController::floorCap() {
@@ -398,7 +449,12 @@ void HostController::accept(std::shared_ptr<SignalConnection> connection) {
         auto held = weakPeer.lock();
         if (!self || !held) return;
         if (held->viewer) {
-            self->serve(signal, held);
+            if (!held->revoked) self->serve(signal, held);
+            return;
+        }
+        // A returning viewer whose record cannot be read yet is asked to try again later.
+        if (!self->readSucceeded_ && signal.is<Signal::Authenticate>()) {
+            self->run({HostHandshake::Send{Signal::Refused{Refusal::busy}}, HostHandshake::End{Refusal::busy}}, *held);
             return;
         }
         const HostHandshake::CanPair canPair = [&] { return self->pairingRefusal(*held); };
@@ -583,8 +639,20 @@ void HostController::setPermission(const Uuid& deviceID, std::optional<bool> con
     for (const auto& [id, peer] : peers_) {
         if (!peer->viewer || peer->viewer->deviceID != deviceID) continue;
         peer->viewer = changed;
-        if (!chosen.audio) soundNotAllowed(*peer);
         peer->connection->send(Signal::HostStateMessage{state(*peer)});
+        if (!chosen.audio) soundNotAllowed(*peer);
+        // Its key-ups no longer pass: what the viewer holds goes up now, or a Shift it held
+        // would stay down for the person here.
+        if (!controls(*peer)) {
+            for (const auto& [sessionID, session] : peer->sessions) session->releaseInput();
+        }
+        // The viewer that hears this whole Mac keeps its windows silent.
+        if (soundPeer_ != peer->id) restoreWindowSound(*peer);
+        auto rows = shared_;
+        for (auto& row : rows) {
+            if (peer->sessions.contains(row.id)) row.control = controls(*peer);
+        }
+        setShared(std::move(rows));
     }
 }
 
@@ -600,16 +668,32 @@ void HostController::revoke(const Uuid& deviceID) {
     } else {
         log(name + " revoked for this run only: not stored");
     }
-    std::vector<std::weak_ptr<Peer>> closing;
+    std::vector<std::shared_ptr<Peer>> closing;
     for (const auto& [id, peer] : peers_) {
-        if (!peer->viewer || peer->viewer->deviceID != deviceID) continue;
-        closing.push_back(peer);
-        soundNotAllowed(*peer);
+        if (peer->viewer && peer->viewer->deviceID == deviceID) closing.push_back(peer);
     }
-    for (const auto& weakPeer : closing) {
+    for (const auto& peer : closing) {
+        // Nothing it asks is served any more, and nothing it was opening opens.
+        peer->revoked = true;
+        peer->opening.clear();
+        endSessions(*peer, [](const HostSession&) { return true; });
+        soundNotAllowed(*peer);
+        std::weak_ptr<Peer> weakPeer = peer;
         options_.clock.after(closeDelay, [weakPeer] {
             if (auto held = weakPeer.lock()) held->connection->close("revoked on this Mac");
         });
+    }
+}
+
+// Each ends through its own end, as stopping it from the menu does: the viewer hears
+// "Sharing was stopped." and the session stops.
+void HostController::endSessions(Peer& peer, const std::function<bool(const HostSession&)>& which) {
+    std::vector<std::shared_ptr<HostSession>> ending;
+    for (const auto& [id, session] : peer.sessions) {
+        if (which(*session)) ending.push_back(session);
+    }
+    for (const auto& session : ending) {
+        if (auto ended = session->onEnded) ended(std::string(SessionEnd::stoppedOnHost));
     }
 }
 

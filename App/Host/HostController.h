@@ -24,10 +24,12 @@
 #include <QObject>
 #include <QVariant>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -239,6 +241,9 @@ public:
     // managers, by desktop id and by the WM_CLASS that names them where no entry does.
     // Panels, docks and the desktop are left out by their window type instead.
     static const std::set<std::string>& builtInNeverShared();
+    // The file names of Duvo's own programs: no window of a process running one is offered,
+    // whatever its class or desktop entry.
+    static constexpr std::array<const char*, 4> duvoPrograms = {"duvo", "Duvo", "DuvoWatchdog", "duvo-app-helper"};
     // The built-in set together with every id of "DuvoNeverShare", read now.
     static std::set<std::string> neverShared();
     // "DuvoListOnly" cut at every ",", empty pieces dropped and nothing trimmed; none when absent.
@@ -249,8 +254,9 @@ public:
     // server's own sizes given (Stage Manager reads off on Linux; tests inject it).
     static std::vector<WindowInfo> shareableWindows(const ShareableContent& content, bool stageManager,
                                                     const Bounds& bounds);
-    // The (app, bundleID) a window may be offered under: on the normal layer, with an owning
-    // application (DesktopEntries::owner, else its WM_CLASS), not never-shared. None otherwise.
+    // The (app, bundleID) a window may be offered under: on the normal layer, not of a Duvo
+    // program's process, with an owning application (DesktopEntries::owner, else its
+    // WM_CLASS), not never-shared. None otherwise.
     static std::optional<std::pair<std::string, std::string>> listed(const ShareableWindow& window,
                                                                       const std::vector<DesktopEntry>& entries);
     // The own sizes of the windows Stage Manager shows shrunk: empty unless it is on.
@@ -355,10 +361,14 @@ private:
     HostController(TLSIdentity identity, std::shared_ptr<SecretStore> store, std::string name, Options options);
 
     void start();
-    void load();
+    // Reads the paired viewers; a failed read is tried again until one succeeds.
+    void load(int attempt, const std::string& failedBefore);
     void migrate(Json& stored);
     std::vector<TrustedViewer> effectiveViewers() const;
     void seenSoon(const Uuid& deviceID);
+    // Stores the models the connected viewers reported, at most once a second.
+    void saveModelsSoon();
+    void saveModels();
 
     void accept(std::shared_ptr<SignalConnection> connection);
     void run(HostHandshake::Events events, Peer& peer);
@@ -408,6 +418,8 @@ private:
     void wire(HostSession& session, const std::shared_ptr<Peer>& peer);
     void setShared(std::vector<Shared> value);
     void dropShared(const Uuid& session);
+    // Ends the peer's sessions that `which` picks with "Sharing was stopped.".
+    void endSessions(Peer& peer, const std::function<bool(const HostSession&)>& which);
     void resizeLoop(const Uuid& session, const std::shared_ptr<Peer>& peer);
     void settle(const Uuid& session, const std::shared_ptr<Peer>& peer, std::uint32_t window, duvo::Size target,
                 duvo::Size largest, std::int64_t number, bool accepted, double start, duvo::Size last, int count);
@@ -472,6 +484,9 @@ private:
     std::map<Uuid, Permissions> lowered_;
     // Viewers that arrived or left since the last save of when each was seen.
     std::vector<Uuid> seenWaiting_;
+    // When reported models were last stored (the clock's seconds), and whether a save waits.
+    double modelsSaved_ = -std::numeric_limits<double>::infinity();
+    bool modelsDue_ = false;
 
     std::vector<Shared> shared_;
     // The newest resize request of each session not yet taken up, and the sessions whose

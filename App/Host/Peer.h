@@ -30,6 +30,8 @@ struct Peer {
     HostHandshake handshake;
     // Set once the viewer proved itself or was paired; only then is the peer served.
     std::optional<TrustedViewer> viewer;
+    // Its pairing was taken away: nothing it sends is served in the moment before it closes.
+    bool revoked = false;
     // The windows this viewer has open, by session id.
     std::map<Uuid, std::shared_ptr<HostSession>> sessions;
     // Windows admitted and still being opened: they count against the limit of open windows,
@@ -37,6 +39,8 @@ struct Peer {
     std::set<Uuid> opening;
     // Reassembles the clipboard transfers this viewer sends.
     ClipboardAssembler clipboardIn;
+    // The model the viewer last reported, until it is stored.
+    std::optional<std::string> modelWaiting;
     // The viewer's measured link rate in Mbit/s.
     std::optional<double> link;
     // Host media-clock seconds of the viewer's latest input or menu choice.

@@ -12,10 +12,10 @@
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/HomePaths.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
+#include "DuvoPlatform/Support/Preferences.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QSettings>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -31,23 +31,6 @@ namespace duvo {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A preference that holds a Boolean; a text "true" or "false" is how the settings file keeps one.
-std::optional<bool> booleanPreference(const char* key) {
-    const QVariant value = QSettings().value(key);
-    if (value.typeId() == QMetaType::Bool) return value.toBool();
-    if (value.typeId() == QMetaType::QString) {
-        if (value.toString() == "true") return true;
-        if (value.toString() == "false") return false;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> textPreference(const char* key) {
-    QSettings settings;
-    if (!settings.contains(key)) return std::nullopt;
-    return settings.value(key).toString().toStdString();
-}
 
 std::string printed(const char* format, double value) {
     char text[64];
@@ -114,7 +97,7 @@ HostSession::~HostSession() {
     if (hookedSource_ != 0) EncoderCounters::setOnFrame(hookedSource_, nullptr);
 }
 
-bool HostSession::audioOn() { return booleanPreference("DuvoAudio").value_or(true); }
+bool HostSession::audioOn() { return Preferences::boolean("DuvoAudio").value_or(true); }
 
 std::string HostSession::tag() const {
     std::string text = id.text().substr(0, 8);
@@ -167,6 +150,10 @@ void HostSession::receive(const std::vector<InputEvent>& events) {
     if (input) input->handle(passing);
 }
 
+void HostSession::releaseInput() {
+    if (input) input->releaseAll();
+}
+
 void HostSession::saidViewOnly(std::int64_t dropping, const std::string& what) {
     const std::int64_t before = viewOnlyDropped;
     viewOnlyDropped += dropping;
@@ -203,7 +190,7 @@ void HostSession::sendMenus() {
         self->send(Signal::MenuBar{self->id, self->window.app, read.menus});
         std::int64_t items = 0;
         for (const auto& entry : read.menus) items += entry.count();
-        if (!self->menusLogged_ || booleanPreference("DuvoMenuLog").value_or(false)) {
+        if (!self->menusLogged_ || Preferences::boolean("DuvoMenuLog").value_or(false)) {
             self->menusLogged_ = true;
             self->log(": " + self->window.app + "’s menus: " + std::to_string(read.menus.size()) + " menus, " +
                       std::to_string(items) + " items, read in " + std::to_string(std::int64_t(read.seconds * 1000)) +
@@ -373,7 +360,7 @@ void HostSession::prepare(std::uint32_t target) {
 
     // A diagnostic cut of the frame path: "capture" sends and measures nothing, "probe"
     // measures without sending.
-    const std::optional<std::string> stage = textPreference("DuvoHostStage");
+    const std::optional<std::string> stage = Preferences::text("DuvoHostStage");
     if (stage) log(": frames stop after " + *stage);
 
     capture->onFrame = [stage = stage.value_or(""), transport = transport, height = window.height, frameLog,
@@ -459,7 +446,7 @@ void HostSession::finish(const Started& media) {
     statisticsRunning_ = true;
     scheduleStatistics();
 
-    if (booleanPreference("DuvoEventLog").value_or(false)) {
+    if (Preferences::boolean("DuvoEventLog").value_or(false)) {
         const std::string name = "eventlog-" + tag() + ".rtclog";
         const auto folder = HomePaths::logFolder();
         const std::string path = folder ? (*folder / name).string() : "Library/Logs/Duvo/" + name;

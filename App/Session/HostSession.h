@@ -113,6 +113,9 @@ public:
 
     // The viewer's input, passed on as its permissions allow.
     void receive(const std::vector<InputEvent>& events);
+    // Lets go of every key and button the viewer holds here: once it may no longer control
+    // the window its releases are not passed on.
+    void releaseInput();
     // Reads the application's menus and sends them; one read at a time, one more after it
     // when asked meanwhile.
     void sendMenus();

@@ -2,9 +2,8 @@
 
 #include "App/Stage/detail/StageText.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/Preferences.h"
 #include "DuvoPlatform/VirtualDisplay/StageDisplay.h"
-
-#include <QSettings>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,13 +16,8 @@ constexpr std::chrono::milliseconds quietTime{1000};
 constexpr double activeWithin = 3;
 constexpr double afterMade = 0.5;
 
-// "DuvoHeadless": true unless it is a Boolean false. Stored settings read back as text.
-bool headlessAllowed() {
-    QVariant stored = QSettings().value("DuvoHeadless");
-    if (stored.typeId() == QMetaType::Bool) return stored.toBool();
-    if (stored.typeId() == QMetaType::QString && stored.toString() == "false") return false;
-    return true;
-}
+// "DuvoHeadless": true unless it is a Boolean false.
+bool headlessAllowed() { return Preferences::boolean("DuvoHeadless").value_or(true); }
 
 class ServerHeadlessDisplay : public HostHeadless::Display {
 public:

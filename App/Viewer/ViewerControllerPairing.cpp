@@ -109,6 +109,12 @@ void ViewerController::refused(Refusal refusal, const std::shared_ptr<HostLink>&
         break;
     case Refusal::busy:
         setState(link->id, Mac::Unavailable{answeringAnother});
+        // A host that cannot read its paired Macs yet (a keyring still locked) answers a
+        // returning viewer so: it is asked again, as an unreachable one would be.
+        if (link->mode == ViewerHandshake::Mode::reconnect) {
+            ++failures_[link->id];
+            reconnectSoon(link->id);
+        }
         break;
     case Refusal::tooManyAttempts:
         setState(link->id, Mac::Unavailable{tooManyAttempts});

@@ -104,7 +104,13 @@ TEST_F(HostTest, APairedViewerNotConnectedIsListedAsSuch) {
 
 TEST_F(HostTest, FloorCapTakesWholeMegabitsOnly) {
     EXPECT_EQ(HostController::floorCapFrom(QVariant(25)), 25'000'000);
-    EXPECT_EQ(HostController::floorCapFrom(QVariant(QString("25"))), 60'000'000);
+    // The preferences file keeps the number as its text.
+    EXPECT_EQ(HostController::floorCapFrom(QVariant(QString("25"))), 25'000'000);
+    EXPECT_EQ(HostController::floorCapFrom(QVariant(QString(" 40 "))), 40'000'000);
+    EXPECT_EQ(HostController::floorCapFrom(QVariant(QString("2.5"))), 60'000'000);
+    EXPECT_EQ(HostController::floorCapFrom(QVariant(QString("25 Mbit/s"))), 60'000'000);
+    EXPECT_EQ(HostController::floorCapFrom(QVariant(QString("inf"))), 60'000'000);
+    EXPECT_EQ(HostController::floorCapFrom(QVariant(true)), 60'000'000);
     EXPECT_EQ(HostController::floorCapFrom(QVariant(2.5)), 60'000'000);
     EXPECT_EQ(HostController::floorCapFrom(QVariant()), 60'000'000);
     EXPECT_EQ(HostController::floorCapFrom(QVariant(1e30)), 60'000'000);

@@ -166,6 +166,37 @@ TEST_F(HostTest, AfterAFailedReadAPairingLeavesTheStoredListAlone) {
     EXPECT_TRUE(host->problem()->starts_with("Couldn't save the pairing: ")) << *host->problem();
 }
 
+// The keyring is still locked when the host starts: a returning viewer is asked to come back
+// (busy), not told it is unknown, and once a later read succeeds it is let in again.
+TEST_F(HostTest, AFailedReadIsTriedAgainAndReturningViewersWaitMeanwhile) {
+    makeController(testOptions());
+    host->setSharing(true);
+    auto viewer = pairViewer();
+    viewer->connection->close("Duvo quit");
+    ASSERT_TRUE(runUntil([&] { return host->connected().empty(); }));
+    host.reset();
+
+    store->failReads = true;
+    makeController(testOptions());
+    host->setSharing(true);
+    ASSERT_TRUE(host->viewers().empty());
+    auto early = reconnect(host->port(), *viewer);
+    ASSERT_TRUE(runUntil([&] { return early->closed(); }));
+    EXPECT_EQ(early->refused, Refusal::busy);
+    clock.advance(2);
+    EXPECT_EQ(countStarting("reading the paired viewers failed: "), 1u);  // said once
+
+    store->failReads = false;
+    clock.advance(4);
+    ASSERT_EQ(host->viewers().size(), 1u);
+    EXPECT_TRUE(logged("read the paired viewers at attempt 3"));
+    EXPECT_EQ(host->problem(), std::nullopt);
+    auto back = reconnect(host->port(), *viewer);
+    ASSERT_TRUE(runUntil([&] { return back->authenticated; }));
+    clock.advance(60);
+    EXPECT_FALSE(logged("read the paired viewers at attempt 4"));
+}
+
 std::string browse() {
     QProcess avahi;
     avahi.start("avahi-browse", {"--parsable", "--terminate", "--resolve", "--no-db-lookup", "_duvo._tcp"});

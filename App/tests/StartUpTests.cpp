@@ -1,9 +1,11 @@
 // The duvo program itself, started as the person would start it: a fresh home folder, the
 // test environment's X server (no tray), session bus and sound server.
 
+#include "App/Host/HostController.h"
 #include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Pairing/TrustedHost.h"
 #include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Windows/ShareableContent.h"
 
 #include "TestSupport.h"
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -156,6 +159,31 @@ TEST_F(Duvo, KeepsRunningWithAProblemWhenItsIdentityIsBroken) {
     terminate(duvo);
     EXPECT_EQ(ended(duvo), 0);
     EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+// Duvo's own windows, the picker and the welcome here, are never offered to a viewer.
+TEST_F(Duvo, OffersNoneOfItsOwnWindows) {
+    auto& duvo = start({});
+    await("app: first-run window shown");
+    await("viewer: picker shown");
+    const auto pid = static_cast<std::int32_t>(duvo.processId());
+    std::vector<std::uint32_t> own;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            own.clear();
+            const auto content = ShareableContent::get(true);
+            if (!content) return false;
+            for (const auto& window : content->windows) {
+                if (window.pid == pid && window.normalLayer) own.push_back(window.id);
+            }
+            return own.size() >= 2;
+        },
+        20s));
+    for (const auto& listed : HostController::shareableWindows()) {
+        EXPECT_EQ(std::count(own.begin(), own.end(), listed.id), 0) << listed.app << " \u201c" << listed.title << "\u201d";
+    }
+    terminate(duvo);
+    EXPECT_EQ(ended(duvo), 0);
 }
 
 TEST_F(Duvo, MicProbeWithoutSuchAnInputEndsWithStatusOne) {

@@ -95,12 +95,32 @@ TEST_P(ViewerRefusalTable, ShowsTheRefusalAndDoesNotReconnect) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ViewerRefusalTable,
     ::testing::Values(RefusalCase{Refusal::unknownToken, Mac::Unavailable{ViewerController::noLongerKnown}},
-                      RefusalCase{Refusal::busy, Mac::Unavailable{ViewerController::answeringAnother}},
                       RefusalCase{Refusal::tooManyAttempts, Mac::Unavailable{ViewerController::tooManyAttempts}},
                       RefusalCase{Refusal::declined, Mac::NotPaired{}},
                       RefusalCase{Refusal::versionMismatch, Mac::Unavailable{ViewerController::anotherVersion}},
                       RefusalCase{Refusal::unexpected, Mac::Unavailable{ViewerController::interrupted}}),
     [](const auto& row) { return std::string(rawValue(row.param.refusal)); });
+
+// A host that cannot read its paired Macs yet answers a returning viewer `busy`: the viewer
+// keeps the host and asks again after the back-off, as for a host it could not reach.
+TEST_F(ViewerTest, AReturningViewerToldBusyAsksAgainLater) {
+    auto& host = startHost();
+    knownTo(host);
+    host.script = [](SignalConnection& connection, const Signal&) {
+        connection.send(Signal::Refused{Refusal::busy}, "refused: busy");
+    };
+    makeViewer();
+    viewer->update({nearbyHost(host)});
+    ASSERT_TRUE(runUntil([&] { return viewer->linkCount() == 0 && host.accepted == 1; }));
+    EXPECT_EQ(stateOf("Studio"), Mac::State{Mac::Unavailable{ViewerController::answeringAnother}});
+    EXPECT_TRUE(logged("refused by Studio: busy"));
+    clock.advance(1.9);
+    runFor(50ms);
+    EXPECT_EQ(host.accepted, 1);
+    clock.advance(0.1);
+    ASSERT_TRUE(runUntil([&] { return host.accepted == 2; }));
+    EXPECT_EQ(storedHosts().size(), 1u);
+}
 
 TEST_F(ViewerTest, AForgottenTokenRevokesOnlyTheKeptWindowsOfThatCertificate) {
     auto& host = startHost();
