@@ -1,4 +1,8 @@
+#include "DuvoPlatform/Support/Preferences.h"
 #include "HostFixture.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace duvo::test {
 namespace {
@@ -114,6 +118,23 @@ TEST_F(HostTest, FloorCapTakesWholeMegabitsOnly) {
     EXPECT_EQ(HostController::floorCapFrom(QVariant(2.5)), 60'000'000);
     EXPECT_EQ(HostController::floorCapFrom(QVariant()), 60'000'000);
     EXPECT_EQ(HostController::floorCapFrom(QVariant(1e30)), 60'000'000);
+}
+
+// Written into the preferences file by hand, as the person or a test harness would, every value
+// reads back as text; numbers and Booleans still count.
+TEST_F(HostTest, PreferencesWrittenInTheFileReadAsTheirValues) {
+    QSettings().sync();
+    const auto file = std::filesystem::path(QSettings().fileName().toStdString());
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << "[General]\nDuvoFloorCapMbps=25\nDuvoAudio=false\nDuvoHoldOpening=1.5\n";
+    QSettings settings;
+    settings.sync();
+    ASSERT_EQ(settings.value("DuvoFloorCapMbps").typeId(), QMetaType::QString);
+    EXPECT_EQ(HostController::floorCapFrom(settings.value("DuvoFloorCapMbps")), 25'000'000);
+    EXPECT_EQ(Preferences::boolean("DuvoAudio"), false);
+    EXPECT_EQ(Preferences::number("DuvoHoldOpening"), 1.5);
+    EXPECT_EQ(Preferences::number("DuvoAudio"), std::nullopt);
+    EXPECT_EQ(Preferences::boolean("DuvoFloorCapMbps"), std::nullopt);
 }
 
 }  // namespace
