@@ -6,14 +6,15 @@ namespace duvo::MicrophoneInstall {
 namespace {
 
 // "$1" the module folder, "$2" the fragment folder, "$3" the application's folder, "$4" the
-// expected SHA-256, "$5" the version, "$6" the fragment's text.
+// expected SHA-256, "$5" the version, "$6" the fragment's text. The version is written once the
+// module is in place, so it never names a module that is not there.
 constexpr std::string_view installText =
     "umask 022 && /bin/mkdir -p -- \"$1\" \"$2\" && t=$(/bin/mktemp -- \"$1/.duvo-microphone.XXXXXX\") || exit 1; "
     "if /bin/cp -- \"$3/libpipewire-module-duvo-microphone.so\" \"$t\""
     " && [ \"$(/usr/bin/sha256sum < \"$t\")\" = \"$4  -\" ]"
     " && /bin/chmod 644 -- \"$t\""
-    " && printf '%s\\n' \"$5\" > \"$1/duvo-microphone.version\""
     " && /bin/mv -f -- \"$t\" \"$1/libpipewire-module-duvo-microphone.so\""
+    " && printf '%s\\n' \"$5\" > \"$1/duvo-microphone.version\""
     " && printf '%s' \"$6\" > \"$2/duvo-microphone.conf\"; then exit 0; fi; "
     "/bin/rm -f -- \"$t\"; exit 1";
 

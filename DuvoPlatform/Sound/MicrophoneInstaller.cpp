@@ -123,6 +123,8 @@ MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove, const Setup& 
         {"/usr/bin/systemctl", "--user", "restart", "pipewire", "pipewire-pulse", "wireplumber"});
     if (!restart.started || restart.exitStatus != 0) {
         EventLog::write("sound", "restarting PipeWire failed: " + trimmed(restart.errorText));
+        // The running sound server keeps the removed driver until it restarts: not done yet.
+        if (remove) return Outcome::failed(soundServerNotRestarted);
     }
     if (!remove && !setup.devicesAppeared()) return Outcome::failed("Duvo Microphone did not appear.");
     return {};

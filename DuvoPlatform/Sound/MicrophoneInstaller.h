@@ -43,6 +43,9 @@ public:
         std::function<bool()> devicesAppeared = waitForDevices;
     };
 
+    static constexpr const char* soundServerNotRestarted =
+        "Duvo Microphone was removed, but the sound server didn\u2019t restart: log out and in again to finish.";
+
     static MicrophoneInstall::Places systemPlaces();
     // The application's installed folder holding the module and its version file.
     static std::optional<std::string> bundled();

@@ -157,5 +157,25 @@ TEST_F(MicrophoneInstallerTest, OutcomesOfThePrivilegedStep) {
     EXPECT_FALSE(MicrophoneInstaller::runProgram({"/nonexistent/program"}).started);
 }
 
+// A removal is done only once the sound server has restarted without the driver; until then
+// the running server still has it, and the person is told how to finish.
+TEST_F(MicrophoneInstallerTest, ARemovalWhoseSoundServerDidNotRestartIsReported) {
+    const auto run = setup.runCommand;
+    std::optional<int> restartStatus;
+    setup.runCommand = [&](const std::vector<std::string>& arguments) {
+        if (arguments.front() == "/usr/bin/systemctl" && restartStatus) {
+            commands.push_back(arguments);
+            return MicrophoneInstaller::CommandResult{true, *restartStatus, "Failed to connect to bus\n"};
+        }
+        return run(arguments);
+    };
+    restartStatus = 1;
+    EXPECT_EQ(MicrophoneInstaller::run(true, setup),
+              MicrophoneInstaller::Outcome::failed(MicrophoneInstaller::soundServerNotRestarted));
+    EXPECT_TRUE(restarted());
+    restartStatus.reset();
+    EXPECT_EQ(MicrophoneInstaller::run(true, setup), MicrophoneInstaller::Outcome{});
+}
+
 }  // namespace
 }  // namespace duvo
