@@ -4,9 +4,9 @@
 // records from "Duvo Speaker (tap)".
 //
 // The four nodes share one node.group, so PipeWire runs them from one driver in the same
-// cycles and the graph clock's position is the one timeline the ring is indexed by. Writers
-// put a cycle's frames at the cycle's position; readers take the frames one cycle back, so
-// what a writer gave is found whichever of the pair the graph runs first, one cycle later.
+// cycles, and the graph clock's position names the cycle for both of a pair. Writers append
+// what they are handed; readers take what follows their last take, a cycle behind what the
+// writer had given before the cycle, so it is found whichever of the pair the graph runs first.
 #include "MicrophoneDriver/MicrophoneRing.h"
 
 #include <pipewire/impl.h>
@@ -74,20 +74,12 @@ struct Driver {
     spa_hook coreListener{};
     spa_hook coreProxyListener{};
     std::array<Device, 4> devices{};
-    int streaming = 0;
+    // Streaming devices of each pair (lower: feed and microphone; upper: speaker and tap).
+    std::array<int, 2> streaming{};
     std::unique_ptr<MicrophoneRing> ring = std::make_unique<MicrophoneRing>();
 };
 
-// The graph clock's position in frames of 48 kHz: the graph may run at another rate, and the
-// adapter then hands over 48 kHz frames.
-std::uint64_t ringPosition(const spa_io_position& position) {
-    const spa_fraction rate = position.clock.rate;
-    if (rate.num == 1 && rate.denom == sampleRate) return position.clock.position;
-    if (rate.num == 0 || rate.denom == 0) return position.clock.position;
-    const unsigned __int128 scaled =
-        static_cast<unsigned __int128>(position.clock.position) * rate.num * sampleRate / rate.denom;
-    return static_cast<std::uint64_t>(scaled);
-}
+int pairIndex(MicrophoneRing::Half half) { return half == MicrophoneRing::Half::lower ? 0 : 1; }
 
 // The audio thread: one ring copy per cycle.
 void process(void* data) {
@@ -105,17 +97,15 @@ void process(void* data) {
         // No clock yet: a source hands out an empty block rather than stale bytes.
         if (device.kind->direction == PW_DIRECTION_OUTPUT) block.chunk->size = 0;
     } else if (device.kind->direction == PW_DIRECTION_INPUT) {
-        const std::uint64_t at = ringPosition(*position);
         const std::uint32_t offset = std::min(block.chunk->offset, block.maxsize);
         const std::uint32_t size = std::min(block.chunk->size, block.maxsize - offset);
-        ring.write(device.kind->half, at,
-                   reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(block.data) + offset),
-                   size / frameBytes);
+        ring.put(device.kind->half, position->clock.position,
+                 reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(block.data) + offset),
+                 size / frameBytes);
     } else {
         const std::uint64_t wanted = buffer->requested ? buffer->requested : position->clock.duration;
         const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(block.maxsize / frameBytes, wanted));
-        // One cycle back: what the paired writer gave whichever of the two ran first.
-        ring.read(device.kind->half, ringPosition(*position) - frames, static_cast<float*>(block.data), frames);
+        ring.take(device.kind->half, position->clock.position, static_cast<float*>(block.data), frames);
         block.chunk->offset = 0;
         block.chunk->stride = frameBytes;
         block.chunk->size = frames * frameBytes;
@@ -128,16 +118,19 @@ void ioChanged(void* data, std::uint32_t id, void* area, std::uint32_t size) {
     if (id == SPA_IO_Position) device.position = size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr;
 }
 
-// The main thread. A start from idle begins on a silent ring; while none runs nothing reads
-// or writes it, so clearing it here races with no audio thread.
+// The main thread. A pair that starts from idle begins on a silent half: what its writer gave
+// after its reader last read is never heard by the next recording, whatever the other pair
+// does. While neither of a pair runs nothing reads or writes its half, so clearing it here
+// races with no audio thread.
 void stateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
     auto& device = *static_cast<Device*>(data);
     const bool streaming = state == PW_STREAM_STATE_STREAMING;
     if (streaming == device.streaming) return;
     device.streaming = streaming;
     Driver& driver = *device.driver;
-    if (streaming && driver.streaming++ == 0) driver.ring->clear();
-    if (!streaming) --driver.streaming;
+    int& pair = driver.streaming[pairIndex(device.kind->half)];
+    if (streaming && pair++ == 0) driver.ring->clear(device.kind->half);
+    if (!streaming) --pair;
 }
 
 // The core may destroy a stream before the module's own destroy runs (a context going down
@@ -145,7 +138,7 @@ void stateChanged(void* data, pw_stream_state, pw_stream_state state, const char
 void streamDestroyed(void* data) {
     auto& device = *static_cast<Device*>(data);
     spa_hook_remove(&device.listener);
-    if (device.streaming) --device.driver->streaming;
+    if (device.streaming) --device.driver->streaming[pairIndex(device.kind->half)];
     device.streaming = false;
     device.stream = nullptr;
     device.position = nullptr;

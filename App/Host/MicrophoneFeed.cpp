@@ -17,10 +17,12 @@ std::shared_ptr<SoundPlayer> MicrophoneFeed::startOnFeed() {
 
 MicrophoneFeed::Outcome MicrophoneFeed::push(const Bytes& message) {
     std::shared_ptr<SoundPlayer> player;
+    std::uint64_t generation = 0;
     {
         std::lock_guard guard(lock_);
         if (failed_) return Outcome::played;
         player = player_;
+        generation = generation_;
     }
     if (player) {
         player->push(message);
@@ -31,7 +33,14 @@ MicrophoneFeed::Outcome MicrophoneFeed::push(const Bytes& message) {
         made = start_();
     } catch (...) {
     }
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    // A reset while the player started (the driver was installed or removed meanwhile) holds:
+    // what was made against the old devices is stopped, and the next message starts afresh.
+    if (generation != generation_) {
+        guard.unlock();
+        if (made) made->stop();
+        return Outcome::played;
+    }
     if (!made) {
         failed_ = true;
         return Outcome::failed;
@@ -53,6 +62,7 @@ void MicrophoneFeed::reset() {
         taken = std::move(player_);
         player_.reset();
         failed_ = false;
+        ++generation_;
     }
     if (taken) taken->stop();
 }

@@ -2,6 +2,7 @@
 
 #include "DuvoKit/Core/Bytes.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,8 @@ public:
 
     explicit MicrophoneFeed(Start start = {});
 
-    // One message of the sound channel, on the network thread. Throws nothing.
+    // One message of the sound channel, on the network thread. Throws nothing. A reset that
+    // comes while this starts the player wins: the player is stopped and the message dropped.
     Outcome push(const Bytes& message);
     // The player now, or none.
     std::shared_ptr<SoundPlayer> player() const;
@@ -37,6 +39,7 @@ private:
     mutable std::mutex lock_;
     std::shared_ptr<SoundPlayer> player_;
     bool failed_ = false;
+    std::uint64_t generation_ = 0;  // counts resets, so a start that a reset overtook is dropped
 };
 
 }  // namespace duvo

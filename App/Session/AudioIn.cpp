@@ -2,6 +2,7 @@
 
 #include "DuvoPlatform/Support/MonotonicClock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,8 +29,11 @@ AudioIn::AudioIn() : detector_(1000, WindowCapture::sampleRate) {
 }
 
 void AudioIn::add(const WindowCapture::Sound& sound) {
-    // The capture's sound is always 48 kHz float stereo, interleaved.
-    const auto frames = std::int64_t(sound.samples.size() / WindowCapture::channels);
+    // Interleaved float at the rate and channel count the sound server reports: frames count,
+    // and the tone is looked for, in the first channel alone at that rate.
+    const std::uint32_t channels = std::max<std::uint32_t>(1, sound.channels);
+    const double rate = sound.rate > 0 ? sound.rate : WindowCapture::sampleRate;
+    const auto frames = std::int64_t(sound.samples.size() / channels);
     const double start = sound.time;
     const double now1 = monotonicSeconds();
     const double wall = wallSeconds();
@@ -39,18 +43,18 @@ void AudioIn::add(const WindowCapture::Sound& sound) {
 
     std::lock_guard guard(lock_);
     if (lastEnd_) largestGap_ = std::max(largestGap_, start - *lastEnd_);
-    lastEnd_ = start + double(frames) / WindowCapture::sampleRate;
+    lastEnd_ = start + double(frames) / rate;
     peak_ = std::max(peak_, peak);
     if (!sound.samples.empty()) {
-        if (auto onset = detector_.onset(sound.samples, 1, start - now1 + wall)) {
+        detector_.sampleRate = rate;
+        if (auto onset = detector_.onset(sound.samples, channels, start - now1 + wall)) {
             beeps_.push_back(*onset);
             lateness_.push_back(now2 - start);
         }
     }
     buffers_ += 1;
     frames_ += frames;
-    format_ = std::to_string(WindowCapture::sampleRate) + " Hz × " + std::to_string(WindowCapture::channels) +
-              ", 32-bit float";
+    format_ = printed("%.0f", rate) + " Hz × " + std::to_string(channels) + ", 32-bit float";
 }
 
 std::optional<std::string> AudioIn::take() {

@@ -344,6 +344,28 @@ TEST(MicrophoneFeed, TriesToStartOnceUntilResetAndThenStartsAFreshPlayer) {
     EXPECT_NE(feed.player(), made[0]);
 }
 
+// A reset that comes while the first message starts the player (the driver installed or
+// removed meanwhile) is not undone: the player made against the old devices is stopped and
+// dropped, and the next message starts a fresh one.
+TEST(MicrophoneFeed, AResetWhileThePlayerStartsWins) {
+    std::vector<std::shared_ptr<SoundPlayer>> made;
+    MicrophoneFeed* self = nullptr;
+    bool resetDuringStart = true;
+    MicrophoneFeed feed([&]() -> std::shared_ptr<SoundPlayer> {
+        made.push_back(std::make_shared<SoundPlayer>(1.0, 0.04));
+        if (resetDuringStart) self->reset();
+        return made.back();
+    });
+    self = &feed;
+    const Bytes message = SoundPacket{0, 0, std::vector<std::int16_t>(480, 9)}.encoded();
+    EXPECT_EQ(feed.push(message), MicrophoneFeed::Outcome::played);
+    EXPECT_EQ(feed.player(), nullptr);
+    resetDuringStart = false;
+    EXPECT_EQ(feed.push(message), MicrophoneFeed::Outcome::started);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(feed.player(), made[1]);
+}
+
 TEST(HostAudioLinkLine, TheStatisticsLineRoundsToWholeMilliseconds) {
     const auto id = *Uuid::parse("ABCDEF12-3456-7890-ABCD-EF1234567890");
     SoundPlayer::State state;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace duvo {
@@ -82,6 +83,106 @@ TEST_F(MicrophoneRingTest, PositionsWrapInsideTheirHalf) {
     ring->write(Half::lower, 65535, frames(2, 1).data(), 2);
     EXPECT_EQ(read(*ring, Half::lower, 0, 1), (std::vector<float>{2, -2}));
     EXPECT_EQ(read(*ring, Half::lower, 65535, 1), (std::vector<float>{1, -1}));
+}
+
+// What a 48 kHz stream is handed each quantum of 1024 frames when the graph runs at `graphRate`:
+// the adapter's counts step unevenly, and a writer's and a reader's steps need not agree.
+std::vector<std::uint32_t> counts(std::uint32_t graphRate, std::uint32_t cycles, std::uint64_t phase) {
+    std::vector<std::uint32_t> result;
+    for (std::uint64_t cycle = 0; cycle < cycles; ++cycle) {
+        const std::uint64_t before = (cycle * 1024 + phase) * 48000 / graphRate;
+        const std::uint64_t after = ((cycle + 1) * 1024 + phase) * 48000 / graphRate;
+        result.push_back(static_cast<std::uint32_t>(after - before));
+    }
+    return result;
+}
+
+// A writer appends a counting signal and a reader takes it back, the two run in either order
+// each cycle, with the uneven counts of graph rates that are and are not multiples of 48 kHz:
+// once the reader has caught the signal, every frame comes once and in order.
+TEST_F(MicrophoneRingTest, TakenFramesFollowWhatWasPutAtAnyGraphRate) {
+    struct Case {
+        std::uint32_t graphRate;
+        std::uint64_t readerPhase;
+    };
+    for (const Case& test : {Case{48000, 0}, Case{44100, 0}, Case{44100, 517}, Case{96000, 0}, Case{32000, 300}}) {
+        SCOPED_TRACE(testing::Message() << test.graphRate << " Hz, reader phase " << test.readerPhase);
+        ring->clear();
+        const std::vector<std::uint32_t> written = counts(test.graphRate, 400, 0);
+        const std::vector<std::uint32_t> taken = counts(test.graphRate, 400, test.readerPhase);
+        std::mt19937 order(test.graphRate);
+        float next = 1;
+        std::vector<float> heard;
+        for (std::size_t cycle = 0; cycle < written.size(); ++cycle) {
+            const std::uint64_t clock = 7'000'000 + cycle * 1024;
+            auto put = [&] {
+                const std::vector<float> samples = frames(written[cycle], next);
+                next += static_cast<float>(written[cycle]);
+                ring->put(Half::lower, clock, samples.data(), written[cycle]);
+            };
+            auto take = [&] {
+                std::vector<float> block(2 * taken[cycle]);
+                ring->take(Half::lower, clock, block.data(), taken[cycle]);
+                heard.insert(heard.end(), block.begin(), block.end());
+            };
+            if (order() % 2) {
+                put();
+                take();
+            } else {
+                take();
+                put();
+            }
+        }
+        std::size_t first = 0;
+        while (first < heard.size() && heard[first] == 0) first += 2;
+        ASSERT_LT(first, heard.size() / 4) << "the reader never caught the writer";
+        std::size_t breaks = 0;
+        for (std::size_t k = first + 2; k < heard.size(); k += 2) {
+            if (heard[k] != heard[k - 2] + 1 || heard[k + 1] != -heard[k]) ++breaks;
+        }
+        EXPECT_EQ(breaks, 0u);
+    }
+}
+
+// The reader trails the writer by a cycle and the slack at most: what it hears is current.
+TEST_F(MicrophoneRingTest, TheReaderTrailsByACycleAndTheSlack) {
+    for (std::uint64_t cycle = 0; cycle < 50; ++cycle) {
+        const std::vector<float> samples = frames(1024, static_cast<float>(cycle * 1024 + 1));
+        ring->put(Half::upper, cycle, samples.data(), 1024);
+        std::vector<float> block(2 * 1024);
+        ring->take(Half::upper, cycle, block.data(), 1024);
+        if (cycle == 49) EXPECT_EQ(block[0], static_cast<float>(48 * 1024 + 1 - MicrophoneRing::slack));
+    }
+}
+
+// A writer that stops leaves the reader silent, and when it comes back the reader hears it
+// again from its newest frames, not from where it stopped.
+TEST_F(MicrophoneRingTest, AReaderHearsSilenceWhileItsWriterIsAwayAndNewSoundAfter) {
+    std::uint64_t cycle = 0;
+    std::vector<float> block(2 * 512);
+    for (; cycle < 10; ++cycle) {
+        const std::vector<float> samples = frames(512, static_cast<float>(cycle * 512 + 1));
+        ring->put(Half::lower, cycle, samples.data(), 512);
+        ring->take(Half::lower, cycle, block.data(), 512);
+    }
+    for (int quiet = 0; quiet < 3; ++quiet, ++cycle) ring->take(Half::lower, cycle, block.data(), 512);
+    ring->take(Half::lower, cycle++, block.data(), 512);
+    EXPECT_EQ(block, std::vector<float>(2 * 512, 0.0f));
+    for (int again = 0; again < 3; ++again, ++cycle) {
+        const std::vector<float> samples = frames(512, 100000.0f + static_cast<float>(again * 512));
+        ring->put(Half::lower, cycle, samples.data(), 512);
+        ring->take(Half::lower, cycle, block.data(), 512);
+    }
+    EXPECT_GE(block[0], 100000.0f);
+}
+
+// Clearing one pair's half leaves the other pair's sound in place.
+TEST_F(MicrophoneRingTest, ClearingAHalfLeavesTheOther) {
+    ring->write(Half::lower, 5, frames(4, 1).data(), 4);
+    ring->write(Half::upper, 5, frames(4, 9).data(), 4);
+    ring->clear(Half::lower);
+    EXPECT_EQ(read(*ring, Half::lower, 5, 4), std::vector<float>(8, 0.0f));
+    EXPECT_EQ(read(*ring, Half::upper, 5, 4), frames(4, 9));
 }
 
 }  // namespace

@@ -105,6 +105,11 @@ public:
         if (thread.joinable()) thread.join();
     }
 
+    const std::vector<float>& recorded() {
+        finish();
+        return samples;
+    }
+
     double loudest() {
         finish();
         const ToneDetector detector(1000, sampleRate);
@@ -178,6 +183,60 @@ TEST(MicrophoneDriver, AToneCrossesOnlyItsOwnPair) {
         EXPECT_NEAR(reader.loudest(), 0.5, 0.03);
         EXPECT_LT(other.loudest(), 0.005);
     }
+}
+
+// Breaks in a 1 kHz sine's left channel: samples where the sine's own recurrence
+// x[n+1] + x[n-1] = 2·cos(ω)·x[n] fails by more than resampling leaves, from 0.1 s after the
+// tone begins to 0.1 s before it ends. A frame skipped or heard twice breaks it; breaks closer
+// than a millisecond count once.
+int sineBreaks(const std::vector<float>& interleaved) {
+    std::vector<double> left;
+    for (std::size_t k = 0; k < interleaved.size(); k += 2) left.push_back(interleaved[k]);
+    std::size_t first = 0;
+    while (first < left.size() && std::fabs(left[first]) < 0.1) ++first;
+    std::size_t last = left.size();
+    while (last > first && std::fabs(left[last - 1]) < 0.1) --last;
+    const std::size_t margin = sampleRate / 10;
+    if (last - first < 3 * margin) return -1;
+    const double twiceCosine = 2 * std::cos(2 * std::numbers::pi * 1000 / sampleRate);
+    int breaks = 0;
+    std::size_t lastBreak = 0;
+    for (std::size_t n = first + margin; n + margin < last; ++n) {
+        const double residual = left[n + 1] + left[n - 1] - twiceCosine * left[n];
+        if (std::fabs(residual) > 0.01) {
+            if (breaks == 0 || n - lastBreak > sampleRate / 1000) ++breaks;
+            lastBreak = n;
+        }
+    }
+    return breaks;
+}
+
+// Sound crosses the feed to the microphone whole whatever rate the graph runs at: the
+// adapters then hand the driver's 48 kHz streams uneven counts each quantum, which the ring
+// must follow frame by frame.
+TEST(MicrophoneDriver, ASineCrossesWholeAtEveryGraphRate) {
+    for (const int rate : {48000, 44100, 96000}) {
+        SCOPED_TRACE(rate);
+        run("pw-metadata -n settings 0 clock.force-rate " + std::to_string(rate) + " >/dev/null");
+        ASSERT_TRUE(eventually([&] {
+            return run("pw-metadata -n settings 0 clock.force-rate").find("'" + std::to_string(rate) + "'") !=
+                   std::string::npos;
+        }));
+        // The feed's own monitor hears the same player through the same graph without the
+        // ring: what the machine's load breaks there is no fault of the driver's.
+        Recorder microphone(microphoneUID, 3.5);
+        Recorder monitor((std::string(feedUID) + ".monitor").c_str(), 3.5);
+        playTone(feedUID, 0.5, 2.5);
+        const int breaks = sineBreaks(microphone.recorded());
+        const int control = sineBreaks(monitor.recorded());
+        std::printf("%d Hz: %d breaks, %d on the feed's monitor\n", rate, breaks, control);
+        ASSERT_GE(control, 0) << "the feed's monitor heard no tone";
+        EXPECT_GE(breaks, 0) << "the microphone heard no tone";
+        // A ring that loses its place breaks the sine once every quantum, over a hundred times
+        // here; a busy machine's missed cycles break it a few times beyond the monitor's.
+        EXPECT_LE(breaks, control + 10);
+    }
+    run("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null");
 }
 
 TEST(MicrophoneDriver, TheMicrophoneRunsOnlyWhileSomethingRecordsIt) {
