@@ -454,18 +454,29 @@ void HostSession::finish(const Started& media) {
         log(std::string(": WebRTC event log ") + (started ? "at" : "not started:") + " " + path);
     }
 
-    std::vector<std::string> keys(MediaStatistics::hostCounters.begin(), MediaStatistics::hostCounters.end());
-    netTask_ = NetLog::start("net-host", id, std::move(keys), [transport = transport] { return transport->statistics().counters; });
+    // The measurement files are the self-checks': only the fixture's windows write them, so a
+    // day of sharing ordinary windows leaves no growing pile of records.
+    if (window.bundleID == fixtureBundleID) {
+        std::vector<std::string> keys(MediaStatistics::hostCounters.begin(), MediaStatistics::hostCounters.end());
+        netTask_ = NetLog::start("net-host", id, std::move(keys),
+                                 [transport = transport] { return transport->statistics().counters; });
+    }
 
     startEncodedLog();
 }
 
 void HostSession::startEncodedLog() {
-    auto encodedLog = std::make_shared<FrameLog>("encoded", id, "finished_ms,started_ms,bytes,keyframe,bitrate");
+    std::shared_ptr<FrameLog> encodedLog;
+    if (window.bundleID == fixtureBundleID) {
+        encodedLog = std::make_shared<FrameLog>("encoded", id, "finished_ms,started_ms,bytes,keyframe,bitrate");
+    }
     hookedSource_ = transport->encoderSource();
     EncoderCounters::setOnFrame(hookedSource_, [encodedLog, encodedAges = encodedAges,
                                                 sharpBytes = sharpRefreshBytes_](const EncoderCounters::Frame& frame) {
-        encodedLog->write({frame.finished, frame.started, double(frame.bytes), frame.keyframe ? 1.0 : 0.0, double(frame.bitrate)});
+        if (encodedLog) {
+            encodedLog->write({frame.finished, frame.started, double(frame.bytes), frame.keyframe ? 1.0 : 0.0,
+                               double(frame.bitrate)});
+        }
         if (frame.sinceShown > 0 && frame.sinceShown < 1000) encodedAges->add(frame.sinceShown);
         if (frame.sharpRefresh) sharpBytes->store(frame.bytes);
     });

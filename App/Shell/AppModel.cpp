@@ -8,9 +8,11 @@
 #include "DuvoPlatform/Secrets/FileStore.h"
 #include "DuvoPlatform/Secrets/KeychainStore.h"
 #include "DuvoPlatform/Secrets/Secrets.h"
+#include "DuvoPlatform/SelfCheck/FrameLog.h"
 #include "DuvoPlatform/Sound/OutputSwitch.h"
 #include "DuvoPlatform/Support/BundleInfo.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HomePaths.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -18,6 +20,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -101,6 +104,12 @@ Uuid AppModel::storedDeviceID() {
 
 void AppModel::start() {
     logLaunch();
+    if (const auto folder = HomePaths::logFolder()) {
+        using namespace std::chrono_literals;
+        if (const int removed = FrameLog::removeOlderThan(*folder, 72h)) {
+            EventLog::write("app", "removed " + std::to_string(removed) + " measurement files older than 3 days");
+        }
+    }
     // Either role's first window would otherwise wait seconds for GStreamer's first load.
     MediaTransport::prepare();
     OutputSwitch::giveBack("left over from the last run");

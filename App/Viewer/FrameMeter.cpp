@@ -43,7 +43,9 @@ std::optional<double> FrameMeter::measure(const YuvFrame& picture, double scale)
     auto offset = clock_->read().offset();
     if (!offset) return std::nullopt;
     auto luma = [&](int x, int y) { return double(picture.planes[0][std::size_t(y) * picture.strides[0] + x]); };
-    auto drawn = LatencyBarcode::read(0, window_.height, scale, picture.width, picture.height, luma);
+    // The barcode sits at the picture's own bottom: after a resize that is not the height
+    // the window opened with.
+    auto drawn = LatencyBarcode::read(0, picture.height / scale, scale, picture.width, picture.height, luma);
     if (!drawn) return std::nullopt;
     double hostNow = (*offset + wallNow_()) * 1000;
     if (log_) {
@@ -58,7 +60,10 @@ void FrameMeter::frame(const YuvFrame& picture) {
     std::optional<double> latency;
     std::optional<FixtureFrame> counters;
     if (isFixture_ && !picture.isEmpty()) {
-        double scale = FrameSink::scaleFor(picture.width, window_.width);
+        // Pixels per point, taken from the first picture against the window's size at opening,
+        // as the sink does: later pictures have their window's new size.
+        if (!scale_) scale_ = FrameSink::scaleFor(picture.width, window_.width);
+        const double scale = *scale_;
         latency = measure(picture, scale);
         if (scale > 0) {
             if (auto words = FixtureProbe::counters(picture, picture.height / scale)) {

@@ -81,6 +81,7 @@ private:
     const std::function<double()> wallNow_;
     const bool isFixture_;
     const double started_;
+    std::optional<double> scale_;  // the decoding thread's alone
 
     mutable std::mutex lock_;
     std::vector<double> frameTimes_;

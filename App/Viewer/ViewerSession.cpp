@@ -89,10 +89,13 @@ void ViewerSession::start() {
         if (session && session->onEnded) session->onEnded(reason);
     };
 
-    // The media's network figures ten times a second, into the session's net log.
-    std::vector<std::string> keys(MediaStatistics::viewerCounters.begin(), MediaStatistics::viewerCounters.end());
-    netTask_ = NetLog::start("net-viewer", id_, std::move(keys),
-                             [transport = transport_] { return transport->statistics().counters; });
+    // The media's network figures ten times a second, into the session's net log: for the
+    // fixture's windows, which the self-checks measure, and no others.
+    if (window_.bundleID == FrameMeter::fixtureBundleID) {
+        std::vector<std::string> keys(MediaStatistics::viewerCounters.begin(), MediaStatistics::viewerCounters.end());
+        netTask_ = NetLog::start("net-viewer", id_, std::move(keys),
+                                 [transport = transport_] { return transport->statistics().counters; });
+    }
 
     if (!sink_) {
         // Streaming on with nowhere to show the picture would keep the host capturing for

@@ -51,6 +51,22 @@ std::string FrameLog::fileName(std::string_view side, const Uuid& session) {
     return "frames-" + std::string(side) + "-" + prefix + ".csv";
 }
 
+int FrameLog::removeOlderThan(const std::filesystem::path& folder, std::chrono::hours age) {
+    std::error_code error;
+    const auto before = std::filesystem::file_time_type::clock::now() - age;
+    int removed = 0;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const bool measurement = (name.starts_with("frames-") || name.starts_with("audio-")) &&
+                                 (name.ends_with(".csv") || name.ends_with(".json"));
+        std::error_code ignored;
+        if (!measurement || !entry->is_regular_file(ignored)) continue;
+        const auto written = entry->last_write_time(ignored);
+        if (!ignored && written < before && std::filesystem::remove(entry->path(), ignored)) ++removed;
+    }
+    return removed;
+}
+
 std::string FrameLog::record(const std::vector<double>& values) {
     std::string line;
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoPlatform/Support/SerialQueue.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,11 @@ public:
     const std::optional<std::filesystem::path>& file() const { return file_; }
 
     static std::string fileName(std::string_view side, const Uuid& session);
+
+    // Removes the measurement files ("frames-…" and the sound check's "audio-…" records) last
+    // written longer than `age` ago from `folder`; the program does it at start, so the files
+    // of past self-checks do not pile up. Returns how many were removed.
+    static int removeOlderThan(const std::filesystem::path& folder, std::chrono::hours age);
     // One record with its line feed: a whole value, or one of magnitude 1000 or more, with one
     // decimal ("%.1f"), any other with five ("%.5f").
     static std::string record(const std::vector<double>& values);

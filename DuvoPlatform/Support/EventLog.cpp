@@ -5,6 +5,7 @@
 #include "DuvoPlatform/Support/SerialQueue.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <systemd/sd-journal.h>
@@ -75,7 +76,22 @@ void append(const std::filesystem::path& file, const std::string& line) {
     const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
     if (descriptor < 0) return;
     [[maybe_unused]] const auto written = ::write(descriptor, line.data(), line.size());
+    struct stat status {};
+    const bool full = ::fstat(descriptor, &status) == 0 && status.st_size >= EventLog::maxFileBytes;
     ::close(descriptor);
+    // Past the cap the file moves aside as "events.log.1" (the one before that to ".2", the
+    // older one is dropped), and the next line starts a new file: a program left running, or a
+    // peer that connects and drops in a loop, never fills the disk. Another process appending
+    // meanwhile keeps writing by name, so it follows to the new file.
+    if (full) {
+        std::error_code ignored;
+        std::filesystem::path older = file;
+        older += ".2";
+        std::filesystem::path old = file;
+        old += ".1";
+        std::filesystem::rename(old, older, ignored);
+        std::filesystem::rename(file, old, ignored);
+    }
 }
 
 void sendToJournal(std::string_view category, std::string_view message) {

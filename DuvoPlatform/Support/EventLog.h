@@ -19,6 +19,9 @@ class EventLog {
 public:
     EventLog() = delete;
 
+    // The file's size at which it moves aside to "events.log.1" (and that one to ".2").
+    static constexpr long long maxFileBytes = 8LL << 20;
+
     // Callable from any thread; returns before the line reaches the file and never fails.
     static void write(std::string_view category, std::string_view message);
 

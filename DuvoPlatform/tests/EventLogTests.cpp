@@ -204,6 +204,37 @@ TEST(EventLog, TwoProcessesAppendingLoseAndTearNoLine) {
     EXPECT_EQ(nextIndex["bravo"], perWriter);
 }
 
+// A log that reaches its cap moves aside to ".1", the one before to ".2", and the oldest is
+// dropped: two full files and the current one at most, with the newest lines in the current.
+TEST(EventLog, AFullLogMovesAsideAndKeepsTwoOlderFiles) {
+    test::application();
+    QTemporaryDir home;
+    const auto folder = std::filesystem::path(home.path().toStdString()) / "Library/Logs/Duvo";
+    std::filesystem::create_directories(folder);
+    auto fill = [&](const std::string& mark) {
+        std::ofstream file(folder / "events.log", std::ios::binary | std::ios::trunc);
+        file << mark << '\n' << std::string(EventLog::maxFileBytes, 'x') << '\n';
+    };
+    auto firstLine = [&](const std::string& name) {
+        std::ifstream file(folder / name);
+        std::string line;
+        std::getline(file, line);
+        return line;
+    };
+    for (const char* mark : {"first", "second", "third"}) {
+        SCOPED_TRACE(mark);
+        fill(mark);
+        ASSERT_TRUE(finishedWell(startWriter(home.path(), {"app", "3"})));
+        // The line that crossed the cap went with the full file; the next two start anew.
+        const auto lines = linesOf(folder / "events.log");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find("line 1"), std::string::npos) << lines[0];
+        EXPECT_EQ(firstLine("events.log.1"), mark);
+    }
+    EXPECT_EQ(firstLine("events.log.2"), "second");
+    EXPECT_FALSE(std::filesystem::exists(folder / "events.log.3"));
+}
+
 TEST(EventLog, WithoutAHomeFolderNothingLandsInTheWorkingFolder) {
     test::application();
     for (const std::optional<QString>& home : {std::optional<QString>(), std::optional<QString>(""),
@@ -227,10 +258,15 @@ TEST(EventLog, ThreadsStillWritingWhileTheProcessEndsDoNoHarm) {
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
     }
-    // What main wrote before it returned was still written out at exit, every time.
+    // What main wrote before it returned was still written out at exit, every time (the
+    // threads write megabytes, so the log has moved aside on the way).
     int mainLines = 0;
-    for (const auto& line : linesOf(file)) {
-        if (line.ends_with(" app: main is done")) ++mainLines;
+    for (const char* suffix : {"", ".1", ".2"}) {
+        std::filesystem::path part = file;
+        part += suffix;
+        for (const auto& line : linesOf(part)) {
+            if (line.ends_with(" app: main is done")) ++mainLines;
+        }
     }
     EXPECT_EQ(mainLines, 40);
 }

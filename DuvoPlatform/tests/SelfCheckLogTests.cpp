@@ -5,9 +5,13 @@
 #include "FixturePicture.h"
 #include "TestSupport.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -67,6 +71,33 @@ TEST(FrameLog, WithoutAFolderDropsEveryRecordQuietly) {
     }
     setenv("HOME", home.c_str(), 1);
     EXPECT_EQ(contents(blocked / "Library" / "Logs" / "Duvo"), "not a folder");
+}
+
+// At start the measurement files of past days go; the logs, other results and today's files stay.
+TEST(FrameLog, RemovesOnlyMeasurementFilesOlderThanTheAge) {
+    QTemporaryDir folder;
+    const std::filesystem::path root = folder.path().toStdString();
+    struct File {
+        const char* name;
+        int hoursOld;
+        bool kept;
+    };
+    const File files[] = {{"frames-host-a1b2c3d4.csv", 100, false}, {"frames-net-viewer-a1b2c3d4.csv", 73, false},
+                          {"audio-levels-X.csv", 200, false},       {"audio-check-X.json", 80, false},
+                          {"frames-encoded-b1b2c3d4.csv", 1, true}, {"frames-host-c1.csv", 71, true},
+                          {"events.log", 500, true},                {"menu-check.json", 500, true},
+                          {"dock-icon.png", 500, true}};
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const File& file : files) {
+        std::ofstream(root / file.name) << "x\n";
+        std::filesystem::last_write_time(root / file.name, now - std::chrono::hours(file.hoursOld));
+    }
+    std::filesystem::create_directory(root / "frames-folder.csv");
+    std::filesystem::last_write_time(root / "frames-folder.csv", now - std::chrono::hours(500));
+    EXPECT_EQ(FrameLog::removeOlderThan(root, std::chrono::hours(72)), 4);
+    for (const File& file : files) EXPECT_EQ(std::filesystem::exists(root / file.name), file.kept) << file.name;
+    EXPECT_TRUE(std::filesystem::exists(root / "frames-folder.csv"));
+    EXPECT_EQ(FrameLog::removeOlderThan(root / "missing", std::chrono::hours(72)), 0);
 }
 
 TEST(NetLog, WritesTheWallClockAndEachCounterOrMinusOneUntilCancelled) {

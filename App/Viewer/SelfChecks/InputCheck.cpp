@@ -71,6 +71,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 std::string replacedText() { return "Grüße 日本語"; }
+std::string seedText() { return "Duvo"; }
 
 std::string scrollName(int script) {
     return script == 0 ? "scroll: wheel" : script == 1 ? "scroll: trackpad" : "scroll: flick with momentum";
@@ -225,21 +226,24 @@ CheckTask<> InputCheck::check(std::string name, std::function<unsigned(const Che
     co_await sleep(0.3);
 }
 
-CheckTask<> InputCheck::checkText(std::string name, std::string text, std::function<void()> act) {
-    act();
+CheckTask<bool> InputCheck::textShown(std::string text, double seconds) {
     const std::uint16_t target = FixtureKeyState::hash(text);
     const double t = clock_.now();
-    bool passed = false;
-    for (;;) {
-        if (clock_.now() >= t + 2.0) break;
-        if (auto frame = counters_(); frame && frame->at >= t && frame->keys.textHash == target) {
-            passed = true;
-            break;
-        }
+    while (clock_.now() < t + seconds) {
+        if (auto frame = counters_(); frame && frame->at >= t && frame->keys.textHash == target) co_return true;
         co_await sleep(0.002);
     }
+    co_return false;
+}
+
+CheckTask<> InputCheck::checkText(std::string name, std::string before, std::string text, std::function<void()> act) {
+    // The field must show what the step starts from, which is never its goal: a key that left
+    // no trace (or an earlier one that was lost) cannot pass the step.
+    const bool baseline = co_await textShown(before, 2.0);
+    act();
+    const bool arrived = co_await textShown(text, 2.0);
     const CheckFrame latest = co_await current();
-    textRow(name, text, passed, latest.keys.textHash);
+    textRow(name, baseline ? std::nullopt : std::optional(before), text, baseline && arrived, latest.keys.textHash);
     co_await sleep(0.3);
 }
 
@@ -254,11 +258,13 @@ void InputCheck::stepRow(const std::string& name, unsigned before, std::optional
     results.push_back(row(name, after.has_value(), after ? changed(before, *after) : still(before)));
 }
 
-void InputCheck::textRow(const std::string& name, const std::string& text, bool passed, std::uint16_t latest) {
+void InputCheck::textRow(const std::string& name, const std::optional<std::string>& missedBefore,
+                         const std::string& text, bool passed, std::uint16_t latest) {
     const std::uint16_t target = FixtureKeyState::hash(text);
-    const std::string detail = passed ? "the text is “" + text + "”"
-                                      : "text hash " + std::to_string(latest) + ", expected " + std::to_string(target) +
-                                            " for “" + text + "”";
+    std::string detail = passed ? "the text is “" + text + "”"
+                                : "text hash " + std::to_string(latest) + ", expected " + std::to_string(target) +
+                                      " for “" + text + "”";
+    if (missedBefore) detail = "before the key the text was not “" + *missedBefore + "”; " + detail;
     results.push_back(row(name, passed, detail));
 }
 
@@ -398,8 +404,11 @@ CheckTask<> InputCheck::run() {
 
     click(centre(text), 1);
     co_await sleep(0.3);
+    // The field starts empty: a seed gives the select-all something to select, so one that
+    // never arrives leaves the seed in front of the new text.
+    insertText(QString::fromStdString(seedText()));
     {
-        auto step = checkText("⌘A, then Unicode text replaces the text", replacedText(), [this] {
+        auto step = checkText("⌘A, then Unicode text replaces the text", seedText(), replacedText(), [this] {
             modifier(commandKey, true);
             press(0, "a", commandFlag);
             modifier(commandKey, false);
@@ -408,7 +417,7 @@ CheckTask<> InputCheck::run() {
         co_await std::move(step);
     }
     {
-        auto step = checkText("a typed key", replacedText() + "!", [this] {
+        auto step = checkText("a typed key", replacedText(), replacedText() + "!", [this] {
             modifier(shiftKey, true);
             press(18, "!", shiftFlag);
             modifier(shiftKey, false);
@@ -416,7 +425,7 @@ CheckTask<> InputCheck::run() {
         co_await std::move(step);
     }
     {
-        auto step = checkText("Delete", replacedText(), [this] { press(51, QString(QChar(0x7F)), 0); });
+        auto step = checkText("Delete", replacedText() + "!", replacedText(), [this] { press(51, QString(QChar(0x7F)), 0); });
         co_await std::move(step);
     }
     {

@@ -80,8 +80,12 @@ public:
     // One step: a baseline, the action, then a newly decoded frame in which `read` differs
     // (2 s at most); appends the row.
     CheckTask<> check(std::string name, std::function<unsigned(const CheckFrame&)> read, std::function<void()> act);
-    // One text step: after the action, a decoded frame carrying the hash of `text`.
-    CheckTask<> checkText(std::string name, std::string text, std::function<void()> act);
+    // One text step: a decoded frame carrying the hash of `before` (2 s at most), the action,
+    // then one carrying the hash of `text` (2 s at most); passes only with both, so a step whose
+    // key left no trace fails. Appends the row.
+    CheckTask<> checkText(std::string name, std::string before, std::string text, std::function<void()> act);
+    // Whether a frame decoded from now on, within `seconds`, carries the hash of `text`.
+    CheckTask<bool> textShown(std::string text, double seconds);
     // Writes the results file and the closing line.
     void finish(const std::optional<std::string>& error);
 
@@ -143,7 +147,8 @@ private:
     CheckTask<> clicks(Rect increment);
     // The rows, built outside the coroutines.
     void stepRow(const std::string& name, unsigned before, std::optional<unsigned> after);
-    void textRow(const std::string& name, const std::string& text, bool passed, std::uint16_t latest);
+    void textRow(const std::string& name, const std::optional<std::string>& missedBefore, const std::string& text,
+                 bool passed, std::uint16_t latest);
     void clickRows(int counted);
     void scrollScript(const std::string& name, QPointF at);
     CheckSleep sleep(double seconds) const { return {clock_, seconds}; }

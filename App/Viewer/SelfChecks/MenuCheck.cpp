@@ -132,9 +132,20 @@ MenuCheck::Target MenuCheck::targetOf(const std::shared_ptr<ViewerSession>& sess
                                         [&](const AppDock::Helper& copy) { return copy.helperID == weak->dockID(); });
         return stored ? weak->dockID() : std::string();
     };
-    target.saveIcon = [] {
-        const QIcon icon = QGuiApplication::windowIcon();
-        if (icon.isNull()) return;
+    // The icon the remote application's windows here carry (its ringed icon), which is what
+    // the launcher copy shows; the program itself sets no application-wide icon.
+    target.saveIcon = [menus] {
+        QIcon icon;
+        for (QWindow* each : QGuiApplication::topLevelWindows()) {
+            if (menus->openWindows().contains(each) && !each->icon().isNull()) {
+                icon = each->icon();
+                break;
+            }
+        }
+        if (icon.isNull()) {
+            EventLog::write("viewer", "menu check: dock-icon.png was not written (no open window carries an icon)");
+            return;
+        }
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);

@@ -263,10 +263,12 @@ CheckTask<> ScrollCheck::run() {
                    : CheckResults::printed("p50 %.1f ms, p95 %.0f ms, max %.0f ms over %zu of %zu events; moved %lld pt of %zu",
                                            spread.p50, spread.p95, spread.max, q3.size(), sent.size(),
                                            static_cast<long long>(offset() - q0), 4 * sent.size());
-    // X's wheel clicks move the page by the host's line, not 4 pt an event: the figure holds
-    // only where the host reproduces that.
+    // X's wheel clicks move the page by the host's line, not 4 pt an event: the host sends one
+    // click for every ten such events, and the page then jumps further than all ten asked, so
+    // most events are matched with a move some later event caused. What that figure measures is
+    // the quantisation, not the latency: on X11 the row says so and does not pass.
     row("Q3: continuous scroll → on the window's layer p50 ≤ 70 ms", spread.p50 >= 0 && spread.p50 <= 70, shownDetail,
-        false);
+        true);
     *stop = true;
     finish(std::nullopt, spread.p95);
 }

@@ -2,10 +2,12 @@
 
 #include "App/Viewer/CapsuleSearch.h"
 #include "App/Viewer/Once.h"
+#include "DuvoKit/SelfCheck/LatencyBarcode.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -95,6 +97,44 @@ TEST(FrameMeter, AWindowWidthOfZeroDoesNotBreakTheFixtureScale) {
     auto summary = nlohmann::json::parse(fixture.meter.summary(sessionID, {}, nullptr));
     EXPECT_EQ(summary["frames"], 1);
     EXPECT_EQ(summary["latencyFirst2s"]["count"], 0);
+}
+
+// A fixture picture of `width` × `height` whose draw-time row holds `drawn`.
+YuvFrame fixturePicture(int width, int height, std::uint32_t drawn) {
+    YuvFrame picture = YuvFrame::make(width, height);
+    const auto cells = LatencyBarcode::pattern(drawn);
+    for (int cell = 0; cell < LatencyBarcode::cells; ++cell) {
+        const Point centre = LatencyBarcode::centre(cell, 0, height);
+        for (int dy = -3; dy <= 3; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                const auto x = std::size_t(centre.x + dx);
+                const auto y = std::size_t(centre.y + dy);
+                picture.planes[0][y * std::size_t(picture.strides[0]) + x] = cells[std::size_t(cell)] ? 235 : 16;
+            }
+        }
+    }
+    return picture;
+}
+
+// The fixture's draw time is read at the bottom of each picture, also after the window was
+// made taller or shorter than it opened.
+TEST(FrameMeter, MeasuresTheFixturesLatencyAfterAResize) {
+    double now = 100;
+    auto clock = std::make_shared<ClockBox>();
+    clock->clock.add(10, 10, 10);  // the host's clock is this one's
+    std::vector<std::uint32_t> logged;
+    FrameMeter meter(WindowInfo(1, "Fixture", FrameMeter::fixtureBundleID, "Fixture", 400, 300), clock,
+                     [&](std::uint32_t drawn, double, double) { logged.push_back(drawn); }, [&] { return now; },
+                     [] { return 1.7e9; });
+    const auto hostNow = static_cast<std::uint32_t>(std::fmod(1.7e9 * 1000, 4294967296.0));
+    const std::pair<int, int> sizes[] = {{400, 300}, {400, 500}, {600, 200}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(testing::Message() << width << "×" << height);
+        const std::size_t before = logged.size();
+        meter.frame(fixturePicture(width, height, hostNow - 25));
+        ASSERT_EQ(logged.size(), before + 1);
+        EXPECT_EQ(logged.back(), hostNow - 25);
+    }
 }
 
 TEST(Once, LetsOnlyTheFirstCallerThrough) {

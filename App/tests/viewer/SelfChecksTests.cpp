@@ -126,6 +126,43 @@ TEST(InputCheck, AStepRowTellsTheChangeOrWhatStayed) {
     }
 }
 
+// A text step passes only when the field showed the step's starting text and then its goal:
+// a key that left no trace, or a field that already held the goal because an earlier key was
+// lost, fails the row.
+TEST(InputCheck, ATextStepNeedsItsStartingTextAndThenItsGoal) {
+    test::application();
+    struct Case {
+        const char* name;
+        std::string shownBefore;  // what the field holds when the step begins
+        std::string shownAfter;   // what it holds after the key
+        bool pass;
+        const char* detailStart;
+    };
+    const std::vector<Case> cases{
+        {"the key acts", "Grüße 日本語!", "Grüße 日本語", true, "the text is"},
+        {"the key is lost", "Grüße 日本語!", "Grüße 日本語!", false, "text hash"},
+        {"an earlier key was lost", "Grüße 日本語", "Grüße 日本語", false, "before the key the text was not"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CheckTime time;
+        bool acted = false;
+        auto counters = [&]() -> std::optional<CheckFrame> {
+            CheckFrame frame;
+            frame.keys.textHash = FixtureKeyState::hash(acted ? test.shownAfter : test.shownBefore);
+            frame.at = std::floor(time.now * 200) / 200;
+            return frame;
+        };
+        auto check = std::make_shared<InputCheck>(InputCheck::Target{}, counters, nullptr, time.clock());
+        start(check->checkText("Delete", "Grüße 日本語!", "Grüße 日本語", [&] { acted = true; }));
+        time.run();
+        ASSERT_EQ(check->results.size(), 1u);
+        EXPECT_EQ(check->results[0]["pass"], test.pass);
+        EXPECT_TRUE(check->results[0]["detail"].get<std::string>().starts_with(test.detailStart))
+            << check->results[0]["detail"];
+    }
+}
+
 TEST(InputCheck, AFrameDecodedBeforeTheActionNeverPassesAStep) {
     test::application();
     CheckTime time;
