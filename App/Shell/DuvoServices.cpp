@@ -29,12 +29,22 @@ std::optional<std::string> readText(const std::filesystem::path& file) {
     return text.str();
 }
 
+// The person's "no": the entry deleted (Hidden) or switched off in a desktop's startup settings.
 bool hidden(const std::string& entry) {
     std::istringstream lines(entry);
     for (std::string line; std::getline(lines, line);) {
-        if (line == "Hidden=true") return true;
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return true;
     }
     return false;
+}
+
+// The line that names the program an item starts ("Exec=" of an entry, "ExecStart=" of a unit).
+std::string programLine(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Exec=") || line.starts_with("ExecStart=")) return line;
+    }
+    return {};
 }
 
 bool writeFile(const std::filesystem::path& file, const std::string& contents) {
@@ -84,6 +94,9 @@ Status status(const LoginItem& item) {
     const auto text = readText(item.file);
     if (!text) return Status::notRegistered;
     if (hidden(*text)) return Status::declined;
+    // Written by a copy of Duvo at another path (a build folder, then the installed one): login
+    // would start the old program, so it counts as not registered and is written anew.
+    if (programLine(*text) != programLine(item.contents)) return Status::notRegistered;
     std::error_code ignored;
     if (item.enabledBy && !std::filesystem::is_symlink(*item.enabledBy, ignored)) return Status::notRegistered;
     return Status::enabled;

@@ -17,7 +17,8 @@ enum class Status {
     notRegistered,
     enabled,
     notFound,
-    // The entry is there with Hidden=true: the person switched it off, so it is left off.
+    // The entry is there with Hidden=true or X-GNOME-Autostart-enabled=false: the person
+    // switched it off, so it is left off.
     declined,
 };
 
@@ -45,7 +46,8 @@ std::vector<LoginItem> loginItems(const std::filesystem::path& bundle, const std
 // or percent signs stays one argument.
 std::string desktopExec(const std::string& program);
 
-// Registers the items that are not registered (or not found) and logs each one's status.
+// Registers the items that are not registered (or not found), and those that start another
+// copy of the program than this one, and logs each one's status.
 void registerItems(const std::vector<LoginItem>& items);
 
 void markRunning();

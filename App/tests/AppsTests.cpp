@@ -352,5 +352,43 @@ TEST_F(AppsTest, AWindowsApplicationIsFoundByItsProgramThenItsClass) {
     EXPECT_EQ(DesktopEntries::owner(declaring, getpid(), "org.example.Unknown", "org.example.Unknown"), nullptr);
 }
 
+// Which entry a real program's window goes under when several entries start that program or
+// none does: the entry named like the window first, then the one starting the program plainly,
+// never its settings entry, whatever the scan order.
+TEST_F(AppsTest, AWindowGoesUnderItsApplicationsOwnEntryNotASettingsEntry) {
+    const auto applications = dataFolders().first / "applications";
+    const auto self = DesktopEntries::executableOf(std::int32_t(getpid()));
+    ASSERT_FALSE(self.empty());
+    // mousepad's pair as Debian installs it (the settings entry sorts first).
+    writeEntry(applications, "org.xfce.mousepad-settings.desktop", "Text Editor Settings", self + " --preferences");
+    writeEntry(applications, "org.xfce.mousepad.desktop", "Mousepad", self + " %U");
+    // A pair whose ids do not name the window's class.
+    writeEntry(applications, "org.example.A-settings.desktop", "Writer Settings", self + " --settings %F");
+    writeEntry(applications, "org.example.B-writer.desktop", "Writer", self + " %F");
+    const auto entries = DesktopEntries::scan({applications});
+    // A Flatpak-style entry: its program is the sandbox's runner, not the window's process.
+    writeEntry(applications, "org.example.Sketch.desktop", "Sketch", "true run org.example.Sketch");
+    writeEntry(applications, "com.example.Declared.desktop", "Declared", "true", "StartupWMClass=declared-window\n");
+    const auto others = DesktopEntries::scan({applications});
+    struct Row {
+        const char* what;
+        const std::vector<DesktopEntry>* entries;
+        std::optional<std::int32_t> pid;
+        std::string instance;
+        std::string wmClass;
+        std::optional<std::string> owner;
+    };
+    const std::vector<Row> rows = {
+        {"mousepad's window", &entries, getpid(), "mousepad", "Mousepad", "org.xfce.mousepad"},
+        {"a window no id names: the plain entry", &entries, getpid(), "writer", "WriterMain", "org.example.B-writer"},
+        {"a Flatpak-style id by its last part", &others, 999'999'999, "sketch", "Sketch", "org.example.Sketch"},
+        {"StartupWMClass", &others, std::nullopt, "declared-window", "Declared-window", "com.example.Declared"},
+    };
+    for (const auto& row : rows) {
+        const auto* owner = DesktopEntries::owner(*row.entries, row.pid, row.instance, row.wmClass);
+        EXPECT_EQ(owner ? std::optional(owner->id) : std::nullopt, row.owner) << row.what;
+    }
+}
+
 }  // namespace
 }  // namespace duvo::test

@@ -123,12 +123,32 @@ TEST_F(LoginItems, RegistersWhatIsMissingAndReportsEachStatus) {
 TEST_F(LoginItems, LeavesAnEntryThePersonSwitchedOffAlone) {
     const auto entry = items()[0].file;
     std::filesystem::create_directories(entry.parent_path());
-    const std::string off = "[Desktop Entry]\nType=Application\nName=Duvo\nExec=/old/Duvo\nHidden=true\n";
-    std::ofstream(entry) << off;
-    EXPECT_EQ(DuvoServices::status(items()[0]), DuvoServices::Status::declined);
-    DuvoServices::registerItems({items()[0]});
-    EXPECT_EQ(read(entry), off);
-    EXPECT_EQ(logged().back(), "start at login: not registered");
+    for (const char* no : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+        SCOPED_TRACE(no);
+        const std::string off = "[Desktop Entry]\nType=Application\nName=Duvo\nExec=/old/Duvo\n" + std::string(no) + "\n";
+        std::ofstream(entry) << off;
+        EXPECT_EQ(DuvoServices::status(items()[0]), DuvoServices::Status::declined);
+        DuvoServices::registerItems({items()[0]});
+        EXPECT_EQ(read(entry), off);
+        EXPECT_EQ(logged().back(), "start at login: not registered");
+    }
+}
+
+// Items written by a copy of Duvo at another path start this one after the next login.
+TEST_F(LoginItems, ItemsOfAnotherCopyOfTheProgramAreWrittenAnew) {
+    for (const auto& app : {bundle, folder / "Old.app"}) {
+        std::filesystem::create_directories(app / "Contents" / "MacOS");
+        std::ofstream(app / "Contents" / "MacOS" / "DuvoWatchdog") << "#!/bin/sh\n";
+    }
+    // Registered whole, link included, by the copy in Old.app.
+    DuvoServices::registerItems(
+        DuvoServices::loginItems(folder / "Old.app", folder / "Old.app/Contents/MacOS/Duvo", folder / "config"));
+    for (const auto& item : items()) EXPECT_EQ(DuvoServices::status(item), DuvoServices::Status::notRegistered);
+    DuvoServices::registerItems(items());
+    for (const auto& item : items()) {
+        EXPECT_EQ(read(item.file), item.contents);
+        EXPECT_EQ(DuvoServices::status(item), DuvoServices::Status::enabled);
+    }
 }
 
 TEST(LoginItemWords, FollowTheTable) {

@@ -4,10 +4,12 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 namespace duvo {
@@ -55,6 +57,19 @@ std::string programOf(GDesktopAppInfo* info, Programs& programs) {
     return real;
 }
 
+bool startsWithArguments(GDesktopAppInfo* info) {
+    const char* commandLine = g_app_info_get_commandline(G_APP_INFO(info));
+    if (!commandLine) return false;
+    int count = 0;
+    char** words = nullptr;
+    if (!g_shell_parse_argv(commandLine, &count, &words, nullptr)) return false;
+    static const std::set<std::string_view> placeholders = {"%f", "%F", "%u", "%U", "%i", "%c", "%k"};
+    bool extra = false;
+    for (int k = 1; k < count && !extra; ++k) extra = !placeholders.contains(words[k]);
+    g_strfreev(words);
+    return extra;
+}
+
 std::optional<DesktopEntry> read(const fs::path& file, std::string id, Programs& programs) {
     GInfo info(g_desktop_app_info_new_from_filename(file.c_str()));
     if (!info) return std::nullopt;
@@ -64,6 +79,7 @@ std::optional<DesktopEntry> read(const fs::path& file, std::string id, Programs&
     entry.file = file;
     entry.executable = programOf(info.get(), programs);
     entry.startupWMClass = text(g_desktop_app_info_get_startup_wm_class(info.get()));
+    entry.startsWithArguments = startsWithArguments(info.get());
     GText icon(g_desktop_app_info_get_string(info.get(), "Icon"));
     if (icon) entry.icon = icon.get();
     entry.hidden = g_desktop_app_info_get_is_hidden(info.get());
@@ -104,10 +120,21 @@ void look(const fs::path& folder, const std::string& prefix, int depth, std::set
     }
 }
 
+// Reverse-domain ids end in the program's own name: "org.xfce.mousepad" names "Mousepad".
+bool lastPartNames(const DesktopEntry& entry, const std::string& instance, const std::string& wmClass) {
+    const auto folded = [](std::string_view a, std::string_view b) {
+        return !a.empty() && a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    const std::string_view last = std::string_view(entry.id).substr(entry.id.rfind('.') + 1);
+    return folded(last, wmClass) || folded(last, instance);
+}
+
 bool names(const DesktopEntry& entry, const std::string& instance, const std::string& wmClass) {
     const auto same = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; };
     return same(entry.startupWMClass, wmClass) || same(entry.startupWMClass, instance) || same(entry.id, wmClass) ||
-           same(entry.id, instance);
+           same(entry.id, instance) || lastPartNames(entry, instance, wmClass);
 }
 
 }  // namespace
@@ -164,6 +191,7 @@ const DesktopEntry* DesktopEntries::owner(const std::vector<DesktopEntry>& entri
                                           const std::string& instance, const std::string& wmClass) {
     if (pid) {
         const auto executable = executableOf(*pid);
+        const DesktopEntry* plain = nullptr;
         const DesktopEntry* first = nullptr;
         if (!executable.empty()) {
             for (const auto& entry : entries) {
@@ -171,9 +199,14 @@ const DesktopEntry* DesktopEntries::owner(const std::vector<DesktopEntry>& entri
                 if (names(entry, instance, wmClass)) return &entry;
                 // An entry that declares its windows' class owns none of another class: one
                 // program (an interpreter, a launcher) can run several applications.
-                if (!first && entry.startupWMClass.empty()) first = &entry;
+                if (!entry.startupWMClass.empty()) continue;
+                // One that starts the program with arguments of its own opens a part of it
+                // (its settings), not the application.
+                if (!plain && !entry.startsWithArguments) plain = &entry;
+                if (!first) first = &entry;
             }
         }
+        if (plain) return plain;
         if (first) return first;
     }
     for (const auto& entry : entries) {
@@ -183,6 +216,9 @@ const DesktopEntry* DesktopEntries::owner(const std::vector<DesktopEntry>& entri
     }
     for (const auto& entry : entries) {
         if ((!wmClass.empty() && entry.id == wmClass) || (!instance.empty() && entry.id == instance)) return &entry;
+    }
+    for (const auto& entry : entries) {
+        if (lastPartNames(entry, instance, wmClass)) return &entry;
     }
     return nullptr;
 }

@@ -20,6 +20,9 @@ struct DesktopEntry {
     // searched in PATH); empty when it cannot be found.
     std::string executable;
     std::string startupWMClass;
+    // Exec passes the program arguments beyond the file and URL placeholders (%f %F %u %U) and
+    // the entry's own (%i %c %k): "mousepad --preferences" is a settings entry of mousepad's.
+    bool startsWithArguments = false;
     // The entry's Icon: a theme icon name or an absolute file.
     std::string icon;
     // Hidden=true: the entry is deleted; counts as a background-only application.
@@ -51,10 +54,13 @@ public:
     // The application that owns a window, by one fixed rule and never by text from a viewer:
     // 1. the entry whose program is the executable of the window's process (_NET_WM_PID, read
     //    through /proc); when several entries start that program, the one whose StartupWMClass
-    //    or id names the window's WM_CLASS, else the first that declares no StartupWMClass
-    //    (an entry that declares one owns no window of another class);
+    //    or id names the window's WM_CLASS (an id also by its last dotted part, in any case:
+    //    "org.xfce.mousepad" names "Mousepad"), else the first that declares no StartupWMClass
+    //    and starts the program with no arguments of its own, else the first that declares no
+    //    StartupWMClass (an entry that declares one owns no window of another class);
     // 2. else the entry whose StartupWMClass equals the WM_CLASS class or instance;
-    // 3. else the entry whose id equals the WM_CLASS class or instance;
+    // 3. else the entry whose id equals the WM_CLASS class or instance, else the first whose
+    //    id's last dotted part does, in any case (a Flatpak-style "org.example.Sketch");
     // 4. else none, and the caller takes the WM_CLASS itself.
     static const DesktopEntry* owner(const std::vector<DesktopEntry>& entries, std::optional<std::int32_t> pid,
                                      const std::string& instance, const std::string& wmClass);
