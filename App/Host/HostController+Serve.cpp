@@ -18,6 +18,7 @@ namespace duvo {
 namespace {
 
 constexpr const char* viewOnlyKey = "DuvoViewOnly";
+constexpr std::chrono::milliseconds silenceCheckStep{1000};
 
 void log(const std::string& message) { EventLog::write("host", message); }
 
@@ -66,6 +67,30 @@ void HostController::testLink(Peer& peer) {
         tests.emplace_back(Signal::LinkTest{index, linkTestMessages, filler});
     }
     peer.connection->sendEncodedApart(std::move(tests));
+}
+
+void HostController::watchSilence(Peer& peer) {
+    if (const auto held = peers_.find(peer.id); held != peers_.end()) watchSilence(held->second, options_.clock.now());
+}
+
+void HostController::watchSilence(const std::shared_ptr<Peer>& peer, double due) {
+    const double now = options_.clock.now();
+    const double limit = std::chrono::duration<double>(SignalConnection::deadPeerLimit).count();
+    // A check that runs well after it was due found this Mac's own main thread busy: what the
+    // viewer sent meanwhile may still wait unread, so that check judges nothing.
+    const bool late = now - due > silenceCheckStep.count() / 2000.0;
+    if (!late && now - peer->lastHeard > limit) {
+        peer->connection->close("silent for " + std::to_string(SignalConnection::deadPeerLimit.count()) + " s");
+        return;
+    }
+    std::weak_ptr<HostController> weak = weak_from_this();
+    std::weak_ptr<Peer> weakPeer = peer;
+    const double next = now + silenceCheckStep.count() / 1000.0;
+    options_.clock.after(silenceCheckStep, [weak, weakPeer, next] {
+        auto self = weak.lock();
+        auto held = weakPeer.lock();
+        if (self && held && self->peers_.contains(held->id)) self->watchSilence(held, next);
+    });
 }
 
 void HostController::serve(const Signal& signal, const std::shared_ptr<Peer>& peer) {

@@ -448,6 +448,7 @@ void HostController::accept(std::shared_ptr<SignalConnection> connection) {
         auto self = weakSelf.lock();
         auto held = weakPeer.lock();
         if (!self || !held) return;
+        held->lastHeard = self->options_.clock.now();
         if (held->viewer) {
             if (!held->revoked) self->serve(signal, held);
             return;
@@ -531,6 +532,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             log("authenticated " + authenticated->viewer.name + " at " + peer.remote);
             peer.connection->send(Signal::HostStateMessage{state(peer)});
             testLink(peer);
+            watchSilence(peer);
         } else if (const auto* paired = event.as<HostHandshake::Paired>()) {
             peer.viewer = paired->viewer;
             auto entries = connected_;
@@ -541,6 +543,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             log("paired with " + paired->viewer.name + " at " + peer.remote);
             peer.connection->send(Signal::HostStateMessage{state(peer)});
             testLink(peer);
+            watchSilence(peer);
             clearJustPairedLater(paired->viewer.name);
         } else if (const auto* end = event.as<HostHandshake::End>()) {
             if (request_ && request_->peer == peer.id) setRequest(std::nullopt);

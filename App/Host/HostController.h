@@ -290,6 +290,10 @@ public:
     void serve(const Signal& signal, const std::shared_ptr<Peer>& peer);
     // The four link-test messages the viewer times, sent right after it is let in.
     void testLink(Peer& peer);
+    // Ends the peer's link once its viewer, which pings twice a second, has been silent for
+    // the dead-peer bound; checked every second from when the viewer is let in.
+    void watchSilence(Peer& peer);
+    void watchSilence(const std::shared_ptr<Peer>& peer, double due);
 
     // Opening and resizing shared windows (HostController+Open.cpp, +Resize.cpp) ---------------
 

@@ -45,6 +45,8 @@ struct Peer {
     std::optional<double> link;
     // Host media-clock seconds of the viewer's latest input or menu choice.
     double lastAction = 0;
+    // Host media-clock seconds of the latest message of any kind from the viewer.
+    double lastHeard = 0;
     // The other end without its port: pairing attempts are limited per address.
     std::string address;
     // The other end as the log shows it.

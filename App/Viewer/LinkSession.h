@@ -30,6 +30,8 @@ public:
 
     // Whether its window is still shown.
     virtual bool hasWindow() const = 0;
+    // Whether this session's own media has shown a picture (not one a taken-over window kept).
+    virtual bool pictured() const { return false; }
     // The size the host window took for resize request `number` and the largest its screen allows.
     virtual void accepted(double width, double height, std::int64_t number, double maxWidth, double maxHeight) = 0;
     virtual void live() = 0;
@@ -70,6 +72,8 @@ public:
     std::string host;
     // True while the session may be restored onto a new link.
     bool restorable = false;
+    // Opened in the window of an earlier session (restored or restarted).
+    bool reopened = false;
     bool viewOnly = false;
     // Called whenever its window closes, after any end of its media.
     std::function<void()> onWindowClosed;

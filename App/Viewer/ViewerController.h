@@ -76,6 +76,8 @@ public:
         std::shared_ptr<LinkSession> reusing;
         std::function<void(const Signal& message)> send;
         std::function<void(const std::string& reason)> onEnded;
+        // The session's media ended by itself (its transport failed or closed).
+        std::function<void(const std::string& reason)> onMediaEnded;
         std::function<void()> onFront;
         std::function<void()> onTryAgain;
         std::function<void(const std::string& app)> onShowWindows;
@@ -183,6 +185,10 @@ public:
     void open(const WindowInfo& window, const std::shared_ptr<HostLink>& link,
               std::optional<double> seconds = std::nullopt, const std::shared_ptr<LinkSession>& reusing = nullptr);
     void endSessions(HostLink& link, const std::string& reason);
+    // A session's media ended while its link lives, here or on the host (`tellHost`: the host
+    // does not know yet): its window stays and asks for the same window again.
+    void restartMedia(const std::shared_ptr<HostLink>& link, const Uuid& session, const std::string& reason,
+                      bool tellHost);
     void sendClipboard(const std::shared_ptr<HostLink>& link);
     void restore(const std::vector<WindowInfo>& list, const std::shared_ptr<HostLink>& link);
     bool replacedByNew(const std::shared_ptr<LinkSession>& session, const std::shared_ptr<HostLink>& link);

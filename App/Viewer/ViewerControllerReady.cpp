@@ -1,5 +1,6 @@
 // An authenticated link made useful: this Mac's model to the host, then clock pings that also
-// watch the host's silence.
+// watch the host's silence: its windows lost after 1.5 s, the link ended after the dead-peer
+// bound.
 
 #include "App/Viewer/ViewerController.h"
 
@@ -64,6 +65,12 @@ void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int
         lastPing = now;
     }
     const bool late = now - due > ownStall;
+    // A host silent for the dead-peer bound is gone, whatever TCP still thinks: the link ends,
+    // its windows wait for the next one, and reconnecting starts.
+    if (!late && now - link->lastHeard > std::chrono::duration<double>(SignalConnection::deadPeerLimit).count()) {
+        link->connection->close("silent for " + std::to_string(SignalConnection::deadPeerLimit.count()) + " s");
+        return;
+    }
     const bool responding = now - link->lastHeard <= silenceLimit + reading;
     if (!late && responding != link->responding) {
         link->responding = responding;

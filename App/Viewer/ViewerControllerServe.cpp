@@ -111,13 +111,12 @@ void ViewerController::closeSession(const Uuid& id, const std::optional<std::str
     HostLink& link = *held;
     const auto found = link.sessions.find(id);
     if (found == link.sessions.end()) return;
+    // Without a reason the host ended the session for a fault of its own (its media failed,
+    // say), not because the window went: the window asks for it again.
+    if (!reason) return restartMedia(held, id, "closed by the host", false);
     const auto session = found->second;
     link.sessions.erase(found);
     updateOpenWindows(link, true);
-    if (!reason) {
-        session->stop("closed by the host");
-        return;
-    }
     if (*reason == SessionEnd::windowClosed) {
         if (replacedByNew(session, held)) return;
     }

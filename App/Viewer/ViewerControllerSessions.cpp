@@ -107,6 +107,11 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
         session->stop(reason);
         self->updateOpenWindows(*held, true);
     };
+    opening.onMediaEnded = [weakSelf, weakLink, id](const std::string& reason) {
+        auto self = weakSelf.lock();
+        auto held = weakLink.lock();
+        if (self && held) self->restartMedia(held, id, reason, true);
+    };
     opening.onFront = [weakSelf, weakLink] {
         auto self = weakSelf.lock();
         auto held = weakLink.lock();
@@ -149,6 +154,7 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
     session->id = id;
     session->window = window;
     session->host = link->hostName;
+    session->reopened = reusing != nullptr;
     link->sessions[id] = session;
     updateOpenWindows(*link, true);
 
@@ -186,6 +192,38 @@ void ViewerController::endSessions(HostLink& link, const std::string& reason) {
     updateOpenWindows(link, false);
     // A launch whose answer can no longer come on this link may be asked for again.
     if (launching_.erase(link.id) > 0) log(link.id + ": launches waiting for an answer were dropped with the link");
+}
+
+// A stall longer than the media's silence watch, or the host ending its side, ends a window's
+// media while the signalling link still lives: the window stays, lost, and asks the host for
+// the same window on a fresh session, whose first picture makes it live again. Only a session
+// that showed a picture of its own is asked for again, so a path that cannot carry media is
+// not retried in a loop: a window that showed one before then waits for the next link to
+// restore it, and a window that never showed one ends as before.
+void ViewerController::restartMedia(const std::shared_ptr<HostLink>& link, const Uuid& id, const std::string& reason,
+                                    bool tellHost) {
+    const auto found = link->sessions.find(id);
+    if (found == link->sessions.end()) return;
+    const auto session = found->second;
+    link->sessions.erase(found);
+    if (tellHost) link->connection->send(Signal::Close{id, std::nullopt});
+    if (!session->hasWindow() || (!session->pictured() && !session->reopened)) {
+        session->stop(reason);
+        updateOpenWindows(*link, true);
+        return;
+    }
+    session->endMedia(reason);
+    session->restorable = true;
+    session->lost();
+    const std::string what = session->window.app + " “" + session->window.title + "”";
+    if (!session->pictured()) {
+        keep(session, link->certificate);
+        updateOpenWindows(*link, false);
+        log("session " + tag(id) + ": " + what + " showed no picture before its media ended: it waits for the next connection");
+        return;
+    }
+    log("session " + tag(id) + ": " + what + " lost its media (" + reason + ") while " + link->id + " is linked: asking for it again");
+    open(session->window, link, std::nullopt, session);
 }
 
 void ViewerController::sendClipboard(const std::shared_ptr<HostLink>& link) {

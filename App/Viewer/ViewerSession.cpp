@@ -86,7 +86,12 @@ void ViewerSession::start() {
     };
     transport_->onEnded = [weak](const std::string& reason) {
         auto session = weak.lock();
-        if (session && session->onEnded) session->onEnded(reason);
+        if (!session) return;
+        if (session->onMediaEnded) {
+            session->onMediaEnded(reason);
+        } else if (session->onEnded) {
+            session->onEnded(reason);
+        }
     };
 
     // The media's network figures ten times a second, into the session's net log: for the
@@ -113,10 +118,11 @@ void ViewerSession::start() {
     if (reused_) {
         viewerWindow_ = reused_->window;
         reused_.reset();
+        tookOver_ = true;
         viewerWindow_->onClose = [weak] {
             if (auto session = weak.lock()) session->windowClosed();
         };
-        log("restoring “" + viewerWindow_->title().toStdString() + "” in its window after the reconnect");
+        log("reopening “" + viewerWindow_->title().toStdString() + "” in the window it had");
     } else {
         viewerWindow_ = owned(new ViewerWindow(window_, host_, accent_, sink_, [weak] {
             if (auto session = weak.lock()) session->windowClosed();
@@ -220,6 +226,7 @@ void ViewerSession::start() {
 }
 
 void ViewerSession::goLive() {
+    pictured_ = true;
     if (viewerWindow_) viewerWindow_->live();
     // Figures mean something once pictures arrive; the pass runs from then until the media ends.
     if (!statisticsRunning_) {
@@ -285,6 +292,11 @@ void ViewerSession::revoked() {
     restorable = false;
     log(host_ + " no longer shares with this Mac; its window closes");
     if (viewerWindow_) viewerWindow_->closedOnHost(true, true);
+}
+
+void ViewerSession::answersAgain() {
+    if (!viewerWindow_ || (tookOver_ && !pictured_)) return;
+    viewerWindow_->answersAgain();
 }
 
 void ViewerSession::notice(const std::string& text) {

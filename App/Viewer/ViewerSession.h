@@ -86,6 +86,8 @@ public:
     std::function<void(const Signal& message)> send = [](const Signal&) {};
     std::function<void()> onFront;
     std::function<void(const std::string& reason)> onEnded;
+    // The transport ended by itself; without it the session ends through onEnded.
+    std::function<void(const std::string& reason)> onMediaEnded;
     std::function<void()> onTryAgain;
     std::function<void(const std::string& app)> onShowWindows;
     std::function<void()> onWindowClosed;
@@ -109,6 +111,12 @@ public:
     };
     std::optional<HandOver> handOver();
     void revoked();
+    // The host answers again after a silence: the window comes back live, except one taken
+    // over from an earlier session, which still shows that session's last picture and comes
+    // live with this session's first.
+    void answersAgain();
+    // Whether this session's media has shown a picture.
+    bool pictured() const { return pictured_; }
     void notice(const std::string& text);
     void received(const std::string& app, const std::vector<MenuEntry>& menus);
     void keyChanged(bool key);
@@ -170,6 +178,8 @@ private:
     std::optional<HandOver> reused_;
     std::optional<std::pair<std::string, std::vector<MenuEntry>>> menuBar_;
     bool mediaEnded_ = false;
+    bool pictured_ = false;
+    bool tookOver_ = false;
     bool muted_ = false;
     bool soundStarted_ = false;
     std::function<MediaStatistics()> statistics_;

@@ -3,6 +3,8 @@
 #include <QDBusConnectionInterface>
 #include <QSslConfiguration>
 
+#include <algorithm>
+
 namespace duvo::test {
 
 FakeScreenSaver& FakeScreenSaver::shared() {
@@ -163,6 +165,21 @@ std::unique_ptr<TestViewer> HostTest::pairViewer(std::unique_ptr<TestViewer> vie
     host->confirm(true, false, false);
     if (!runUntil([&] { return raw->paired && host->connected().size() >= 1; })) ADD_FAILURE() << "not paired";
     return viewer;
+}
+
+void HostTest::advancePinging(TestViewer& viewer, double seconds) {
+    // Well inside the 20 s after which a silent viewer is let go.
+    constexpr double step = 10;
+    const auto pongs = [&] {
+        return std::count_if(viewer.received.begin(), viewer.received.end(),
+                             [](const Signal& signal) { return signal.is<Signal::ClockPong>(); });
+    };
+    for (double passed = 0; passed < seconds; passed += step) {
+        const auto before = pongs();
+        viewer.connection->send(Signal::ClockPing{0});
+        if (!runUntil([&] { return pongs() > before; })) ADD_FAILURE() << "the host did not answer a ping";
+        clock.advance(std::min(step, seconds - passed));
+    }
 }
 
 std::vector<std::string> messagesOf(const std::vector<std::pair<std::string, std::string>>& lines, std::mutex& lock,

@@ -176,6 +176,8 @@ protected:
     std::shared_ptr<HostController> makeController(HostController::Options options);
     HostController::Options testOptions();
     std::unique_ptr<TestViewer> pairViewer(std::unique_ptr<TestViewer> viewer = nullptr);
+    // Time passes while the viewer pings as a live one does: a silent viewer is let go.
+    void advancePinging(TestViewer& viewer, double seconds);
     std::vector<std::string> hostLines() const;
     bool logged(const std::string& line) const;
     std::size_t countStarting(const std::string& start) const;

@@ -83,6 +83,25 @@ TEST_F(HostServeTest, AClockPingIsAnsweredWithTheSameMarkAndTheWallClock) {
     EXPECT_LT(pong.host, before + 10);
 }
 
+// The viewer pings twice a second; one that has said nothing for 20 s is gone, whatever TCP
+// still thinks, and its link ends here.
+TEST_F(HostServeTest, AViewerSilentForTwentySecondsIsLetGoAndAPingingOneStays) {
+    makeController(serveOptions());
+    host->setSharing(true);
+    auto viewer = pairWith(true, false);
+    // The last ping goes 10 s before the end.
+    advancePinging(*viewer, 30);
+    EXPECT_FALSE(viewer->closed());
+    EXPECT_EQ(host->peerCount(), 1u);
+    clock.advance(9.4);
+    runFor(50ms);
+    EXPECT_FALSE(viewer->closed());
+    clock.advance(2);
+    EXPECT_TRUE(logged("Atelier disconnected: silent for 20 s"));
+    EXPECT_EQ(host->peerCount(), 0u);
+    EXPECT_TRUE(runUntil([&] { return viewer->closed(); }));
+}
+
 TEST_F(HostServeTest, AFifthWindowOrAReusedIdIsRefusedAlsoWhileOpensAreInFlight) {
     makeController(serveOptions());
     host->setSharing(true);

@@ -253,20 +253,20 @@ TEST_F(HostSoundTest, AnOldTimeOutDoesNotAnswerANewerRequest) {
     ASSERT_TRUE(runUntil([&] { return answers(*viewer).size() == 1; }));
     EXPECT_EQ(answers(*viewer)[0], (Signal::MicrophoneAnswer{false, "Studio said not now."}));
 
-    clock.advance(60);
+    advancePinging(*viewer, 60);
     viewer->connection->send(Signal::MicrophoneWanted{});
     ASSERT_TRUE(runUntil([&] { return host->microphoneRequest().has_value(); }));
     // The first request's 120 s are over; the second is still asked.
-    clock.advance(61);
+    advancePinging(*viewer, 61);
     runFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(host->microphoneRequest().has_value());
     EXPECT_EQ(answers(*viewer).size(), 1u);
-    clock.advance(59);
+    advancePinging(*viewer, 59);
     ASSERT_TRUE(runUntil([&] { return answers(*viewer).size() == 2; }));
     EXPECT_EQ(answers(*viewer)[1], (Signal::MicrophoneAnswer{false, "Nobody answered on Studio. Confirm it there."}));
     EXPECT_FALSE(host->microphoneRequest().has_value());
     EXPECT_EQ(countStarting("Duvo Microphone: nobody answered in 2 minutes"), 1u);
-    clock.advance(600);
+    advancePinging(*viewer, 600);
     runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(answers(*viewer).size(), 2u);
 }

@@ -304,6 +304,26 @@ TEST_F(ServeTest, ACheckThisMacRunsLateJudgesNoSilence) {
     EXPECT_EQ(countStarting("Studio hasn't answered"), 1u);
 }
 
+// Silence past the dead-peer bound ends the link, whatever TCP still thinks; its windows wait
+// for the next one. A check that runs late judges nothing here either.
+TEST_F(ServeTest, AHostSilentForTwentySecondsEndsTheLinkAndItsWindowsWait) {
+    const auto session = openSession();
+    clock.advance(1);
+    viewer->receive(Signal::ClockPong{0, 0}, link);
+    clock.stall(25);
+    clock.advance(0.01);
+    viewer->receive(Signal::ClockPong{0, 0}, link);
+    clock.advance(19.5);
+    EXPECT_EQ(countStarting("connection to Studio ended"), 0u);
+    EXPECT_EQ(session->calls, std::vector<std::string>{"lost"});
+    clock.advance(1);
+    EXPECT_TRUE(logged("connection to Studio ended: silent for 20 s"));
+    EXPECT_EQ(session->calls, (std::vector<std::string>{"lost", "endMedia the connection ended: silent for 20 s", "lost"}));
+    EXPECT_TRUE(session->restorable);
+    EXPECT_EQ(viewer->detachedCount(), 1u);
+    EXPECT_EQ(stateOf("Studio"), Mac::State{Mac::Checking{}});
+}
+
 TEST_F(ServeTest, AHostNameWithLineFeedsIsEscapedInTheLogAndPlainInTheList) {
     host->name = "Stu\ndio";
     link->connection->close("test");

@@ -53,8 +53,11 @@ public:
     bool stoppedWith(const std::string& reason) const {
         return std::find(calls.begin(), calls.end(), "stop " + reason) != calls.end();
     }
+    bool pictured() const override { return shown; }
 
     ViewerController::Opening opening;
+    // Its media showed a picture.
+    bool shown = false;
     Point corner;
     std::function<void()> unlockAction;
 };
@@ -117,6 +120,13 @@ protected:
         return found;
     }
     void windows(std::vector<WindowInfo> list) { viewer->serve(Signal::Windows{std::move(list)}, link); }
+    // Time passes with the host answering, as a live host does: a silent one loses its link.
+    void answeringFor(int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            viewer->receive(Signal::ClockPong{0, 0}, link);
+            clock.advance(1);
+        }
+    }
     void state(HostState value) { viewer->serve(Signal::HostStateMessage{std::move(value)}, link); }
     std::shared_ptr<OpenedSession> sessionOf(std::uint32_t window) const {
         for (const auto& session : opened) {
@@ -228,6 +238,105 @@ TEST_F(SessionsTest, TheClipboardGoesOncePerChangeAndNeverBackToWhereItCameFrom)
     EXPECT_EQ(clipboardReads, 3);
     EXPECT_EQ(countStarting("Studio’s window in front: the clipboard here has nothing to send"), 1u);
     EXPECT_EQ(sent<Signal::Clipboard>().size(), 2u);
+}
+
+// Media ending while the link lives ------------------------------------------------------------------
+
+// A window whose media ends while its host is still linked: by its own transport, or by the
+// host closing the session without a reason. It is asked for again when its media showed a
+// picture, waits for the next link when only an earlier session's did, and ends otherwise.
+enum class AfterMediaEnd { askedAgain, keptForNextLink, closed };
+
+struct MediaEndRow {
+    std::string name;
+    bool pictured;
+    bool reopened;
+    bool byHost;
+    AfterMediaEnd after;
+};
+
+class MediaEndTable : public SessionsTest, public ::testing::WithParamInterface<MediaEndRow> {};
+
+TEST_P(MediaEndTable, AWindowOutlivesItsMediaWhileTheLinkLives) {
+    const auto& row = GetParam();
+    const auto old = openWindow(notes);
+    old->shown = row.pictured;
+    old->reopened = row.reopened;
+    const auto closesBefore = sent<Signal::Close>().size();
+    if (row.byHost) {
+        viewer->serve(Signal::Close{old->id, std::nullopt}, link);
+    } else {
+        old->opening.onMediaEnded("media connection failed");
+    }
+    const auto closes = sent<Signal::Close>();
+    // The host hears of an end here, never of one it made itself.
+    EXPECT_EQ(closes.size() - closesBefore, row.byHost ? 0u : 1u);
+    if (!row.byHost) {
+        EXPECT_EQ(closes.back().session, old->id);
+    }
+    EXPECT_FALSE(link->sessions.contains(old->id));
+    const bool lost = std::find(old->calls.begin(), old->calls.end(), "lost") != old->calls.end();
+    switch (row.after) {
+        case AfterMediaEnd::askedAgain: {
+            ASSERT_EQ(opened.size(), 2u);
+            const auto again = opened.back();
+            EXPECT_EQ(again->opening.reusing, old);
+            EXPECT_EQ(again->window, notes);
+            EXPECT_TRUE(again->reopened);
+            const auto opens = sent<Signal::Open>();
+            ASSERT_EQ(opens.size(), 2u);
+            EXPECT_EQ(opens[1].session, again->id);
+            EXPECT_EQ(opens[1].window, notes.id);
+            EXPECT_TRUE(lost);
+            EXPECT_FALSE(old->stoppedWith("media connection failed") || old->stoppedWith("closed by the host"));
+            EXPECT_EQ(viewer->openWindows().at("Studio"), (std::set<std::uint32_t>{11}));
+            EXPECT_EQ(viewer->detachedCount(), 0u);
+            break;
+        }
+        case AfterMediaEnd::keptForNextLink:
+            EXPECT_EQ(opened.size(), 1u);
+            EXPECT_TRUE(lost);
+            EXPECT_TRUE(old->restorable);
+            EXPECT_EQ(viewer->detachedCount(), 1u);
+            EXPECT_TRUE(old->hasWindow());
+            break;
+        case AfterMediaEnd::closed:
+            EXPECT_EQ(opened.size(), 1u);
+            EXPECT_TRUE(old->stoppedWith(row.byHost ? "closed by the host" : "media connection failed"));
+            EXPECT_EQ(viewer->detachedCount(), 0u);
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MediaEndTable,
+    ::testing::Values(MediaEndRow{"PicturedHere", true, false, false, AfterMediaEnd::askedAgain},
+                      MediaEndRow{"PicturedByTheHost", true, false, true, AfterMediaEnd::askedAgain},
+                      MediaEndRow{"ReopenedAndPictured", true, true, false, AfterMediaEnd::askedAgain},
+                      MediaEndRow{"ReopenedWithoutPictureHere", false, true, false, AfterMediaEnd::keptForNextLink},
+                      MediaEndRow{"ReopenedWithoutPictureByTheHost", false, true, true, AfterMediaEnd::keptForNextLink},
+                      MediaEndRow{"NeverPicturedHere", false, false, false, AfterMediaEnd::closed},
+                      MediaEndRow{"NeverPicturedByTheHost", false, false, true, AfterMediaEnd::closed}),
+    [](const auto& row) { return row.param.name; });
+
+// A window asked for again that stalls once more before its first picture is not asked for in
+// a loop; the link ending then keeps it, and the next link restores it.
+TEST_F(SessionsTest, AWindowAskedForAgainWaitsForTheNextLinkWhenItsMediaFailsAgain) {
+    const auto old = openWindow(notes);
+    old->shown = true;
+    old->opening.onMediaEnded("media connection failed");
+    ASSERT_EQ(opened.size(), 2u);
+    const auto again = opened.back();
+    again->opening.onMediaEnded("media connection failed");
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(viewer->detachedCount(), 1u);
+    link->connection->close("network gone");
+    clock.advance(2);
+    link = authenticatedLink();
+    ASSERT_TRUE(link);
+    windows({notes});
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened.back()->opening.reusing, again);
 }
 
 // Keeping and restoring ---------------------------------------------------------------------------
@@ -410,7 +519,7 @@ TEST_F(SessionsTest, TheStartUpRequestRetriesTenTimesAndStillOpensFromALaterList
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0]->window.id, 12u);  // the largest
     EXPECT_FALSE(viewer->openOnConnect());
-    clock.advance(20);
+    answeringFor(20);
     EXPECT_TRUE(opened[0]->stoppedWith("20 s are over"));
 }
 

@@ -17,22 +17,33 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace duvo {
 
 namespace {
 
-// A silent peer is noticed after about 20 s: 10 s idle, then two probes 5 s apart.
+// A silent peer is noticed after about 20 s: 10 s idle, then two probes 5 s apart. Keepalive
+// runs only while nothing is in flight, and both sides always have something in flight (the
+// viewer pings twice a second): the same bound on unacknowledged data ends a busy link whose
+// peer vanished, where the kernel's retransmissions alone would take about 15 minutes.
 void applyTransportOptions(QSslSocket& socket) {
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const auto descriptor = socket.socketDescriptor();
     if (descriptor < 0) return;
+    const int fd = static_cast<int>(descriptor);
     const int idle = 10, interval = 5, probes = 2;
-    setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    const unsigned int unacknowledged =
+        static_cast<unsigned int>(std::chrono::milliseconds(SignalConnection::deadPeerLimit).count());
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    if (setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged) != 0) {
+        EventLog::write("net", std::string("a vanished peer may go unnoticed for minutes: TCP_USER_TIMEOUT refused: ") +
+                                    std::generic_category().message(errno));
+    }
 }
 
 std::string text(const QString& string) { return string.toStdString(); }

@@ -40,6 +40,9 @@ public:
     std::function<void()> onEnded;
 
     static constexpr std::chrono::seconds readinessLimit{5};
+    // A peer that has acknowledged nothing for this long is gone: the link ends. Keepalive
+    // gives an idle link the same bound (10 s idle, two probes 5 s apart).
+    static constexpr std::chrono::seconds deadPeerLimit{20};
     // A burst of buffered messages is handed up a share at a time, the rest on the next turn
     // of the event loop, so timers and other sockets are served in between.
     static constexpr int messagesPerTurn = 64;

@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -164,6 +170,34 @@ TEST_F(SignalConnectionTest, ViewerKnowsTheFingerprintWhenReadyAndCloseReportsOn
     hostProbe.expectEndedOnce();
     EXPECT_TRUE(hostProbe.closes[0].starts_with("receive failed: ")) << hostProbe.closes[0];
     EXPECT_EQ(viewer->hostCertificate(), expectedFingerprint());  // still known after the end
+}
+
+// The kernel's own retransmissions would keep a link whose peer vanished "open" for about 15
+// minutes while pings keep data in flight: both ends bound unacknowledged data instead.
+TEST_F(SignalConnectionTest, BothEndsGiveUpOnDataUnacknowledgedForTheDeadPeerBound) {
+    Probe viewerProbe;
+    auto viewer = makeViewer(viewerProbe);
+    viewer->start();
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.ready == 1 && hostProbe.ready == 1; }));
+    const auto bound = [](int descriptor) {
+        unsigned int milliseconds = 0;
+        socklen_t size = sizeof milliseconds;
+        EXPECT_EQ(getsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, &size), 0);
+        return std::chrono::milliseconds(milliseconds);
+    };
+    EXPECT_EQ(bound(static_cast<int>(acceptedSocket->socketDescriptor())), SignalConnection::deadPeerLimit);
+    // The viewer's socket is private to its connection: found among this process's descriptors
+    // as the one whose local port the host sees as its peer's.
+    std::optional<int> viewerSide;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int descriptor = std::stoi(entry.path().filename().string());
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) continue;
+        if (ntohs(local.sin_port) == acceptedSocket->peerPort()) viewerSide = descriptor;
+    }
+    ASSERT_TRUE(viewerSide);
+    EXPECT_EQ(bound(*viewerSide), SignalConnection::deadPeerLimit);
 }
 
 TEST_F(SignalConnectionTest, DroppingAConnectionCallsNothing) {

@@ -76,6 +76,7 @@ std::shared_ptr<WindowSession> WindowSession::make(ViewerController::Opening ope
     auto session = ViewerSession::make(std::move(parts));
     session->send = std::move(opening.send);
     session->onEnded = std::move(opening.onEnded);
+    session->onMediaEnded = std::move(opening.onMediaEnded);
     session->onFront = std::move(opening.onFront);
     session->onTryAgain = std::move(opening.onTryAgain);
     session->onShowWindows = std::move(opening.onShowWindows);
@@ -111,9 +112,9 @@ void WindowSession::accepted(double width, double height, std::int64_t number, d
     session_->accepted(width, height, number, maxWidth, maxHeight);
 }
 
-void WindowSession::live() {
-    if (auto* window = session_->viewerWindow()) window->answersAgain();
-}
+bool WindowSession::pictured() const { return session_->pictured(); }
+
+void WindowSession::live() { session_->answersAgain(); }
 
 void WindowSession::lost() {
     if (auto* window = session_->viewerWindow()) window->lost();

@@ -20,6 +20,7 @@ public:
     void received(const std::string& app, const std::vector<MenuEntry>& menus) override;
     void setHostPart(double encode, double send) override;
     bool hasWindow() const override;
+    bool pictured() const override;
     void accepted(double width, double height, std::int64_t number, double maxWidth, double maxHeight) override;
     void live() override;
     void lost() override;

@@ -174,6 +174,44 @@ TEST(ViewerSession, HandsItsWindowOverOnlyWhenRestorable) {
     EXPECT_FALSE(fixture.session->handOver());
 }
 
+// Its transport ending by itself is the media's end, which its owner may answer by asking for
+// the window again; only without that wire does the session end.
+TEST(ViewerSession, ATransportEndReachesTheMediaEndNotTheSessionEnd) {
+    SessionFixture fixture;
+    std::vector<std::string> mediaEnds;
+    fixture.session->onMediaEnded = [&](const std::string& reason) { mediaEnds.push_back(reason); };
+    fixture.session->start();
+    fixture.transport->onEnded("media connection failed");
+    EXPECT_EQ(mediaEnds, std::vector<std::string>{"media connection failed"});
+    EXPECT_TRUE(fixture.ended.empty());
+    EXPECT_NE(fixture.session->viewerWindow(), nullptr);
+}
+
+// A window taken over from an earlier session still shows that session's last picture: the
+// host answering again does not make it live before a picture of the new session arrives. A
+// window of its own comes back live as before.
+TEST(ViewerSession, AWindowTakenOverStaysLostUntilItsNewSessionShowsAPicture) {
+    using State = ViewerWindow::State;
+    SessionFixture earlier;
+    earlier.session->start();
+    earlier.session->viewerWindow()->live();
+    earlier.session->viewerWindow()->lost();
+    earlier.session->answersAgain();
+    EXPECT_EQ(earlier.session->viewerWindow()->state(), State::live);
+    earlier.session->viewerWindow()->lost();
+    earlier.session->endMedia("media connection failed");
+    earlier.session->restorable = true;
+    auto pair = earlier.session->handOver();
+    ASSERT_TRUE(pair);
+
+    SessionFixture later;
+    later.session->reuse(pair->window, pair->sink);
+    later.session->start();
+    later.session->answersAgain();
+    EXPECT_EQ(later.session->viewerWindow()->state(), State::lost);
+    EXPECT_FALSE(later.session->pictured());
+}
+
 TEST(ViewerSession, ClosingTheWindowHereEndsARunningSession) {
     SessionFixture fixture;
     fixture.session->start();
