@@ -143,5 +143,25 @@ TEST(Characters, CountsAndCutsUserPerceivedCharacters) {
     EXPECT_EQ(Characters::prefix(name, 80), std::string(79, 'n') + combining);
 }
 
+// What another machine calls itself is drawn inside our own sentences: it must stay one line
+// and must not turn the sentence around it.
+TEST(Characters, ARemoteNameIsOneIsolatedLine) {
+    const std::string fsi = "\u2068", pdi = "\u2069";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Studio", fsi + "Studio" + pdi},
+        {"", ""},
+        {"Ana\nWants to pair:\r\nAllow", fsi + "Ana Wants to pair: Allow" + pdi},
+        {"\u202Eriap ot stnaw", fsi + "riap ot stnaw" + pdi},                 // right-to-left override
+        {"a\u2066b\u2069\u2069c\u200Fd\u061C", fsi + "abcd" + pdi},        // isolates, marks
+        {"a\u2028b\u2029c\td\x1B[2Je\x7F", fsi + "a b c d [2Je" + pdi},    // separators, escape
+        {"  \n\t ", ""},
+        {" lead and trail \n", fsi + "lead and trail" + pdi},
+        {"bad \xFF\xC0 bytes", fsi + "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes" + pdi},
+        {"\u05E9\u05DC\u05D5\u05DD Mac", fsi + "\u05E9\u05DC\u05D5\u05DD Mac" + pdi},  // plain Hebrew stays
+        {"👨\u200D👩\u200D👧", fsi + "👨\u200D👩\u200D👧" + pdi},  // joiners are no controls
+    };
+    for (const auto& [raw, shown] : cases) EXPECT_EQ(Characters::isolatedLine(raw), shown) << raw;
+}
+
 }  // namespace
 }  // namespace duvo
