@@ -2,9 +2,13 @@
 // threads, open descriptors and the longest stall of its main thread (the largest gap between
 // ticks of a 1 ms timer, less the 1 ms) before, during and after:
 //   - requests answered with 256 kB each by a viewer that reads nothing, then reads it all;
-//   - 2000 candidates of 100 kB for one media transport.
+//   - 2000 candidates of 100 kB for one media transport;
+//   - a paired viewer asking for 200 audio links in a burst, answering each at once.
 // Run it inside scripts/test-env: build/bench/HostFloodBench
 
+#include "App/Host/HostController.h"
+#include "DuvoKit/Pairing/PairingCode.h"
+#include "DuvoKit/Pairing/ViewerHandshake.h"
 #include "DuvoKit/Protocol/Frame.h"
 #include "DuvoPlatform/Link/SignalServer.h"
 #include "DuvoPlatform/Link/detail/SignalFramer.h"
@@ -139,14 +143,67 @@ void hugeCandidates() {
     report("100 kB candidates", "after", measure(1));
 }
 
+void audioLinkBurst(const TLSIdentity& identity, const std::filesystem::path& folder) {
+    auto store = std::make_shared<FileStore>(folder / "store");
+    const Uuid deviceID = Uuid::random();
+    const std::string token = PairingCode::nonce();
+    const std::vector<TrustedViewer> records{TrustedViewer(Uuid::random(), deviceID, "Viewer", PairingCode::digest(token),
+                                                           Permissions{.control = true, .audio = true}, Date{})};
+    const auto text = dumpJson(toJson(records));
+    store->write(Bytes(text.begin(), text.end()), "trusted-viewers");
+    HostController::Options options;
+    options.port = 0;
+    options.model = [] { return std::optional<std::string>("Bench1,1"); };
+    auto host = HostController::make(identity, store, "Bench", options);
+    host->setSharing(true);
+
+    auto viewer = SignalConnection::make(SignalConnection::Endpoint{"127.0.0.1", host->port()});
+    ViewerHandshake handshake(ViewerHandshake::Mode::reconnect, identity.fingerprint, "Viewer", deviceID, std::nullopt);
+    const std::vector<TrustedHost> hosts{TrustedHost{identity.fingerprint, token, "Bench", Date{}, 0}};
+    bool authenticated = false;
+    int offers = 0, refused = 0;
+    viewer->onSignal = [&](const Signal& signal) {
+        if (!authenticated) {
+            for (const auto& event : handshake.receive(signal, hosts)) {
+                if (const auto* send = event.as<ViewerHandshake::Send>()) viewer->send(send->signal);
+                if (event.is<ViewerHandshake::Authenticated>()) authenticated = true;
+            }
+            return;
+        }
+        if (signal.is<Signal::Offer>()) ++offers;
+        if (signal.is<Signal::Close>()) ++refused;
+    };
+    viewer->start();
+    if (!bench::spinUntil([&] { return authenticated; }, 20)) {
+        std::printf("audio links: the viewer was not let in\n");
+        return;
+    }
+    report("200 audio links at once", "before", measure(0.5));
+    Uuid last = Uuid::random();
+    for (int i = 0; i < 200; ++i) {
+        viewer->send(Signal::Answer{last, "v=0"});
+        last = Uuid::random();
+        viewer->send(Signal::AudioLinkOpen{last});
+    }
+    report("200 audio links at once", "during", measure(5));
+    std::printf("%-28s %d offered, %d refused\n", "", offers, refused);
+    viewer->close("bench over");
+    report("200 audio links at once", "after", measure(3));
+    host->setSharing(false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
+    // The host controller logs and keeps preferences under the home folder: a private one.
     const auto folder = std::filesystem::temp_directory_path() / ("duvo-bench-" + Uuid::random().text());
+    std::filesystem::create_directories(folder / "home");
+    setenv("HOME", (folder / "home").c_str(), 1);
+    QCoreApplication application(argc, argv);
     const auto identity = TLSIdentity::load(FileStore(folder / "identity"));
     unreadAnswers(identity);
     hugeCandidates();
+    audioLinkBurst(identity, folder);
     std::filesystem::remove_all(folder);
     return 0;
 }
