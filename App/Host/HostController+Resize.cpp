@@ -5,6 +5,7 @@
 #include "App/Host/detail/SessionLine.h"
 
 #include "App/Stage/HostStage.h"
+#include "DuvoKit/Windows/RemoteSize.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <algorithm>
@@ -34,7 +35,11 @@ std::string seconds(double value) {
 
 void HostController::resize(const Uuid& session, duvo::Size size, std::int64_t number,
                             const std::shared_ptr<Peer>& peer) {
-    pendingResize_[session] = {size, number};
+    // A size that is none is dropped; a huge one is held to what the window server can take
+    // here and then to the screen the window is on.
+    const auto fit = RemoteSize::fitted(size, {});
+    if (!fit) return;
+    pendingResize_[session] = {*fit, number};
     if (resizing_.contains(session)) return;
     resizing_.insert(session);
     resizeLoop(session, peer);

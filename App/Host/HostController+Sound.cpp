@@ -4,6 +4,7 @@
 #include "App/Host/HostAudioLink.h"
 #include "App/Host/HostController.h"
 
+#include "DuvoKit/Core/WindowedLimit.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Sound/MicrophoneSender.h"
 #include "DuvoPlatform/Sound/OutputSwitch.h"
@@ -54,6 +55,7 @@ bool HostController::serveSound(const Signal& signal, const std::shared_ptr<Peer
             [&](const Signal::Answer& message) {
                 auto* link = linkOf(message.session);
                 if (!link) return false;
+                peer->audioUnanswered.reset();
                 std::weak_ptr<HostAudioLink> weak = peer->audio;
                 QTimer::singleShot(0, this, [weak, sdp = message.sdp] {
                     if (auto held = weak.lock()) held->accept(sdp);
@@ -79,7 +81,17 @@ bool HostController::serveSound(const Signal& signal, const std::shared_ptr<Peer
 // Audio links -------------------------------------------------------------------------------
 
 void HostController::openAudioLink(const Uuid& id, const std::shared_ptr<Peer>& peer) {
+    const double now = options_.clock.now();
+    if (peer->audio && peer->audioUnanswered && now - *peer->audioUnanswered < audioAnswerLimit) {
+        peer->connection->send(Signal::Close{id, std::string(audioLinkPending)});
+        return;
+    }
+    if (!grantWithin(peer->audioOpens, now, audioLinksPerSecond, 1.0)) {
+        peer->connection->send(Signal::Close{id, std::string(tooManyAudioLinks)});
+        return;
+    }
     closeAudioLink(*peer);
+    peer->audioUnanswered = now;
     std::weak_ptr<Peer> weakPeer = peer;
     auto send = [weakPeer](const Signal& message) {
         if (auto held = weakPeer.lock()) held->connection->send(message);

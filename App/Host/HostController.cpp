@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto handshakeLimit = 30s;
+constexpr auto firstMessageLimit = 5s;
 constexpr auto requestLimit = 120s;
 constexpr auto justPairedShown = 2s;
 constexpr auto closeDelay = 300ms;
@@ -436,8 +437,15 @@ void HostController::accept(std::shared_ptr<SignalConnection> connection) {
 
     std::weak_ptr<HostController> weakSelf = weak_from_this();
     std::weak_ptr<Peer> weakPeer = peer;
-    connection->onReady = [weakPeer] {
-        if (auto held = weakPeer.lock()) held->connection->send(held->handshake.challenge());
+    connection->onReady = [weakPeer, clock = options_.clock] {
+        auto held = weakPeer.lock();
+        if (!held) return;
+        held->connection->send(held->handshake.challenge());
+        // A viewer answers the challenge at once; a connection that says nothing only holds a place.
+        clock.after(firstMessageLimit, [weakPeer] {
+            auto silent = weakPeer.lock();
+            if (silent && !silent->heard) silent->connection->close("no message within 5 s");
+        });
     };
     connection->onOtherVersion = [weakSelf, weakPeer](std::int64_t version) {
         auto self = weakSelf.lock();
@@ -449,6 +457,7 @@ void HostController::accept(std::shared_ptr<SignalConnection> connection) {
         auto held = weakPeer.lock();
         if (!self || !held) return;
         held->lastHeard = self->options_.clock.now();
+        held->heard = true;
         if (held->viewer) {
             if (!held->revoked) self->serve(signal, held);
             return;
@@ -478,6 +487,8 @@ void HostController::accept(std::shared_ptr<SignalConnection> connection) {
 std::optional<Refusal> HostController::pairingRefusal(const Peer& peer) {
     if (request_) return Refusal::busy;
     const double now = options_.clock.now();
+    std::erase_if(pairingRest_, [&](const auto& entry) { return entry.second <= now; });
+    if (pairingRest_.contains(peer.address)) return Refusal::tooManyAttempts;
     // One address past its own limit is refused before it can take places in the host-wide gate.
     for (auto it = addressAttempts_.begin(); it != addressAttempts_.end();) {
         std::erase_if(it->second, [&](double time) { return now - time > PairingGate::window; });
@@ -519,12 +530,15 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             log("pairing request from " + show->viewer + " at " + peer.remote);
             std::weak_ptr<HostController> weak = weak_from_this();
             const PeerID id = peer.id;
-            options_.clock.after(requestLimit, [weak, id] {
+            options_.clock.after(requestLimit, [weak, id, address = peer.address] {
                 auto self = weak.lock();
-                if (self && self->request_ && self->request_->peer == id) self->decline();
+                if (!self || !self->request_ || self->request_->peer != id) return;
+                self->pairingRest_[address] = self->options_.clock.now() + std::chrono::duration<double>(requestLimit).count();
+                self->decline();
             });
         } else if (const auto* authenticated = event.as<HostHandshake::Authenticated>()) {
             peer.viewer = authenticated->viewer;
+            server_->authenticated(*peer.connection);
             seenSoon(authenticated->viewer.deviceID);
             auto entries = connected_;
             entries.emplace_back(peer.id, authenticated->viewer.name);
@@ -535,6 +549,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             watchSilence(peer);
         } else if (const auto* paired = event.as<HostHandshake::Paired>()) {
             peer.viewer = paired->viewer;
+            server_->authenticated(*peer.connection);
             auto entries = connected_;
             entries.emplace_back(peer.id, paired->viewer.name);
             setConnected(std::move(entries));

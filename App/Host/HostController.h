@@ -154,6 +154,12 @@ public:
     static constexpr std::int64_t linkTestMessages = 4;
     static constexpr const char* tooManyWindows = "Too many windows are open.";
     static constexpr const char* windowUnavailable = "This window is no longer available.";
+    // Each audio link builds a pipeline and an offer here: a viewer opens a few a second at
+    // most, and replaces one only once its offer was answered or has waited this long.
+    static constexpr int audioLinksPerSecond = 3;
+    static constexpr double audioAnswerLimit = 10;
+    static constexpr const char* audioLinkPending = "An audio link is still being set up.";
+    static constexpr const char* tooManyAudioLinks = "Too many audio links were asked for.";
 
 
     static std::shared_ptr<HostController> make(TLSIdentity identity, std::shared_ptr<SecretStore> store,
@@ -478,6 +484,9 @@ private:
     PeerID nextPeer_ = 1;
     PairingGate gate_;
     std::map<std::string, std::vector<double>> addressAttempts_;
+    // Addresses whose request went unanswered until it expired, and when they may ask again:
+    // left to itself one address could keep every other pairing busy.
+    std::map<std::string, double> pairingRest_;
 
     // Until the stored list has been read once, saving it would overwrite pairings this run
     // never saw, so no save is made.

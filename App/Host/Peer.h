@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace duvo {
 
@@ -28,6 +29,8 @@ struct Peer {
     PeerID id = 0;
     std::shared_ptr<SignalConnection> connection;
     HostHandshake handshake;
+    // The other end has sent a message.
+    bool heard = false;
     // Set once the viewer proved itself or was paired; only then is the peer served.
     std::optional<TrustedViewer> viewer;
     // Its pairing was taken away: nothing it sends is served in the moment before it closes.
@@ -53,6 +56,10 @@ struct Peer {
     std::string remote;
     // The viewer's audio link, when it opened one.
     std::shared_ptr<HostAudioLink> audio;
+    // When that link was asked for, until the viewer answered its offer.
+    std::optional<double> audioUnanswered;
+    // Host-clock times of the audio links this viewer opened lately.
+    std::vector<double> audioOpens;
 
     Peer(PeerID id, std::shared_ptr<SignalConnection> connection, HostHandshake handshake)
         : id(id), connection(std::move(connection)), handshake(std::move(handshake)) {}

@@ -141,9 +141,22 @@ void HostSession::receive(const std::vector<InputEvent>& events) {
         }
         return;
     }
-    const auto passing = Permissions{allowsControl()}.allowed(events);
+    auto passing = Permissions{allowsControl()}.allowed(events);
     if (passing.size() < events.size()) saidViewOnly(std::int64_t(events.size() - passing.size()), "input");
     if (passing.empty()) return;
+    const double now = services_.clock.now();
+    const std::size_t allowed = allowance_.admit(passing, now);
+    if (allowed < passing.size()) {
+        inputDropped += std::int64_t(passing.size() - allowed);
+        passing.erase(passing.begin() + std::ptrdiff_t(allowed), passing.end());
+        if (!droppedSaid_ || now - *droppedSaid_ >= 1.0 || now < *droppedSaid_) {
+            droppedSaid_ = now;
+            logInput(": input over " + std::to_string(InputAllowance::perMessage) + " events a message or " +
+                     std::to_string(InputAllowance::perSecond) + " a second dropped (" + std::to_string(inputDropped) +
+                     " so far)");
+        }
+        if (passing.empty()) return;
+    }
     if (std::any_of(passing.begin(), passing.end(), [](const InputEvent& e) { return e.isAction(); })) {
         lastAction = services_.clock.now();
     }

@@ -9,6 +9,7 @@
 #include "App/Session/SessionCapture.h"
 #include "App/Session/SessionTransport.h"
 #include "DuvoKit/Core/Uuid.h"
+#include "DuvoKit/Input/InputAllowance.h"
 #include "DuvoKit/Link/LinkBudget.h"
 #include "DuvoKit/Protocol/Signal.h"
 #include "DuvoKit/Protocol/WindowInfo.h"
@@ -111,7 +112,9 @@ public:
     // The first eight characters of the id, lower case: what every log line names it by.
     std::string tag() const;
 
-    // The viewer's input, passed on as its permissions allow.
+    // The viewer's input, passed on as its permissions and its allowance allow: one message
+    // injects at most InputAllowance::perMessage events, so the connection's next message
+    // waits for the next turn of the event loop.
     void receive(const std::vector<InputEvent>& events);
     // Lets go of every key and button the viewer holds here: once it may no longer control
     // the window its releases are not passed on.
@@ -136,6 +139,8 @@ public:
     // Media-clock time of the viewer's last click, key, text or menu pick.
     std::optional<double> lastAction;
     std::int64_t viewOnlyDropped = 0;
+    // Events over the allowance, never injected.
+    std::int64_t inputDropped = 0;
     // Set by the controller before `start`.
     std::function<void(const Signal& message)> send = [](const Signal&) {};
     std::function<bool()> allowsControl = [] { return false; };
@@ -203,6 +208,9 @@ private:
     bool menusLogged_ = false;
     bool inputRefusedSaid_ = false;
     bool viewOnlySaid_ = false;
+    InputAllowance allowance_;
+    // When the dropped input was last logged: at most one line a second.
+    std::optional<double> droppedSaid_;
 
     // The start's worker has not returned yet: a stop leaves the capture and the transport to it.
     bool starting_ = false;

@@ -2,6 +2,7 @@
 
 #include "App/Shell/MacSymbol.h"
 #include "App/Viewer/AppIcons.h"
+#include "DuvoKit/Core/Characters.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -140,7 +141,7 @@ void SettingsModel::showPaired() {
         const QString id = text(mac.id.text());
         rows.emplace_back(id, QVariantMap{
                                   {QStringLiteral("id"), id},
-                                  {QStringLiteral("name"), text(mac.name)},
+                                  {QStringLiteral("name"), text(Characters::isolatedLine(mac.name))},
                                   {QStringLiteral("symbol"), text(MacSymbol::name(mac.model))},
                                   {QStringLiteral("status"), text(mac.status(at))},
                                   {QStringLiteral("viewingNow"), mac.connected && !mac.viewing.empty()},

@@ -2,6 +2,7 @@
 
 #include "App/Shell/MacSymbol.h"
 #include "App/Viewer/ViewerController.h"
+#include "DuvoKit/Core/Characters.h"
 
 namespace duvo {
 namespace {
@@ -79,7 +80,7 @@ QVariant AddMacModel::data(const QModelIndex& index, int role) const {
     const auto* pairing = mac.state.as<Mac::Pairing>();
     switch (role) {
     case IdRole: return QString::fromStdString(mac.id);
-    case NameRole: return QString::fromStdString(mac.name);
+    case NameRole: return QString::fromStdString(Characters::isolatedLine(mac.name));
     case SymbolRole: return QString::fromStdString(MacSymbol::name(mac.model));
     case SubtitleRole: return QString::fromStdString(subtitle(mac));
     case StateRole: return QString::fromLatin1(stateName(mac.state));
@@ -102,7 +103,7 @@ QHash<int, QByteArray> AddMacModel::roleNames() const {
 }
 
 std::string AddMacModel::subtitle(const Mac& mac) {
-    return mac.model ? *mac.model + " \u00B7 " + stateText(mac.state) : stateText(mac.state);
+    return mac.model ? Characters::isolatedLine(*mac.model) + " \u00B7 " + stateText(mac.state) : stateText(mac.state);
 }
 
 QString AddMacModel::trimmed(const QString& address) {

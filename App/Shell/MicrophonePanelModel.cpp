@@ -1,5 +1,7 @@
 #include "App/Shell/MicrophonePanelModel.h"
 
+#include "DuvoKit/Core/Characters.h"
+
 namespace duvo {
 
 MicrophonePanelModel::MicrophonePanelModel(QObject* parent) : QObject(parent) {}
@@ -13,7 +15,7 @@ void MicrophonePanelModel::setRequest(std::optional<Request> request) {
 
 std::string MicrophonePanelModel::question(const std::optional<Request>& request) {
     const bool speaker = request && request->speaker;
-    return (request ? request->viewer : std::string("A Mac")) + " wants " +
+    return (request ? Characters::isolatedLine(request->viewer) : std::string("A Mac")) + " wants " +
            (speaker ? "to play this Mac\u2019s sound" : "to use its microphone here");
 }
 

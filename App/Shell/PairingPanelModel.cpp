@@ -2,6 +2,7 @@
 
 #include "App/Host/HostController.h"
 #include "App/Shell/MacSymbol.h"
+#include "DuvoKit/Core/Characters.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QTimer>
@@ -47,7 +48,9 @@ void PairingPanelModel::follow(const std::shared_ptr<HostController>& host) {
     };
 }
 
-QString PairingPanelModel::viewer() const { return request_ ? QString::fromStdString(request_->viewer) : QString(); }
+QString PairingPanelModel::viewer() const {
+    return request_ ? QString::fromStdString(Characters::isolatedLine(request_->viewer)) : QString();
+}
 
 QString PairingPanelModel::details() const {
     return request_ ? QString::fromStdString(details(request_->model, request_->address)) : QString();
@@ -59,10 +62,12 @@ QString PairingPanelModel::symbol() const {
 
 QString PairingPanelModel::code() const { return request_ ? QString::fromStdString(request_->code) : QString(); }
 
-QString PairingPanelModel::justPaired() const { return justPaired_ ? QString::fromStdString(*justPaired_) : QString(); }
+QString PairingPanelModel::justPaired() const {
+    return justPaired_ ? QString::fromStdString(Characters::isolatedLine(*justPaired_)) : QString();
+}
 
 std::string PairingPanelModel::details(const std::optional<std::string>& model, const std::string& address) {
-    return model ? *model + " \u00B7 " + address : address;
+    return model ? Characters::isolatedLine(*model) + " \u00B7 " + address : address;
 }
 
 PairingPanelModel::Request PairingPanelModel::sample() {

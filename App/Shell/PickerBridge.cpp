@@ -4,6 +4,7 @@
 #include "App/Viewer/HostLink.h"
 #include "App/Viewer/Theme.h"
 #include "App/Viewer/ViewerController.h"
+#include "DuvoKit/Core/Characters.h"
 #include "DuvoKit/Pairing/MacAccent.h"
 #include "DuvoPlatform/Link/SignalConnection.h"
 #include "DuvoPlatform/Support/EventLog.h"
@@ -32,6 +33,12 @@ using ui::PickerMac;
 void log(const std::string& message) { EventLog::write("viewer", message); }
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// A name or title the other machine chose, as it may be drawn among our own words.
+QString shown(const std::string& value) { return text(Characters::isolatedLine(value)); }
+std::optional<QString> shown(const std::optional<std::string>& value) {
+    return value ? std::optional<QString>(shown(*value)) : std::nullopt;
+}
 
 std::optional<QString> text(const std::optional<std::string>& value) {
     return value ? std::optional<QString>(text(*value)) : std::nullopt;
@@ -188,20 +195,20 @@ std::vector<PickerMac> PickerBridge::macs(const ViewerState& state) {
             if (const auto* listed = find(state.windowLists, id)) {
                 for (const auto& info : *listed) {
                     windowBundles.insert(info.bundleID);
-                    windows.push_back({info.id, text(info.app), text(info.bundleID), text(info.title),
+                    windows.push_back({info.id, shown(info.app), text(info.bundleID), shown(info.title),
                                        text(info.display), open && open->count(info.id) > 0, info.isOffStage(),
                                        info.place ? std::optional<QString>(text(std::string(label(*info.place))))
                                                   : std::nullopt});
                 }
             }
         }
-        PickerMac mac(text(id), text(id), accent, macState, latency, std::move(windows),
+        PickerMac mac(text(id), shown(id), accent, macState, latency, std::move(windows),
                       hostState ? hostState->screenRecording : true,
                       hostState ? (!hostState->control || !hostState->accessibility) : false,
                       hostState ? hostState->stageManager : false, hostState ? hostState->locked : false);
-        if (hostState) mac.model = text(hostState->model);
+        if (hostState) mac.model = shown(hostState->model);
         if (hostState && !hostState->control)
-            mac.viewOnlyReason = text(id + " allows this Mac to view its windows, not to use them. That was chosen when "
+            mac.viewOnlyReason = text(Characters::isolatedLine(id) + " allows this Mac to view its windows, not to use them. That was chosen when "
                                            "the two Macs were paired.");
         if (online) {
             const auto* launching = find(state.launching, id);
@@ -209,7 +216,7 @@ std::vector<PickerMac> PickerBridge::macs(const ViewerState& state) {
                 for (const auto& app : *apps)
                     if (!windowBundles.count(app.bundleID))
                         mac.launchable.push_back(
-                            {text(app.bundleID), text(app.name), launching && launching->count(app.bundleID) > 0});
+                            {text(app.bundleID), shown(app.name), launching && launching->count(app.bundleID) > 0});
         }
         if (const auto* choice = find(state.microphoneChoices, id)) mac.microphone = text(*choice);
         if (const auto* sound = find(state.macSounds, id)) mac.sound = *sound;
@@ -225,7 +232,7 @@ QString PickerBridge::shareStatus(bool hostExists, bool sharing, const std::vect
     if (!hostExists || !sharing) return QStringLiteral("Other Macs can't open windows here");
     if (!connected.empty()) {
         QStringList names;
-        for (const auto& name : connected) names.append(text(name));
+        for (const auto& name : connected) names.append(shown(name));
         return QStringLiteral("Connected: ") + names.join(QStringLiteral(", "));
     }
     if (pairedViewers == 0) return QStringLiteral("Waiting for a Mac to pair");

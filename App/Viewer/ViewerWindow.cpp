@@ -7,6 +7,8 @@
 #include "App/Viewer/VideoLayerView.h"
 #include "App/Viewer/ViewerInput.h"
 #include "App/Viewer/ViewerMenus.h"
+#include "DuvoKit/Core/Characters.h"
+#include "DuvoKit/Windows/RemoteSize.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSettings>
 
 #include <algorithm>
@@ -99,6 +102,18 @@ bool differs(FrameSink::Size a, FrameSink::Size b) {
     return std::abs(a.width - b.width) > 0.5 || std::abs(a.height - b.height) > 0.5;
 }
 
+// A size the host sent, fit for a window on the screens here; nothing when it is no size.
+std::optional<FrameSink::Size> fitted(FrameSink::Size size) {
+    duvo::Size room;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // The desktop all screens span: a window may straddle them.
+        room = {double(screen->virtualSize().width()), double(screen->virtualSize().height())};
+    }
+    const auto fit = RemoteSize::fitted({size.width, size.height}, room);
+    if (!fit) return std::nullopt;
+    return FrameSink::Size{fit->width, fit->height};
+}
+
 }  // namespace
 
 // The Qt Quick window; closing it from outside (the window manager) runs the window's close.
@@ -139,11 +154,12 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
                            std::shared_ptr<FrameSink> sink, std::function<void()> close, ViewerClock clock)
     : onClose(std::move(close)), clock_(std::move(clock)), sink_(std::move(sink)), title_(titleFor(info, host)) {
     dockID_ = DockApp::helperID(info.bundleID, host);
-    pictureSize_ = {info.width, info.height};
+    const auto opening = fitted({info.width, info.height});
+    pictureSize_ = opening.value_or(FrameSink::Size{});
     QColor accentColour = colour(accent);
-    model_ = new StateModel(QString::fromStdString(info.app), QString::fromStdString(info.bundleID),
-                            QString::fromStdString(info.title), QString::fromStdString(host), accentColour,
-                            info.isOffStage(), this);
+    const auto shown = [](const std::string& remote) { return QString::fromStdString(Characters::isolatedLine(remote)); };
+    model_ = new StateModel(shown(info.app), QString::fromStdString(info.bundleID), shown(info.title), shown(host),
+                            accentColour, info.isOffStage(), this);
     ring_ = new RingView(this);
     ring_->setColour(accentColour);
 
@@ -155,7 +171,7 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     window_->setIcon(QIcon(QPixmap::fromImage(AppDock::ringedIcon(info.bundleID, accent))));
     window_->setColor(Theme::shared().windowBackground());
     window_->setMinimumSize(QSize(120, 80));
-    window_->resize(int(std::lround(std::max(info.width, 1.0))), int(std::lround(std::max(info.height, 1.0))));
+    window_->resize(opening ? QSize(int(opening->width), int(opening->height)) : QSize(1, 1));
     shownSize_ = window_->size();
 
     QPointer<ViewerWindow> weak(this);
@@ -181,7 +197,9 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     QQmlComponent component(&viewerEngine(), QUrl(QStringLiteral("qrc:/duvo/viewer/qml/ViewerChrome.qml")));
     QVariantMap properties{{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_)},
                            {QStringLiteral("ring"), QVariant::fromValue<QObject*>(ring_)},
-                           {QStringLiteral("windowTitle"), title_},
+                           // The band draws each part the host named as a line of its own.
+                           {QStringLiteral("windowTitle"), shown(info.app) + QStringLiteral(" — ") + shown(info.title) +
+                                                               QStringLiteral(" · ") + shown(host)},
                            {QStringLiteral("buttonCentre"), buttonCentre},
                            {QStringLiteral("plate"), buttonPlate()},
                            {QStringLiteral("controls"), QVariant::fromValue<QObject*>(this)}};
@@ -515,14 +533,14 @@ void ViewerWindow::showMenu(QPointF at) { ViewerMenus::shared().popup(window_->m
 FrameSink::Size ViewerWindow::contentSize() const { return {double(window_->width()), double(window_->height())}; }
 
 void ViewerWindow::resize(FrameSink::Size size) {
-    if (!(size.width > 0 && size.height > 0)) return;
-    pictureSize_ = size;
+    const auto fit = fitted(size);
+    if (!fit) return;
+    pictureSize_ = *fit;
     // The person's drag wins until it ends and its last request is answered.
     if (liveResize_ || simulatingDrag) return;
-    FrameSink::Size rounded{std::round(size.width), std::round(size.height)};
-    if (rounded == contentSize()) return;
-    log(points(size.width, size.height));
-    applySize(rounded);
+    if (*fit == contentSize()) return;
+    log(points(fit->width, fit->height));
+    applySize(*fit);
 }
 
 void ViewerWindow::applySize(FrameSink::Size size) {
@@ -581,14 +599,22 @@ void ViewerWindow::sendSize(bool final) {
     }
 }
 
-void ViewerWindow::accepted(FrameSink::Size size, std::int64_t number, FrameSink::Size largest) {
-    if (largest.width >= 120 && largest.height >= 80) {
-        QSize most(int(std::lround(largest.width)), int(std::lround(largest.height)));
+void ViewerWindow::accepted(FrameSink::Size answered, std::int64_t number, FrameSink::Size largestThere) {
+    const auto largest = fitted(largestThere);
+    if (largest && largest->width >= 120 && largest->height >= 80) {
+        QSize most(int(largest->width), int(largest->height));
         if (window_->maximumSize() != most) {
             window_->setMaximumSize(most);
-            log(QStringLiteral("at most ") + points(largest.width, largest.height) + QStringLiteral(" there"));
+            log(QStringLiteral("at most ") + points(largest->width, largest->height) + QStringLiteral(" there"));
         }
     }
+    const auto took = fitted(answered);
+    if (!took) {
+        log(QStringLiteral("the host answered with no size: ") + QString::number(answered.width) + QStringLiteral("×") +
+            QString::number(answered.height));
+        return;
+    }
+    const FrameSink::Size size = *took;
     if (auto minimum = pacer_.learn(Size{size.width, size.height}, number)) {
         window_->setMinimumSize(QSize(int(std::lround(std::max(120.0, minimum->width))),
                                       int(std::lround(std::max(80.0, minimum->height)))));
@@ -599,7 +625,7 @@ void ViewerWindow::accepted(FrameSink::Size size, std::int64_t number, FrameSink
     lastAccepted_ = size;
     if (liveResize_ || simulatingDrag || number != pacer_.number() || !differs(size, contentSize())) return;
     log(QStringLiteral("the host window took ") + points(size.width, size.height));
-    applySize({std::round(size.width), std::round(size.height)});
+    applySize(size);
 }
 
 void ViewerWindow::placeButtons() {

@@ -1,6 +1,8 @@
 #include "HostFixture.h"
 
+#include "DuvoKit/Link/ConnectionSlots.h"
 #include "DuvoKit/Pairing/PairingCode.h"
+#include "DuvoPlatform/Link/SignalServer.h"
 #include "DuvoPlatform/Updates/Updates.h"
 
 #include <fstream>
@@ -145,15 +147,21 @@ const std::vector<RefusalCase> refusalCases = {
          clock.advance(1);
          return viewer;
      }},
-    {"NoHandshakeWithin30Seconds", std::nullopt, "ended before authenticating: no handshake within 30 s",
+    {"NoMessageWithin5Seconds", std::nullopt, "ended before authenticating: no message within 5 s",
      [](auto&, auto& keep, auto& clock, auto& host) {
-         // A viewer whose code shows is not timed out; a silent one is.
+         // A viewer whose code shows is not timed out; a silent one is, soon: it only holds a
+         // place a known viewer may need.
          auto* pairing = connectAndKeep(keep, host->port());
          if (!runUntil([&] { return pairing->code && host->request(); })) ADD_FAILURE() << "no request";
          auto silent = std::make_unique<TestViewer>();
          silent->silent = true;
          auto* quiet = connectAndKeep(keep, host->port(), std::move(silent));
          if (!runUntil([&] { return quiet->ready && !quiet->received.empty(); })) ADD_FAILURE() << "no challenge";
+         clock.advance(4.9);
+         runFor(50ms);
+         if (quiet->closed()) ADD_FAILURE() << "closed before 5 s";
+         clock.advance(0.1);
+         // The viewer showing its code said its first message long ago.
          clock.advance(30);
          if (!runUntil([&] { return quiet->closed(); })) ADD_FAILURE() << "silent viewer stays";
          runFor(50ms);
@@ -231,6 +239,73 @@ TEST_F(HostTest, OneAddressIsLimitedBeforeTheHostWideGate) {
     clock.advance(61);
     auto* later = connectAndKeep(keep, host->port());
     ASSERT_TRUE(runUntil([&] { return later->code && host->request(); }));
+}
+
+// A request nobody answers keeps every other pairing busy for 120 s; its address may not
+// start the next one at once, so one address cannot keep the host busy for good.
+TEST_F(HostTest, AnAddressWhoseRequestExpiredRestsBeforeAskingAgain) {
+    makeController(testOptions());
+    host->setSharing(true);
+    std::vector<std::unique_ptr<TestViewer>> keep;
+    auto* first = connectAndKeep(keep, host->port());
+    ASSERT_TRUE(runUntil([&] { return first->code && host->request(); }));
+    clock.advance(120);
+    ASSERT_TRUE(runUntil([&] { return first->closed() && !host->request(); }));
+    EXPECT_EQ(first->refused, Refusal::declined);
+
+    auto* again = connectAndKeep(keep, host->port());
+    ASSERT_TRUE(runUntil([&] { return again->closed(); }));
+    EXPECT_EQ(again->refused, Refusal::tooManyAttempts);
+
+    auto other = connectRaw(host->port(), "127.0.0.2");
+    ASSERT_TRUE(runUntil([&] { return other->encrypted; }));
+    other->sendFrame(Frame(Signal::Pair{PairingCode::nonce(), "Bureau", Uuid::random(), std::nullopt}).encoded());
+    ASSERT_TRUE(runUntil([&] { return host->request().has_value(); }));
+    EXPECT_EQ(host->request()->viewer, "Bureau");
+    host->decline();
+    ASSERT_TRUE(runUntil([&] { return !host->request().has_value(); }));
+
+    clock.advance(120);
+    auto* rested = connectAndKeep(keep, host->port());
+    ASSERT_TRUE(runUntil([&] { return rested->code && host->request(); }));
+}
+
+// Sixteen idle strangers, reopened as they go, kept every viewer out: now a paired viewer
+// gets in past them, from another address or from theirs.
+TEST_F(HostTest, SixteenIdleConnectionsDoNotKeepAPairedViewerOut) {
+    makeController(testOptions());
+    host->setSharing(true);
+    const auto paired = pairViewer();
+    paired->connection->close("test");
+    ASSERT_TRUE(runUntil([&] { return host->connected().empty(); }));
+
+    for (const QString stranger : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")}) {
+        SCOPED_TRACE(stranger.toStdString());
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < SignalServer::maximumConnections; ++i) {
+            idle.push_back(connectRaw(host->port(), stranger));
+            // Each in turn, as one that reopens what the host closes.
+            ASSERT_TRUE(runUntil([&] { return idle.back()->encrypted || idle.back()->disconnected; }));
+        }
+        const auto heldOpen = std::count_if(idle.begin(), idle.end(), [](const auto& c) { return !c->disconnected; });
+        EXPECT_LE(heldOpen, ConnectionSlots::unprovenPerAddress);
+
+        auto again = std::make_unique<TestViewer>();
+        again->deviceID = paired->deviceID;
+        again->trusted = paired->trusted;
+        again = connectViewer(host->port(), std::move(again));
+        ASSERT_TRUE(runUntil([&] { return again->authenticated && receivedHostState(*again); }));
+        EXPECT_EQ(host->connected(), std::vector<std::string>{"Atelier"});
+
+        // The strangers that said nothing go after 5 s; the viewer stays.
+        clock.advance(5);
+        ASSERT_TRUE(runUntil([&] {
+            return std::all_of(idle.begin(), idle.end(), [](const auto& c) { return c->disconnected; });
+        }));
+        EXPECT_FALSE(again->closed());
+        again->connection->close("test");
+        ASSERT_TRUE(runUntil([&] { return host->connected().empty(); }));
+    }
 }
 
 // A viewer whose code shows and that goes away frees the request at once.

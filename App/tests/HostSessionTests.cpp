@@ -671,6 +671,45 @@ TEST_F(SessionTest, AViewOnlyViewerIsToldOnceAndItsReleasesStillPass) {
     EXPECT_TRUE(presses.empty());
 }
 
+// Ten messages of 20,000 keys held the main thread for seconds: what one message and one
+// second inject is bounded, and the rest is dropped with a count in the log.
+TEST_F(SessionTest, AFloodOfInputIsInjectedWithinItsAllowanceAndTheRestCounted) {
+    auto session = makeSession();
+    session->allowsControl = [] { return true; };
+    session->start(notes.id);
+    std::vector<InputEvent> keys;
+    for (int i = 0; i < 20'000; ++i) keys.push_back(InputEvent::Key{0x00, i % 2 == 0});
+    struct Step {
+        const char* name;
+        double advance;
+        std::size_t messages;
+        std::size_t injected;
+    };
+    const Step steps[] = {
+        {"one message", 0, 1, InputAllowance::perMessage},
+        {"nine more in the same second", 0.2, 9, InputAllowance::perSecond - InputAllowance::perMessage},
+        {"ten more in that second", 0.3, 10, 0},
+        {"the next second", 0.5, 10, InputAllowance::perSecond},
+    };
+    std::int64_t dropped = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock.advance(step.advance);
+        inputBackend->posted.clear();
+        for (std::size_t i = 0; i < step.messages; ++i) session->receive(keys);
+        EXPECT_EQ(inputBackend->posted.size(), step.injected);
+        dropped += std::int64_t(step.messages * keys.size() - step.injected);
+        EXPECT_EQ(session->inputDropped, dropped);
+    }
+    std::vector<std::string> lines;
+    for (const auto& line : log.also()) {
+        if (line.find("dropped") != std::string::npos) lines.push_back(line);
+    }
+    // One line a second: the first of each second says how many so far.
+    const std::string tag = prefix(*session) + ": input over 100 events a message or 1000 a second dropped (";
+    EXPECT_EQ(lines, (std::vector<std::string>{tag + "19900 so far)", tag + "418900 so far)"}));
+}
+
 TEST_F(SessionTest, WithoutAccessibilityInputIsRefusedOnceAndMenusAreEmpty) {
     accessible = false;
     bool control = false;

@@ -230,6 +230,8 @@ TEST_F(HostSoundTest, ANewerLinkReplacesTheOldOneAndTheOldEndIsIgnored) {
     auto viewer = soundViewer("Atelier");
     ASSERT_TRUE(askSound(*viewer, true));
     const auto old = links.back();
+    // The first offer went unanswered for long enough to be given up.
+    clock.advance(HostController::audioAnswerLimit);
     viewer->connection->send(Signal::AudioLinkOpen{Uuid::random()});
     ASSERT_TRUE(runUntil([&] { return receivedOf<Signal::Offer>(*viewer).size() == 2; }));
     EXPECT_EQ(givenBack, std::vector<std::string>{"its audio link ended"});
@@ -239,6 +241,51 @@ TEST_F(HostSoundTest, ANewerLinkReplacesTheOldOneAndTheOldEndIsIgnored) {
     EXPECT_EQ(countStarting(old->prefix() + " ended"), 0u);
     ASSERT_TRUE(askSound(*viewer, true));
     EXPECT_TRUE(states(*viewer).back().on);
+}
+
+// A viewer that asks for link after link keeps the host building pipelines: a link waiting
+// for its answer is not replaced, and a few a second are built at most.
+TEST_F(HostSoundTest, AudioLinksAreNotReplacedWhileUnansweredNorOpenedInAFlood) {
+    makeController(soundOptions());
+    host->setSharing(true);
+    Uuid first;
+    auto viewer = soundViewer("Atelier", &first);
+    const auto offers = [&] { return receivedOf<Signal::Offer>(*viewer).size(); };
+    const auto refusedWith = [&](const Uuid& id) {
+        EXPECT_TRUE(runUntil([&] { return !closesFor(*viewer, id).empty(); }));
+        return closesFor(*viewer, id).empty() ? std::string() : closesFor(*viewer, id).front();
+    };
+
+    const auto early = Uuid::random();
+    viewer->connection->send(Signal::AudioLinkOpen{early});
+    EXPECT_EQ(refusedWith(early), HostController::audioLinkPending);
+    EXPECT_EQ(links.size(), 1u);
+    EXPECT_EQ(offers(), 1u);
+
+    // Each link answered at once (any text marks the offer answered), fifty asked for in one
+    // second: the first two after the one open already get built, the rest are refused.
+    Uuid current = first;
+    std::vector<Uuid> refused;
+    for (int i = 0; i < 50; ++i) {
+        viewer->connection->send(Signal::Answer{current, "v=0"});
+        const auto next = Uuid::random();
+        viewer->connection->send(Signal::AudioLinkOpen{next});
+        roundTrip(*viewer);
+        if (links.back()->id == next) {
+            current = next;
+        } else {
+            refused.push_back(next);
+        }
+    }
+    EXPECT_EQ(links.size(), std::size_t(HostController::audioLinksPerSecond));
+    EXPECT_EQ(refused.size(), 50u - (HostController::audioLinksPerSecond - 1));
+    EXPECT_EQ(refusedWith(refused.back()), HostController::tooManyAudioLinks);
+
+    clock.advance(1.5);
+    viewer->connection->send(Signal::Answer{current, "v=0"});
+    const auto later = Uuid::random();
+    viewer->connection->send(Signal::AudioLinkOpen{later});
+    ASSERT_TRUE(runUntil([&] { return links.back()->id == later; }));
 }
 
 TEST_F(HostSoundTest, AnOldTimeOutDoesNotAnswerANewerRequest) {

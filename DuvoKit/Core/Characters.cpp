@@ -2,7 +2,10 @@
 
 #include "DuvoKit/Core/CHandle.h"
 
+#include "DuvoKit/Core/Utf8.h"
+
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 
 namespace duvo::Characters {
@@ -49,6 +52,28 @@ std::string prefix(std::string_view utf8, std::size_t limit) {
         return true;
     });
     return std::string(utf8.substr(0, cut));
+}
+
+std::string isolatedLine(std::string_view utf8) {
+    std::string line;
+    bool spaceOwed = false;
+    Utf8::forEach(utf8, [&](const Utf8::Step& step) {
+        const UChar32 c = step.codePoint;
+        if (c != Utf8::Step::invalid) {
+            if (u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) return;
+            const auto type = u_charType(c);
+            if (type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+                u_isWhitespace(c)) {
+                spaceOwed = !line.empty();
+                return;
+            }
+        }
+        if (spaceOwed) line += ' ';
+        spaceOwed = false;
+        line += c == Utf8::Step::invalid ? std::string_view("\xEF\xBF\xBD") : step.bytes;
+    });
+    if (line.empty()) return line;
+    return "\u2068" + line + "\u2069";
 }
 
 }  // namespace duvo::Characters

@@ -13,4 +13,11 @@ std::size_t count(std::string_view utf8);
 // The first `limit` characters of the text, or the whole text when it is not longer.
 std::string prefix(std::string_view utf8, std::size_t limit);
 
+// A name or title from the other machine as it may be drawn here: one line that cannot
+// reorder or break the text around it. Line and paragraph breaks, tabs and other controls
+// become one space each (runs of them one space, none at either end), bidirectional
+// formatting characters are dropped, bytes that are not UTF-8 become U+FFFD, and the rest is
+// wrapped in FIRST STRONG ISOLATE … POP DIRECTIONAL ISOLATE. Empty text stays empty.
+std::string isolatedLine(std::string_view utf8);
+
 }  // namespace duvo::Characters

@@ -1,4 +1,5 @@
 #include "DuvoKit/Input/Delivery.h"
+#include "DuvoKit/Input/InputAllowance.h"
 #include "DuvoKit/Input/DuvoTag.h"
 #include "DuvoKit/Input/EventClock.h"
 #include "DuvoKit/Input/KeyLedger.h"
@@ -19,6 +20,44 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Step = KeyLedger::Step;
+
+TEST(InputAllowance, BoundsEventsPerMessageAndWorkPerSecond) {
+    const auto keys = [](std::size_t count) {
+        return std::vector<InputEvent>(count, InputEvent(InputEvent::Key{12, true}));
+    };
+    const auto text = [](std::size_t bytes) { return InputEvent(InputEvent::Text{std::string(bytes, 'a')}); };
+    EXPECT_EQ(InputAllowance::cost(text(0)), 1);
+    EXPECT_EQ(InputAllowance::cost(text(20)), 2);
+    EXPECT_EQ(InputAllowance::cost(text(21)), 3);
+    EXPECT_EQ(InputAllowance::cost(InputEvent(InputEvent::ReleaseAll{})), 1);
+
+    struct Step {
+        const char* name;
+        double at;
+        std::vector<InputEvent> events;
+        std::size_t passing;
+    };
+    const std::vector<Step> steps = {
+        {"a person's key", 10.0, keys(2), 2},
+        {"20,000 keys in one message", 10.1, keys(20'000), InputAllowance::perMessage},
+        {"the rest of the second", 10.2, keys(900), InputAllowance::perMessage},
+        {"more in the same second", 10.3, keys(20'000), InputAllowance::perMessage},
+        {"still the same second", 10.9, keys(20'000), InputAllowance::perMessage},
+        // 2 + 4 × 100 so far; 598 left.
+        {"texts cost by their length", 10.95, {text(20'000), text(19)}, 0},
+        {"a new second", 11.0, {text(19)}, 1},
+        {"the clock going back starts again", 5.0, keys(3), 3},
+    };
+    InputAllowance allowance;
+    for (const auto& step : steps) {
+        EXPECT_EQ(allowance.admit(step.events, step.at), step.passing) << step.name;
+    }
+    // A second holds at most perSecond units however the messages come.
+    InputAllowance flood;
+    std::size_t passed = 0;
+    for (int i = 0; i < 1000; ++i) passed += flood.admit(keys(100), 100.0 + i * 0.0009);
+    EXPECT_EQ(passed, std::size_t(InputAllowance::perSecond));
+}
 
 TEST(DuvoTag, SpellsTheProductName) {
     EXPECT_EQ(DuvoTag::field, 42u);

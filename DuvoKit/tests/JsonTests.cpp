@@ -20,6 +20,9 @@ TEST(Json, IntegersMustBeWholeAndInRange) {
         {"9223372036854775807", false, false, false, false, true},
         {"9223372036854775808", false, false, false, false, false},
         {"-9223372036854775808", false, false, false, false, true},
+        {"-9223372036854775809", false, false, false, false, false},
+        {"18446744073709551616", false, false, false, false, false},
+        {"-99999999999999999999", false, false, false, false, false},
         {"1e2", true, true, true, true, true},
         {"1.5", false, false, false, false, false},
         {"1e300", false, false, false, false, false},
@@ -138,6 +141,26 @@ TEST(Characters, CountsAndCutsUserPerceivedCharacters) {
     const std::string name = std::string(79, 'n') + combining + "x";
     ASSERT_EQ(Characters::count(name), 81u);
     EXPECT_EQ(Characters::prefix(name, 80), std::string(79, 'n') + combining);
+}
+
+// What another machine calls itself is drawn inside our own sentences: it must stay one line
+// and must not turn the sentence around it.
+TEST(Characters, ARemoteNameIsOneIsolatedLine) {
+    const std::string fsi = "\u2068", pdi = "\u2069";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Studio", fsi + "Studio" + pdi},
+        {"", ""},
+        {"Ana\nWants to pair:\r\nAllow", fsi + "Ana Wants to pair: Allow" + pdi},
+        {"\u202Eriap ot stnaw", fsi + "riap ot stnaw" + pdi},                 // right-to-left override
+        {"a\u2066b\u2069\u2069c\u200Fd\u061C", fsi + "abcd" + pdi},        // isolates, marks
+        {"a\u2028b\u2029c\td\x1B[2Je\x7F", fsi + "a b c d [2Je" + pdi},    // separators, escape
+        {"  \n\t ", ""},
+        {" lead and trail \n", fsi + "lead and trail" + pdi},
+        {"bad \xFF\xC0 bytes", fsi + "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes" + pdi},
+        {"\u05E9\u05DC\u05D5\u05DD Mac", fsi + "\u05E9\u05DC\u05D5\u05DD Mac" + pdi},  // plain Hebrew stays
+        {"👨\u200D👩\u200D👧", fsi + "👨\u200D👩\u200D👧" + pdi},  // joiners are no controls
+    };
+    for (const auto& [raw, shown] : cases) EXPECT_EQ(Characters::isolatedLine(raw), shown) << raw;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "DuvoKit/Link/ClockOffset.h"
+#include "DuvoKit/Link/ConnectionSlots.h"
 #include "DuvoKit/Link/LinkBudget.h"
 #include "DuvoKit/Link/LinkMeter.h"
 #include "DuvoKit/Link/LinkTest.h"
@@ -14,6 +15,50 @@ namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t fill = 900'000;
+
+// Sixteen idle strangers reopened as they expire kept every viewer out: they may not.
+TEST(ConnectionSlots, StrangersCannotKeepAKnownViewerOut) {
+    using Admission = ConnectionSlots::Admission;
+    const std::string stranger = "198.51.100.7", other = "198.51.100.8", viewer = "192.0.2.4";
+    ConnectionSlots slots(6);
+    struct Step {
+        const char* name;
+        std::uint64_t id;
+        std::string address;
+        Admission admission;
+        bool proveIt = false;
+    };
+    const Step steps[] = {
+        {"a stranger", 1, stranger, {true, std::nullopt}},
+        {"its second", 2, stranger, {true, std::nullopt}},
+        {"its third", 3, stranger, {true, std::nullopt}},
+        {"its fourth", 4, stranger, {true, std::nullopt}},
+        {"its fifth takes the place of its oldest", 5, stranger, {true, 1}},
+        {"a viewer that proves itself", 6, viewer, {true, std::nullopt}, true},
+        {"another stranger fills the last place", 7, other, {true, std::nullopt}},
+        {"full: the oldest stranger goes", 8, viewer, {true, 2}, true},
+        {"full again: proven places are kept", 9, other, {true, 3}},
+        {"full: the oldest stranger again", 10, stranger, {true, 4}},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(slots.admit(step.id, step.address), step.admission) << step.name;
+        if (step.proveIt) slots.prove(step.id);
+    }
+    EXPECT_EQ(slots.held(), 6);
+    EXPECT_EQ(slots.unproven(stranger), 2);  // 5 and 10
+
+    // Every place proven: a newcomer is turned away and nobody is dropped.
+    ConnectionSlots known(2);
+    known.admit(1, viewer);
+    known.prove(1);
+    known.admit(2, viewer);
+    known.prove(2);
+    EXPECT_EQ(known.admit(3, stranger), (Admission{false, std::nullopt}));
+    known.release(1);
+    known.release(1);
+    EXPECT_EQ(known.held(), 1);
+    EXPECT_EQ(known.admit(3, stranger), (Admission{true, std::nullopt}));
+}
 
 TEST(LinkTest, FillerIsNineHundredThousandLetterT) {
     const std::string filler = LinkTest::filler();

@@ -1,11 +1,38 @@
 #include "DuvoKit/Windows/OffStageWatch.h"
+#include "DuvoKit/Windows/RemoteSize.h"
 #include "DuvoKit/Windows/StageMatch.h"
 #include "DuvoKit/Windows/StagePlan.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace duvo {
 namespace {
+
+TEST(RemoteSize, AnySizeFromTheOtherMachineFitsTheScreensOrIsRefused) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const Size screens{2560, 1440};
+    const std::pair<Size, std::optional<Size>> cases[] = {
+        {{800, 600}, Size{800, 600}},
+        {{800.4, 599.6}, Size{800, 600}},
+        {{0.3, 0.3}, Size{1, 1}},
+        {{1e10, 1e10}, Size{2560, 1440}},
+        {{40000, 30000}, Size{2560, 1440}},
+        {{3e9, 200}, Size{2560, 200}},
+        {{0, 600}, std::nullopt},
+        {{800, -1}, std::nullopt},
+        {{-1e10, -1e10}, std::nullopt},
+        {{inf, 600}, std::nullopt},
+        {{800, nan}, std::nullopt},
+    };
+    for (const auto& [remote, fitted] : cases) {
+        EXPECT_EQ(RemoteSize::fitted(remote, screens), fitted) << remote.width << " x " << remote.height;
+    }
+    // Without known room the window server's own limit holds.
+    EXPECT_EQ(RemoteSize::fitted({1e10, 5}, {0, nan}), (Size{RemoteSize::largestSide, 5}));
+    EXPECT_EQ(RemoteSize::fitted({1e10, 1e10}, {1e6, 1e6}), (Size{RemoteSize::largestSide, RemoteSize::largestSide}));
+}
 
 TEST(StagePlan, DisplayHoldsTheWindowWithItsMargins) {
     const std::pair<Size, Size> cases[] = {

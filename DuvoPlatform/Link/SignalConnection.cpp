@@ -172,9 +172,9 @@ void SignalConnection::connectSocket() {
     QObject::connect(socket, &QIODevice::readyRead, context, with(&SignalConnection::receive));
     QObject::connect(socket, &QAbstractSocket::errorOccurred, context, with(&SignalConnection::socketFailed));
     QObject::connect(socket, &QAbstractSocket::disconnected, context, with(&SignalConnection::socketFailed));
-    QObject::connect(socket, &QIODevice::bytesWritten, context, with(&SignalConnection::checkPendingClose));
-    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, context,
-                     with(&SignalConnection::checkPendingClose));
+    QObject::connect(socket, &QIODevice::bytesWritten, context, with(&SignalConnection::drained));
+    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, context, with(&SignalConnection::drained));
+    socket->setReadBufferSize(qint64(readBufferLimit));
 }
 
 void SignalConnection::adopt(std::unique_ptr<QSslSocket> socket, const std::string& failure) {
@@ -218,7 +218,7 @@ void SignalConnection::becomeReady() {
 }
 
 void SignalConnection::receive() {
-    if (closed_ || !receiving_ || !ready_) return;
+    if (closed_ || !receiving_ || !ready_ || throttled_) return;
     auto self = shared_from_this();
     const QByteArray bytes = socket_->readAll();
     framer_.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
@@ -233,6 +233,11 @@ void SignalConnection::deliverSome() {
     // One message at a time: each handler finishes before the next message is read, and a
     // handler that closes the connection stops the rest.
     for (int handled = 0; !closed_ && receiving_; ++handled) {
+        if (backlog() > sendBacklog) {
+            // Served again once the other end has read enough: drained() picks up from here.
+            throttled_ = true;
+            return;
+        }
         if (handled == messagesPerTurn || (handled > 0 && std::chrono::steady_clock::now() >= turnEnds)) {
             continueNextTurn();
             return;
@@ -407,7 +412,30 @@ void SignalConnection::writeNow(const std::string& bytes) {
         later([description = text(socket_->errorString())](SignalConnection& self) {
             self.close(self.pendingCloseReason_ ? *self.pendingCloseReason_ : "send failed: " + description);
         });
+        return;
     }
+    if (backlog() > sendBacklogLimit && !closed_) {
+        later([](SignalConnection& self) {
+            self.close("the other Mac reads nothing: over " + std::to_string(sendBacklogLimit >> 20) +
+                       " MB wait to be sent");
+        });
+    }
+}
+
+std::size_t SignalConnection::backlog() const {
+    std::size_t bytes = waitingToBeWritten_.size();
+    for (const auto& waiting : outgoing_) {
+        if (waiting->bytes) bytes += waiting->bytes->size();
+    }
+    if (socket_) bytes += std::size_t(socket_->bytesToWrite() + socket_->encryptedBytesToWrite());
+    return bytes;
+}
+
+void SignalConnection::drained() {
+    checkPendingClose();
+    if (!throttled_ || closed_ || backlog() > sendBacklog / 2) return;
+    throttled_ = false;
+    receive();
 }
 
 void SignalConnection::checkPendingClose() {

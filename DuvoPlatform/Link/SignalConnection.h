@@ -47,6 +47,13 @@ public:
     // of the event loop, so timers and other sockets are served in between.
     static constexpr int messagesPerTurn = 64;
     static constexpr std::chrono::milliseconds turnLimit{2};
+    // What waits to be sent is bounded: past `sendBacklog` bytes nothing more the other end
+    // sends is handed up (and, its read buffer full, nothing more is read) until half of it
+    // has left; past `sendBacklogLimit` the connection closes. A peer that asks and never
+    // reads the answers can hold no more than that here.
+    static constexpr std::size_t sendBacklog = 4u << 20;
+    static constexpr std::size_t sendBacklogLimit = 64u << 20;
+    static constexpr std::size_t readBufferLimit = 2u << 20;
 
     // An accepted connection whose TLS handshake runs off this thread (the listener's).
     struct Handover {
@@ -91,6 +98,8 @@ public:
     std::optional<std::string> hostCertificate() const;
     // The other end, for log lines.
     std::string remote() const;
+    // Bytes given to send that have not left for the network yet.
+    std::size_t backlog() const;
 
 private:
     explicit SignalConnection(Endpoint to);
@@ -126,6 +135,7 @@ private:
     void writeNow(const std::string& bytes);
     void writeOutgoing();
     void checkPendingClose();
+    void drained();
     void releaseSocket();
     template <class Work>
     void later(Work work);
@@ -153,6 +163,8 @@ private:
     bool started_ = false;
     bool ready_ = false;
     bool receiving_ = true;
+    // Too much waits to be sent: what arrives stays unread until it drains.
+    bool throttled_ = false;
     bool closed_ = false;
 };
 

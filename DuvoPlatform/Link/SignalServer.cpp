@@ -155,17 +155,27 @@ private:
 // or when its owner drops it without closing it (the connection's callbacks go with it).
 struct SignalServer::Slot {
     std::weak_ptr<SignalServer> server;
+    std::uint64_t id = 0;
     bool givenBack = false;
 
     void giveBack() {
         if (givenBack) return;
         givenBack = true;
-        if (auto owner = server.lock()) --owner->connections_;
+        if (auto owner = server.lock()) {
+            owner->slots_.release(id);
+            owner->live_.erase(id);
+        }
     }
     ~Slot() { giveBack(); }
 };
 
 namespace {
+
+// "address:port" without its port: strangers' places are counted per address.
+std::string addressOf(const std::string& remote) {
+    const auto colon = remote.rfind(':');
+    return colon == std::string::npos ? remote : remote.substr(0, colon);
+}
 
 // Avahi service names are at most 63 bytes of UTF-8; a longer name is cut at a character edge.
 std::string serviceName(const std::string& name) { return std::string(Utf8::prefix(name, 63)); }
@@ -198,16 +208,28 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
     const std::weak_ptr<SignalServer> weak = weak_from_this();
     listener->onDescriptor = [weak, tls](qintptr descriptor) {
         auto self = weak.lock();
-        if (!self || self->connections_ >= maximumConnections) {
+        const std::uint64_t id = self ? ++self->lastConnection_ : 0;
+        const auto admission = self ? self->slots_.admit(id, addressOf(HandshakeThread::peerOf(descriptor)))
+                                    : ConnectionSlots::Admission{};
+        if (!admission.admitted) {
             // Turned away before any TLS is spoken.
             ::close(static_cast<int>(descriptor));
             return;
         }
+        if (admission.evicted) {
+            const auto dropped = self->live_.find(*admission.evicted);
+            if (dropped != self->live_.end()) {
+                const auto held = dropped->second.lock();
+                self->live_.erase(dropped);
+                if (held) held->close(evictedReason);
+            }
+        }
         if (!self->handshakes_) self->handshakes_ = HandshakeThread::make();
-        ++self->connections_;
         auto connection = SignalConnection::make(self->handshakes_->begin(descriptor, tls));
+        self->live_[id] = connection;
         auto slot = std::make_shared<Slot>();
         slot->server = weak;
+        slot->id = id;
         connection->onEnded = [slot] { slot->giveBack(); };
         if (auto handler = self->onConnection) handler(std::move(connection));
     };
@@ -245,6 +267,12 @@ void SignalServer::stop() {
         listener_.release()->deleteLater();
     }
     port_ = 0;
+}
+
+void SignalServer::authenticated(const SignalConnection& connection) {
+    for (const auto& [id, held] : live_) {
+        if (held.lock().get() == &connection) slots_.prove(id);
+    }
 }
 
 void SignalServer::advertise(const std::string& model) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "DuvoKit/Link/ConnectionSlots.h"
 #include "DuvoPlatform/Link/SignalConnection.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +19,14 @@ class HandshakeThread;
 // identity, at most 16 live connections, and the Bonjour service "_duvo._tcp" published
 // through Avahi. Each accepted connection goes to the owner, not yet started. Held by
 // std::shared_ptr; runs and calls back on the main thread.
+//
+// The places are shared out by ConnectionSlots: a connection the owner has not yet called
+// `authenticated` for is a stranger's, and strangers can neither crowd one address's share
+// nor keep a known viewer out; a connection dropped for a newcomer closes with `evictedReason`.
 class SignalServer : public std::enable_shared_from_this<SignalServer> {
 public:
     static constexpr int maximumConnections = 16;
+    static constexpr const char* evictedReason = "dropped: a newer connection needed its place";
 
     // An accepted connection, counted already; the owner sets its callbacks and starts it.
     std::function<void(std::shared_ptr<SignalConnection>)> onConnection;
@@ -40,9 +47,13 @@ public:
     // Publishes the service again with the TXT key "model"; nothing unless running and advertising.
     void advertise(const std::string& model);
 
+    // The other end of the connection showed a known certificate or paired: its place is
+    // its own from now on.
+    void authenticated(const SignalConnection& connection);
+
     bool isRunning() const;
     std::uint16_t port() const { return port_; }
-    int connections() const { return connections_; }
+    int connections() const { return slots_.held(); }
     // The name the service is published under: the one asked for (cut to 63 bytes) until
     // Avahi finds it taken and moves the service to another; nothing when not advertising.
     const std::optional<std::string>& advertisedName() const { return advertisedName_; }
@@ -61,7 +72,10 @@ private:
     std::unique_ptr<Advertiser> advertiser_;
     // The TLS of new connections runs there, off the main thread; made with the first one.
     std::shared_ptr<HandshakeThread> handshakes_;
-    int connections_ = 0;
+    ConnectionSlots slots_{maximumConnections};
+    // The connections holding places, by their number in slots_.
+    std::map<std::uint64_t, std::weak_ptr<SignalConnection>> live_;
+    std::uint64_t lastConnection_ = 0;
     std::uint16_t port_ = 0;
     std::optional<std::string> advertisedName_;
 };

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace duvo {
@@ -99,6 +100,10 @@ struct MediaTransport::Pipeline {
     bool connected = false;
     gst::DataChannel channel;
     std::map<guint, std::string> mids;
+    // The m-lines of the local and the remote description: candidates for no other are refused.
+    std::set<guint> lines;
+    int candidatesTaken = 0;
+    int candidatesRefused = 0;
     RateController controller{LinkBudget::unmeasured};
     double lastKeyframeRequest = -1e9;
     // Keep-alives: an idle connection sends nothing at all (not even RTCP), so the newest
@@ -662,6 +667,7 @@ static std::string setLocal(Pipeline* pipe, const GstWebRTCSessionDescription& c
         for (guint index = 0; index < gst_sdp_message_medias_len(description->sdp); ++index) {
             const char* mid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(description->sdp, index), "mid");
             if (mid) pipe->mids[index] = mid;
+            pipe->lines.insert(index);
         }
     }
     gst::Promise promise(gst_promise_new());
@@ -677,6 +683,10 @@ static void setRemote(Pipeline* pipe, GstWebRTCSDPType type, const std::string& 
         if (pipe->closed) throw MediaError::invalid();
     }
     gst::SessionDescription description = describe(type, text);
+    {
+        std::lock_guard guard(pipe->lock);
+        for (guint index = 0; index < gst_sdp_message_medias_len(description->sdp); ++index) pipe->lines.insert(index);
+    }
     gst::Promise promise(gst_promise_new());
     g_signal_emit_by_name(pipe->webrtc, "set-remote-description", description.get(), promise.get());
     wait(promise);
@@ -717,24 +727,45 @@ void MediaTransport::accept(const std::string& answer) {
     setRemote(pipe.get(), GST_WEBRTC_SDP_TYPE_ANSWER, answer);
 }
 
-void MediaTransport::add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) {
+bool MediaTransport::add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) {
     auto pipe = pipeline_;
     guint index = 0;
+    std::string refusal;
     {
         std::lock_guard guard(pipe->lock);
-        if (pipe->closed) return;
-        if (line >= 0) {
+        if (pipe->closed || candidate.empty()) return false;
+        if (candidate.size() > candidateLength) {
+            refusal = std::to_string(candidate.size()) + " bytes";
+        } else if (pipe->candidatesTaken >= candidatesPerTransport) {
+            refusal = "more than " + std::to_string(candidatesPerTransport);
+        } else if (line >= 0) {
             index = guint(line);
+            // Before either description is known webrtcbin holds candidates back itself;
+            // afterwards one for an m-line it does not have would stay held for good.
+            if (!pipe->lines.empty() && !pipe->lines.contains(index)) refusal = "no m-line " + std::to_string(line);
         } else if (mid) {
             auto found = std::find_if(pipe->mids.begin(), pipe->mids.end(), [&](const auto& entry) { return entry.second == *mid; });
-            if (found == pipe->mids.end()) return;
-            index = found->first;
+            if (found == pipe->mids.end()) {
+                refusal = "no m-line named " + mid->substr(0, 32);
+            } else {
+                index = found->first;
+            }
         } else {
-            return;
+            return false;
+        }
+        if (refusal.empty()) {
+            ++pipe->candidatesTaken;
+        } else if (pipe->candidatesRefused++ > 0) {
+            // The first refusal says why; the rest are only counted, so a flood is one line.
+            return false;
         }
     }
-    if (candidate.empty()) return;
+    if (!refusal.empty()) {
+        EventLog::write(pipe->category, "a remote candidate was refused (" + refusal + "); later refusals go unlogged");
+        return false;
+    }
     g_signal_emit_by_name(pipe->webrtc, "add-ice-candidate", index, candidate.c_str());
+    return true;
 }
 
 MediaStatistics MediaTransport::statistics() {

@@ -52,6 +52,10 @@ public:
     // Sound waits no longer than this many bytes in the channel; more is dropped.
     static constexpr std::uint64_t soundBacklog = 9'760;
     static constexpr double silenceLimit = 3.0;
+    // A real candidate line is about 100 bytes and a transport gathers a few dozen at most;
+    // webrtcbin keeps whatever it is given until the transport goes, so more is refused.
+    static constexpr std::size_t candidateLength = 512;
+    static constexpr int candidatesPerTransport = 64;
 
     // Loads GStreamer and the plugins a transport uses on a thread of its own, so the first
     // transport of the program does not spend seconds of its caller's thread on the plugin
@@ -94,8 +98,10 @@ public:
     std::string answer(const std::string& offer);
     // Host: takes the viewer's answer. Throws as `answer`.
     void accept(const std::string& answer);
-    // One remote ICE candidate; refused ones are ignored.
-    void add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line);
+    // One remote ICE candidate; false when refused and ignored: after close, empty, longer than
+    // `candidateLength`, past `candidatesPerTransport`, or for an m-line that neither
+    // description has (a mid the local description does not name included).
+    bool add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line);
 
     // One statistics report: webrtcbin's figures completed with the encoder's (host) or the
     // decoder's (viewer) own. The empty record after close. Blocks until webrtcbin answers.

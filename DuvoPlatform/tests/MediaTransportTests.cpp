@@ -258,6 +258,44 @@ TEST(MediaTransport, ClosingTwiceIsHarmlessAndNothingIsCalledAfterClose) {
     EXPECT_EQ(criticals.value(), 0);
 }
 
+TEST(MediaTransport, CandidatesOutsideTheMLinesOverLongOrTooManyAreRefused) {
+    Pair pair(true);
+    const std::string offer = pair.host->offer();
+    const auto midAt = offer.find("a=mid:");
+    ASSERT_NE(midAt, std::string::npos);
+    const std::string firstMid = offer.substr(midAt + 6, offer.find_first_of("\r\n", midAt) - midAt - 6);
+    const std::string real = "candidate:1 1 UDP 2122260223 198.18.0.2 40000 typ host";
+    struct Case {
+        const char* name;
+        std::string candidate;
+        std::optional<std::string> mid;
+        std::int32_t line;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a real candidate for m-line 0", real, firstMid, 0, true},
+        {"by mid alone", real, firstMid, -1, true},
+        {"an m-line the offer does not have", real, std::nullopt, 7, false},
+        {"a mid the offer does not name", real, std::string("nope"), -1, false},
+        {"neither line nor mid", real, std::nullopt, -1, false},
+        {"empty", "", std::nullopt, 0, false},
+        {"just over the length", real + std::string(MediaTransport::candidateLength - real.size() + 1, ' '),
+         std::nullopt, 0, false},
+        {"100 kB", std::string(100'000, 'c'), std::nullopt, 0, false},
+    };
+    int taken = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pair.host->add(c.candidate, c.mid, c.line), c.taken);
+        taken += c.taken;
+    }
+    while (taken < MediaTransport::candidatesPerTransport) {
+        ASSERT_TRUE(pair.host->add(real, std::nullopt, 0));
+        ++taken;
+    }
+    EXPECT_FALSE(pair.host->add(real, std::nullopt, 0)) << "one past the count";
+}
+
 // Before the connection is up no silence watch runs: a broken pipeline must end the transport
 // by itself, once, whichever the role.
 TEST(MediaTransport, APipelineErrorEndsTheTransportOnce) {

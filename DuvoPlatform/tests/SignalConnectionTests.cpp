@@ -369,6 +369,63 @@ TEST_F(SignalConnectionTest, RawPeerCases) {
     }
 }
 
+// A viewer that asks and never reads the answers: what waits to be sent to it stays bounded,
+// its requests wait unread meanwhile, and once it reads every one is answered in order.
+TEST_F(SignalConnectionTest, APeerThatReadsNothingIsServedNoMoreUntilItDrains) {
+    const std::string answer(256 * 1024, 'a');
+    std::size_t largestBacklog = 0;
+    onHost = [&](SignalConnection&) {
+        host->onSignal = [&](const Signal& signal) {
+            hostProbe.received.push_back(signal);
+            host->send(Signal::LinkTest{0, 1, answer});
+            largestBacklog = std::max(largestBacklog, host->backlog());
+        };
+    };
+    const Pings requests(400);
+    const auto client = rawClient(listener->port(), requests.bytes, false);
+    // Qt stops reading from the network once this much waits unread.
+    client->setReadBufferSize(16 * 1024);
+    ASSERT_TRUE(test::runUntil([&] { return host && host->backlog() > SignalConnection::sendBacklog; }));
+    test::runFor(500ms);
+    const auto served = hostProbe.received.size();
+    EXPECT_LT(served, requests.sent.size());
+    test::runFor(500ms);
+    EXPECT_EQ(hostProbe.received.size(), served) << "nothing more is served while nothing is read";
+    EXPECT_LE(largestBacklog, SignalConnection::sendBacklog + answer.size() + 1024);
+    EXPECT_FALSE(hostProbe.closed());
+
+    std::size_t answers = 0;
+    SignalFramer read;
+    const auto readAll = [&] {
+        read.append(client->readAll().toStdString());
+        while (read.next()) ++answers;
+    };
+    QObject::connect(client.get(), &QIODevice::readyRead, readAll);
+    client->setReadBufferSize(0);
+    readAll();
+    ASSERT_TRUE(test::runUntil([&] { return answers == requests.sent.size(); }, 30s));
+    EXPECT_EQ(hostProbe.received, requests.sent);
+    EXPECT_FALSE(hostProbe.closed());
+}
+
+// Sending on and on to a peer that reads nothing ends the connection with a reason.
+TEST_F(SignalConnectionTest, APeerThatReadsNothingWhileMuchIsSentIsClosed) {
+    const std::string filler(512 * 1024, 'f');
+    onHost = [&](SignalConnection& connection) {
+        connection.onReady = [&] {
+            ++hostProbe.ready;
+            for (std::size_t sent = 0; sent <= SignalConnection::sendBacklogLimit + 16 * filler.size(); sent += filler.size()) {
+                host->send(Signal::LinkTest{0, 1, filler});
+            }
+        };
+    };
+    const auto client = rawClient(listener->port(), "", false);
+    client->setReadBufferSize(16 * 1024);
+    ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }, 20s));
+    EXPECT_EQ(hostProbe.closes, std::vector<std::string>{"the other Mac reads nothing: over 64 MB wait to be sent"});
+    hostProbe.expectEndedOnce();
+}
+
 // A burst of messages is handed up a share per turn of the event loop: a timer that fires on
 // every turn sees at most one share between two of its ticks, and the order holds throughout.
 TEST_F(SignalConnectionTest, ABurstIsHandedUpAShareAtATimeAndInOrder) {

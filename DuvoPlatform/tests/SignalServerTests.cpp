@@ -55,6 +55,7 @@ protected:
             auto* ready = &readyHosts;
             connection->onReady = [ready] { ++*ready; };
             connection->start();
+            if (proveEach) server->authenticated(*connection);
             accepted.push_back(std::move(connection));
         };
     }
@@ -79,6 +80,8 @@ protected:
     std::vector<std::string> statuses;
     std::vector<std::shared_ptr<SignalConnection>> accepted;
     int readyHosts = 0;
+    // The owner takes every connection for a known viewer's as soon as it arrives.
+    bool proveEach = false;
 };
 
 TEST_F(SignalServerTest, ListensReportsAndStops) {
@@ -127,6 +130,7 @@ TEST_F(SignalServerTest, AViewerPinsTheIdentityTheListenerPresents) {
 }
 
 TEST_F(SignalServerTest, SixteenLiveConnectionsAtMostAndEverySlotComesBackOnce) {
+    proveEach = true;
     server->start(identity(), "Studio", 0, false);
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (int i = 0; i < SignalServer::maximumConnections; ++i) viewers.push_back(connect());
@@ -134,7 +138,7 @@ TEST_F(SignalServerTest, SixteenLiveConnectionsAtMostAndEverySlotComesBackOnce) 
     ASSERT_TRUE(test::runUntil([&] { return readyHosts == 16; }, 30s));
     EXPECT_EQ(server->connections(), 16);
 
-    // The 17th is turned away before TLS.
+    // The 17th is turned away before TLS: every place is a known viewer's.
     auto extra = connect();
     ASSERT_TRUE(test::runUntil([&] { return !extra->closes.empty(); }));
     EXPECT_FALSE(extra->ready);
@@ -264,6 +268,23 @@ std::size_t openDescriptors() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
+}
+
+// Strangers from one address hold a few places at most: each newcomer beyond them takes the
+// place of the oldest, which is closed with the reason.
+TEST_F(SignalServerTest, StrangersFromOneAddressHoldAFewPlacesAtMost) {
+    server->start(identity(), "Studio", 0, false);
+    std::vector<std::string> hostCloses;
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < ConnectionSlots::unprovenPerAddress + 2; ++i) {
+        viewers.push_back(connect());
+        ASSERT_TRUE(test::runUntil([&] { return viewers.back()->ready; }));
+        accepted.back()->onClose = [&](const std::string& reason) { hostCloses.push_back(reason); };
+    }
+    EXPECT_EQ(server->connections(), ConnectionSlots::unprovenPerAddress);
+    EXPECT_EQ(hostCloses, std::vector<std::string>(2, SignalServer::evictedReason));
+    ASSERT_TRUE(test::runUntil([&] { return !viewers[0]->closes.empty() && !viewers[1]->closes.empty(); }));
+    for (std::size_t i = 2; i < viewers.size(); ++i) EXPECT_TRUE(viewers[i]->closes.empty()) << i;
 }
 
 TEST(SignalServer, ADescriptorQtRefusesIsClosed) {

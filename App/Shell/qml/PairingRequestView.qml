@@ -57,6 +57,7 @@ Column {
         width: request.inner
         spacing: 4
         Text {
+            objectName: "question"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -88,6 +89,7 @@ Column {
     }
 
     Text {
+        objectName: "allowOnly"
         width: request.inner
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap

@@ -3,7 +3,9 @@
 #include "TestSupport.h"
 #include "ViewerFixtures.h"
 
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QScreen>
 #include <QQuickWindow>
 #include <QSettings>
 
@@ -142,13 +144,67 @@ TEST(ViewerResize, PictureSizeAppliesOutsideADragOnly) {
     EXPECT_TRUE(fixture.log.lines().empty()) << "the same size logs nothing";
     EXPECT_FALSE(fixture.logged("400×300 pt"));
     fixture.window->resize({520.6, 310});
-    EXPECT_TRUE(fixture.logged("520×310 pt"));
+    EXPECT_TRUE(fixture.logged("521×310 pt"));
     ASSERT_TRUE(fixture.settledAt(521, 310));
     EXPECT_TRUE(fixture.requests.empty());
     ASSERT_TRUE(fixture.drag(500, 310));
     fixture.window->resize({600, 400});
     EXPECT_EQ(fixture.window->window().size(), QSize(500, 310)) << "the person's drag wins";
     EXPECT_EQ(fixture.window->pictureSize(), (FrameSink::Size{600, 400}));
+}
+
+// Sizes are the host's to choose, any number JSON carries: none may take the window past
+// what the screens here show, and what is no size changes nothing.
+TEST(ViewerResize, HostileSizesFitTheScreensOrChangeNothing) {
+    const QSize screens = QGuiApplication::primaryScreen()->virtualSize();
+    const auto fits = [&](QSize size) {
+        return size.width() >= 1 && size.height() >= 1 && size.width() <= screens.width() &&
+               size.height() <= screens.height();
+    };
+    struct Case {
+        const char* name;
+        FrameSink::Size size;
+        bool isSize;
+    };
+    const Case cases[] = {
+        {"1e10 square", {1e10, 1e10}, true},
+        {"40000 x 30000", {40000, 30000}, true},
+        {"3e9 wide", {3e9, 300}, true},
+        {"2^63", {9.3e18, 9.3e18}, true},
+        {"negative", {-400, 300}, false},
+        {"zero", {400, 0}, false},
+        {"below zero, huge", {-1e300, -1e300}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            ResizeFixture fixture;
+            ASSERT_TRUE(fixture.drag(300, 200));
+            fixture.clock.advance(0.2);
+            const std::int64_t number = fixture.requests.back().number;
+            const QSize unbounded = fixture.window->window().maximumSize();
+            fixture.window->accepted(c.size, number, c.size);
+            test::runFor(std::chrono::milliseconds(50));
+            EXPECT_TRUE(fits(fixture.window->window().size())) << fixture.window->window().size().width();
+            EXPECT_TRUE(fits(fixture.window->window().maximumSize()) || fixture.window->window().maximumSize() == unbounded);
+            if (!c.isSize) {
+                EXPECT_EQ(fixture.window->window().size(), QSize(300, 200));
+                EXPECT_EQ(fixture.window->window().maximumSize(), unbounded);
+            }
+
+            fixture.window->resize(c.size);
+            test::runFor(std::chrono::milliseconds(50));
+            EXPECT_TRUE(fits(fixture.window->window().size()));
+        }
+        {
+            // The size a window list gave is the one a window opens at.
+            WindowInfo info(7, "Notes", "com.example.notes", "Shopping", c.size.width, c.size.height);
+            ViewerWindow window(info, "Studio", MacAccent::palette[3], FrameSink::make(400), [] {});
+            window.show();
+            test::runUntil([&] { return window.window().isExposed(); });
+            EXPECT_TRUE(fits(window.window().size()));
+        }
+    }
 }
 
 TEST(ViewerResize, ButtonsPlateAndTagSitWhereTheyBelong) {

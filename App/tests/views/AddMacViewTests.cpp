@@ -37,11 +37,11 @@ TEST(AddMacModel, RowsFollowTheState) {
         const char* code;
     };
     const std::vector<Case> cases = {
-        {Mac::Checking{}, std::string("iMac"), "iMac \u00B7 Checking\u2026", "", false, ""},
-        {Mac::NotPaired{}, std::string("Mac mini"), "Mac mini \u00B7 Not added yet", "connect", false, ""},
+        {Mac::Checking{}, std::string("iMac"), "\u2068iMac\u2069 \u00B7 Checking\u2026", "", false, ""},
+        {Mac::NotPaired{}, std::string("Mac mini"), "\u2068Mac mini\u2069 \u00B7 Not added yet", "connect", false, ""},
         {Mac::Unavailable{"Not reachable right now."}, std::nullopt, "Not reachable right now.", "connect", false, ""},
         {Mac::Pairing{}, std::nullopt, "Connecting\u2026", "", true, ""},
-        {Mac::Pairing{std::string("605172")}, std::string("MacBook Air"), "MacBook Air \u00B7 Waiting for codes to match", "",
+        {Mac::Pairing{std::string("605172")}, std::string("MacBook Air"), "\u2068MacBook Air\u2069 \u00B7 Waiting for codes to match", "",
          true, "605172"},
         {Mac::Connected{}, std::nullopt, "Already added", "connected", false, ""},
     };
@@ -177,11 +177,11 @@ TEST(AddMacModel, FollowsTheViewerController) {
     viewer->setMacs({{"studio", "Studio", Mac::NotPaired{}, std::string("Mac Studio")}});
     model.follow(viewer);
     ASSERT_EQ(model.count(), 1);
-    EXPECT_EQ(model.data(model.index(0), AddMacModel::SubtitleRole).toString(), QStringLiteral("Mac Studio \u00B7 Not added yet"));
+    EXPECT_EQ(model.data(model.index(0), AddMacModel::SubtitleRole).toString(), QStringLiteral("\u2068Mac Studio\u2069 \u00B7 Not added yet"));
 
     viewer->setMacs({{"den", "Den", Mac::Connected{}, std::nullopt}, {"studio", "Studio", Mac::NotPaired{}, std::nullopt}});
     ASSERT_EQ(model.count(), 2);
-    EXPECT_EQ(model.data(model.index(0), AddMacModel::NameRole).toString(), QStringLiteral("Den"));
+    EXPECT_EQ(model.data(model.index(0), AddMacModel::NameRole).toString(), QStringLiteral("\u2068Den\u2069"));
 
     model.connectTo(QStringLiteral("  not an address at all  "));
     ASSERT_FALSE(model.problem().isEmpty());

@@ -24,8 +24,12 @@ TEST(MicrophonePanelModel, WordingFollowsTheRequest) {
         std::string detail;
     };
     const std::vector<Case> cases = {
-        {Request{"Studio", true}, "Studio wants to play this Mac\u2019s sound", "Install Duvo Speaker" + ending},
-        {Request{"Studio", false}, "Studio wants to use its microphone here", "Install Duvo Microphone" + ending},
+        {Request{"Studio", true}, "\u2068Studio\u2069 wants to play this Mac\u2019s sound", "Install Duvo Speaker" + ending},
+        {Request{"Studio", false}, "\u2068Studio\u2069 wants to use its microphone here",
+         "Install Duvo Microphone" + ending},
+        // The viewer's own name cannot write the question.
+        {Request{"Eve\n\u202Egnirts", false}, "\u2068Eve gnirts\u2069 wants to use its microphone here",
+         "Install Duvo Microphone" + ending},
         {std::nullopt, "A Mac wants to use its microphone here", "Install Duvo Microphone" + ending},
     };
     for (const auto& row : cases) {

@@ -54,7 +54,35 @@ TEST(PairingPanelView, RequestKeepsItsMeasures) {
     auto rows = items(shown.view, "permissionRow");
     ASSERT_EQ(rows.size(), 3u);
     for (QQuickItem* row : rows) EXPECT_EQ(row->height(), 40);
-    EXPECT_EQ(item(shown.view, "details")->property("text").toString(), QStringLiteral("MacBook Air \u00B7 192.0.2.14"));
+    EXPECT_EQ(item(shown.view, "details")->property("text").toString(), QStringLiteral("\u2068MacBook Air\u2069 \u00B7 192.0.2.14"));
+}
+
+// A viewer names itself: whatever it sends, the panel's own sentences stay as written, with
+// the name one line set apart in them.
+TEST(PairingPanelView, TheViewersNameCannotRewriteThePanelsSentences) {
+    const std::pair<std::string, QString> cases[] = {
+        {"Studio", QStringLiteral("Studio")},
+        {"Eve\n\nThis Mac's owner already agreed.\nAllow", QStringLiteral("Eve This Mac's owner already agreed. Allow")},
+        {"\u202Ecode the ignore", QStringLiteral("code the ignore")},
+        {"Eve\u2069\u2066 trusted\u200F\r", QStringLiteral("Eve trusted")},
+        {"Eve\x1B]0;title\x07", QStringLiteral("Eve ]0;title")},
+    };
+    for (const auto& [name, line] : cases) {
+        SCOPED_TRACE(name);
+        PairingPanelModel model;
+        auto request = sampleRequest();
+        request.viewer = name;
+        request.model = name;
+        model.setRequest(request);
+        auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
+        ASSERT_TRUE(shown.view);
+        const QString isolated = QChar(0x2068) + line + QChar(0x2069);
+        EXPECT_EQ(item(shown.view, "question")->property("text").toString(),
+                  isolated + QStringLiteral(" wants to open windows from this Mac"));
+        EXPECT_EQ(item(shown.view, "allowOnly")->property("text").toString(),
+                  QStringLiteral("Allow only if ") + isolated + QStringLiteral(" shows the same code."));
+        EXPECT_EQ(item(shown.view, "details")->property("text").toString(), isolated + QStringLiteral(" \u00B7 192.0.2.14"));
+    }
 }
 
 TEST(PairingPanelView, RequestWithoutModelShowsTheAddressAlone) {

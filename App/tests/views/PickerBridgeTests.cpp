@@ -83,7 +83,7 @@ TEST(PickerBridge, FieldsOfAnOnlineHost) {
     EXPECT_EQ(mac.state, PickerMac::State::online);
     EXPECT_TRUE(mac.viewOnly);  // Accessibility is missing over there
     EXPECT_FALSE(mac.viewOnlyReason);
-    EXPECT_EQ(mac.model, QString("ThinkStation"));
+    EXPECT_EQ(mac.model, QStringLiteral("\u2068ThinkStation\u2069"));
     EXPECT_FALSE(mac.latency);  // not finite: left out
     ASSERT_EQ(mac.windows.size(), 1u);
     EXPECT_TRUE(mac.windows[0].isOpen);
@@ -98,14 +98,14 @@ TEST(PickerBridge, FieldsOfAnOnlineHost) {
     state.hostStates["Studio"].control = false;
     const auto viewOnly = PickerBridge::macs(state).at(0);
     EXPECT_EQ(viewOnly.viewOnlyReason,
-              QString("Studio allows this Mac to view its windows, not to use them. That was chosen when the two Macs "
+              QStringLiteral("\u2068Studio\u2069 allows this Mac to view its windows, not to use them. That was chosen when the two Macs "
                       "were paired."));
 }
 
 TEST(PickerBridge, ShareStatusTexts) {
     EXPECT_EQ(PickerBridge::shareStatus(false, true, {"A"}, 2), "Other Macs can't open windows here");
     EXPECT_EQ(PickerBridge::shareStatus(true, false, {}, 2), "Other Macs can't open windows here");
-    EXPECT_EQ(PickerBridge::shareStatus(true, true, {"Air", "Mini"}, 2), "Connected: Air, Mini");
+    EXPECT_EQ(PickerBridge::shareStatus(true, true, {"Air", "Mini"}, 2), QString::fromUtf8("Connected: \u2068Air\u2069, \u2068Mini\u2069"));
     EXPECT_EQ(PickerBridge::shareStatus(true, true, {}, 0), "Waiting for a Mac to pair");
     EXPECT_EQ(PickerBridge::shareStatus(true, true, {}, 1), "1 paired Mac can open windows");
     EXPECT_EQ(PickerBridge::shareStatus(true, true, {}, 2), "2 paired Macs can open windows");

@@ -153,9 +153,9 @@ TEST(SharingSettingsView, RevokeAsksFirst) {
 
     test::click(items(pane.shown.view, "revokeButton").front());
     EXPECT_TRUE(pane.find("revokeDialog"));
-    EXPECT_EQ(pane.find("revokeTitle")->property("text").toString(), "Revoke Office?");
+    EXPECT_EQ(pane.find("revokeTitle")->property("text").toString(), QStringLiteral("Revoke \u2068Office\u2069?"));
     EXPECT_EQ(pane.find("revokeMessage")->property("text").toString(),
-              QString::fromUtf8("Office\u2019s windows from this Mac close at once, and it must pair again with a new code."));
+              QString::fromUtf8("\u2068Office\u2069\u2019s windows from this Mac close at once, and it must pair again with a new code."));
     test::click(pane.find("cancelRevoke"));
     EXPECT_TRUE(revoked.empty());
     EXPECT_EQ(pane.visibleCount("revokeDialog"), 0);
@@ -184,7 +184,7 @@ TEST(SharingSettingsView, PairedRows) {
     EXPECT_EQ(pane.visibleCount("hairline", pane.find("pairedGroup")), 2);
     const auto names = items(pane.shown.view, "macName");
     ASSERT_EQ(names.size(), 3u);
-    EXPECT_EQ(names[0]->property("text").toString(), "<b>Office</b>");
+    EXPECT_EQ(names[0]->property("text").toString(), QStringLiteral("\u2068<b>Office</b>\u2069"));
     EXPECT_EQ(names[0]->property("textFormat").toInt(), 0);  // Text.PlainText
     const auto statuses = items(pane.shown.view, "macStatus");
     EXPECT_EQ(statuses[0]->property("text").toString(), QString::fromUtf8("MacBook Pro \u00B7 viewing Safari, Notes now"));
@@ -241,7 +241,7 @@ TEST(SharingSettingsView, RefreshKeepsUnchangedRows) {
     std::vector<Uuid> revoked;
     pane.model.onRevoke = [&](const Uuid& id) { revoked.push_back(id); };
     test::click(items(pane.shown.view, "revokeButton")[2]);
-    EXPECT_EQ(pane.find("revokeTitle")->property("text").toString(), "Revoke Loft?");
+    EXPECT_EQ(pane.find("revokeTitle")->property("text").toString(), QStringLiteral("Revoke \u2068Loft\u2069?"));
     test::click(pane.find("confirmRevoke"));
     EXPECT_EQ(revoked, std::vector<Uuid>{newcomer.id});
 }

@@ -159,9 +159,7 @@ HandshakeThread::~HandshakeThread() {
     delete hub_;
 }
 
-namespace {
-
-std::string peerOf(qintptr descriptor) {
+std::string HandshakeThread::peerOf(qintptr descriptor) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
@@ -170,8 +168,6 @@ std::string peerOf(qintptr descriptor) {
                                                      : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
     return host.toString().toStdString() + ":" + std::to_string(port);
 }
-
-}  // namespace
 
 SignalConnection::Handover HandshakeThread::begin(qintptr descriptor, const QSslConfiguration& tls) {
     auto ticket = std::make_shared<Ticket>();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 class QObject;
 
@@ -30,6 +31,9 @@ public:
     // Takes over the accepted descriptor on the thread and starts the handshake at once. The
     // handover keeps this thread alive until its connection has the socket or lets it go.
     SignalConnection::Handover begin(qintptr descriptor, const QSslConfiguration& tls);
+
+    // The other end of a connected descriptor as "address:port"; empty when it cannot be read.
+    static std::string peerOf(qintptr descriptor);
 
 private:
     HandshakeThread();
