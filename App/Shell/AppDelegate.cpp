@@ -5,6 +5,7 @@
 #include "App/Viewer/AppDock.h"
 #include "DuvoUI/Picker/PickerViews.h"
 #include "App/Stage/HostHeadless.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Updates/Updates.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QQuickView>
 #include <QTimer>
 
 #include <algorithm>
@@ -79,8 +81,10 @@ void AppDelegate::startUp() {
         // No tray on this desktop: the picker window stands in for the menu-bar item.
         EventLog::write("app", "no tray: the picker window stands in for the menu-bar item");
         windows().showPicker();
+        welcomeToFront();
     }
     started_ = true;
+    if (std::exchange(pendingActivate_, false)) activate();
 
     const auto waiting = std::exchange(pendingURLs_, {});
     if (viewer) {
@@ -116,16 +120,21 @@ void AppDelegate::makeViews() {
     shell.showSettings = [this] { windows().showSettings(Windows::SettingsTab::sharing); };
     shell.showAbout = [this] { windows().showAbout(); };
     shell.quit = [this] { terminate(); };
+    shell.updateWaiting = [] { return Updates::shared()->waiting(); };
+    shell.installUpdate = [] { Updates::shared()->installWaiting(); };
     shell.problem = [this] { return model_->problem(); };
+    shell.inputs = AudioDevices::inputs;
     const std::weak_ptr<ViewerController> weakViewer = viewer;
-    shell.open = [weakViewer](const std::string& mac, const std::vector<std::uint32_t>& windows) {
-        if (auto held = weakViewer.lock()) held->open(windows, mac);
-    };
-    shell.launch = [weakViewer](const std::string& mac, const std::string& bundleID) {
-        if (auto held = weakViewer.lock()) held->launch(bundleID, mac);
-    };
     picker_ = std::make_unique<PickerBridge>(host, viewer, std::move(shell));
     picker_->start();
+    const QPointer<PickerBridge> bridge(picker_.get());
+    Updates::shared()->onWaitingChanged = [bridge] {
+        if (bridge) bridge->update();
+    };
+    // The grid holds as many columns as the picker window's width snaps to.
+    picker_->model().setColumns(windows().pickerColumns());
+    connect(&windows(), &Windows::pickerColumnsChanged, picker_.get(),
+            [this] { picker_->model().setColumns(windows().pickerColumns()); });
     windows().onWatchWindows = [weakViewer](bool on) {
         if (auto held = weakViewer.lock()) held->watchWindows(on);
     };
@@ -155,6 +164,23 @@ void AppDelegate::followMicrophoneRequests(const std::shared_ptr<HostController>
         panel.setRequest(request ? std::optional(MicrophonePanelModel::Request{request->viewer, request->speaker})
                                  : std::nullopt);
     });
+}
+
+void AppDelegate::activate() {
+    if (!started_) {
+        pendingActivate_ = true;
+        return;
+    }
+    EventLog::write("app", "started again: the picker to the front");
+    windows().showPicker();
+    welcomeToFront();
+}
+
+void AppDelegate::welcomeToFront() {
+    auto* welcome = windows().window(Windows::Kind::welcome);
+    if (!welcome || !welcome->isVisible()) return;
+    welcome->raise();
+    welcome->requestActivate();
 }
 
 void AppDelegate::open(const QStringList& urls) {

@@ -4,7 +4,9 @@
 #include "App/Shell/HostPanels.h"
 #include "App/Shell/ViewEngine.h"
 #include "DuvoKit/Pairing/FirstRun.h"
+#include "DuvoPlatform/Support/BundleInfo.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Updates/Updates.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -66,6 +68,14 @@ QUrl Windows::content(Kind kind) {
     return {};
 }
 
+QString Windows::aboutVersion(const std::filesystem::path& bundle) {
+    const auto info = BundleInfo::read(bundle);
+    const auto version = info ? info->string("CFBundleShortVersionString") : std::nullopt;
+    const auto build = info ? info->string("CFBundleVersion") : std::nullopt;
+    return QStringLiteral("Version %1 (%2)")
+        .arg(QString::fromStdString(version.value_or("1.0")), QString::fromStdString(build.value_or("1")));
+}
+
 const char* Windows::title(Kind kind) {
     switch (kind) {
     case Kind::picker:
@@ -95,6 +105,8 @@ QQuickView* Windows::make(Kind kind, int width, int height) {
     view->rootContext()->setContextProperty("windows", this);
     ViewEngine::prepare(*view->engine());
     if (kind == Kind::picker && preparePicker) preparePicker(*view->engine());
+    if (kind == Kind::about)
+        view->setInitialProperties({{"version", aboutVersion(BundleInfo::mainBundle())}});
     if (kind == Kind::addMac) view->setInitialProperties({{"macs", QVariant::fromValue(addMacModel)}});
     if (kind == Kind::settings && prepareSettings)
         view->setInitialProperties({{"model", QVariant::fromValue(prepareSettings(*view->engine()))}});
@@ -104,6 +116,9 @@ QQuickView* Windows::make(Kind kind, int width, int height) {
             connect(root, SIGNAL(addMac()), this, SLOT(welcomeAddMac()));
             connect(root, SIGNAL(later()), this, SLOT(welcomeLater()));
         }
+    }
+    if (kind == Kind::about) {
+        if (auto* root = view->rootObject()) connect(root, SIGNAL(checkUpdates()), this, SLOT(checkForUpdates()));
     }
     for (const auto& error : view->errors()) EventLog::write("app", "window content: " + error.toString().toStdString());
     if (width > 0 && height > 0) {
@@ -251,6 +266,11 @@ void Windows::welcomeLater() {
 
 void Windows::showAbout() {
     present(fitted(Kind::about));
+}
+
+void Windows::checkForUpdates() {
+    EventLog::write("updates", "About: Check for Updates");
+    Updates::shared()->checkWithWindow();
 }
 
 }  // namespace duvo

@@ -1,0 +1,197 @@
+// The application as AppDelegate composes it (its model, controllers, windows and bridges),
+// with each control of the picker pressed through its view or its model action and the effect
+// looked for in the controllers. The other Mac is a host controller of this process on loopback.
+
+#include "App/Shell/AppDelegate.h"
+
+#include "DuvoPlatform/Link/TLSIdentity.h"
+#include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
+#include "DuvoPlatform/Support/BundleInfo.h"
+#include "TestSupport.h"
+#include "ViewsFixture.h"
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace duvo {
+namespace {
+
+using test::runUntil;
+
+constexpr const char* peerName = "Studio";
+
+class Composition : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::application();
+        delegate = std::make_unique<AppDelegate>(std::vector<std::string>{"--picker"});
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(runUntil([&] { return delegate->started(); }));
+        ASSERT_TRUE(delegate->model().viewer());
+        ASSERT_TRUE(delegate->picker());
+    }
+    void TearDown() override {
+        if (peer) peer->shutdown();
+        if (delegate) delegate->model().shutdown();
+        test::runFor(std::chrono::milliseconds(100));
+        delegate.reset();
+        peer.reset();
+    }
+
+    ui::PickerModel& picker() { return delegate->picker()->model(); }
+    ViewerController& viewer() { return *delegate->model().viewer(); }
+    const ui::PickerMac* shown(const QString& id) {
+        for (const auto& mac : picker().macs())
+            if (mac.id == id) return &mac;
+        return nullptr;
+    }
+
+    // A host of this process, sharing, paired with the application's viewer as the two people
+    // would: each confirms the code.
+    void pairWithPeer() {
+        const std::filesystem::path folder = peerStore.path().toStdString();
+        auto store = std::make_shared<FileStore>(folder);
+        HostController::Options options;
+        options.port = 0;
+        options.model = [] { return std::optional<std::string>("Mac Studio"); };
+        options.checkForUpdate = [](const std::string&) {};
+        peer = HostController::make(TLSIdentity::load(*store), store, peerName, options);
+        peer->setSharing(true);
+        ASSERT_TRUE(runUntil([&] { return peer->sharing() && peer->port() != 0; }));
+        viewer().connect(peerName, {"127.0.0.1", peer->port()}, ViewerController::Mode::pair);
+        ASSERT_TRUE(runUntil([&] { return peer->request().has_value(); }));
+        viewer().confirmPairing(peerName);
+        peer->confirm(true, true, true);
+        ASSERT_TRUE(runUntil([&] {
+            const auto* mac = shown(peerName);
+            return mac && mac->state == ui::PickerMac::State::online;
+        }));
+        ASSERT_EQ(peer->viewers().size(), 1u);
+    }
+
+    std::unique_ptr<AppDelegate> delegate;
+    QTemporaryDir peerStore;
+    std::shared_ptr<HostController> peer;
+};
+
+// Every action the picker's views can call has something behind it in the running program.
+TEST_F(Composition, NoPickerActionIsLeftUnwired) {
+    EXPECT_EQ(delegate->picker()->unwired(), std::vector<std::string>{});
+}
+
+// The window actions open the application's windows; the grid follows the picker's width;
+// About shows the bundle's version and its update check reaches the updater.
+TEST_F(Composition, WindowActionsOpenTheirWindows) {
+    auto& windows = delegate->windows();
+    using Kind = Windows::Kind;
+    const std::vector<std::pair<Kind, std::function<void()>>> presses = {
+        {Kind::settings, [&] { picker().showSettings(); }},
+        {Kind::about, [&] { picker().showAbout(); }},
+        {Kind::addMac, [&] { picker().addMac(); }},
+        {Kind::picker, [&] { picker().showPicker(); }},
+    };
+    for (const auto& [kind, press] : presses) {
+        SCOPED_TRACE(Windows::title(kind));
+        if (auto* open = windows.window(kind)) open->hide();
+        press();
+        ASSERT_TRUE(runUntil([&] { return windows.window(kind) && windows.window(kind)->isVisible(); }));
+    }
+
+    auto* about = windows.window(Kind::about)->rootObject();
+    EXPECT_EQ(about->property("version").toString(), Windows::aboutVersion(BundleInfo::mainBundle()));
+    EXPECT_TRUE(QMetaObject::invokeMethod(about, "checkUpdates"));
+    const auto lines = test::eventLogLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("About: Check for Updates") != std::string::npos; }));
+
+    auto* pickerWindow = windows.window(Kind::picker);
+    pickerWindow->resize(PickerWindowDelegate::baseWidth + 2 * PickerWindowDelegate::columnWidth, pickerWindow->height());
+    ASSERT_TRUE(runUntil([&] { return picker().columns() == PickerWindowDelegate::baseColumns + 2; }));
+    pickerWindow->resize(PickerWindowDelegate::baseWidth, pickerWindow->height());
+    ASSERT_TRUE(runUntil([&] { return picker().columns() == PickerWindowDelegate::baseColumns; }));
+}
+
+// "Share this Mac" turns the application's own host on and off.
+TEST_F(Composition, ShareSwitchDrivesTheHost) {
+    const auto& host = delegate->model().host();
+    ASSERT_TRUE(host);
+    picker().share(true);
+    ASSERT_TRUE(runUntil([&] { return host->sharing() && picker().shareThisMac(); }));
+    picker().share(false);
+    ASSERT_TRUE(runUntil([&] { return !host->sharing() && !picker().shareThisMac(); }));
+}
+
+// The input menu lists this Mac's inputs as the sound server names them, read off the main thread.
+TEST_F(Composition, InputMenuListsThisMacsInputs) {
+    QSignalSpy read(delegate->picker(), &PickerBridge::inputsRead);
+    picker().refresh();
+    ASSERT_TRUE(runUntil([&] { return read.count() > 0; }));
+    std::vector<ui::PickerInput> expected;
+    for (const auto& device : AudioDevices::inputs())
+        expected.push_back({QString::fromStdString(device.uid), QString::fromStdString(device.name)});
+    EXPECT_EQ(picker().inputs(), expected);
+}
+
+// Each control of a paired Mac reaches the viewer controller, and what it changed comes back
+// into the picker; Forget, confirmed in its dialog, unpairs both ends.
+TEST_F(Composition, PairedMacControlsReachTheControllers) {
+    pairWithPeer();
+    const QString mac = peerName;
+
+    picker().setColour(mac, 4);
+    ASSERT_TRUE(runUntil([&] { return !viewer().hosts().empty() && viewer().hosts().front().accent == 4; }));
+    ASSERT_TRUE(runUntil([&] { return shown(mac) && shown(mac)->accent == 4; }));
+
+    picker().toggleSound(mac);
+    ASSERT_TRUE(runUntil([&] { return shown(mac)->sound == viewer().lastSound(peerName); }));
+    EXPECT_TRUE(viewer().macSounds().contains(peerName));
+    picker().setSound(mac, 40.4);
+    ASSERT_TRUE(runUntil([&] { return shown(mac)->sound == 40; }));
+    EXPECT_EQ(viewer().macSounds().at(peerName), 40);
+    picker().toggleSound(mac);
+    ASSERT_TRUE(runUntil([&] { return !shown(mac)->sound && shown(mac)->lastSound == 40; }));
+    EXPECT_FALSE(viewer().macSounds().contains(peerName));
+
+    picker().chooseMicrophone(mac, QStringLiteral("duvo_test_input"));
+    ASSERT_TRUE(runUntil([&] { return shown(mac)->microphone == QStringLiteral("duvo_test_input"); }));
+    EXPECT_EQ(viewer().microphoneChoices().at(peerName), "duvo_test_input");
+    picker().toggleMicrophone(mac);
+    ASSERT_TRUE(runUntil([&] { return !shown(mac)->microphone; }));
+    EXPECT_FALSE(viewer().microphoneChoices().contains(peerName));
+
+    // A launch shows as under way until the host answers.
+    picker().launch(mac, QStringLiteral("org.example.Nowhere"));
+    EXPECT_TRUE(viewer().launching().contains(peerName));
+
+    // A window's "Show Windows" brings the picker up on that Mac, searching for the application.
+    delegate->windows().window(Windows::Kind::picker)->hide();
+    ASSERT_TRUE(viewer().onShowWindows);
+    viewer().onShowWindows(peerName, "Writer");
+    EXPECT_EQ(picker().selectedMac(), mac);
+    EXPECT_EQ(picker().query(), QStringLiteral("Writer"));
+    EXPECT_TRUE(delegate->windows().window(Windows::Kind::picker)->isVisible());
+    picker().setQuery({});
+
+    QObject* dialog = nullptr;
+    QObject::connect(delegate->picker(), &PickerBridge::confirmationShown, [&](QObject* shownDialog) { dialog = shownDialog; });
+    picker().forget(mac);
+    ASSERT_TRUE(dialog);
+    auto* window = qobject_cast<QQuickWindow*>(dialog);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(runUntil([&] { return window->isExposed(); }));
+    test::click(test::item(window->contentItem(), QStringLiteral("forgetButton")));
+    ASSERT_TRUE(runUntil([&] { return viewer().hosts().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return peer->viewers().empty(); }));
+}
+
+}  // namespace
+}  // namespace duvo
