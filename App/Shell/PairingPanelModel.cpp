@@ -4,6 +4,7 @@
 #include "App/Shell/MacSymbol.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
+#include <QHostAddress>
 #include <QTimer>
 
 namespace duvo {
@@ -61,8 +62,33 @@ QString PairingPanelModel::code() const { return request_ ? QString::fromStdStri
 
 QString PairingPanelModel::justPaired() const { return justPaired_ ? QString::fromStdString(*justPaired_) : QString(); }
 
+std::string PairingPanelModel::readableAddress(const std::string& address) {
+    const auto readable = [](const QString& text) -> std::optional<std::string> {
+        QHostAddress parsed;
+        if (!parsed.setAddress(text)) return std::nullopt;
+        bool mapped = false;
+        const quint32 ipv4 = parsed.toIPv4Address(&mapped);
+        return (mapped ? QHostAddress(ipv4) : parsed).toString().toStdString();
+    };
+    const QString text = QString::fromStdString(address);
+    if (const auto whole = readable(text)) return *whole;
+    // "address:port" and "[address]:port".
+    const auto colon = text.lastIndexOf(u':');
+    if (colon > 0) {
+        QString host = text.left(colon);
+        if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+        bool number = false;
+        text.mid(colon + 1).toUShort(&number);
+        if (number) {
+            if (const auto shown = readable(host)) return *shown;
+        }
+    }
+    return address;
+}
+
 std::string PairingPanelModel::details(const std::optional<std::string>& model, const std::string& address) {
-    return model ? *model + " \u00B7 " + address : address;
+    const auto shown = readableAddress(address);
+    return model ? *model + " \u00B7 " + shown : shown;
 }
 
 PairingPanelModel::Request PairingPanelModel::sample() {

@@ -57,6 +57,18 @@ TEST(PairingPanelView, RequestKeepsItsMeasures) {
     EXPECT_EQ(item(shown.view, "details")->property("text").toString(), QStringLiteral("MacBook Air \u00B7 192.0.2.14"));
 }
 
+// The viewer's address reads as a person writes it: IPv4 carried in IPv6 as plain IPv4, no port.
+TEST(PairingPanelView, AddressesReadAsPeopleWriteThem) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"::ffff:127.0.0.1", "127.0.0.1"},     {"::ffff:127.0.0.1:32990", "127.0.0.1"},
+        {"192.0.2.14:9743", "192.0.2.14"},     {"192.0.2.14", "192.0.2.14"},
+        {"[fe80::1]:9743", "fe80::1"},          {"2001:db8::5", "2001:db8::5"},
+        {"studio.local", "studio.local"},
+    };
+    for (const auto& [given, shown] : rows) EXPECT_EQ(PairingPanelModel::readableAddress(given), shown) << given;
+    EXPECT_EQ(PairingPanelModel::details(std::string("Mac mini"), "::ffff:198.18.0.2"), "Mac mini \u00B7 198.18.0.2");
+}
+
 TEST(PairingPanelView, RequestWithoutModelShowsTheAddressAlone) {
     PairingPanelModel model;
     auto request = sampleRequest();
