@@ -22,12 +22,26 @@
 #include <string>
 #include <vector>
 
+// Xlib's macros come after every Qt header.
+#include "FixtureWindow.h"
+
 namespace duvo {
 namespace {
 
 using test::runUntil;
 
 constexpr const char* peerName = "Studio";
+
+// Names the window's application as WM_CLASS does, so that a host lists it.
+void nameApplication(std::uint32_t window, const char* name) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XClassHint hint{const_cast<char*>(name), const_cast<char*>(name)};
+    XSetClassHint(display, Window(window), &hint);
+    XSync(display, 0);
+    XCloseDisplay(display);
+}
+
 
 class Composition : public ::testing::Test {
 protected:
@@ -172,6 +186,14 @@ TEST_F(Composition, PairedMacControlsReachTheControllers) {
     picker().launch(mac, QStringLiteral("org.example.Nowhere"));
     EXPECT_TRUE(viewer().launching().contains(peerName));
 
+    // Unlock goes through the controller, which takes the address it reached the host at.
+    picker().unlock(mac);
+    ASSERT_TRUE(runUntil([&] {
+        const auto lines = test::eventLogLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.find("viewer: unlock Studio") != std::string::npos; });
+    }));
+
     // A window's "Show Windows" brings the picker up on that Mac, searching for the application.
     delegate->windows().window(Windows::Kind::picker)->hide();
     ASSERT_TRUE(viewer().onShowWindows);
@@ -191,6 +213,39 @@ TEST_F(Composition, PairedMacControlsReachTheControllers) {
     test::click(test::item(window->contentItem(), QStringLiteral("forgetButton")));
     ASSERT_TRUE(runUntil([&] { return viewer().hosts().empty(); }));
     ASSERT_TRUE(runUntil([&] { return peer->viewers().empty(); }));
+}
+
+// A tile opens the host's window here and is marked open; a stop in the host's "Shared now"
+// (the same bridge over the host's controller) ends the session, and the mark goes.
+TEST_F(Composition, ATileOpensItsWindowAndSharedNowStopsIt) {
+    pairWithPeer();
+    const QString mac = peerName;
+    fixtures::FixtureWindow fixture(320, 240);
+    fixture.fill(0x3366CC);
+    nameApplication(fixture.id(), "org.example.Live");
+    picker().showPicker();
+    const auto tile = [&]() -> const ui::PickerWindow* {
+        const auto* shownMac = shown(mac);
+        if (!shownMac) return nullptr;
+        for (const auto& window : shownMac->windows)
+            if (window.id == fixture.id()) return &window;
+        return nullptr;
+    };
+    ASSERT_TRUE(runUntil([&] { return tile() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(tile()->isOpen);
+
+    picker().openWindows(mac, {QVariant(qint64(fixture.id()))});
+    ASSERT_TRUE(runUntil([&] { return tile() && tile()->isOpen; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return peer->shared().size() == 1; }, std::chrono::seconds(20)));
+
+    PickerBridge hostPicker(peer, nullptr, test::quietShell());
+    hostPicker.start();
+    ASSERT_EQ(hostPicker.model().sharedNow().size(), 1u);
+    const auto& row = hostPicker.model().sharedNow().front();
+    EXPECT_EQ(row.viewer.toStdString(), delegate->model().name());
+    hostPicker.model().stopSharing(row.id.toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(runUntil([&] { return peer->shared().empty() && hostPicker.model().sharedNow().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return tile() && !tile()->isOpen; }, std::chrono::seconds(20)));
 }
 
 }  // namespace

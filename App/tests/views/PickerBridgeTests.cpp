@@ -1,6 +1,7 @@
 #include "App/Shell/PickerBridge.h"
 
 #include "TestSupport.h"
+#include "ViewsFixture.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -113,25 +114,11 @@ TEST(PickerBridge, UpdateVersionIsCutBeforeTheBuild) {
     EXPECT_FALSE(PickerBridge::updateVersion(std::nullopt));
 }
 
-// A Shell with every member given, each doing nothing the tests look at.
-PickerBridge::Shell quietShell() {
-    PickerBridge::Shell shell;
-    shell.showAddMac = [] {};
-    shell.showPicker = [] {};
-    shell.showSettings = [] {};
-    shell.showAbout = [] {};
-    shell.quit = [] {};
-    shell.updateWaiting = [] { return std::optional<std::string>(); };
-    shell.installUpdate = [] {};
-    shell.problem = [] { return std::optional<std::string>(); };
-    shell.inputs = [] { return std::vector<AudioDevices::Device>(); };
-    return shell;
-}
 
 // A bridge names each Shell member it was not given, and leaves no action of the model unset.
 TEST(PickerBridge, NamesWhatItWasMadeWithout) {
-    EXPECT_TRUE(PickerBridge(nullptr, nullptr, quietShell()).unwired().empty());
-    auto shell = quietShell();
+    EXPECT_TRUE(PickerBridge(nullptr, nullptr, test::quietShell()).unwired().empty());
+    auto shell = test::quietShell();
     shell.installUpdate = nullptr;
     shell.inputs = nullptr;
     EXPECT_EQ(PickerBridge(nullptr, nullptr, shell).unwired(), (std::vector<std::string>{"installUpdate", "inputs"}));
@@ -141,7 +128,7 @@ TEST(PickerBridge, NamesWhatItWasMadeWithout) {
 // An icon arriving for one application changes that application's image address only, so the
 // other tiles keep their pictures instead of asking for them again.
 TEST(PickerBridge, AnArrivingIconRedrawsOnlyItsOwnTiles) {
-    PickerBridge bridge(nullptr, nullptr, quietShell());
+    PickerBridge bridge(nullptr, nullptr, test::quietShell());
     auto& model = bridge.model();
     const QString writer = model.iconAddress("org.example.Writer", model.iconsArrived());
     const QString atlas = model.iconAddress("org.example.Atlas", model.iconsArrived());
@@ -152,7 +139,7 @@ TEST(PickerBridge, AnArrivingIconRedrawsOnlyItsOwnTiles) {
 
 TEST(PickerBridge, WithoutControllersTheShareFieldsShowNotSharingAndShareIsStillRemembered) {
     QSettings().remove("ShareThisMac");
-    PickerBridge bridge(nullptr, nullptr, quietShell());
+    PickerBridge bridge(nullptr, nullptr, test::quietShell());
     bridge.start();
     EXPECT_FALSE(bridge.model().shareAvailable());
     EXPECT_FALSE(bridge.model().shareThisMac());
@@ -162,7 +149,7 @@ TEST(PickerBridge, WithoutControllersTheShareFieldsShowNotSharingAndShareIsStill
 }
 
 TEST(PickerBridge, AnUnchangedUpdateNotifiesNobody) {
-    auto shell = quietShell();
+    auto shell = test::quietShell();
     shell.updateWaiting = [] { return std::optional<std::string>("2.3 (45)"); };
     PickerBridge bridge(nullptr, nullptr, shell);
     bridge.start();
