@@ -80,6 +80,7 @@ void AppDelegate::startUp() {
     if (!icon_->show()) {
         // No tray on this desktop: the picker window stands in for the menu-bar item.
         EventLog::write("app", "no tray: the picker window stands in for the menu-bar item");
+        picker_->model().setStandsAlone(true);
         windows().showPicker();
         welcomeToFront();
     }

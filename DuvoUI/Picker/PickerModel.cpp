@@ -362,6 +362,12 @@ void PickerModel::open(const std::vector<PickerWindow>& windows, const PickerMac
 
 QImage PickerModel::icon(const QString& bundleID) const { return iconSource(bundleID); }
 
+void PickerModel::setStandsAlone(bool value) {
+    if (value == standsAlone_) return;
+    standsAlone_ = value;
+    emit standsAloneChanged();
+}
+
 void PickerModel::iconChanged(const QString& bundleID) {
     ++iconVersions_[bundleID];
     setIconsArrived(iconsArrived_ + 1);

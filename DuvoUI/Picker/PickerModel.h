@@ -49,6 +49,9 @@ class PickerModel : public QObject {
     Q_PROPERTY(QVariantList inputs READ inputsVariant NOTIFY inputsChanged)
     Q_PROPERTY(QStringList inDock READ inDockList NOTIFY inDockChanged)
     Q_PROPERTY(int iconsArrived READ iconsArrived NOTIFY iconsArrivedChanged)
+    // No tray on this desktop: the picker window is the whole interface, and shows what the
+    // popover would (permission banners, the warning line, About and Quit).
+    Q_PROPERTY(bool standsAlone READ standsAlone NOTIFY standsAloneChanged)
     // Derived lists; each notifies when a property it reads changed.
     Q_PROPERTY(QVariantList shownMacs READ shownMacsVariant NOTIFY shownMacsChanged)
     Q_PROPERTY(QVariantList matches READ matchesVariant NOTIFY searchChanged)
@@ -102,6 +105,8 @@ public:
     void setInDock(std::set<QString> value);
     int iconsArrived() const { return iconsArrived_; }
     void setIconsArrived(int value);
+    bool standsAlone() const { return standsAlone_; }
+    void setStandsAlone(bool value);
     // An icon for that application arrived: its tiles, and only they, draw it again.
     void iconChanged(const QString& bundleID);
 
@@ -236,6 +241,7 @@ signals:
     void inputsChanged();
     void inDockChanged();
     void iconsArrivedChanged();
+    void standsAloneChanged();
     void shownMacsChanged();
     void searchChanged();
     void popoverMacChanged();
@@ -293,6 +299,7 @@ private:
     std::vector<PickerInput> inputs_;
     std::set<QString> inDock_;
     int iconsArrived_ = 0;
+    bool standsAlone_ = false;
     std::map<QString, int> iconVersions_;
     KeyedList shownMacList_;
     KeyedList macList_;

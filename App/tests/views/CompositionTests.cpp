@@ -32,17 +32,6 @@ using test::runUntil;
 
 constexpr const char* peerName = "Studio";
 
-// Names the window's application as WM_CLASS does, so that a host lists it.
-void nameApplication(std::uint32_t window, const char* name) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XClassHint hint{const_cast<char*>(name), const_cast<char*>(name)};
-    XSetClassHint(display, Window(window), &hint);
-    XSync(display, 0);
-    XCloseDisplay(display);
-}
-
-
 class Composition : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,6 +123,23 @@ TEST_F(Composition, WindowActionsOpenTheirWindows) {
     ASSERT_TRUE(runUntil([&] { return picker().columns() == PickerWindowDelegate::baseColumns; }));
 }
 
+// Without a tray (the test environment has none) the picker is the whole interface: it offers
+// About and Quit, and shows the warning line and the permission banners.
+TEST_F(Composition, WithoutATrayThePickerOffersWhatThePopoverWould) {
+    ASSERT_TRUE(picker().standsAlone());
+    auto* view = delegate->windows().window(Windows::Kind::picker);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(runUntil([&] { return view->isExposed(); }));
+    auto* root = view->rootObject();
+    for (const char* name : {"quitButton", "banners"}) EXPECT_TRUE(test::item(root, name)) << name;
+    if (auto* about = delegate->windows().window(Windows::Kind::about)) about->hide();
+    test::click(test::item(root, "aboutButton"));
+    ASSERT_TRUE(runUntil([&] {
+        const auto* about = delegate->windows().window(Windows::Kind::about);
+        return about && about->isVisible();
+    }));
+}
+
 // "Share this Mac" turns the application's own host on and off.
 TEST_F(Composition, ShareSwitchDrivesTheHost) {
     const auto& host = delegate->model().host();
@@ -222,7 +228,7 @@ TEST_F(Composition, ATileOpensItsWindowAndSharedNowStopsIt) {
     const QString mac = peerName;
     fixtures::FixtureWindow fixture(320, 240);
     fixture.fill(0x3366CC);
-    nameApplication(fixture.id(), "org.example.Live");
+    fixture.nameApplication("org.example.Live");
     picker().showPicker();
     const auto tile = [&]() -> const ui::PickerWindow* {
         const auto* shownMac = shown(mac);
