@@ -43,8 +43,14 @@ void PairingPanelModel::follow(const std::shared_ptr<HostController>& host) {
     onDecline = [weak] {
         if (auto held = weak.lock()) held->decline();
     };
-    onConfirm = [weak](bool control, bool sound, bool clipboard) {
-        if (auto held = weak.lock()) held->confirm(control, sound, clipboard);
+    onConfirm = [weak](const std::string& code, bool control, bool sound, bool clipboard) {
+        auto held = weak.lock();
+        if (!held) return;
+        if (!held->request() || held->request()->code != code) {
+            EventLog::write("host", "pairing: a confirmation of a code no longer asked for ignored");
+            return;
+        }
+        held->confirm(control, sound, clipboard);
     };
 }
 
@@ -111,7 +117,11 @@ void PairingPanelModel::decline() {
     if (onDecline) onDecline();
 }
 
-void PairingPanelModel::confirm(bool control, bool sound, bool clipboard) {
+void PairingPanelModel::confirm(const QString& code, bool control, bool sound, bool clipboard) {
+    if (!request_ || QString::fromStdString(request_->code) != code) {
+        EventLog::write("host", "pairing: a confirmation of a code no longer shown ignored");
+        return;
+    }
     if (sample_) {
         const std::string name = request_->viewer;
         setRequest(std::nullopt);
@@ -122,7 +132,7 @@ void PairingPanelModel::confirm(bool control, bool sound, bool clipboard) {
         });
         return;
     }
-    if (onConfirm) onConfirm(control, sound, clipboard);
+    if (onConfirm) onConfirm(code.toStdString(), control, sound, clipboard);
 }
 
 }  // namespace duvo

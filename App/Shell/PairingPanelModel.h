@@ -72,10 +72,12 @@ public:
 
     // The person's answers; "Don’t Allow" and "Codes Match" call them on the main thread.
     Q_INVOKABLE void decline();
-    Q_INVOKABLE void confirm(bool control, bool sound, bool clipboard);
+    // Confirms only the request whose code the person saw: one that replaced it meanwhile
+    // is not confirmed by a click meant for another.
+    Q_INVOKABLE void confirm(const QString& code, bool control, bool sound, bool clipboard);
 
     std::function<void()> onDecline;
-    std::function<void(bool control, bool sound, bool clipboard)> onConfirm;
+    std::function<void(const std::string& code, bool control, bool sound, bool clipboard)> onConfirm;
 
 signals:
     void changed();

@@ -85,7 +85,11 @@ TEST(PairingPanelView, AnswersCarryTheChoices) {
     PairingPanelModel model;
     std::vector<std::tuple<bool, bool, bool>> confirmed;
     int declined = 0;
-    model.onConfirm = [&](bool control, bool sound, bool clipboard) { confirmed.emplace_back(control, sound, clipboard); };
+    model.onConfirm = [&](const std::string& code, bool control, bool sound, bool clipboard) {
+        // The code of the request on screen, as the person compared it.
+        EXPECT_EQ(code, model.request()->code);
+        confirmed.emplace_back(control, sound, clipboard);
+    };
     model.onDecline = [&] { ++declined; };
     model.setRequest(sampleRequest());
     auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
@@ -165,7 +169,7 @@ TEST(PairingPanelModel, SampleLeavesARealRequestAlone) {
     int declined = 0;
     int confirmed = 0;
     model.onDecline = [&] { ++declined; };
-    model.onConfirm = [&](bool, bool, bool) { ++confirmed; };
+    model.onConfirm = [&](const std::string&, bool, bool, bool) { ++confirmed; };
     model.sampleConfirmation = std::chrono::milliseconds(50);
 
     model.setRequest(sampleRequest());
@@ -177,7 +181,7 @@ TEST(PairingPanelModel, SampleLeavesARealRequestAlone) {
     model.decline();
     EXPECT_FALSE(model.pending());
     ASSERT_TRUE(model.showSample());
-    model.confirm(true, true, true);
+    model.confirm("605172", true, true, true);
     EXPECT_FALSE(model.pending());
     EXPECT_EQ(model.justPairedName(), "Sample Mac");
     EXPECT_TRUE(test::runUntil([&] { return !model.paired(); }));
@@ -191,7 +195,10 @@ TEST(PairingPanelModel, SampleLeavesARealRequestAlone) {
     ASSERT_TRUE(model.showSample());
     model.setRequest(sampleRequest());
     EXPECT_FALSE(model.showingSample());
-    model.confirm(true, true, true);
+    model.confirm("605172", true, true, true);
+    EXPECT_EQ(confirmed, 1);
+    // A click meant for a code that is no longer shown confirms nothing.
+    model.confirm("111111", true, true, true);
     EXPECT_EQ(confirmed, 1);
 }
 
