@@ -11,6 +11,9 @@
 #include "DuvoPlatform/Updates/Updates.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QEventLoop>
 #include <QPointer>
 #include <QQuickView>
@@ -81,6 +84,7 @@ void AppDelegate::startUp() {
         // No tray on this desktop: the picker window stands in for the menu-bar item.
         EventLog::write("app", "no tray: the picker window stands in for the menu-bar item");
         picker_->model().setStandsAlone(true);
+        connect(&windows(), &Windows::pickerClosed, this, &AppDelegate::pickerClosed);
         windows().showPicker();
         welcomeToFront();
     }
@@ -175,6 +179,27 @@ void AppDelegate::activate() {
     EventLog::write("app", "started again: the picker to the front");
     windows().showPicker();
     welcomeToFront();
+}
+
+void AppDelegate::pickerClosed() {
+    // Duvo stays: it may be sharing windows with other Macs, which closing a window should not
+    // cut off, and starting it again brings the picker back.
+    if (std::exchange(toldStillRunning_, true)) return;
+    EventLog::write("app", "picker closed without a tray: Duvo keeps running");
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                  QStringLiteral("/org/freedesktop/Notifications"),
+                                                  QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    message << QStringLiteral("Duvo") << uint(0) << QStringLiteral("com.fenwarik.duvo") << QStringLiteral("Duvo keeps running")
+            << QStringLiteral("Start Duvo again to bring its window back, or choose Quit Duvo there to end it.")
+            << QStringList() << QVariantMap() << int(-1);
+    // Asked, never waited for: a desktop without a notification server only misses the note.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* call) {
+        if (call->isError())
+            EventLog::write("app", "the note that Duvo keeps running was not shown: " +
+                                       call->error().message().toStdString());
+        call->deleteLater();
+    });
 }
 
 void AppDelegate::welcomeToFront() {

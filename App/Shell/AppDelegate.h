@@ -72,9 +72,13 @@ private:
     std::unique_ptr<SettingsBridge> settings_;
     // Puts the welcome in front of the picker while it shows: it is the first thing to read.
     void welcomeToFront();
+    // Without a tray, closing the picker hides Duvo's last window: the first time, a desktop
+    // notification says that it keeps running and how to get it back or quit.
+    void pickerClosed();
 
     QStringList pendingURLs_;
     bool pendingActivate_ = false;
+    bool toldStillRunning_ = false;
     bool started_ = false;
     bool terminating_ = false;
 };

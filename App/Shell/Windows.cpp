@@ -18,6 +18,9 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 namespace duvo {
 
 namespace {
@@ -45,6 +48,7 @@ Windows::Windows(AppModel& model, QObject* parent) : QObject(parent), model_(mod
     pickerDelegate_.onClose = [this] {
         watching_ = false;
         if (onWatchWindows) onWatchWindows(false);
+        emit pickerClosed();
     };
 }
 
@@ -238,7 +242,20 @@ void Windows::keepSharingHeight() {
 
 void Windows::showAddMac() {
     if (!model_.viewer() || !addMacModel) return;
-    present(fitted(Kind::addMac));
+    const bool made = window(Kind::addMac) != nullptr;
+    auto* view = fitted(Kind::addMac);
+    if (!made) {
+        // The window grows and shrinks with its rows, so the code area never pushes "Codes
+        // Match" or the address field out of it; at most as tall as the screen's free area.
+        if (auto* root = view->rootObject()) {
+            connect(root, &QQuickItem::implicitHeightChanged, view, [view, root] {
+                const auto* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
+                const int most = screen ? screen->availableGeometry().height() : int(root->implicitHeight());
+                view->resize(view->width(), std::clamp(int(std::ceil(root->implicitHeight())), 1, most));
+            });
+        }
+    }
+    present(view);
 }
 
 void Windows::showWelcomeIfNew() {

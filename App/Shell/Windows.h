@@ -90,6 +90,8 @@ public:
 
 signals:
     void pickerColumnsChanged();
+    // The person closed the picker window.
+    void pickerClosed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -58,9 +58,9 @@ protected:
         return nullptr;
     }
 
-    // A host of this process, sharing, paired with the application's viewer as the two people
-    // would: each confirms the code.
-    void pairWithPeer() {
+    // A host of this process, sharing, that the application's viewer asks to pair with: both
+    // show the code.
+    void askPeerToPair() {
         const std::filesystem::path folder = peerStore.path().toStdString();
         auto store = std::make_shared<FileStore>(folder);
         HostController::Options options;
@@ -72,6 +72,10 @@ protected:
         ASSERT_TRUE(runUntil([&] { return peer->sharing() && peer->port() != 0; }));
         viewer().connect(peerName, {"127.0.0.1", peer->port()}, ViewerController::Mode::pair);
         ASSERT_TRUE(runUntil([&] { return peer->request().has_value(); }));
+    }
+    // ... and paired, as the two people would: each confirms the code.
+    void pairWithPeer() {
+        askPeerToPair();
         viewer().confirmPairing(peerName);
         peer->confirm(true, true, true);
         ASSERT_TRUE(runUntil([&] {
@@ -138,6 +142,35 @@ TEST_F(Composition, WithoutATrayThePickerOffersWhatThePopoverWould) {
         const auto* about = delegate->windows().window(Windows::Kind::about);
         return about && about->isVisible();
     }));
+
+    // Closing it leaves Duvo running and says so, once.
+    const auto told = [] {
+        const auto lines = test::eventLogLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("picker closed without a tray: Duvo keeps running") != std::string::npos;
+        });
+    };
+    const auto before = told();
+    view->close();
+    ASSERT_TRUE(runUntil([&] { return told() == before + 1; }));
+    delegate->windows().showPicker();
+    view->close();
+    test::runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(told(), before + 1);
+}
+
+// Add a Mac grows with its rows: a pairing's code area keeps "Codes Match" inside the window.
+TEST_F(Composition, AddAMacGrowsWithItsRows) {
+    picker().addMac();
+    auto* view = delegate->windows().window(Windows::Kind::addMac);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(runUntil([&] { return view->isExposed(); }));
+    const int before = view->height();
+    askPeerToPair();
+    ASSERT_TRUE(runUntil([&] { return view->height() > before; }));
+    auto* button = test::item(view->rootObject(), QStringLiteral("codesMatchButton"));
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(runUntil([&] { return test::placed(button).bottom() <= view->height(); }));
 }
 
 // "Share this Mac" turns the application's own host on and off.
