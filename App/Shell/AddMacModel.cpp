@@ -80,6 +80,15 @@ void AddMacModel::follow(const std::shared_ptr<ViewerController>& viewer) {
     };
 }
 
+std::vector<std::string> AddMacModel::unwired() const {
+    std::vector<std::string> missing;
+    if (!onConnect) missing.emplace_back("onConnect");
+    if (!onPair) missing.emplace_back("onPair");
+    if (!onCancel) missing.emplace_back("onCancel");
+    if (!onConfirm) missing.emplace_back("onConfirm");
+    return missing;
+}
+
 int AddMacModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant AddMacModel::data(const QModelIndex& index, int role) const {

@@ -75,6 +75,8 @@ public:
     std::function<void(const std::string& id)> onPair;
     std::function<void(const std::string& id)> onCancel;
     std::function<void(const std::string& id)> onConfirm;
+    // The names of the actions above that are not set.
+    std::vector<std::string> unwired() const;
 
 signals:
     void countChanged();

@@ -2,6 +2,7 @@
 
 #include "App/Shell/DuvoServices.h"
 #include "App/Shell/ViewEngine.h"
+#include "App/Shell/Wiring.h"
 #include "App/Viewer/AppDock.h"
 #include "DuvoUI/Picker/PickerViews.h"
 #include "App/Stage/HostHeadless.h"
@@ -111,12 +112,15 @@ void AppDelegate::makeViews() {
         pairingPanel_->follow(host);
         microphonePanel_ = std::make_unique<MicrophonePanelModel>();
         followMicrophoneRequests(host, *microphonePanel_);
+        Wiring::require("pairing panel", pairingPanel_->unwired());
+        Wiring::require("microphone panel", microphonePanel_->unwired());
         hostPanels_ = std::make_unique<HostPanels>(*pairingPanel_, *microphonePanel_, ViewEngine::shared());
         hostPanels_->watch();
     }
     if (viewer) {
         addMac_ = std::make_unique<AddMacModel>();
         addMac_->follow(viewer);
+        Wiring::require("Add a Mac", addMac_->unwired());
         windows().addMacModel = addMac_.get();
     }
     PickerBridge::Shell shell;

@@ -117,6 +117,13 @@ void PairingPanelModel::decline() {
     if (onDecline) onDecline();
 }
 
+std::vector<std::string> PairingPanelModel::unwired() const {
+    std::vector<std::string> missing;
+    if (!onDecline) missing.emplace_back("onDecline");
+    if (!onConfirm) missing.emplace_back("onConfirm");
+    return missing;
+}
+
 void PairingPanelModel::confirm(const QString& code, bool control, bool sound, bool clipboard) {
     if (!request_ || QString::fromStdString(request_->code) != code) {
         EventLog::write("host", "pairing: a confirmation of a code no longer shown ignored");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace duvo {
 
@@ -78,6 +79,8 @@ public:
 
     std::function<void()> onDecline;
     std::function<void(const std::string& code, bool control, bool sound, bool clipboard)> onConfirm;
+    // The names of the actions above that are not set.
+    std::vector<std::string> unwired() const;
 
 signals:
     void changed();

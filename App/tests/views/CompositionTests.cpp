@@ -36,6 +36,7 @@ class Composition : public ::testing::Test {
 protected:
     void SetUp() override {
         test::application();
+        linesBefore = test::eventLogLines().size();
         delegate = std::make_unique<AppDelegate>(std::vector<std::string>{"--picker"});
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(runUntil([&] { return delegate->started(); }));
@@ -86,13 +87,19 @@ protected:
     }
 
     std::unique_ptr<AppDelegate> delegate;
+    // The event log's length before this application started: its own lines come after.
+    std::size_t linesBefore = 0;
     QTemporaryDir peerStore;
     std::shared_ptr<HostController> peer;
 };
 
-// Every action the picker's views can call has something behind it in the running program.
-TEST_F(Composition, NoPickerActionIsLeftUnwired) {
+// Every action the views can call has something behind it in the running program.
+TEST_F(Composition, NoActionIsLeftUnwired) {
     EXPECT_EQ(delegate->picker()->unwired(), std::vector<std::string>{});
+    // Every bridge names what it lacks at start-up; none did.
+    const auto lines = test::eventLogLines();
+    for (auto line = lines.begin() + std::ptrdiff_t(std::min(linesBefore, lines.size())); line != lines.end(); ++line)
+        EXPECT_EQ(line->find(": nothing behind "), std::string::npos) << *line;
 }
 
 // The window actions open the application's windows; the grid follows the picker's width;
