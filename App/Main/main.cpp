@@ -10,6 +10,7 @@
 #include "App/Viewer/Flight/DuvoportRenderer.h"
 #include "App/Viewer/SelfChecks/DuvoportCheck.h"
 #include "App/Viewer/SelfChecks/SelfChecks.h"
+#include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QApplication>
@@ -58,6 +59,15 @@ int main(int argc, char** argv) {
     }
     AppInstance instance;
     if (!instance.claim()) {
+        // Started again by the person (no URLs): the running Duvo shows its window, which on a
+        // desktop without a tray is the only way back to it.
+        if (urls.isEmpty()) {
+            const bool shown = AppInstance::activate();
+            EventLog::write("app", shown ? "the running Duvo was brought to the front"
+                                         : "the running Duvo did not answer");
+            EventLog::flush();
+            return shown ? 0 : 1;
+        }
         const bool taken = AppInstance::handOver(urls);
         EventLog::write("app", taken ? "handed " + std::to_string(urls.size()) + " URLs to the running Duvo"
                                      : std::string("the running Duvo did not take the URLs"));
@@ -72,10 +82,12 @@ int main(int argc, char** argv) {
     AppDelegate delegate(arguments);
     instance.onOpen = [&delegate](const QStringList& opened) { delegate.open(opened); };
     instance.onQuitNotice = [&delegate](const std::string& sender) { delegate.dockQuit(sender); };
+    instance.onActivate = [&delegate] { delegate.activate(); };
     delegate.open(urls);
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();
+    MediaTransport::finishPreparing();
     // Last: every line of the run reaches the file before the process ends.
     EventLog::flush();
     return status;

@@ -2,13 +2,11 @@
 
 #include "DuvoPlatform/Support/EventLog.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QPointer>
 #include <QSettings>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -99,7 +97,8 @@ void SettingsBridge::start() {
     if (const auto host = host_.lock()) {
         for (const auto signal : {&HostController::viewersChanged, &HostController::connectedChanged,
                                   &HostController::sharedChanged, &HostController::sharingChanged,
-                                  &HostController::stateChanged, &HostController::userNeverSharedNowChanged})
+                                  &HostController::stateChanged, &HostController::userNeverSharedNowChanged,
+                                  &HostController::microphoneChanged})
             connect(host.get(), signal, this, &SettingsBridge::schedule);
     }
 }
@@ -124,8 +123,8 @@ void SettingsBridge::update() {
     model_.setAccessibility(host->state().accessibility);
     model_.setPort(HostController::defaultPort);
     model_.setOpenNow(std::int64_t(host->shared().size()));
-    model_.setMicrophoneProblem(microphoneProblem_);
-    model_.setMicrophone(microphoneRow(options_.microphoneStatus(), microphoneBusy_));
+    model_.setMicrophoneProblem(host->microphoneProblem());
+    model_.setMicrophone(microphoneRow(host->microphoneStatus(), host->microphoneBusy()));
     std::vector<PairedMac> rows;
     for (const auto& row : host->pairedNow()) rows.push_back(paired(row));
     model_.setPaired(std::move(rows));
@@ -201,25 +200,17 @@ void SettingsBridge::chooseApp() {
 }
 
 void SettingsBridge::runMicrophone(bool remove) {
-    if (microphoneBusy_) return;
-    microphoneBusy_ = true;
-    microphoneProblem_.reset();
-    update();
+    const auto host = host_.lock();
+    if (!host) return;
     const QPointer<SettingsBridge> self(this);
-    auto run = options_.runMicrophone;
-    QThreadPool::globalInstance()->start([self, run, remove] {
-        const auto outcome = run(remove);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, outcome] {
-                if (!self) return;
-                self->microphoneBusy_ = false;
-                if (outcome.kind == MicrophoneInstaller::Outcome::Kind::failed) self->microphoneProblem_ = outcome.text;
-                self->update();
-                emit self->microphoneFinished();
-            },
-            Qt::QueuedConnection);
+    // A press while a run goes on (here or for a viewer's request) is answered busy by the
+    // controller: one password prompt at a time.
+    host->runMicrophone(remove, [self](const HostController::MicrophoneRun& run) {
+        if (!self || run.busy) return;
+        self->update();
+        emit self->microphoneFinished();
     });
+    update();
 }
 
 bool SettingsBridge::enableAccessibility() {

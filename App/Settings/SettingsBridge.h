@@ -3,7 +3,6 @@
 #include "App/Host/HostController.h"
 #include "App/Settings/SettingsModel.h"
 #include "DuvoKit/Sound/MicrophoneInstall.h"
-#include "DuvoPlatform/Sound/MicrophoneInstaller.h"
 #include "DuvoPlatform/Windows/DesktopEntries.h"
 
 #include <QObject>
@@ -19,18 +18,14 @@ namespace duvo {
 // Joins the Sharing pane's model to the host side: copies the host controller's state into the
 // model after every change of it (a burst of changes costs one copy) and answers each of the
 // model's callbacks with the host operation that carries it out. The audio driver's install
-// and removal run here, through MicrophoneInstaller, off the main thread. Main thread only.
+// and removal go through the host controller, the one path for them, and the pane shows the
+// controller's status. Main thread only.
 class SettingsBridge : public QObject {
     Q_OBJECT
 
 public:
     // The outside steps; the defaults are the real ones, tests replace them.
     struct Options {
-        std::function<MicrophoneInstall::Status()> microphoneStatus = [] { return MicrophoneInstaller::status(); };
-        // Runs on a worker thread: it blocks for the password prompt.
-        std::function<MicrophoneInstaller::Outcome(bool remove)> runMicrophone = [](bool remove) {
-            return MicrophoneInstaller::run(remove);
-        };
         // Turns the desktop's accessibility bus on (org.a11y.Status IsEnabled); false when
         // the bus refused.
         std::function<bool()> enableAccessibility = &SettingsBridge::enableAccessibility;
@@ -60,8 +55,6 @@ public:
     // The real accessibility switch on the session bus.
     static bool enableAccessibility();
 
-    bool microphoneBusy() const { return microphoneBusy_; }
-
 signals:
     // An install or removal ended and its outcome is in the model; tests wait for it.
     void microphoneFinished();
@@ -79,8 +72,6 @@ private:
     std::string name_;
     Options options_;
     bool scheduled_ = false;
-    bool microphoneBusy_ = false;
-    std::optional<std::string> microphoneProblem_;
     // Read on first need: a scan of every desktop entry is too slow to repeat on each copy.
     std::optional<std::vector<DesktopEntry>> entries_;
 };

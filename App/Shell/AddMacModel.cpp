@@ -3,6 +3,9 @@
 #include "App/Shell/MacSymbol.h"
 #include "App/Viewer/ViewerController.h"
 #include "DuvoKit/Core/Characters.h"
+#include "DuvoPlatform/Support/EventLog.h"
+
+#include <algorithm>
 
 namespace duvo {
 namespace {
@@ -36,6 +39,12 @@ void AddMacModel::setMacs(std::vector<Mac> macs) {
     const int before = count();
     beginResetModel();
     macs_ = std::move(macs);
+    // A confirmation holds only for the code it was given for.
+    std::erase_if(confirmed_, [&](const std::pair<const std::string, std::string>& entry) {
+        const auto mac = std::find_if(macs_.begin(), macs_.end(), [&](const Mac& m) { return m.id == entry.first; });
+        const auto* pairing = mac == macs_.end() ? nullptr : mac->state.as<Mac::Pairing>();
+        return !pairing || pairing->code != entry.second;
+    });
     endResetModel();
     if (count() != before) emit countChanged();
 }
@@ -72,6 +81,15 @@ void AddMacModel::follow(const std::shared_ptr<ViewerController>& viewer) {
     };
 }
 
+std::vector<std::string> AddMacModel::unwired() const {
+    std::vector<std::string> missing;
+    if (!onConnect) missing.emplace_back("onConnect");
+    if (!onPair) missing.emplace_back("onPair");
+    if (!onCancel) missing.emplace_back("onCancel");
+    if (!onConfirm) missing.emplace_back("onConfirm");
+    return missing;
+}
+
 int AddMacModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant AddMacModel::data(const QModelIndex& index, int role) const {
@@ -92,6 +110,7 @@ QVariant AddMacModel::data(const QModelIndex& index, int role) const {
         return QString();
     // No divider after the Mac whose id is the last one's.
     case LastRole: return mac.id == macs_.back().id;
+    case ConfirmedRole: return confirmed_.contains(mac.id);
     default: return {};
     }
 }
@@ -99,7 +118,8 @@ QVariant AddMacModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> AddMacModel::roleNames() const {
     return {{IdRole, "macId"},         {NameRole, "name"},         {SymbolRole, "symbol"},
             {SubtitleRole, "subtitle"}, {StateRole, "state"},       {CodeRole, "code"},
-            {TintedRole, "tinted"},     {TrailingRole, "trailing"}, {LastRole, "last"}};
+            {TintedRole, "tinted"},     {TrailingRole, "trailing"}, {LastRole, "last"},
+            {ConfirmedRole, "confirmed"}};
 }
 
 std::string AddMacModel::subtitle(const Mac& mac) {
@@ -130,8 +150,18 @@ void AddMacModel::cancelPairing(const QString& id) {
     if (onCancel) onCancel(id.toStdString());
 }
 
-void AddMacModel::confirmPairing(const QString& id) {
-    if (onConfirm) onConfirm(id.toStdString());
+void AddMacModel::confirmPairing(const QString& id, const QString& code) {
+    const auto key = id.toStdString();
+    const auto mac = std::find_if(macs_.begin(), macs_.end(), [&](const Mac& m) { return m.id == key; });
+    const auto* pairing = mac == macs_.end() ? nullptr : mac->state.as<Mac::Pairing>();
+    if (!pairing || !pairing->code || QString::fromStdString(*pairing->code) != code) {
+        EventLog::write("viewer", "pairing: a confirmation of a code no longer shown ignored");
+        return;
+    }
+    confirmed_[key] = *pairing->code;
+    const auto row = index(int(mac - macs_.begin()));
+    emit dataChanged(row, row, {ConfirmedRole});
+    if (onConfirm) onConfirm(key);
 }
 
 }  // namespace duvo

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
         // "connect", "connected" or "" (nothing at the row's end).
         TrailingRole,
         LastRole,
+        // Codes Match was pressed here for the shown code: the other Mac's confirmation is awaited.
+        ConfirmedRole,
     };
 
     explicit AddMacModel(QObject* parent = nullptr);
@@ -65,12 +68,15 @@ public:
     Q_INVOKABLE void connectTo(const QString& address);
     Q_INVOKABLE void pair(const QString& id);
     Q_INVOKABLE void cancelPairing(const QString& id);
-    Q_INVOKABLE void confirmPairing(const QString& id);
+    // Confirms the pairing only while the Mac still shows `code`, the code the person compared.
+    Q_INVOKABLE void confirmPairing(const QString& id, const QString& code);
 
     std::function<void(const std::string& address)> onConnect;
     std::function<void(const std::string& id)> onPair;
     std::function<void(const std::string& id)> onCancel;
     std::function<void(const std::string& id)> onConfirm;
+    // The names of the actions above that are not set.
+    std::vector<std::string> unwired() const;
 
 signals:
     void countChanged();
@@ -79,6 +85,8 @@ signals:
 private:
     std::vector<Mac> macs_;
     std::optional<std::string> problem_;
+    // The code confirmed here, by Mac id, while that pairing still shows it.
+    std::map<std::string, std::string> confirmed_;
 };
 
 }  // namespace duvo

@@ -2,16 +2,22 @@
 
 #include "App/Shell/DuvoServices.h"
 #include "App/Shell/ViewEngine.h"
+#include "App/Shell/Wiring.h"
 #include "App/Viewer/AppDock.h"
 #include "DuvoUI/Picker/PickerViews.h"
 #include "App/Stage/HostHeadless.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Updates/Updates.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QEventLoop>
 #include <QPointer>
+#include <QQuickView>
 #include <QTimer>
 
 #include <algorithm>
@@ -78,9 +84,13 @@ void AppDelegate::startUp() {
     if (!icon_->show()) {
         // No tray on this desktop: the picker window stands in for the menu-bar item.
         EventLog::write("app", "no tray: the picker window stands in for the menu-bar item");
+        picker_->model().setStandsAlone(true);
+        connect(&windows(), &Windows::pickerClosed, this, &AppDelegate::pickerClosed);
         windows().showPicker();
+        welcomeToFront();
     }
     started_ = true;
+    if (std::exchange(pendingActivate_, false)) activate();
 
     const auto waiting = std::exchange(pendingURLs_, {});
     if (viewer) {
@@ -102,12 +112,15 @@ void AppDelegate::makeViews() {
         pairingPanel_->follow(host);
         microphonePanel_ = std::make_unique<MicrophonePanelModel>();
         followMicrophoneRequests(host, *microphonePanel_);
+        Wiring::require("pairing panel", pairingPanel_->unwired());
+        Wiring::require("microphone panel", microphonePanel_->unwired());
         hostPanels_ = std::make_unique<HostPanels>(*pairingPanel_, *microphonePanel_, ViewEngine::shared());
         hostPanels_->watch();
     }
     if (viewer) {
         addMac_ = std::make_unique<AddMacModel>();
         addMac_->follow(viewer);
+        Wiring::require("Add a Mac", addMac_->unwired());
         windows().addMacModel = addMac_.get();
     }
     PickerBridge::Shell shell;
@@ -116,16 +129,21 @@ void AppDelegate::makeViews() {
     shell.showSettings = [this] { windows().showSettings(Windows::SettingsTab::sharing); };
     shell.showAbout = [this] { windows().showAbout(); };
     shell.quit = [this] { terminate(); };
+    shell.updateWaiting = [] { return Updates::shared()->waiting(); };
+    shell.installUpdate = [] { Updates::shared()->installWaiting(); };
     shell.problem = [this] { return model_->problem(); };
+    shell.inputs = AudioDevices::inputs;
     const std::weak_ptr<ViewerController> weakViewer = viewer;
-    shell.open = [weakViewer](const std::string& mac, const std::vector<std::uint32_t>& windows) {
-        if (auto held = weakViewer.lock()) held->open(windows, mac);
-    };
-    shell.launch = [weakViewer](const std::string& mac, const std::string& bundleID) {
-        if (auto held = weakViewer.lock()) held->launch(bundleID, mac);
-    };
     picker_ = std::make_unique<PickerBridge>(host, viewer, std::move(shell));
     picker_->start();
+    const QPointer<PickerBridge> bridge(picker_.get());
+    Updates::shared()->onWaitingChanged = [bridge] {
+        if (bridge) bridge->update();
+    };
+    // The grid holds as many columns as the picker window's width snaps to.
+    picker_->model().setColumns(windows().pickerColumns());
+    connect(&windows(), &Windows::pickerColumnsChanged, picker_.get(),
+            [this] { picker_->model().setColumns(windows().pickerColumns()); });
     windows().onWatchWindows = [weakViewer](bool on) {
         if (auto held = weakViewer.lock()) held->watchWindows(on);
     };
@@ -155,6 +173,44 @@ void AppDelegate::followMicrophoneRequests(const std::shared_ptr<HostController>
         panel.setRequest(request ? std::optional(MicrophonePanelModel::Request{request->viewer, request->speaker})
                                  : std::nullopt);
     });
+}
+
+void AppDelegate::activate() {
+    if (!started_) {
+        pendingActivate_ = true;
+        return;
+    }
+    EventLog::write("app", "started again: the picker to the front");
+    windows().showPicker();
+    welcomeToFront();
+}
+
+void AppDelegate::pickerClosed() {
+    // Duvo stays: it may be sharing windows with other Macs, which closing a window should not
+    // cut off, and starting it again brings the picker back.
+    if (std::exchange(toldStillRunning_, true)) return;
+    EventLog::write("app", "picker closed without a tray: Duvo keeps running");
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                  QStringLiteral("/org/freedesktop/Notifications"),
+                                                  QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    message << QStringLiteral("Duvo") << uint(0) << QStringLiteral("com.fenwarik.duvo") << QStringLiteral("Duvo keeps running")
+            << QStringLiteral("Start Duvo again to bring its window back, or choose Quit Duvo there to end it.")
+            << QStringList() << QVariantMap() << int(-1);
+    // Asked, never waited for: a desktop without a notification server only misses the note.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* call) {
+        if (call->isError())
+            EventLog::write("app", "the note that Duvo keeps running was not shown: " +
+                                       call->error().message().toStdString());
+        call->deleteLater();
+    });
+}
+
+void AppDelegate::welcomeToFront() {
+    auto* welcome = windows().window(Windows::Kind::welcome);
+    if (!welcome || !welcome->isVisible()) return;
+    welcome->raise();
+    welcome->requestActivate();
 }
 
 void AppDelegate::open(const QStringList& urls) {

@@ -33,6 +33,9 @@ public:
     void applicationDidFinishLaunching();
     // URLs opened with the application: they wait until start-up has finished.
     void open(const QStringList& urls);
+    // Another start of Duvo: the picker comes to the front, with the welcome above it while
+    // that shows.
+    void activate();
     // A launcher copy's quit notice from the process with that unique bus name.
     void dockQuit(const std::string& sender);
     // The quit order's first half: both controllers shut down, a last 0.3 s of the event
@@ -43,6 +46,8 @@ public:
 
     AppModel& model() { return *model_; }
     Windows& windows();
+    // The picker's bridge once start-up has made it.
+    PickerBridge* picker() const { return picker_.get(); }
     bool started() const { return started_; }
 
 private:
@@ -65,7 +70,15 @@ private:
     std::unique_ptr<PickerBridge> picker_;
     // Made with the settings window's first showing.
     std::unique_ptr<SettingsBridge> settings_;
+    // Puts the welcome in front of the picker while it shows: it is the first thing to read.
+    void welcomeToFront();
+    // Without a tray, closing the picker hides Duvo's last window: the first time, a desktop
+    // notification says that it keeps running and how to get it back or quit.
+    void pickerClosed();
+
     QStringList pendingURLs_;
+    bool pendingActivate_ = false;
+    bool toldStillRunning_ = false;
     bool started_ = false;
     bool terminating_ = false;
 };

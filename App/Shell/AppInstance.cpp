@@ -50,15 +50,30 @@ bool AppInstance::handOver(const QStringList& urls) {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void AppInstance::Open(const QStringList& uris, const QVariantMap&) {
+bool AppInstance::activate() {
+    auto message = QDBusMessage::createMethodCall(service, path, interface, "Activate");
+    message << QVariantMap();
+    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool AppInstance::fromThisUser() {
     const auto sender = message().service();
     const auto uid = connection().interface()->serviceUid(sender);
-    if (!uid.isValid() || uid.value() != ::getuid()) {
-        EventLog::write("app", "URLs from another user's process refused");
-        sendErrorReply(QDBusError::AccessDenied, "Duvo takes URLs only from its own user");
-        return;
-    }
+    if (uid.isValid() && uid.value() == ::getuid()) return true;
+    EventLog::write("app", "a call from another user's process refused");
+    sendErrorReply(QDBusError::AccessDenied, "Duvo answers only its own user");
+    return false;
+}
+
+void AppInstance::Open(const QStringList& uris, const QVariantMap&) {
+    if (!fromThisUser()) return;
     if (onOpen) onOpen(uris);
+}
+
+void AppInstance::Activate(const QVariantMap&) {
+    if (!fromThisUser()) return;
+    if (onActivate) onActivate();
 }
 
 }  // namespace duvo

@@ -47,15 +47,23 @@ public:
     bool claim();
     // Hands the URLs to the running instance; false when it did not take them.
     static bool handOver(const QStringList& urls);
+    // Asks the running instance to come to the front; false when it did not answer.
+    static bool activate();
 
     std::function<void(const QStringList& urls)> onOpen;
+    // A later start of Duvo without URLs: the running one comes to the front.
+    std::function<void()> onActivate;
     // A launcher copy's quit notice, with the unique bus name of its sender.
     std::function<void(const std::string& sender)> onQuitNotice;
 
 public slots:
     Q_SCRIPTABLE void Open(const QStringList& uris, const QVariantMap& platformData);
+    Q_SCRIPTABLE void Activate(const QVariantMap& platformData);
 
 private:
+    // Whether the current call comes from a process of this user; answers the call when not.
+    bool fromThisUser();
+
     bool registered_ = false;
     DockNotices* notices_ = nullptr;
 };

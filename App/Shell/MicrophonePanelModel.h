@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace duvo {
 
@@ -44,6 +45,10 @@ public:
     // "Not Now" answers false, "Install" true; called on the main thread.
     Q_INVOKABLE void answer(bool install);
     std::function<void(bool install)> onAnswer;
+    // The names of the actions above that are not set.
+    std::vector<std::string> unwired() const {
+        return onAnswer ? std::vector<std::string>{} : std::vector<std::string>{"onAnswer"};
+    }
 
 signals:
     void changed();

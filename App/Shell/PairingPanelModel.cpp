@@ -5,6 +5,7 @@
 #include "DuvoKit/Core/Characters.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
+#include <QHostAddress>
 #include <QTimer>
 
 namespace duvo {
@@ -43,8 +44,14 @@ void PairingPanelModel::follow(const std::shared_ptr<HostController>& host) {
     onDecline = [weak] {
         if (auto held = weak.lock()) held->decline();
     };
-    onConfirm = [weak](bool control, bool sound, bool clipboard) {
-        if (auto held = weak.lock()) held->confirm(control, sound, clipboard);
+    onConfirm = [weak](const std::string& code, bool control, bool sound, bool clipboard) {
+        auto held = weak.lock();
+        if (!held) return;
+        if (!held->request() || held->request()->code != code) {
+            EventLog::write("host", "pairing: a confirmation of a code no longer asked for ignored");
+            return;
+        }
+        held->confirm(control, sound, clipboard);
     };
 }
 
@@ -66,8 +73,33 @@ QString PairingPanelModel::justPaired() const {
     return justPaired_ ? QString::fromStdString(Characters::isolatedLine(*justPaired_)) : QString();
 }
 
+std::string PairingPanelModel::readableAddress(const std::string& address) {
+    const auto readable = [](const QString& text) -> std::optional<std::string> {
+        QHostAddress parsed;
+        if (!parsed.setAddress(text)) return std::nullopt;
+        bool mapped = false;
+        const quint32 ipv4 = parsed.toIPv4Address(&mapped);
+        return (mapped ? QHostAddress(ipv4) : parsed).toString().toStdString();
+    };
+    const QString text = QString::fromStdString(address);
+    if (const auto whole = readable(text)) return *whole;
+    // "address:port" and "[address]:port".
+    const auto colon = text.lastIndexOf(u':');
+    if (colon > 0) {
+        QString host = text.left(colon);
+        if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+        bool number = false;
+        text.mid(colon + 1).toUShort(&number);
+        if (number) {
+            if (const auto shown = readable(host)) return *shown;
+        }
+    }
+    return address;
+}
+
 std::string PairingPanelModel::details(const std::optional<std::string>& model, const std::string& address) {
-    return model ? Characters::isolatedLine(*model) + " \u00B7 " + address : address;
+    const auto shown = readableAddress(address);
+    return model ? Characters::isolatedLine(*model) + " \u00B7 " + shown : shown;
 }
 
 PairingPanelModel::Request PairingPanelModel::sample() {
@@ -90,7 +122,18 @@ void PairingPanelModel::decline() {
     if (onDecline) onDecline();
 }
 
-void PairingPanelModel::confirm(bool control, bool sound, bool clipboard) {
+std::vector<std::string> PairingPanelModel::unwired() const {
+    std::vector<std::string> missing;
+    if (!onDecline) missing.emplace_back("onDecline");
+    if (!onConfirm) missing.emplace_back("onConfirm");
+    return missing;
+}
+
+void PairingPanelModel::confirm(const QString& code, bool control, bool sound, bool clipboard) {
+    if (!request_ || QString::fromStdString(request_->code) != code) {
+        EventLog::write("host", "pairing: a confirmation of a code no longer shown ignored");
+        return;
+    }
     if (sample_) {
         const std::string name = request_->viewer;
         setRequest(std::nullopt);
@@ -101,7 +144,7 @@ void PairingPanelModel::confirm(bool control, bool sound, bool clipboard) {
         });
         return;
     }
-    if (onConfirm) onConfirm(control, sound, clipboard);
+    if (onConfirm) onConfirm(code.toStdString(), control, sound, clipboard);
 }
 
 }  // namespace duvo

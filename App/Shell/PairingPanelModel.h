@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace duvo {
 
@@ -56,6 +57,9 @@ public:
 
     // The request's second title line: the model and the address, or the address alone.
     static std::string details(const std::optional<std::string>& model, const std::string& address);
+    // An address as a person reads it: an IPv4 address carried in IPv6 as plain IPv4, and
+    // without a port; text that is no address stays as it is.
+    static std::string readableAddress(const std::string& address);
 
     // The sample request of "--pairing-preview". A real request that is pending is left as
     // it is (false). Answering the sample pairs nothing: declining takes it away, confirming
@@ -69,10 +73,14 @@ public:
 
     // The person's answers; "Don’t Allow" and "Codes Match" call them on the main thread.
     Q_INVOKABLE void decline();
-    Q_INVOKABLE void confirm(bool control, bool sound, bool clipboard);
+    // Confirms only the request whose code the person saw: one that replaced it meanwhile
+    // is not confirmed by a click meant for another.
+    Q_INVOKABLE void confirm(const QString& code, bool control, bool sound, bool clipboard);
 
     std::function<void()> onDecline;
-    std::function<void(bool control, bool sound, bool clipboard)> onConfirm;
+    std::function<void(const std::string& code, bool control, bool sound, bool clipboard)> onConfirm;
+    // The names of the actions above that are not set.
+    std::vector<std::string> unwired() const;
 
 signals:
     void changed();

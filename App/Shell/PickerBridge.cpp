@@ -8,19 +8,19 @@
 #include "DuvoKit/Pairing/MacAccent.h"
 #include "DuvoPlatform/Link/SignalConnection.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "App/Shell/Wiring.h"
 #include "App/Shell/detail/ForgetAnswer.h"
-#include "DuvoUI/Picker/detail/DesktopIcons.h"
+#include "App/Viewer/AppIcons.h"
 
-#include <QBuffer>
+#include <QCoreApplication>
 #include <QDBusInterface>
 #include <QDBusConnection>
-#include <QDesktopServices>
-#include <QImageReader>
 #include <QPointer>
 #include <QSettings>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
@@ -50,16 +50,15 @@ const typename Map::mapped_type* find(const Map& map, const std::string& key) {
     return found == map.end() ? nullptr : &found->second;
 }
 
-// Icons from a host are small pictures: more bytes or pixels than this is not an icon.
-constexpr qsizetype iconBytesLimit = 1 << 20;
-constexpr int iconSideLimit = 1024;
-
 }  // namespace
 
 PickerBridge::PickerBridge(std::shared_ptr<HostController> host, std::shared_ptr<ViewerController> viewer, Shell shell,
                            QObject* parent)
     : QObject(parent), host_(host), viewer_(viewer), shell_(std::move(shell)) {
     bindCallbacks();
+    unwired_ = shell_.missing();
+    for (auto& name : model_.unwired()) unwired_.push_back("model." + name);
+    Wiring::require("picker", unwired_);
     // The views follow the application's one theme.
     Theme& theme = Theme::shared();
     look_.setDark(theme.dark());
@@ -68,10 +67,71 @@ PickerBridge::PickerBridge(std::shared_ptr<HostController> host, std::shared_ptr
     connect(&theme, &Theme::reduceMotionChanged, this, [this] { look_.setReduceMotion(Theme::shared().reduceMotion()); });
 }
 
+std::vector<std::string> PickerBridge::Shell::missing() const {
+    std::vector<std::string> names;
+    const auto check = [&](const auto& member, const char* name) {
+        if (!member) names.emplace_back(name);
+    };
+    check(showAddMac, "showAddMac");
+    check(showPicker, "showPicker");
+    check(showSettings, "showSettings");
+    check(showAbout, "showAbout");
+    check(quit, "quit");
+    check(updateWaiting, "updateWaiting");
+    check(installUpdate, "installUpdate");
+    check(problem, "problem");
+    check(inputs, "inputs");
+    return names;
+}
+
 void PickerBridge::start() {
-    if (!started_) connectSignals();
+    if (!started_) {
+        connectSignals();
+        if (auto viewer = viewer_.lock()) {
+            const QPointer<PickerBridge> bridge(this);
+            viewer->onShowWindows = [bridge](const std::string& mac, const std::string& app) {
+                if (bridge) bridge->showWindows(mac, app);
+            };
+        }
+        readInputs();
+    }
     started_ = true;
     update();
+}
+
+void PickerBridge::showWindows(const std::string& mac, const std::string& app) {
+    log("picker: Show Windows for " + app + " on " + mac);
+    model_.setSelectedMac(text(mac));
+    model_.setQuery(text(app));
+    if (shell_.showPicker) shell_.showPicker();
+}
+
+void PickerBridge::readInputs() {
+    if (!shell_.inputs) return;
+    if (readingInputs_) {
+        inputsAgain_ = true;
+        return;
+    }
+    readingInputs_ = true;
+    const QPointer<PickerBridge> bridge(this);
+    // The sound server may be slow to answer: the main thread never waits for it. The global
+    // pool, because the application waits for its tasks before it ends.
+    QThreadPool::globalInstance()->start([bridge, read = shell_.inputs] {
+        auto devices = read();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [bridge, devices = std::move(devices)] {
+                if (!bridge) return;
+                std::vector<ui::PickerInput> inputs;
+                for (const auto& device : devices) inputs.push_back({text(device.uid), text(device.name)});
+                bridge->inputs_ = std::move(inputs);
+                bridge->readingInputs_ = false;
+                bridge->update();
+                emit bridge->inputsRead();
+                if (std::exchange(bridge->inputsAgain_, false)) bridge->readInputs();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void PickerBridge::schedule() {
@@ -90,13 +150,20 @@ void PickerBridge::connectSignals() {
                             &ViewerController::problemChanged, &ViewerController::iconsArrivedChanged,
                             &ViewerController::windowListsChanged, &ViewerController::appListsChanged,
                             &ViewerController::hostStatesChanged, &ViewerController::microphoneChoicesChanged,
-                            &ViewerController::macSoundsChanged, &ViewerController::dockAppsChanged})
+                            &ViewerController::macSoundsChanged, &ViewerController::dockAppsChanged,
+                            &ViewerController::openWindowsChanged, &ViewerController::launchingChanged,
+                            &ViewerController::latenciesChanged})
             connect(viewer.get(), signal, this, &PickerBridge::schedule);
+        // Only the tiles of the application whose icon arrived draw it again.
+        connect(viewer.get(), &ViewerController::iconArrived, this, [this](const QString& bundleID) {
+            icons_.erase(bundleID);
+            model_.iconChanged(bundleID);
+        });
     }
     if (auto host = host_.lock()) {
         for (auto signal : {&HostController::sharingChanged, &HostController::connectedChanged,
                             &HostController::viewersChanged, &HostController::problemChanged,
-                            &HostController::stateChanged})
+                            &HostController::stateChanged, &HostController::sharedChanged})
             connect(host.get(), signal, this, &PickerBridge::schedule);
     }
 }
@@ -111,8 +178,12 @@ PickerBridge::ViewerState PickerBridge::viewerState() const {
         state.hostStates = viewer->hostStates();
         state.microphoneChoices = viewer->microphoneChoices();
         state.macSounds = viewer->macSounds();
+        state.latencies = viewer->latencies();
+        state.openWindows = viewer->openWindows();
+        state.launching = viewer->launching();
+        for (const auto& host : state.hosts) state.lastSounds[host.name] = viewer->lastSound(host.name);
+        for (const auto& mac : state.macs) state.lastSounds[mac.id] = viewer->lastSound(mac.id);
     }
-    if (shell_.moreViewerState) shell_.moreViewerState(state);
     return state;
 }
 
@@ -125,14 +196,18 @@ void PickerBridge::update() {
     if (!problem && viewer) problem = viewer->problem();
     model_.setProblem(text(problem));
     model_.setUpdateWaiting(updateVersion(shell_.updateWaiting ? shell_.updateWaiting() : std::nullopt));
-    if (viewer) model_.setIconsArrived(viewer->iconsArrived() + int(receivedIcons_.size()));
 
     model_.setShareAvailable(bool(host));
     model_.setShareThisMac(host && host->sharing());
     model_.setShareStatus(host ? shareStatus(true, host->sharing(), host->connected(), host->viewers().size())
                                : shareStatus(false, false, {}, 0));
-    // The host does not list its shared windows with their rates yet.
-    model_.setSharedNow({});
+    std::vector<ui::SharedWindow> sharedNow;
+    if (host) {
+        for (const auto& shared : host->shared())
+            sharedNow.push_back({QUuid::fromString(text(shared.id.text())), text(shared.app), text(shared.bundleID),
+                                 text(shared.viewer), shared.control, shared.megabits, shared.fps});
+    }
+    model_.setSharedNow(std::move(sharedNow));
     model_.setScreenRecordingMissing(host && !host->state().screenRecording);
     model_.setAccessibilityMissing(host && !host->state().accessibility);
 
@@ -145,7 +220,7 @@ void PickerBridge::update() {
                 inDock.insert(QString::fromStdString(helper.host + "/" + helper.app));
         }
         model_.setInDock(std::move(inDock));
-        model_.setInputs(shell_.inputs ? shell_.inputs() : std::vector<ui::PickerInput>{});
+        model_.setInputs(inputs_);
     }
 }
 
@@ -246,44 +321,6 @@ std::optional<QString> PickerBridge::updateVersion(const std::optional<std::stri
     return text(cut == std::string::npos ? *waiting : waiting->substr(0, cut));
 }
 
-std::optional<QUrl> PickerBridge::unlockAddress(const std::optional<std::string>& localName) {
-    if (!localName || localName->empty() || localName->size() > 253) return std::nullopt;
-    for (const char character : *localName) {
-        const bool allowed = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-                             (character >= '0' && character <= '9') || character == '-' || character == '.';
-        if (!allowed) return std::nullopt;
-    }
-    if (localName->front() == '.' || localName->front() == '-') return std::nullopt;
-    QUrl address;
-    address.setScheme(QStringLiteral("vnc"));
-    address.setHost(text(*localName));
-    if (!address.isValid() || address.host().isEmpty()) return std::nullopt;
-    return address;
-}
-
-std::optional<QImage> PickerBridge::decodeIcon(const QByteArray& bytes) {
-    if (bytes.isEmpty() || bytes.size() > iconBytesLimit) return std::nullopt;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    // Read the header first: a picture that claims to be huge is never decoded.
-    if (!size.isValid() || size.width() > iconSideLimit || size.height() > iconSideLimit) return std::nullopt;
-    QImage image = reader.read();
-    if (image.isNull()) return std::nullopt;
-    return image;
-}
-
-void PickerBridge::receiveIcon(const std::string& bundleID, const QByteArray& bytes) {
-    auto image = decodeIcon(bytes);
-    if (!image) {
-        log("picker: an icon for " + bundleID + " did not decode; dropped");
-        return;
-    }
-    receivedIcons_[text(bundleID)] = *image;
-    model_.setIconsArrived(model_.iconsArrived() + 1);
-}
-
 void PickerBridge::confirmForget(const QString& mac) {
     auto* engine = new QQmlEngine(this);
     engine->rootContext()->setContextProperty(QStringLiteral("look"), &look_);
@@ -299,7 +336,8 @@ void PickerBridge::confirmForget(const QString& mac) {
     const QPointer<PickerBridge> bridge(this);
     auto* answer = new detail::ForgetAnswer(
         [bridge, id = mac.toStdString()] {
-            if (bridge && bridge->shell_.forget) bridge->shell_.forget(id);
+            if (!bridge) return;
+            if (auto viewer = bridge->viewer_.lock()) viewer->forget(id);
         },
         dialog);
     QObject::connect(dialog, SIGNAL(forget()), answer, SLOT(forget()));
@@ -316,13 +354,33 @@ void PickerBridge::bindCallbacks() {
     const std::weak_ptr<ViewerController> weakViewer = viewer_;
     const std::weak_ptr<HostController> weakHost = host_;
     const QPointer<PickerBridge> bridge(this);
-    model.onOpen = [bridge](const QString& mac, const std::vector<std::uint32_t>& windows) {
-        if (bridge && bridge->shell_.open) bridge->shell_.open(mac.toStdString(), windows);
+    model.onOpen = [weakViewer](const QString& mac, const std::vector<std::uint32_t>& windows) {
+        if (auto viewer = weakViewer.lock()) viewer->open(windows, mac.toStdString());
     };
-    model.onLaunch = [bridge](const QString& mac, const QString& bundleID) {
-        if (bridge && bridge->shell_.launch) bridge->shell_.launch(mac.toStdString(), bundleID.toStdString());
+    model.onLaunch = [weakViewer](const QString& mac, const QString& bundleID) {
+        if (auto viewer = weakViewer.lock()) viewer->launch(bundleID.toStdString(), mac.toStdString());
     };
-    model.onRefresh = [weakViewer] {
+    model.onSound = [weakViewer](const QString& mac, std::optional<int> volume) {
+        if (auto viewer = weakViewer.lock()) viewer->setSound(volume, mac.toStdString());
+    };
+    model.onToggleSound = [weakViewer](const QString& mac) {
+        auto viewer = weakViewer.lock();
+        if (!viewer) return;
+        const auto id = mac.toStdString();
+        viewer->setSound(viewer->macSounds().contains(id) ? std::nullopt : std::optional(viewer->lastSound(id)), id);
+    };
+    model.onMicrophone = [weakViewer](const QString& mac, const std::optional<QString>& input) {
+        if (auto viewer = weakViewer.lock())
+            viewer->setMicrophone(input ? std::optional(input->toStdString()) : std::nullopt, mac.toStdString());
+    };
+    model.onToggleMicrophone = [weakViewer](const QString& mac) {
+        if (auto viewer = weakViewer.lock()) viewer->toggleMicrophone(mac.toStdString());
+    };
+    model.onColour = [weakViewer](const QString& mac, int accent) {
+        if (auto viewer = weakViewer.lock()) viewer->setColour(accent, mac.toStdString());
+    };
+    model.onRefresh = [weakViewer, bridge] {
+        if (bridge) bridge->readInputs();
         auto viewer = weakViewer.lock();
         if (!viewer) return;
         viewer->refreshDock();
@@ -344,15 +402,7 @@ void PickerBridge::bindCallbacks() {
         if (auto viewer = weakViewer.lock()) viewer->retry(mac.toStdString());
     };
     model.onUnlock = [weakViewer](const QString& mac) {
-        auto viewer = weakViewer.lock();
-        if (!viewer) return;
-        const auto* state = find(viewer->hostStates(), mac.toStdString());
-        const auto address = unlockAddress(state ? state->localName : std::nullopt);
-        if (!address) {
-            log("picker: " + mac.toStdString() + " gave no host name to unlock it through Screen Sharing");
-            return;
-        }
-        QDesktopServices::openUrl(*address);
+        if (auto viewer = weakViewer.lock()) viewer->unlock(mac.toStdString());
     };
     model.onForget = [bridge](const QString& mac) {
         if (bridge) bridge->confirmForget(mac);
@@ -390,14 +440,13 @@ void PickerBridge::bindCallbacks() {
         if (reply.type() == QDBusMessage::ErrorMessage)
             log("picker: turning the accessibility bus on failed: " + reply.errorMessage().toStdString());
     };
+    // The viewer's icons: the local application's, else the one a host sent, else a generic
+    // one. Kept per application until one arrives for it, so drawing a tile again is cheap.
     model.iconSource = [bridge](const QString& bundleID) {
-        QImage local = ui::detail::desktopIcon(bundleID, 128);
-        if (!local.isNull()) return local;
-        if (bridge) {
-            const auto received = bridge->receivedIcons_.find(bundleID);
-            if (received != bridge->receivedIcons_.end()) return received->second;
-        }
-        return ui::detail::genericAppIcon(128);
+        if (!bridge) return viewer::AppIcons::icon(bundleID.toStdString());
+        auto& kept = bridge->icons_[bundleID];
+        if (kept.isNull()) kept = viewer::AppIcons::icon(bundleID.toStdString());
+        return kept;
     };
 }
 

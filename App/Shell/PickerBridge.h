@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/Viewer/Mac.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoKit/Pairing/TrustedHost.h"
 #include "DuvoKit/Protocol/AppInfo.h"
 #include "DuvoKit/Protocol/HostState.h"
@@ -8,10 +9,8 @@
 #include "DuvoUI/Look/Look.h"
 #include "DuvoUI/Picker/PickerModel.h"
 
-#include <QByteArray>
 #include <QImage>
 #include <QObject>
-#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +32,7 @@ class PickerBridge : public QObject {
     Q_OBJECT
 
 public:
-    // What one update reads of the viewer side. Lists the viewer does not keep yet stay empty.
+    // What one update reads of the viewer side.
     struct ViewerState {
         std::vector<TrustedHost> hosts;
         std::vector<Mac> macs;
@@ -48,8 +47,9 @@ public:
         std::map<std::string, int> lastSounds;
     };
 
-    // What the bridge asks of the rest of the application: windows, updates, audio inputs, and
-    // the viewer operations it does not reach through the controller yet. Unset ones do nothing.
+    // What the bridge asks of the rest of the application besides the controllers: its windows,
+    // quitting, the updater and this Mac's audio inputs. Every member must be given: the
+    // bridge names the missing ones at construction (see Wiring).
     struct Shell {
         std::function<void()> showAddMac;
         std::function<void()> showPicker;
@@ -59,19 +59,21 @@ public:
         std::function<std::optional<std::string>()> updateWaiting;
         std::function<void()> installUpdate;
         std::function<std::optional<std::string>()> problem;
-        std::function<std::vector<ui::PickerInput>()> inputs;
-        std::function<void(const std::string& mac, const std::vector<std::uint32_t>& windows)> open;
-        std::function<void(const std::string& mac, const std::string& bundleID)> launch;
-        std::function<void(const std::string& mac)> forget;
-        // The viewer's lists that its controller does not keep yet (latencies, open windows,
-        // launches, last volumes): added to what the controller gives.
-        std::function<void(ViewerState&)> moreViewerState;
+        // This Mac's inputs a person may lend a host. It waits for the sound server, so the
+        // bridge calls it off the main thread.
+        std::function<std::vector<AudioDevices::Device>()> inputs;
+
+        // The names of the members not given.
+        std::vector<std::string> missing() const;
     };
 
     PickerBridge(std::shared_ptr<HostController> host, std::shared_ptr<ViewerController> viewer, Shell shell,
                  QObject* parent = nullptr);
 
     ui::PickerModel& model() { return model_; }
+    // What the bridge was made without: the Shell's missing members and the model's unset
+    // actions. Empty in a program that is wired whole.
+    const std::vector<std::string>& unwired() const { return unwired_; }
     ui::Look& look() { return look_; }
 
     // Copies the state now and follows every later change.
@@ -86,14 +88,11 @@ public:
                                std::size_t pairedViewers);
     // "2.3 (45)" gives "2.3"; a text without " (" is used whole.
     static std::optional<QString> updateVersion(const std::optional<std::string>& waiting);
-    // The Screen Sharing address of a host's local name; none unless the name is shaped like
-    // a host name (letters, digits, "-", "."), so nothing from the other Mac steers the URL.
-    static std::optional<QUrl> unlockAddress(const std::optional<std::string>& localName);
-    // An application icon a host sent: none when it is too large or does not decode.
-    static std::optional<QImage> decodeIcon(const QByteArray& bytes);
-
-    // An icon received from a host, shown for that bundle identifier when no local one exists.
-    void receiveIcon(const std::string& bundleID, const QByteArray& bytes);
+    // Reads this Mac's audio inputs again, off the main thread; `inputsRead` when they are in
+    // the model. A read asked for while one runs is made after it.
+    void readInputs();
+    // A window's "Show Windows": the picker shows that Mac with the application searched for.
+    void showWindows(const std::string& mac, const std::string& app);
 
     // Asks before a paired Mac is forgotten: "Forget" goes on, anything else does nothing.
     void confirmForget(const QString& mac);
@@ -101,6 +100,8 @@ public:
 signals:
     // The forget confirmation is shown (for tests and the window owner).
     void confirmationShown(QObject* dialog);
+    // A read of the audio inputs is in the model.
+    void inputsRead();
 
 private:
     void schedule();
@@ -113,9 +114,14 @@ private:
     Shell shell_;
     ui::PickerModel model_{true};
     ui::Look look_;
+    std::vector<std::string> unwired_;
     bool scheduled_ = false;
     bool started_ = false;
-    std::map<QString, QImage> receivedIcons_;
+    // Icons as the views were last given them, until one of that application arrives.
+    mutable std::map<QString, QImage> icons_;
+    std::vector<ui::PickerInput> inputs_;
+    bool readingInputs_ = false;
+    bool inputsAgain_ = false;
 };
 
 }  // namespace duvo

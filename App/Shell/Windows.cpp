@@ -4,7 +4,9 @@
 #include "App/Shell/HostPanels.h"
 #include "App/Shell/ViewEngine.h"
 #include "DuvoKit/Pairing/FirstRun.h"
+#include "DuvoPlatform/Support/BundleInfo.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Updates/Updates.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -15,6 +17,9 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 namespace duvo {
 
@@ -43,6 +48,7 @@ Windows::Windows(AppModel& model, QObject* parent) : QObject(parent), model_(mod
     pickerDelegate_.onClose = [this] {
         watching_ = false;
         if (onWatchWindows) onWatchWindows(false);
+        emit pickerClosed();
     };
 }
 
@@ -64,6 +70,14 @@ QUrl Windows::content(Kind kind) {
         return QUrl("qrc:/duvo/app/AboutView.qml");
     }
     return {};
+}
+
+QString Windows::aboutVersion(const std::filesystem::path& bundle) {
+    const auto info = BundleInfo::read(bundle);
+    const auto version = info ? info->string("CFBundleShortVersionString") : std::nullopt;
+    const auto build = info ? info->string("CFBundleVersion") : std::nullopt;
+    return QStringLiteral("Version %1 (%2)")
+        .arg(QString::fromStdString(version.value_or("1.0")), QString::fromStdString(build.value_or("1")));
 }
 
 const char* Windows::title(Kind kind) {
@@ -95,6 +109,8 @@ QQuickView* Windows::make(Kind kind, int width, int height) {
     view->rootContext()->setContextProperty("windows", this);
     ViewEngine::prepare(*view->engine());
     if (kind == Kind::picker && preparePicker) preparePicker(*view->engine());
+    if (kind == Kind::about)
+        view->setInitialProperties({{"version", aboutVersion(BundleInfo::mainBundle())}});
     if (kind == Kind::addMac) view->setInitialProperties({{"macs", QVariant::fromValue(addMacModel)}});
     if (kind == Kind::settings && prepareSettings)
         view->setInitialProperties({{"model", QVariant::fromValue(prepareSettings(*view->engine()))}});
@@ -104,6 +120,9 @@ QQuickView* Windows::make(Kind kind, int width, int height) {
             connect(root, SIGNAL(addMac()), this, SLOT(welcomeAddMac()));
             connect(root, SIGNAL(later()), this, SLOT(welcomeLater()));
         }
+    }
+    if (kind == Kind::about) {
+        if (auto* root = view->rootObject()) connect(root, SIGNAL(checkUpdates()), this, SLOT(checkForUpdates()));
     }
     for (const auto& error : view->errors()) EventLog::write("app", "window content: " + error.toString().toStdString());
     if (width > 0 && height > 0) {
@@ -223,7 +242,20 @@ void Windows::keepSharingHeight() {
 
 void Windows::showAddMac() {
     if (!model_.viewer() || !addMacModel) return;
-    present(fitted(Kind::addMac));
+    const bool made = window(Kind::addMac) != nullptr;
+    auto* view = fitted(Kind::addMac);
+    if (!made) {
+        // The window grows and shrinks with its rows, so the code area never pushes "Codes
+        // Match" or the address field out of it; at most as tall as the screen's free area.
+        if (auto* root = view->rootObject()) {
+            connect(root, &QQuickItem::implicitHeightChanged, view, [view, root] {
+                const auto* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
+                const int most = screen ? screen->availableGeometry().height() : int(root->implicitHeight());
+                view->resize(view->width(), std::clamp(int(std::ceil(root->implicitHeight())), 1, most));
+            });
+        }
+    }
+    present(view);
 }
 
 void Windows::showWelcomeIfNew() {
@@ -251,6 +283,11 @@ void Windows::welcomeLater() {
 
 void Windows::showAbout() {
     present(fitted(Kind::about));
+}
+
+void Windows::checkForUpdates() {
+    EventLog::write("updates", "About: Check for Updates");
+    Updates::shared()->checkWithWindow();
 }
 
 }  // namespace duvo

@@ -4,7 +4,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QUrl>
+
+#include <filesystem>
 
 #include <functional>
 #include <map>
@@ -39,6 +42,9 @@ public:
 
     // The QML component each window shows. The views replace the placeholders here.
     static QUrl content(Kind kind);
+    // About's version line from the application folder's Info.plist: "Version 1.2 (34)", with
+    // "1.0" and "1" standing in for a missing version or build.
+    static QString aboutVersion(const std::filesystem::path& bundle);
     static const char* title(Kind kind);
 
     // The picker needs its bridge: until the application has started it, showPicker does nothing.
@@ -61,6 +67,8 @@ public slots:
     // The welcome window's two actions.
     void welcomeAddMac();
     void welcomeLater();
+    // About's "Check for Updates…".
+    void checkForUpdates();
 
 public:
     // The window of that kind once made; tests look at it.
@@ -82,6 +90,8 @@ public:
 
 signals:
     void pickerColumnsChanged();
+    // The person closed the picker window.
+    void pickerClosed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

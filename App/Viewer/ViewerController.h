@@ -16,6 +16,7 @@
 #include "DuvoPlatform/Link/Discovery.h"
 #include "DuvoPlatform/Secrets/SecretStore.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
+#include "DuvoPlatform/Windows/DesktopEntries.h"
 
 #include <QObject>
 #include <QVariant>
@@ -238,6 +239,11 @@ public:
     void refreshDock();
     // A copy runs while a window of its application from its host is open here.
     void syncHelpers(const HostLink& link);
+    // The name a copy made by "--dock-add" takes: the local application's name without ".app",
+    // else the identifier's last dot-separated part, else the whole identifier.
+    static std::string dockName(const std::string& bundleID, const std::vector<DesktopEntry>& entries);
+    // "--dock-add" and "--dock-remove" of the command line, each once per run, on this host.
+    void applyDockOptions(const std::string& host);
     // The person quit a copy: its application's windows from its host close.
     void copyQuit(const AppDock::Helper& copy);
     // Stored copies that stand in the launcher or run, and the ids of those that stand there.
@@ -303,6 +309,10 @@ signals:
     void macSoundsChanged();
     void openWindowsChanged();
     void dockAppsChanged();
+    void launchingChanged();
+    void latenciesChanged();
+    // A host's icon for that application was stored.
+    void iconArrived(const QString& bundleID);
 
 private:
     ViewerController(std::shared_ptr<SecretStore> store, std::string name, Uuid deviceID, std::string ownCertificate,
@@ -418,6 +428,7 @@ private:
     // Per host, the applications that had a window open here at the last syncHelpers.
     std::map<std::string, std::set<std::string>> helperApps_;
     std::deque<std::function<void()>> dockQueue_;
+    std::set<std::string> dockFlagsDone_;
     bool dockChanging_ = false;
     std::optional<OpenRequest> openOnConnect_;
     std::optional<OpenRequest> launchOnConnect_;

@@ -117,7 +117,10 @@ void ViewerController::received(const std::vector<WindowInfo>& list, const std::
         lists[link->id] = list;
         setWindowLists(std::move(lists));
     }
-    if (const auto roundTrip = link->clock->read().roundTrip()) latencies_[link->id] = *roundTrip * 1000;
+    if (const auto roundTrip = link->clock->read().roundTrip()) {
+        latencies_[link->id] = *roundTrip * 1000;
+        emit latenciesChanged();
+    }
     runPendingApps(link->id);
 }
 
@@ -169,6 +172,7 @@ void ViewerController::received(const std::string& launched, const std::optional
         return;
     }
     asked->second.erase(launched);
+    emit launchingChanged();
     if (!window) {
         log(launched + " on " + link->id + ": no window came");
         setProblem(shortName(launched) + " opened no window on " + link->hostName + ".");
@@ -224,6 +228,7 @@ void ViewerController::launch(const std::string& bundleID, const std::string& ho
     auto& asked = launching_[host];
     if (asked.contains(bundleID)) return;
     asked.insert(bundleID);
+    emit launchingChanged();
     const auto request = nextLaunchRequest_++;
     launchRequests_[host + "|" + bundleID] = request;
     log("picker: launch " + bundleID + " on " + host);
@@ -241,6 +246,7 @@ void ViewerController::launchOver(const std::string& host, const std::string& bu
     launchRequests_.erase(current);
     const auto asked = launching_.find(host);
     if (asked == launching_.end() || asked->second.erase(bundleID) == 0) return;
+    emit launchingChanged();
     log(bundleID + " on " + host + ": no answer to the launch came; it may be asked for again");
 }
 

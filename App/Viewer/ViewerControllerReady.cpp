@@ -5,6 +5,7 @@
 #include "App/Viewer/ViewerController.h"
 
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Windows/DesktopEntries.h"
 
 #include <algorithm>
 
@@ -27,7 +28,52 @@ constexpr double reading = 1e-9;
 // the host sent meanwhile may still wait unread, so that check judges nothing.
 constexpr double ownStall = 0.5;
 
+// Each bundle identifier of a comma-separated option value, empty parts left out.
+std::vector<std::string> bundleList(const std::string& value) {
+    std::vector<std::string> list;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const auto end = std::min(value.find(',', start), value.size());
+        if (end > start) list.push_back(value.substr(start, end - start));
+        start = end + 1;
+    }
+    return list;
+}
+
 }  // namespace
+
+std::string ViewerController::dockName(const std::string& bundleID, const std::vector<DesktopEntry>& entries) {
+    const auto local = std::find_if(entries.begin(), entries.end(), [&](const DesktopEntry& entry) {
+        return entry.id == bundleID && !entry.name.empty();
+    });
+    if (local != entries.end()) {
+        std::string name = local->name;
+        for (auto at = name.find(".app"); at != std::string::npos; at = name.find(".app")) name.erase(at, 4);
+        return name;
+    }
+    const auto dot = bundleID.rfind('.');
+    if (dot == std::string::npos || dot + 1 == bundleID.size()) return bundleID;
+    return bundleID.substr(dot + 1);
+}
+
+void ViewerController::applyDockOptions(const std::string& host) {
+    for (const std::string option : {"--dock-add", "--dock-remove"}) {
+        const auto found = std::find(options_.arguments.begin(), options_.arguments.end(), option);
+        // Each option acts once per run, on the first host that becomes ready.
+        if (found == options_.arguments.end() || std::next(found) == options_.arguments.end()) continue;
+        if (!dockFlagsDone_.insert(option).second) continue;
+        const bool add = option == "--dock-add";
+        const auto entries = add ? DesktopEntries::scan(DesktopEntries::folders()) : std::vector<DesktopEntry>{};
+        for (const auto& bundleID : bundleList(*std::next(found))) {
+            log(option + " " + bundleID + " on " + host);
+            if (add) {
+                addToDock(bundleID, dockName(bundleID, entries), host);
+            } else {
+                removeFromDock(bundleID, host);
+            }
+        }
+    }
+}
 
 void ViewerController::ready(const std::shared_ptr<HostLink>& link) {
     if (const auto model = options_.model()) link->connection->send(Signal::ViewerInfo{*model});
@@ -54,6 +100,7 @@ void ViewerController::ready(const std::shared_ptr<HostLink>& link) {
         launchSeconds_ = request.seconds;
         launch(request.bundleID, link->id);
     }
+    applyDockOptions(link->id);
 }
 
 void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int round, double lastPing, double due) {

@@ -91,6 +91,7 @@ void ViewerController::serve(const Signal& signal, const std::shared_ptr<HostLin
             [&](const Signal::AppIcon& message) {
                 if (!viewer::AppIcons::store(message.bundleID, message.png, link->id)) return;
                 ++iconsArrived_;
+                emit iconArrived(QString::fromStdString(message.bundleID));
                 emit iconsArrivedChanged();
             },
             [&](const Signal::MicrophoneAnswer& message) { received(message, link); },

@@ -191,7 +191,10 @@ void ViewerController::endSessions(HostLink& link, const std::string& reason) {
     }
     updateOpenWindows(link, false);
     // A launch whose answer can no longer come on this link may be asked for again.
-    if (launching_.erase(link.id) > 0) log(link.id + ": launches waiting for an answer were dropped with the link");
+    if (launching_.erase(link.id) > 0) {
+        log(link.id + ": launches waiting for an answer were dropped with the link");
+        emit launchingChanged();
+    }
 }
 
 // A stall longer than the media's silence watch, or the host ending its side, ends a window's

@@ -329,7 +329,8 @@ void ViewerWindow::live() {
     showPicture(false);
     ring_->show(RingView::Mode::live, isKey());
     inputEnabled_ = true;
-    input_->setEnabled(true);
+    // The locked card's button lies under the input item: while it shows, the item lets go.
+    input_->setEnabled(!model_->locked());
     log(again ? QStringLiteral("the host answers again") : QStringLiteral("live"));
 }
 
@@ -438,6 +439,7 @@ void ViewerWindow::setLocked(bool locked, std::function<void()> unlock) {
     if (locked == model_->locked()) return;
     model_->onUnlock = unlock ? std::move(unlock) : [] {};
     model_->setLocked(locked);
+    if (inputEnabled_) input_->setEnabled(!locked);
     log(locked ? QStringLiteral("the host is locked") : QStringLiteral("the host is unlocked"));
 }
 

@@ -13,23 +13,13 @@
 namespace duvo::test {
 namespace {
 
-// Names the window's application as WM_CLASS does, so that it may be listed.
-void nameApplication(std::uint32_t window, const char* name) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XClassHint hint{const_cast<char*>(name), const_cast<char*>(name)};
-    XSetClassHint(display, Window(window), &hint);
-    XSync(display, 0);
-    XCloseDisplay(display);
-}
-
 TEST_F(HostServeTest, AnOpenEndsInDecodedFramesOnTheViewer) {
     makeController(testOptions());
     host->setSharing(true);
     auto viewer = pairWith(true, false);
     fixtures::FixtureWindow fixture(320, 240);
     fixture.fill(0x3366CC);
-    nameApplication(fixture.id(), "org.example.Live");
+    fixture.nameApplication("org.example.Live");
 
     auto media = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
     fixtures::Inbox<YuvFrame> frames;

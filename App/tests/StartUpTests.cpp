@@ -148,6 +148,26 @@ TEST_F(Duvo, StartsOnAFreshHomeQuitsOnSigtermAndKeepsItsIdentity) {
     EXPECT_EQ(ended(second), 0);
 }
 
+// Started again with nothing to hand over, Duvo brings the running one's picker to the front
+// (on a desktop without a tray the only way back to it) and ends.
+TEST_F(Duvo, ASecondStartBringsTheRunningPickerToTheFront) {
+    auto& running = start({});
+    await("viewer: picker shown");
+    const auto shown = [&] {
+        const auto all = lines();
+        return std::count(all.begin(), all.end(), std::string("viewer: picker shown"));
+    };
+    EXPECT_EQ(shown(), 1);
+    auto& again = start({});
+    EXPECT_EQ(ended(again), 0);
+    await("app: started again: the picker to the front");
+    EXPECT_TRUE(runUntil([&] { return shown() == 2; }));
+    EXPECT_TRUE(logged("app: the running Duvo was brought to the front"));
+    EXPECT_EQ(running.state(), QProcess::Running);
+    terminate(running);
+    EXPECT_EQ(ended(running), 0);
+}
+
 TEST_F(Duvo, KeepsRunningWithAProblemWhenItsIdentityIsBroken) {
     FileStore(folder / "Library/Application Support/Duvo/Secrets").write(bytesOf("{\"p12\":\"AAAA\",\"password\":\"x\"}"),
                                                                            "tls-identity");

@@ -891,6 +891,35 @@ protected:
     bool ownsDuvosName = false;
 };
 
+// "--dock-add" and "--dock-remove" act on the first host that becomes ready, once each per run.
+TEST_F(DockTest, DockOptionsAddAndRemoveOnceOnTheFirstReadyHost) {
+    added("com.example.Gone", "Gone");
+    remakeWithArguments({"duvo", "--dock-add", "com.example.Notes,,org.example.Tool", "--dock-remove", "com.example.Gone"});
+    const auto apps = [&] {
+        std::set<std::pair<std::string, std::string>> listed;
+        for (const auto& helper : viewer->dockApps()) listed.insert({helper.app, helper.appName});
+        return listed;
+    };
+    const std::set<std::pair<std::string, std::string>> wanted{{"com.example.Notes", "Notes"}, {"org.example.Tool", "Tool"}};
+    ASSERT_TRUE(runUntil([&] { return apps() == wanted; }));
+
+    viewer->removeFromDock("com.example.Notes", "Studio");
+    ASSERT_TRUE(runUntil([&] { return apps().size() == 1; }));
+    viewer->ready(link);
+    runFor(100ms);
+    EXPECT_EQ(apps(), (std::set<std::pair<std::string, std::string>>{{"org.example.Tool", "Tool"}}));
+}
+
+TEST(DockName, LocalNameWithoutAppElseTheIdentifiersLastPart) {
+    DesktopEntry writer;
+    writer.id = "org.example.Writer";
+    writer.name = "Writer.app Pro.app";
+    const std::vector<DesktopEntry> entries{writer};
+    const std::pair<const char*, const char*> rows[] = {
+        {"org.example.Writer", "Writer Pro"}, {"org.example.Atlas", "Atlas"}, {"plain", "plain"}, {"trailing.", "trailing."}};
+    for (const auto& [bundleID, name] : rows) EXPECT_EQ(ViewerController::dockName(bundleID, entries), name) << bundleID;
+}
+
 TEST_F(DockTest, ACopyRunsWhileItsApplicationHasAWindowHere) {
     ASSERT_TRUE(ownsDuvosName);
     const auto window = openWindow(notes);

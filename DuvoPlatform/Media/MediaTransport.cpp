@@ -133,19 +133,29 @@ struct MediaTransport::Pipeline {
     }
 };
 
+namespace {
+
+// The thread that loads the media plugins ahead of the first window.
+struct Preparation {
+    std::mutex lock;
+    std::thread thread;
+    ~Preparation() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+Preparation& preparation() {
+    static Preparation held;
+    return held;
+}
+
+}  // namespace
+
 void MediaTransport::prepare() {
-    // Joined when the program ends, so no plugin is still loading while GStreamer's libraries
-    // are torn down.
-    struct Preparation {
-        std::thread thread;
-        ~Preparation() {
-            if (thread.joinable()) thread.join();
-        }
-    };
-    static Preparation preparation;
     static std::once_flag once;
     std::call_once(once, [] {
-        preparation.thread = std::thread([] {
+        const std::lock_guard held(preparation().lock);
+        preparation().thread = std::thread([] {
             initialiseGStreamer();
             // The elements of both roles, and those webrtcbin adds once it connects.
             for (const char* name : {"webrtcbin", "appsrc", "appsink", "h264parse", "rtph264pay", "rtph264depay",
@@ -158,6 +168,11 @@ void MediaTransport::prepare() {
             gst::Element dtls = gst::makeElement("dtlsdec");
         });
     });
+}
+
+void MediaTransport::finishPreparing() {
+    const std::lock_guard held(preparation().lock);
+    if (preparation().thread.joinable()) preparation().thread.join();
 }
 
 std::shared_ptr<MediaTransport> MediaTransport::make(Role role, LinkBudget bitrate, bool sound, bool video) {

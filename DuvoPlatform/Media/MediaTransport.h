@@ -62,6 +62,9 @@ public:
     // registry, the plugins' libraries and the DTLS certificate. Any thread; once per program,
     // and harmless when a transport is made before it finishes.
     static void prepare();
+    // Waits for that preparation to end. Called before the program returns from main: a
+    // thread still making its DTLS key as the C libraries tear down at exit would crash.
+    static void finishPreparing();
 
     // `bitrate` bounds the connection's bit rate.
     static std::shared_ptr<MediaTransport> make(Role role, LinkBudget bitrate, bool sound, bool video);

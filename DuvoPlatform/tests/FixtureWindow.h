@@ -48,6 +48,12 @@ public:
     }
 
     std::uint32_t id() const { return std::uint32_t(window_); }
+    // Names the window's application as WM_CLASS does, so that a host lists it.
+    void nameApplication(const char* name) {
+        XClassHint hint{const_cast<char*>(name), const_cast<char*>(name)};
+        XSetClassHint(display_, window_, &hint);
+        XSync(display_, 0);
+    }
     int width() const { return width_; }
     int height() const { return height_; }
 

@@ -6,6 +6,7 @@
 
 #include <QQmlEngine>
 #include <QSettings>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -356,10 +357,62 @@ void PickerModel::open(const std::vector<PickerWindow>& windows, const PickerMac
     ids.reserve(windows.size());
     for (const auto& window : windows) ids.push_back(window.id);
     // Read now, so a callback the shell set after the view was drawn is the one called.
-    onOpen(mac.id, ids);
+    run(onOpen, "onOpen", mac.id, ids);
 }
 
 QImage PickerModel::icon(const QString& bundleID) const { return iconSource(bundleID); }
+
+void PickerModel::setStandsAlone(bool value) {
+    if (value == standsAlone_) return;
+    standsAlone_ = value;
+    emit standsAloneChanged();
+}
+
+void PickerModel::iconChanged(const QString& bundleID) {
+    ++iconVersions_[bundleID];
+    setIconsArrived(iconsArrived_ + 1);
+}
+
+QString PickerModel::iconAddress(const QString& bundleID, int arrived) const {
+    (void)arrived;
+    const auto version = iconVersions_.find(bundleID);
+    return QStringLiteral("image://appicon/") + QString::fromUtf8(QUrl::toPercentEncoding(bundleID)) +
+           QStringLiteral("?") + QString::number(version == iconVersions_.end() ? 0 : version->second);
+}
+
+std::vector<std::string> PickerModel::unwired() const {
+    std::vector<std::string> missing;
+    const auto check = [&](const auto& action, const char* name) {
+        if (!action) missing.emplace_back(name);
+    };
+    check(onOpen, "onOpen");
+    check(onRefresh, "onRefresh");
+    check(onRetry, "onRetry");
+    check(onSettings, "onSettings");
+    check(onAbout, "onAbout");
+    check(onInstallUpdate, "onInstallUpdate");
+    check(onLaunch, "onLaunch");
+    check(onMicrophone, "onMicrophone");
+    check(onSound, "onSound");
+    check(onToggleSound, "onToggleSound");
+    check(onToggleMicrophone, "onToggleMicrophone");
+    check(onDock, "onDock");
+    check(onUnlock, "onUnlock");
+    check(onForget, "onForget");
+    check(onColour, "onColour");
+    check(onAddMac, "onAddMac");
+    check(onShowPicker, "onShowPicker");
+    check(onShare, "onShare");
+    check(onStopSharing, "onStopSharing");
+    check(onQuit, "onQuit");
+    check(onOpenSettings, "onOpenSettings");
+    check(iconSource, "iconSource");
+    return missing;
+}
+
+void PickerModel::unwiredPressed(const char* name) {
+    qWarning("picker: %s was pressed with nothing behind it", name);
+}
 
 QImage PickerModel::localIcon(const QString& bundleID) {
     constexpr int size = 128;
@@ -412,13 +465,13 @@ void PickerModel::openWindows(const QString& macID, const QVariantList& windowID
 
 void PickerModel::chooseMicrophone(const QString& mac, const QVariant& input) {
     const QString uid = input.toString();
-    onMicrophone(mac, input.isNull() || uid.isEmpty() ? std::nullopt : std::optional<QString>(uid));
+    run(onMicrophone, "onMicrophone", mac, input.isNull() || uid.isEmpty() ? std::nullopt : std::optional<QString>(uid));
 }
 
 void PickerModel::setSound(const QString& mac, double volume) {
     if (!std::isfinite(volume)) return;
     // Halves away from zero: 37.5 gives 38, 37.4 gives 37.
-    onSound(mac, static_cast<int>(std::lround(std::clamp(volume, 0.0, 100.0))));
+    run(onSound, "onSound", mac, std::optional<int>(static_cast<int>(std::lround(std::clamp(volume, 0.0, 100.0)))));
 }
 
 // Records for the views ------------------------------------------------------------------------

@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace duvo::ui {
@@ -47,6 +49,9 @@ class PickerModel : public QObject {
     Q_PROPERTY(QVariantList inputs READ inputsVariant NOTIFY inputsChanged)
     Q_PROPERTY(QStringList inDock READ inDockList NOTIFY inDockChanged)
     Q_PROPERTY(int iconsArrived READ iconsArrived NOTIFY iconsArrivedChanged)
+    // No tray on this desktop: the picker window is the whole interface, and shows what the
+    // popover would (permission banners, the warning line, About and Quit).
+    Q_PROPERTY(bool standsAlone READ standsAlone NOTIFY standsAloneChanged)
     // Derived lists; each notifies when a property it reads changed.
     Q_PROPERTY(QVariantList shownMacs READ shownMacsVariant NOTIFY shownMacsChanged)
     Q_PROPERTY(QVariantList matches READ matchesVariant NOTIFY searchChanged)
@@ -100,6 +105,10 @@ public:
     void setInDock(std::set<QString> value);
     int iconsArrived() const { return iconsArrived_; }
     void setIconsArrived(int value);
+    bool standsAlone() const { return standsAlone_; }
+    void setStandsAlone(bool value);
+    // An icon for that application arrived: its tiles, and only they, draw it again.
+    void iconChanged(const QString& bundleID);
 
     // Queries ------------------------------------------------------------------------------
     struct Match {
@@ -129,32 +138,37 @@ public:
     // generic application icon.
     static QImage localIcon(const QString& bundleID);
 
-    // Callbacks: each starts as one that does nothing; the shell sets them once.
-    std::function<void(const QString& mac, const std::vector<std::uint32_t>& windows)> onOpen = [](auto&, auto&) {};
-    std::function<void()> onRefresh = [] {};
-    std::function<void(const QString& mac)> onRetry = [](auto&) {};
-    std::function<void()> onSettings = [] {};
-    std::function<void()> onAbout = [] {};
-    std::function<void()> onInstallUpdate = [] {};
-    std::function<void(const QString& mac, const QString& bundleID)> onLaunch = [](auto&, auto&) {};
-    std::function<void(const QString& mac, const std::optional<QString>& input)> onMicrophone = [](auto&, auto&) {};
-    std::function<void(const QString& mac, std::optional<int> volume)> onSound = [](auto&, auto) {};
-    std::function<void(const QString& mac)> onToggleSound = [](auto&) {};
-    std::function<void(const QString& mac)> onToggleMicrophone = [](auto&) {};
-    std::function<void(const QString& mac, const QString& bundleID, const QString& name, bool add)> onDock =
-        [](auto&, auto&, auto&, bool) {};
-    std::function<void(const QString& mac)> onUnlock = [](auto&) {};
-    std::function<void(const QString& mac)> onForget = [](auto&) {};
-    std::function<void(const QString& mac, int accent)> onColour = [](auto&, int) {};
-    std::function<void()> onAddMac = [] {};
-    std::function<void()> onShowPicker = [] {};
-    std::function<void(bool on)> onShare = [](bool) {};
-    std::function<void(const QUuid& session)> onStopSharing = [](auto&) {};
-    std::function<void()> onQuit = [] {};
-    std::function<void(bool screenRecording)> onOpenSettings = [](bool) {};
+    // Actions: the shell sets every one once. None does nothing quietly: an action left unset
+    // is named by `unwired()`, which the shell checks at start-up, and logged when pressed.
+    std::function<void(const QString& mac, const std::vector<std::uint32_t>& windows)> onOpen;
+    std::function<void()> onRefresh;
+    std::function<void(const QString& mac)> onRetry;
+    std::function<void()> onSettings;
+    std::function<void()> onAbout;
+    std::function<void()> onInstallUpdate;
+    std::function<void(const QString& mac, const QString& bundleID)> onLaunch;
+    std::function<void(const QString& mac, const std::optional<QString>& input)> onMicrophone;
+    std::function<void(const QString& mac, std::optional<int> volume)> onSound;
+    std::function<void(const QString& mac)> onToggleSound;
+    std::function<void(const QString& mac)> onToggleMicrophone;
+    std::function<void(const QString& mac, const QString& bundleID, const QString& name, bool add)> onDock;
+    std::function<void(const QString& mac)> onUnlock;
+    std::function<void(const QString& mac)> onForget;
+    std::function<void(const QString& mac, int accent)> onColour;
+    std::function<void()> onAddMac;
+    std::function<void()> onShowPicker;
+    std::function<void(bool on)> onShare;
+    std::function<void(const QUuid& session)> onStopSharing;
+    std::function<void()> onQuit;
+    std::function<void(bool screenRecording)> onOpenSettings;
+    // The names of the actions above that are not set.
+    std::vector<std::string> unwired() const;
     std::function<QImage(const QString& bundleID)> iconSource = &PickerModel::localIcon;
 
     // What the views call ------------------------------------------------------------------
+    // The image address of an application's icon. It changes only when that application's
+    // icon does; `arrived` (the views pass `iconsArrived`) makes the views ask again.
+    Q_INVOKABLE QString iconAddress(const QString& bundleID, int arrived) const;
     Q_INVOKABLE QVariantList apps(const QString& macID) const;
     Q_INVOKABLE QVariantList otherApps(const QString& macID) const;
     // The same as keyed rows that follow the Mac's changes: apps keyed by (Mac id, bundle id),
@@ -169,28 +183,28 @@ public:
     Q_INVOKABLE QVariantList matchesIn(const QStringList& macIDs, const QString& query) const;
     // Opens the windows with these numbers of this Mac (numbers are unique per Mac only).
     Q_INVOKABLE void openWindows(const QString& macID, const QVariantList& windowIDs);
-    Q_INVOKABLE void refresh() { onRefresh(); }
-    Q_INVOKABLE void retry(const QString& mac) { onRetry(mac); }
-    Q_INVOKABLE void showSettings() { onSettings(); }
-    Q_INVOKABLE void showAbout() { onAbout(); }
-    Q_INVOKABLE void installUpdate() { onInstallUpdate(); }
-    Q_INVOKABLE void launch(const QString& mac, const QString& bundleID) { onLaunch(mac, bundleID); }
+    Q_INVOKABLE void refresh() { run(onRefresh, "onRefresh"); }
+    Q_INVOKABLE void retry(const QString& mac) { run(onRetry, "onRetry", mac); }
+    Q_INVOKABLE void showSettings() { run(onSettings, "onSettings"); }
+    Q_INVOKABLE void showAbout() { run(onAbout, "onAbout"); }
+    Q_INVOKABLE void installUpdate() { run(onInstallUpdate, "onInstallUpdate"); }
+    Q_INVOKABLE void launch(const QString& mac, const QString& bundleID) { run(onLaunch, "onLaunch", mac, bundleID); }
     Q_INVOKABLE void chooseMicrophone(const QString& mac, const QVariant& input);
     Q_INVOKABLE void setSound(const QString& mac, double volume);
-    Q_INVOKABLE void toggleSound(const QString& mac) { onToggleSound(mac); }
-    Q_INVOKABLE void toggleMicrophone(const QString& mac) { onToggleMicrophone(mac); }
+    Q_INVOKABLE void toggleSound(const QString& mac) { run(onToggleSound, "onToggleSound", mac); }
+    Q_INVOKABLE void toggleMicrophone(const QString& mac) { run(onToggleMicrophone, "onToggleMicrophone", mac); }
     Q_INVOKABLE void dock(const QString& mac, const QString& bundleID, const QString& name, bool add) {
-        onDock(mac, bundleID, name, add);
+        run(onDock, "onDock", mac, bundleID, name, add);
     }
-    Q_INVOKABLE void unlock(const QString& mac) { onUnlock(mac); }
-    Q_INVOKABLE void forget(const QString& mac) { onForget(mac); }
-    Q_INVOKABLE void setColour(const QString& mac, int accent) { onColour(mac, accent); }
-    Q_INVOKABLE void addMac() { onAddMac(); }
-    Q_INVOKABLE void showPicker() { onShowPicker(); }
-    Q_INVOKABLE void share(bool on) { onShare(on); }
-    Q_INVOKABLE void stopSharing(const QString& session) { onStopSharing(QUuid::fromString(session)); }
-    Q_INVOKABLE void quit() { onQuit(); }
-    Q_INVOKABLE void openSettings(bool screenRecording) { onOpenSettings(screenRecording); }
+    Q_INVOKABLE void unlock(const QString& mac) { run(onUnlock, "onUnlock", mac); }
+    Q_INVOKABLE void forget(const QString& mac) { run(onForget, "onForget", mac); }
+    Q_INVOKABLE void setColour(const QString& mac, int accent) { run(onColour, "onColour", mac, accent); }
+    Q_INVOKABLE void addMac() { run(onAddMac, "onAddMac"); }
+    Q_INVOKABLE void showPicker() { run(onShowPicker, "onShowPicker"); }
+    Q_INVOKABLE void share(bool on) { run(onShare, "onShare", on); }
+    Q_INVOKABLE void stopSharing(const QString& session) { run(onStopSharing, "onStopSharing", QUuid::fromString(session)); }
+    Q_INVOKABLE void quit() { run(onQuit, "onQuit"); }
+    Q_INVOKABLE void openSettings(bool screenRecording) { run(onOpenSettings, "onOpenSettings", screenRecording); }
     QString trimmedQuery() const;
     // The one trimming rule of every search field, for the views.
     Q_INVOKABLE static QString trimmed(const QString& text);
@@ -227,11 +241,22 @@ signals:
     void inputsChanged();
     void inDockChanged();
     void iconsArrivedChanged();
+    void standsAloneChanged();
     void shownMacsChanged();
     void searchChanged();
     void popoverMacChanged();
 
 private:
+    // Calls the action, or logs that nothing is behind it.
+    template <class Action, class... Arguments>
+    void run(const Action& action, const char* name, Arguments&&... arguments) const {
+        if (action) {
+            action(std::forward<Arguments>(arguments)...);
+            return;
+        }
+        unwiredPressed(name);
+    }
+    static void unwiredPressed(const char* name);
     const PickerMac* mac(const QString& id) const;
     // The keyed lists after a change of the Macs or the choice; `changed` holds the ids of the
     // Macs whose records changed.
@@ -274,6 +299,8 @@ private:
     std::vector<PickerInput> inputs_;
     std::set<QString> inDock_;
     int iconsArrived_ = 0;
+    bool standsAlone_ = false;
+    std::map<QString, int> iconVersions_;
     KeyedList shownMacList_;
     KeyedList macList_;
     KeyedList matchList_;

@@ -1,6 +1,6 @@
 import QtQuick
 
-// An application's square icon, from the picker model; drawn again when icons arrive.
+// An application's square icon, from the picker model; drawn again when its own icon arrives.
 Image {
     required property string bundleID
     property string name
@@ -12,6 +12,6 @@ Image {
     mipmap: true
     fillMode: Image.Stretch
     sourceSize: Qt.size(Math.ceil(size * 2), Math.ceil(size * 2))
-    source: "image://appicon/" + encodeURIComponent(bundleID) + "?" + picker.iconsArrived
+    source: picker.iconAddress(bundleID, picker.iconsArrived)
     Accessible.ignored: true
 }

@@ -322,23 +322,7 @@ FocusScope {
             }
         }
 
-        Item {
-            visible: picker.problem !== undefined && picker.problem !== null
-            width: column.width
-            height: visible ? problemText.implicitHeight : 0
-            Glyph { id: problemIcon; name: "exclamationmark.triangle.fill"; size: 12; color: look.orange }
-            Text {
-                id: problemText
-                anchors.left: problemIcon.right
-                anchors.leftMargin: 6
-                anchors.right: parent.right
-                wrapMode: Text.WordWrap
-                textFormat: Text.PlainText
-                text: picker.problem ? picker.problem : ""
-                font.pixelSize: 12
-                color: look.orange
-            }
-        }
+        WarningLine { width: column.width }
 
         Rectangle { width: column.width; height: 0.5; color: look.board.hair }
 

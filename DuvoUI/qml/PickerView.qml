@@ -36,6 +36,11 @@ FocusScope {
         sequence: "Ctrl+,"
         onActivated: picker.showSettings()
     }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        enabled: picker.standsAlone
+        onActivated: picker.quit()
+    }
 
     Rectangle {
         id: header
@@ -75,6 +80,17 @@ FocusScope {
                 placeholder: "Search apps and windows"
                 fieldHeight: 32
                 showsShortcut: true
+            }
+            // Without a tray nothing else tells of a missing permission or a failure.
+            PermissionBanners {
+                objectName: "banners"
+                visible: picker.standsAlone
+                width: parent.width
+            }
+            WarningLine {
+                objectName: "warningLine"
+                visible: picker.standsAlone && hasProblem
+                width: parent.width
             }
             MacChips {
                 objectName: "macChips"
@@ -309,6 +325,20 @@ FocusScope {
             FooterButton { symbol: "plus"; label: "Add a Mac"; onClicked: picker.addMac() }
             FooterButton { symbol: "gearshape"; label: "Settings"; onClicked: picker.showSettings() }
             FooterButton { symbol: "arrow.clockwise"; label: "Refresh"; onClicked: picker.refresh() }
+            FooterButton {
+                objectName: "aboutButton"
+                visible: picker.standsAlone
+                symbol: "info.circle"
+                label: "About Duvo"
+                onClicked: picker.showAbout()
+            }
+            FooterButton {
+                objectName: "quitButton"
+                visible: picker.standsAlone
+                symbol: "xmark.circle.fill"
+                label: "Quit Duvo"
+                onClicked: picker.quit()
+            }
         }
         Row {
             anchors.right: parent.right

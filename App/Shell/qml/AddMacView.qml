@@ -94,6 +94,7 @@ Column {
                             code: entry.model.code
                             tinted: entry.model.tinted
                             trailing: entry.model.trailing
+                            confirmed: entry.model.confirmed
                         }
                         Rectangle {
                             objectName: "divider"

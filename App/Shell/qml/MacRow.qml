@@ -13,6 +13,7 @@ Rectangle {
     required property string code
     required property bool tinted
     required property string trailing
+    required property bool confirmed
 
     implicitHeight: column.height
     color: tinted ? Qt.rgba(look.blue.r, look.blue.g, look.blue.b, 0.06) : "transparent"
@@ -102,7 +103,8 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: "Check that " + row.name + " shows the same code, then confirm on both Macs."
+                text: row.confirmed ? "Confirmed here. Waiting for " + row.name + " to confirm the code too."
+                                    : "Check that " + row.name + " shows the same code, then confirm on both Macs."
                 font.pixelSize: 12
                 color: look.secondary
             }
@@ -121,10 +123,11 @@ Rectangle {
                     }
                     CapsuleButton {
                         objectName: "codesMatchButton"
-                        title: "Codes Match"
+                        title: row.confirmed ? "Waiting\u2026" : "Codes Match"
                         capsule: false
                         prominent: true
-                        onClicked: row.macs.confirmPairing(row.macId)
+                        enabled: !row.confirmed
+                        onClicked: row.macs.confirmPairing(row.macId, row.code)
                     }
                 }
             }

@@ -25,7 +25,7 @@ Glass {
         symbol: content.panel.symbol
         code: content.panel.code
         onDeclined: content.panel.decline()
-        onConfirmed: (control, sound, clipboard) => content.panel.confirm(control, sound, clipboard)
+        onConfirmed: (control, sound, clipboard) => content.panel.confirm(requestView.code, control, sound, clipboard)
     }
     PairedToast {
         id: toastView

@@ -33,10 +33,19 @@ Item {
         hoverEnabled: enabled
     }
 
-    Keys.onReturnPressed: {
-        if (overlay.current === overlay.offline) overlay.model.tryAgain()
+    // While the overlay takes the pointer it takes the keys too, so Return presses the shown
+    // card's default button; live, the input item takes them back.
+    readonly property bool takesKeys: current !== live || showsLocked
+    onTakesKeysChanged: if (takesKeys) overlay.forceActiveFocus()
+    Component.onCompleted: if (takesKeys) overlay.forceActiveFocus()
+
+    function pressDefault() {
+        if (overlay.showsLocked) overlay.model.unlock()
+        else if (overlay.current === overlay.offline) overlay.model.tryAgain()
         else if (overlay.current === overlay.closedOnHost) overlay.model.revoked ? overlay.model.close() : overlay.model.showWindows()
     }
+    Keys.onReturnPressed: overlay.pressDefault()
+    Keys.onEnterPressed: overlay.pressDefault()
 
     // Opening: covers the picture.
     Rectangle {
@@ -114,6 +123,7 @@ Item {
         }
         Item { width: 1; height: 6 }
         CardButton {
+            objectName: "unlockButton"
             anchors.horizontalCenter: parent.horizontalCenter
             label: "Unlock with Screen Sharing…"
             onClicked: overlay.model.unlock()

@@ -22,6 +22,7 @@ Item {
     }
 
     StateOverlay {
+        objectName: "stateOverlay"
         anchors.fill: parent
         model: chrome.model
     }

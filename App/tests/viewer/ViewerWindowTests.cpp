@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QPalette>
 #include <QSettings>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,35 @@ TEST(ViewerWindow, LockingKeepsTheFirstUnlockAction) {
     fixture.window->model().unlock();
     EXPECT_EQ(unlocked, "a");
     EXPECT_EQ(fixture.log.lines(), std::vector<std::string>{windowPrefix + "the host is locked"});
+}
+
+// The locked card's button lies under the input item that relays clicks to the host: while the
+// card shows, the click is the button's. Return presses the shown card's default button.
+TEST(ViewerWindow, TheCardsTakeTheirClicksAndReturn) {
+    WindowFixture fixture;
+    fixture.window->show();
+    fixture.reach(State::live);
+    auto& surface = fixture.window->window();
+    ASSERT_TRUE(test::runUntil([&] { return fixture.window->isKey() && surface.isExposed(); }));
+    int unlocks = 0;
+    fixture.window->setLocked(true, [&] { ++unlocks; });
+    test::runFor(std::chrono::milliseconds(300));
+    auto* button = fixture.window->chromeItem("unlockButton");
+    ASSERT_TRUE(button);
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(&surface, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    ASSERT_TRUE(test::runUntil([&] { return unlocks == 1; }));
+    QTest::keyClick(&surface, Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return unlocks == 2; }));
+
+    int shows = 0;
+    fixture.window->onShowWindows = [&] { ++shows; };
+    fixture.window->setLocked(false, {});
+    fixture.window->closedOnHost(false, false);
+    test::runFor(std::chrono::milliseconds(100));
+    QTest::keyClick(&surface, Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return shows == 1; }));
+    EXPECT_EQ(unlocks, 2);
 }
 
 TEST(ViewerWindow, TextFromTheHostIsOneEscapedLogLine) {

@@ -130,6 +130,33 @@ TEST(AddMacView, RowButtonsCallTheViewer) {
     EXPECT_EQ(calls, (std::vector<std::string>{"confirm kitchen", "cancel kitchen", "pair studio"}));
 }
 
+// "Codes Match" confirms the code shown and then says it waits for the other Mac; a code that
+// changed under the click, or a second click, confirms nothing.
+TEST(AddMacView, CodesMatchConfirmsTheShownCodeOnceAndWaits) {
+    AddMacModel model;
+    int confirmations = 0;
+    model.onConfirm = [&](const std::string&) { ++confirmations; };
+    model.setMacs({{"kitchen", "Kitchen", Mac::Pairing{std::string("605172")}, std::nullopt}});
+    auto shown = test::show(addMacView, {{"macs", QVariant::fromValue<QObject*>(&model)}});
+
+    model.confirmPairing("kitchen", "111111");
+    EXPECT_EQ(confirmations, 0);
+    QQuickItem* button = item(shown.view, "codesMatchButton");
+    test::click(button);
+    EXPECT_EQ(confirmations, 1);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->property("title").toString(), QStringLiteral("Waiting\u2026"));
+    test::click(button);
+    EXPECT_EQ(confirmations, 1);
+
+    // A new code (the pairing started again) is compared and confirmed afresh.
+    model.setMacs({{"kitchen", "Kitchen", Mac::Pairing{std::string("204518")}, std::nullopt}});
+    test::settle();
+    button = item(shown.view, "codesMatchButton");
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->property("title").toString(), QStringLiteral("Codes Match"));
+}
+
 // A typed address goes out trimmed, by Return or the button; blanks alone cannot be sent; the
 // field keeps what was typed; the problem shows in red while it is set.
 TEST(AddMacView, TypedAddressConnects) {

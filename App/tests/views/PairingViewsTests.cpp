@@ -85,6 +85,18 @@ TEST(PairingPanelView, TheViewersNameCannotRewriteThePanelsSentences) {
     }
 }
 
+// The viewer's address reads as a person writes it: IPv4 carried in IPv6 as plain IPv4, no port.
+TEST(PairingPanelView, AddressesReadAsPeopleWriteThem) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"::ffff:127.0.0.1", "127.0.0.1"},     {"::ffff:127.0.0.1:32990", "127.0.0.1"},
+        {"192.0.2.14:9743", "192.0.2.14"},     {"192.0.2.14", "192.0.2.14"},
+        {"[fe80::1]:9743", "fe80::1"},          {"2001:db8::5", "2001:db8::5"},
+        {"studio.local", "studio.local"},
+    };
+    for (const auto& [given, shown] : rows) EXPECT_EQ(PairingPanelModel::readableAddress(given), shown) << given;
+    EXPECT_EQ(PairingPanelModel::details(std::string("Mac mini"), "::ffff:198.18.0.2"), "Mac mini \u00B7 198.18.0.2");
+}
+
 TEST(PairingPanelView, RequestWithoutModelShowsTheAddressAlone) {
     PairingPanelModel model;
     auto request = sampleRequest();
@@ -101,7 +113,11 @@ TEST(PairingPanelView, AnswersCarryTheChoices) {
     PairingPanelModel model;
     std::vector<std::tuple<bool, bool, bool>> confirmed;
     int declined = 0;
-    model.onConfirm = [&](bool control, bool sound, bool clipboard) { confirmed.emplace_back(control, sound, clipboard); };
+    model.onConfirm = [&](const std::string& code, bool control, bool sound, bool clipboard) {
+        // The code of the request on screen, as the person compared it.
+        EXPECT_EQ(code, model.request()->code);
+        confirmed.emplace_back(control, sound, clipboard);
+    };
     model.onDecline = [&] { ++declined; };
     model.setRequest(sampleRequest());
     auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
@@ -181,7 +197,7 @@ TEST(PairingPanelModel, SampleLeavesARealRequestAlone) {
     int declined = 0;
     int confirmed = 0;
     model.onDecline = [&] { ++declined; };
-    model.onConfirm = [&](bool, bool, bool) { ++confirmed; };
+    model.onConfirm = [&](const std::string&, bool, bool, bool) { ++confirmed; };
     model.sampleConfirmation = std::chrono::milliseconds(50);
 
     model.setRequest(sampleRequest());
@@ -193,7 +209,7 @@ TEST(PairingPanelModel, SampleLeavesARealRequestAlone) {
     model.decline();
     EXPECT_FALSE(model.pending());
     ASSERT_TRUE(model.showSample());
-    model.confirm(true, true, true);
+    model.confirm("605172", true, true, true);
     EXPECT_FALSE(model.pending());
     EXPECT_EQ(model.justPairedName(), "Sample Mac");
     EXPECT_TRUE(test::runUntil([&] { return !model.paired(); }));
@@ -207,7 +223,10 @@ TEST(PairingPanelModel, SampleLeavesARealRequestAlone) {
     ASSERT_TRUE(model.showSample());
     model.setRequest(sampleRequest());
     EXPECT_FALSE(model.showingSample());
-    model.confirm(true, true, true);
+    model.confirm("605172", true, true, true);
+    EXPECT_EQ(confirmed, 1);
+    // A click meant for a code that is no longer shown confirms nothing.
+    model.confirm("111111", true, true, true);
     EXPECT_EQ(confirmed, 1);
 }
 

@@ -1,13 +1,10 @@
 #include "App/Shell/PickerBridge.h"
 
 #include "TestSupport.h"
+#include "ViewsFixture.h"
 
-#include <QBuffer>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -117,42 +114,32 @@ TEST(PickerBridge, UpdateVersionIsCutBeforeTheBuild) {
     EXPECT_FALSE(PickerBridge::updateVersion(std::nullopt));
 }
 
-TEST(PickerBridge, UnlockAddressTakesOnlyHostNames) {
-    EXPECT_EQ(PickerBridge::unlockAddress(std::string("studio.local"))->toString(), "vnc://studio.local");
-    for (const char* refused : {"", "studio.local/../x", "a b", "studio.local?x=1", "-rf", "user@host", "host:5900",
-                                "st\u00fcdio.local", "x;reboot"}) {
-        SCOPED_TRACE(refused);
-        EXPECT_FALSE(PickerBridge::unlockAddress(std::string(refused)));
-    }
-    EXPECT_FALSE(PickerBridge::unlockAddress(std::nullopt));
+
+// A bridge names each Shell member it was not given, and leaves no action of the model unset.
+TEST(PickerBridge, NamesWhatItWasMadeWithout) {
+    EXPECT_TRUE(PickerBridge(nullptr, nullptr, test::quietShell()).unwired().empty());
+    auto shell = test::quietShell();
+    shell.installUpdate = nullptr;
+    shell.inputs = nullptr;
+    EXPECT_EQ(PickerBridge(nullptr, nullptr, shell).unwired(), (std::vector<std::string>{"installUpdate", "inputs"}));
+    EXPECT_EQ(PickerBridge::Shell{}.missing().size(), 9u);
 }
 
-TEST(PickerBridge, IconsFromAHostAreBoundedAndDroppedWhenTheyDoNotDecode) {
-    auto png = [](QSize size) {
-        QImage image(size, QImage::Format_ARGB32);
-        image.fill(Qt::red);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
-    };
-    EXPECT_TRUE(PickerBridge::decodeIcon(png({64, 64})));
-    EXPECT_FALSE(PickerBridge::decodeIcon(png({4096, 16})));
-    EXPECT_FALSE(PickerBridge::decodeIcon(QByteArray("not a picture")));
-    EXPECT_FALSE(PickerBridge::decodeIcon(QByteArray(2 << 20, 'x')));
-
-    PickerBridge bridge(nullptr, nullptr, {});
-    bridge.receiveIcon("com.example.remote", QByteArray("broken"));
-    EXPECT_EQ(bridge.model().iconsArrived(), 0);
-    bridge.receiveIcon("com.example.remote", png({64, 64}));
-    EXPECT_EQ(bridge.model().iconsArrived(), 1);
-    EXPECT_EQ(bridge.model().icon("com.example.remote").pixelColor(10, 10), QColor(Qt::red));
+// An icon arriving for one application changes that application's image address only, so the
+// other tiles keep their pictures instead of asking for them again.
+TEST(PickerBridge, AnArrivingIconRedrawsOnlyItsOwnTiles) {
+    PickerBridge bridge(nullptr, nullptr, test::quietShell());
+    auto& model = bridge.model();
+    const QString writer = model.iconAddress("org.example.Writer", model.iconsArrived());
+    const QString atlas = model.iconAddress("org.example.Atlas", model.iconsArrived());
+    model.iconChanged("org.example.Writer");
+    EXPECT_NE(model.iconAddress("org.example.Writer", model.iconsArrived()), writer);
+    EXPECT_EQ(model.iconAddress("org.example.Atlas", model.iconsArrived()), atlas);
 }
 
 TEST(PickerBridge, WithoutControllersTheShareFieldsShowNotSharingAndShareIsStillRemembered) {
     QSettings().remove("ShareThisMac");
-    PickerBridge bridge(nullptr, nullptr, {});
+    PickerBridge bridge(nullptr, nullptr, test::quietShell());
     bridge.start();
     EXPECT_FALSE(bridge.model().shareAvailable());
     EXPECT_FALSE(bridge.model().shareThisMac());
@@ -161,39 +148,8 @@ TEST(PickerBridge, WithoutControllersTheShareFieldsShowNotSharingAndShareIsStill
     EXPECT_TRUE(QSettings().value("ShareThisMac").toBool());
 }
 
-// Forget asks first; Cancel calls nothing, Forget calls once.
-TEST(PickerBridge, ForgetAsksFirst) {
-    std::vector<std::string> forgotten;
-    PickerBridge::Shell shell;
-    shell.forget = [&](const std::string& mac) { forgotten.push_back(mac); };
-    PickerBridge bridge(nullptr, nullptr, shell);
-    for (const char* button : {"cancelButton", "forgetButton"}) {
-        SCOPED_TRACE(button);
-        QObject* shown = nullptr;
-        QObject::connect(&bridge, &PickerBridge::confirmationShown, [&](QObject* dialog) { shown = dialog; });
-        bridge.model().forget("Studio");
-        ASSERT_TRUE(shown);
-        auto* window = qobject_cast<QQuickWindow*>(shown);
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
-            if (item->objectName() == button) return item;
-            for (auto* child : item->childItems())
-                if (auto* found = find(child)) return found;
-            return nullptr;
-        };
-        auto* target = find(window->contentItem());
-        ASSERT_TRUE(target);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-        test::runFor(std::chrono::milliseconds(50));
-        QObject::disconnect(&bridge, &PickerBridge::confirmationShown, nullptr, nullptr);
-    }
-    EXPECT_EQ(forgotten, std::vector<std::string>{"Studio"});
-}
-
 TEST(PickerBridge, AnUnchangedUpdateNotifiesNobody) {
-    PickerBridge::Shell shell;
+    auto shell = test::quietShell();
     shell.updateWaiting = [] { return std::optional<std::string>("2.3 (45)"); };
     PickerBridge bridge(nullptr, nullptr, shell);
     bridge.start();

@@ -102,6 +102,17 @@ protected:
         options.port = 0;
         options.model = [] { return std::optional<std::string>("Mac Studio"); };
         options.checkForUpdate = [](const std::string&) {};
+        options.sound.status = [this] {
+            return installed ? MicrophoneInstall::Status::installed : MicrophoneInstall::Status::notInstalled;
+        };
+        options.sound.microphoneInstalled = [this] { return bool(installed); };
+        options.sound.install = [this](bool remove) {
+            ++runs;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (failure) return MicrophoneInstaller::Outcome::failed(*failure);
+            installed = !remove;
+            return MicrophoneInstaller::Outcome{};
+        };
         host = HostController::make(identity(), std::make_shared<FileStore>(pathOf(store)), "Studio", options);
         ASSERT_TRUE(runUntil([&] { return host->save(host->viewers()); }));
     }
@@ -113,7 +124,6 @@ protected:
     }
     void makeBridge(SettingsBridge::Options options = {}) {
         options.entries = [] { return std::vector<DesktopEntry>{entry("org.example.Writer", "Writer"), entry("org.example.Foo", "Foo.application")}; };
-        options.microphoneStatus = [this] { return status; };
         bridge = std::make_unique<SettingsBridge>(host, "Studio", std::move(options));
         bridge->start();
     }
@@ -121,7 +131,11 @@ protected:
     QTemporaryDir store;
     std::shared_ptr<HostController> host;
     std::unique_ptr<SettingsBridge> bridge;
-    MicrophoneInstall::Status status = MicrophoneInstall::Status::installed;
+    // The fake driver: whether it is there, how often it ran, when a run may end and how.
+    std::atomic<bool> installed = true;
+    std::atomic<int> runs = 0;
+    std::atomic<bool> release = true;
+    std::optional<std::string> failure;
 };
 
 TEST_F(BridgeTest, CopiesTheHostAndFollowsIt) {
@@ -196,37 +210,41 @@ TEST_F(BridgeTest, NeverSharedAppsAddedAndRemoved) {
     EXPECT_EQ(model.neverShare().front().bundleID, "org.example.Gone");
 }
 
-// While the driver is installed or removed the row is working; a failure's text then shows.
-TEST_F(BridgeTest, DriverInstallRunsOffTheMainThread) {
-    std::atomic<bool> release = false;
-    SettingsBridge::Options options;
-    options.runMicrophone = [&](bool remove) {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return remove ? MicrophoneInstaller::Outcome{} : MicrophoneInstaller::Outcome::failed("pkexec is missing");
-    };
-    makeBridge(std::move(options));
+// Install and Remove go through the host controller: the row is working while it runs, a
+// press while any run goes on starts no second password prompt, and afterwards the pane and
+// the controller's answer to a viewer both know the driver's new status.
+TEST_F(BridgeTest, DriverInstallAndRemoveGoThroughTheController) {
+    makeBridge();
     auto& model = bridge->model();
-    status = MicrophoneInstall::Status::notInstalled;
     QSignalSpy finished(bridge.get(), &SettingsBridge::microphoneFinished);
+    ASSERT_EQ(model.microphone(), MicrophoneRow::installed);
 
-    model.installMicrophone();
+    release = false;
+    model.removeMicrophone();
     EXPECT_EQ(model.microphone(), MicrophoneRow::working);
-    // A second press while one runs starts nothing.
+    EXPECT_TRUE(host->microphoneBusy());
     model.installMicrophone();
     release = true;
     ASSERT_TRUE(runUntil([&] { return finished.count() == 1; }));
+    EXPECT_EQ(runs, 1);
     EXPECT_EQ(model.microphone(), MicrophoneRow::notInstalled);
-    EXPECT_EQ(model.microphoneProblem(), "pkexec is missing");
-
-    release = false;
-    status = MicrophoneInstall::Status::installed;
-    model.removeMicrophone();
-    EXPECT_EQ(model.microphone(), MicrophoneRow::working);
+    EXPECT_EQ(host->microphoneStatus(), MicrophoneInstall::Status::notInstalled);
     EXPECT_FALSE(model.microphoneProblem());
+
+    // A run the controller started for a viewer's request keeps the pane's buttons from a second one.
+    release = false;
+    host->runMicrophone(false);
+    ASSERT_TRUE(runUntil([&] { return model.microphone() == MicrophoneRow::working; }));
+    model.installMicrophone();
     release = true;
+    ASSERT_TRUE(runUntil([&] { return !host->microphoneBusy() && model.microphone() == MicrophoneRow::installed; }));
+    EXPECT_EQ(runs, 2);
+
+    failure = "pkexec is missing";
+    model.removeMicrophone();
     ASSERT_TRUE(runUntil([&] { return finished.count() == 2; }));
     EXPECT_EQ(model.microphone(), MicrophoneRow::installed);
-    EXPECT_FALSE(model.microphoneProblem());
+    EXPECT_EQ(model.microphoneProblem(), "Duvo Microphone couldn\u2019t be removed.");
 }
 
 }  // namespace

@@ -71,6 +71,20 @@ SignalCounter::SignalCounter(QObject* source, const char* signature) {
     EXPECT_TRUE(QObject::connect(source, QByteArray("2") + signature, this, SLOT(hit()))) << signature;
 }
 
+PickerBridge::Shell quietShell() {
+    PickerBridge::Shell shell;
+    shell.showAddMac = [] {};
+    shell.showPicker = [] {};
+    shell.showSettings = [] {};
+    shell.showAbout = [] {};
+    shell.quit = [] {};
+    shell.updateWaiting = [] { return std::optional<std::string>(); };
+    shell.installUpdate = [] {};
+    shell.problem = [] { return std::optional<std::string>(); };
+    shell.inputs = [] { return std::vector<AudioDevices::Device>(); };
+    return shell;
+}
+
 void settle() { runFor(std::chrono::milliseconds(50)); }
 
 }  // namespace duvo::test

@@ -2,6 +2,8 @@
 
 // Showing the application's views in windows of their own and finding their parts.
 
+#include "App/Shell/PickerBridge.h"
+
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
@@ -29,6 +31,9 @@ ShownView show(const QString& url, const QVariantMap& properties);
 // Where pictures of views go: the folder named by DUVO_VIEW_PICTURES (the README's come from
 // there), made when missing, else the temporary folder given.
 QString pictureFolder(const QString& temporary);
+
+// A picker Shell with every member given, each doing nothing the tests look at.
+PickerBridge::Shell quietShell();
 
 // Clicks the middle of an item.
 void click(QQuickItem* target);
