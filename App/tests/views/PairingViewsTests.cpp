@@ -94,7 +94,8 @@ TEST(PairingPanelView, AddressesReadAsPeopleWriteThem) {
         {"studio.local", "studio.local"},
     };
     for (const auto& [given, shown] : rows) EXPECT_EQ(PairingPanelModel::readableAddress(given), shown) << given;
-    EXPECT_EQ(PairingPanelModel::details(std::string("Mac mini"), "::ffff:198.18.0.2"), "Mac mini \u00B7 198.18.0.2");
+    EXPECT_EQ(PairingPanelModel::details(std::string("Mac mini"), "::ffff:198.18.0.2"),
+              "\u2068Mac mini\u2069 \u00B7 198.18.0.2");
 }
 
 TEST(PairingPanelView, RequestWithoutModelShowsTheAddressAlone) {
