@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <csignal>
 #include <chrono>
 
@@ -210,6 +212,21 @@ TEST_F(HostMenusLive, AHugeMenuIsReadUpToTheBudget) {
     ASSERT_EQ(menus.size(), 1u);
     ASSERT_TRUE(menus[0].children);
     EXPECT_EQ(menus[0].children->size(), std::size_t(HostMenus::budget - 1));
+}
+
+// libatspi would put a GTK application's own connection on the main thread's event loop, which
+// would then fill the library's cache while the menus queue reads it: the library's calls to
+// set a connection up reach Duvo's stand-in, which keeps them on the queue.
+TEST(HostMenusConnections, LibatspiSetsItsConnectionsUpThroughDuvo) {
+    const char* name = "atspi_dbus_connection_setup_with_g_main";
+    void* library = dlopen("libatspi.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(library);
+    void* bound = dlsym(RTLD_DEFAULT, name);
+    void* own = dlsym(library, name);
+    dlclose(library);
+    ASSERT_TRUE(bound);
+    ASSERT_TRUE(own);
+    EXPECT_NE(bound, own);
 }
 
 TEST_F(HostMenusLive, AnApplicationThatStopsAnsweringIsBusyWithinTheTimeOut) {
