@@ -107,6 +107,11 @@ void HostController::settle(const Uuid& session, const std::shared_ptr<Peer>& pe
             self->settle(session, peer, window, target, largest, number, accepted, start, read, count + 1);
             return;
         }
+        // Closed by the viewer while its window settled: the viewer has no session to answer.
+        if (!peer->sessions.contains(session)) {
+            self->resizeLoop(session, peer);
+            return;
+        }
         peer->connection->send(Signal::Resized{session, read.width, read.height, number, largest.width, largest.height});
         const double elapsed = self->options_.clock.now() - start;
         if (!self->pendingResize_.contains(session) || elapsed > quietTime) {

@@ -12,7 +12,10 @@
 #undef signals
 #include <atspi/atspi.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -26,23 +29,53 @@ SerialQueue& queue() {
     return instance;
 }
 
+// The main context libatspi's connections are turned on: the menus queue's own, made before
+// the library starts.
+std::atomic<GMainContext*> menusContext = nullptr;
+
+}  // namespace
+}  // namespace duvo
+
+// libatspi puts the connection of its own that an application offers (GTK's does, once it is
+// first looked at) on the process's default main context, whichever context it was given: the
+// main thread's event loop turns that one, and would then fill libatspi's cache with the
+// application's items while the menus queue reads it. This definition stands in for the
+// library's (the dynamic linker binds the library's own calls to it) and puts every one of its
+// connections on the menus queue's context instead.
+extern "C" void atspi_dbus_connection_setup_with_g_main(DBusConnection* connection, GMainContext* context) {
+    using Setup = void (*)(DBusConnection*, GMainContext*);
+    static const auto library = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    if (GMainContext* own = duvo::menusContext.load()) context = own;
+    if (library) library(connection, context);
+}
+
+namespace duvo {
+namespace {
+
+// libatspi's connections get a main context of their own, turned only on the menus queue: the
+// main thread's event loop must never handle their messages. Turning it before each call takes
+// in the applications' change events, which keep libatspi's cache of roles, names, states and
+// children current; reading from that cache is what makes a read of thousands of items take
+// seconds rather than minutes. One for reads and presses alike: the library has one set of
+// connections.
+GMainContext* atspiContext() {
+    static GMainContext* context = [] {
+        GMainContext* own = g_main_context_new();
+        menusContext = own;
+        atspi_init();
+        atspi_set_main_context(own);
+        atspi_set_timeout(HostMenus::timeoutMilliseconds, HostMenus::timeoutMilliseconds);
+        return own;
+    }();
+    return context;
+}
+
 // Runs `work` on the menus queue with AT-SPI ready there, and hands its result to `done` on
 // the main thread.
 template <class Result>
 void onQueue(std::function<Result()> work, std::function<void(Result)> done) {
     queue().async([work = std::move(work), done = std::move(done)] {
-        // libatspi's connection gets a main context of its own, turned only here: the main
-        // thread's event loop must never handle its messages. Turning it before each call
-        // takes in the applications' change events, which keep libatspi's cache of roles,
-        // names, states and children current; reading from that cache is what makes a read
-        // of thousands of items take seconds rather than minutes.
-        static GMainContext* context = [] {
-            GMainContext* own = g_main_context_new();
-            atspi_init();
-            atspi_set_main_context(own);
-            atspi_set_timeout(HostMenus::timeoutMilliseconds, HostMenus::timeoutMilliseconds);
-            return own;
-        }();
+        GMainContext* context = atspiContext();
         while (g_main_context_iteration(context, FALSE)) {
         }
         Result result = work();

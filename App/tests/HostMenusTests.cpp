@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <csignal>
 #include <chrono>
 
@@ -93,11 +95,14 @@ protected:
         return app;
     }
 
+    // Each answer is waited for until it comes: the menus queue carries out one call after the
+    // other, so a call given up on would still run, hold up the next ones, and answer into a
+    // frame that is gone. Every AT-SPI call is bounded, so the answer does come.
     static HostMenus::Read read(std::int32_t pid) {
-        std::optional<HostMenus::Read> result;
-        HostMenus::read(pid, [&result](HostMenus::Read r) { result = std::move(r); });
-        runUntil([&result] { return result.has_value(); }, std::chrono::seconds(30));
-        return result.value_or(HostMenus::Read{});
+        auto result = std::make_shared<std::optional<HostMenus::Read>>();
+        HostMenus::read(pid, [result](HostMenus::Read r) { *result = std::move(r); });
+        EXPECT_TRUE(runUntil([&result] { return result->has_value(); }, answerLimit));
+        return result->value_or(HostMenus::Read{});
     }
 
     // The menus once the application has put them on the bus. A large menu bar of a freshly
@@ -115,11 +120,14 @@ protected:
     }
 
     static HostMenus::Pressed press(std::int32_t pid, std::vector<std::int64_t> path, std::string title) {
-        std::optional<HostMenus::Pressed> result;
-        HostMenus::press(pid, std::move(path), std::move(title), [&result](HostMenus::Pressed p) { result = p; });
-        runUntil([&result] { return result.has_value(); }, std::chrono::seconds(30));
-        return result.value_or(HostMenus::Pressed{Kind::failed, -1});
+        auto result = std::make_shared<std::optional<HostMenus::Pressed>>();
+        HostMenus::press(pid, std::move(path), std::move(title), [result](HostMenus::Pressed p) { *result = p; });
+        EXPECT_TRUE(runUntil([&result] { return result->has_value(); }, answerLimit));
+        return result->value_or(HostMenus::Pressed{Kind::failed, -1});
     }
+
+    // Far beyond any answer's time, so that only a lost answer fails.
+    static constexpr std::chrono::minutes answerLimit{4};
 
     // The fixtures' menus as read, and picks of their items, in either toolkit.
     static void readsAndPressesTheFixture(QProcess* app);
@@ -197,13 +205,28 @@ TEST_F(HostMenusLive, AHugeMenuIsReadUpToTheBudget) {
     const auto pid = std::int32_t(app->processId());
     std::vector<MenuEntry> menus;
     // A read cut short by the time-out (a busy machine) is read again.
-    runUntil([&] {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         menus = read(pid).menus;
-        return menus.size() == 1u && menus[0].children && menus[0].children->size() >= std::size_t(HostMenus::budget - 1);
-    }, std::chrono::seconds(90));
+        if (menus.size() == 1u && menus[0].children && menus[0].children->size() >= std::size_t(HostMenus::budget - 1)) break;
+    }
     ASSERT_EQ(menus.size(), 1u);
     ASSERT_TRUE(menus[0].children);
     EXPECT_EQ(menus[0].children->size(), std::size_t(HostMenus::budget - 1));
+}
+
+// libatspi would put a GTK application's own connection on the main thread's event loop, which
+// would then fill the library's cache while the menus queue reads it: the library's calls to
+// set a connection up reach Duvo's stand-in, which keeps them on the queue.
+TEST(HostMenusConnections, LibatspiSetsItsConnectionsUpThroughDuvo) {
+    const char* name = "atspi_dbus_connection_setup_with_g_main";
+    void* library = dlopen("libatspi.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(library);
+    void* bound = dlsym(RTLD_DEFAULT, name);
+    void* own = dlsym(library, name);
+    dlclose(library);
+    ASSERT_TRUE(bound);
+    ASSERT_TRUE(own);
+    EXPECT_NE(bound, own);
 }
 
 TEST_F(HostMenusLive, AnApplicationThatStopsAnsweringIsBusyWithinTheTimeOut) {

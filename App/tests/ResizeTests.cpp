@@ -85,16 +85,21 @@ TEST_F(ResizeTest, ARequestWiderThanTheWorkAreaIsClampedWithTheWindowMovedFirst)
 }
 
 TEST_F(ResizeTest, ARequestForAClosedSessionIsDroppedAndTheSessionFreed) {
-    const auto window = shareable(400, 300);
-    const auto session = opened(*viewer, window);
-    viewer->connection->send(Signal::Resize{session, 600, 400, 1});
-    viewer->connection->send(Signal::Resize{session, 640, 420, 2});
-    viewer->connection->send(Signal::Close{session, std::nullopt});
-    roundTrip(*viewer);
-    runWithClock(clock, [] { return false; }, 0.02, 30);
-    // Both are taken up after the close was served: neither is answered.
-    EXPECT_EQ(numbersFor(session), (std::vector<std::int64_t>{0}));
-    EXPECT_EQ(countStarting(sessionPrefix(session) + "resize "), 0u);
+    // The close comes before the host takes the first request up, or while its window settles.
+    for (const bool takenUp : {false, true}) {
+        SCOPED_TRACE(takenUp ? "the close comes while the first request is carried out" : "the close comes first");
+        const auto window = shareable(400, 300);
+        const auto session = opened(*viewer, window);
+        viewer->connection->send(Signal::Resize{session, 600, 400, 1});
+        if (takenUp) roundTrip(*viewer);
+        viewer->connection->send(Signal::Resize{session, 640, 420, 2});
+        viewer->connection->send(Signal::Close{session, std::nullopt});
+        roundTrip(*viewer);
+        runWithClock(clock, [] { return false; }, 0.02, 30);
+        // Neither is answered.
+        EXPECT_EQ(numbersFor(session), (std::vector<std::int64_t>{0}));
+        EXPECT_EQ(countStarting(sessionPrefix(session) + "resize "), 0u);
+    }
 }
 
 }  // namespace
