@@ -497,11 +497,11 @@ void HostSession::connected() {
 }
 
 void HostSession::accept(const std::string& answer) {
-    try {
-        transport->accept(answer);
-    } catch (const std::exception& error) {
-        if (!stopped_ && onEnded) onEnded("the answer was refused: " + std::string(error.what()));
-    }
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    transport->accept(answer, [weak](const std::string& failure) {
+        auto self = weak.lock();
+        if (self && !self->stopped_ && self->onEnded) self->onEnded("the answer was refused: " + failure);
+    });
 }
 
 void HostSession::scheduleStatistics() {
