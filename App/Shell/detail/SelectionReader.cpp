@@ -142,7 +142,7 @@ SelectionReader::Contents SelectionReader::read(const std::string& target, std::
         return {.bytes = Bytes(bytes, bytes + xcb_get_property_value_length(whole.get()))};
     }
     // Incremental: the property holds a lower bound of the size; deleting it asks for the
-    // first piece, and each piece read (and deleted) asks for the next, until an empty one.
+    // first chunk, and each chunk read (and deleted) asks for the next, until an empty one.
     auto bound = x.property(atom, false, 1);
     if (!bound || bound->format != 32 || xcb_get_property_value_length(bound.get()) < 4) return {};
     if (*static_cast<const std::uint32_t*>(xcb_get_property_value(bound.get())) > limit) return {.tooLarge = true};
@@ -150,12 +150,12 @@ SelectionReader::Contents SelectionReader::read(const std::string& target, std::
     xcb_flush(x.connection);
     Bytes collected;
     for (;;) {
-        auto piece = x.next(Clock::now() + x.patience, [&](xcb_generic_event_t* event) {
+        auto chunk = x.next(Clock::now() + x.patience, [&](xcb_generic_event_t* event) {
             if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
             const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
             return notify->window == x.window && notify->atom == atom && notify->state == XCB_PROPERTY_NEW_VALUE;
         });
-        if (!piece) return {};
+        if (!chunk) return {};
         auto pending = x.property(atom, false, 0);
         if (!pending) return {};
         if (collected.size() + pending->bytes_after > limit) return {.tooLarge = true};

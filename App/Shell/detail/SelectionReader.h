@@ -13,7 +13,7 @@ namespace duvo::detail {
 
 // Reads the X clipboard (the CLIPBOARD selection) over a connection of its own, as ICCCM has a
 // requestor do it: the owner is asked to convert into a property of a window of ours, and the
-// answer is read from there, in one piece or incrementally (INCR). Every step waits on the
+// answer is read from there, whole or in chunks (INCR). Every step waits on the
 // owner, which is another program and may be slow or hung: each answer has `patience`, and the
 // reader is meant for a thread of its own, never the main one. One reader per thread.
 class SelectionReader {

@@ -3,9 +3,9 @@
 // does. Prints "ready" once it owns the clipboard, and runs until its input closes.
 //
 //   slow_clipboard_owner <text> <delay ms>         UTF-8 text
-//   slow_clipboard_owner <text> <delay ms> huge    and a PNG announced at 30 MB, sent in pieces
+//   slow_clipboard_owner <text> <delay ms> huge    and a PNG announced at 30 MB, sent in chunks
 //                                                  (INCR); prints "transfer started" when a
-//                                                  reader asks for its first piece
+//                                                  reader asks for its first chunk
 
 #include <xcb/xcb.h>
 
