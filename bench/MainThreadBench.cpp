@@ -5,7 +5,7 @@
 //   idle                   nothing but the timer
 //   streaming              a window's transports made, offered, answered and accepted without
 //                          waiting, then 720p frames pushed 30 times a second for 5 s with
-//                          each side's statistics once a second, as the host and the viewer do
+//                          each side's statistics asked once a second, as the host does
 //   clipboard, Qt          another program owns the clipboard and answers each format after
 //                          2 s; read through Qt's clipboard on the main thread (the old way)
 //   clipboard              the same owner read as the host's relay and the viewer's window do
@@ -169,15 +169,17 @@ void streaming(Lateness& lateness) {
         ++pushed;
     });
     QTimer statistics;
+    int reports = 0;
     QObject::connect(&statistics, &QTimer::timeout, [&] {
-        host->statistics();
-        viewer->statistics();
+        host->statistics([&](MediaStatistics) { ++reports; });
+        viewer->statistics([&](MediaStatistics) { ++reports; });
     });
     frames.start(33);
     statistics.start(1000);
     spinFor(5);
     frames.stop();
     statistics.stop();
+    if (reports == 0) std::fprintf(stderr, "no statistics report came\n");
     host->close();
     viewer->close();
     lateness.report("streaming: open, answer, 720p at 30 fps, statistics");

@@ -504,13 +504,19 @@ void HostSession::accept(const std::string& answer) {
     });
 }
 
+// Each second's figures are asked of webrtcbin without waiting; the next second is counted
+// from their answer.
 void HostSession::scheduleStatistics() {
     std::weak_ptr<HostSession> weak = weak_from_this();
     services_.clock.after(1000ms, [weak] {
         auto self = weak.lock();
         if (!self || !self->statisticsRunning_) return;
-        self->logStatistics();
-        if (self->statisticsRunning_) self->scheduleStatistics();
+        self->transport->statistics([weak](MediaStatistics sample) {
+            auto self = weak.lock();
+            if (!self || !self->statisticsRunning_) return;
+            self->logStatistics(std::move(sample));
+            if (self->statisticsRunning_) self->scheduleStatistics();
+        });
     });
 }
 
@@ -551,9 +557,11 @@ void HostSession::stop(const std::string& reason) {
     }
 }
 
-void HostSession::logStatistics() {
+void HostSession::logStatistics() { logStatistics(transport->statistics()); }
+
+void HostSession::logStatistics(MediaStatistics sample) {
     Raised passing(inPass_);
-    lastSample_ = transport->statistics();
+    lastSample_ = std::move(sample);
     const MediaStatistics& s = lastSample_;
     reportRates(s);
 

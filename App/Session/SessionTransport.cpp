@@ -36,6 +36,7 @@ public:
         transport_->add(candidate, mid, line);
     }
     MediaStatistics statistics() override { return transport_->statistics(); }
+    void statistics(std::function<void(MediaStatistics)> done) override { transport_->statistics(std::move(done)); }
     bool startEventLog(const std::string& path) override { return transport_->startEventLog(path); }
     void close() override { transport_->close(); }
     std::uint64_t encoderSource() const override { return transport_->encoderSource(); }

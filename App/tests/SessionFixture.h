@@ -47,6 +47,7 @@ public:
         std::lock_guard guard(lock);
         return next;
     }
+    void statistics(std::function<void(MediaStatistics)> done) override { done(statistics()); }
     void setStatistics(MediaStatistics value) {
         std::lock_guard guard(lock);
         next = std::move(value);

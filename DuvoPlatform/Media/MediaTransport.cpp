@@ -914,6 +914,33 @@ MediaStatistics MediaTransport::statistics() {
     if (gst_promise_wait(promise.get()) == GST_PROMISE_RESULT_REPLIED) {
         if (const GstStructure* reply = gst_promise_get_reply(promise.get())) report = StatisticsReport::fromWebRtcBin(reply);
     }
+    return completed(std::move(report));
+}
+
+void MediaTransport::statistics(std::function<void(MediaStatistics)> done) {
+    auto pipe = pipeline_;
+    {
+        std::lock_guard guard(pipe->lock);
+        if (pipe->closed) return;
+    }
+    std::weak_ptr<MediaTransport> weak = weak_from_this();
+    // webrtcbin's report is read on its thread; the encoder's or decoder's figures join it on
+    // the main thread.
+    ask(pipe->webrtc, "get-stats", nullptr, [weak, done = std::move(done)](GstPromise* answered) mutable {
+        StatisticsReport report;
+        if (gst_promise_wait(answered) == GST_PROMISE_RESULT_REPLIED) {
+            if (const GstStructure* reply = gst_promise_get_reply(answered)) report = StatisticsReport::fromWebRtcBin(reply);
+        }
+        if (auto self = weak.lock()) {
+            self->onMain([done = std::move(done), report = std::move(report)](MediaTransport& transport) mutable {
+                done(transport.completed(std::move(report)));
+            });
+        }
+    });
+}
+
+MediaStatistics MediaTransport::completed(StatisticsReport report) {
+    auto pipe = pipeline_;
     if (pipe->encoder) {
         report.supplement(pipe->encoder->statisticsValues());
     } else if (pipe->decoder) {

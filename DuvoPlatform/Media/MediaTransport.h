@@ -111,6 +111,9 @@ public:
     // One statistics report: webrtcbin's figures completed with the encoder's (host) or the
     // decoder's (viewer) own. The empty record after close. Blocks until webrtcbin answers.
     MediaStatistics statistics();
+    // The same without waiting, for the main thread: `done` runs later on the main thread;
+    // nothing after close().
+    void statistics(std::function<void(MediaStatistics)> done);
 
     // Viewer: asks the host for a key frame through RTCP, at most twice a second. The
     // transport asks by itself when its decoder has lost the stream.
@@ -143,6 +146,8 @@ private:
     void ended(const std::string& reason);
     void tick();
 
+    // webrtcbin's report with the encoder's or decoder's own figures.
+    MediaStatistics completed(StatisticsReport report);
     // A request made without waiting, whose end is handed to the main thread.
     std::shared_ptr<Request> request();
     // Starts an offer or answer made without waiting: candidates are held until it ends.
