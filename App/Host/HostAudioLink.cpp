@@ -67,9 +67,20 @@ void HostAudioLink::start() {
         case MicrophoneFeed::Outcome::played: break;
         }
     };
-    const std::string offer = transport_->offer();
-    send_(Signal::Offer{id, offer});
-    log(prefix() + ": offered");
+    // The offer is made without waiting for webrtcbin; one it refuses ends the link, and the
+    // viewer, which would otherwise wait for it for ever, is told.
+    transport_->offer([weak](std::optional<std::string> offer, const std::string& failure) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!offer) {
+            log(self->prefix() + " didn't start: " + failure);
+            self->send_(Signal::Close{self->id, "The audio link couldn\u2019t start: " + failure});
+            if (self->onEnded) self->onEnded("the offer failed: " + failure);
+            return;
+        }
+        self->send_(Signal::Offer{self->id, *offer});
+        log(self->prefix() + ": offered");
+    });
     stats_ = std::make_unique<QTimer>();
     stats_->setInterval(1000);
     stats_->setTimerType(Qt::PreciseTimer);
@@ -97,11 +108,9 @@ std::string HostAudioLink::statisticsLine(const Uuid& id, const SoundPlayer::Sta
 }
 
 void HostAudioLink::accept(const std::string& answer) {
-    try {
-        transport_->accept(answer);
-    } catch (const std::exception& error) {
-        log(prefix() + ": the answer failed: " + error.what());
-    }
+    transport_->accept(answer, [prefix = prefix()](const std::string& failure) {
+        log(prefix + ": the answer failed: " + failure);
+    });
 }
 
 void HostAudioLink::add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) {

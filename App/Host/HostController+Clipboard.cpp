@@ -30,9 +30,11 @@ void HostController::pollClipboard() {
     });
 }
 
-// The clipboard is read on the main thread, where Qt's clipboard lives; a read never overlaps
-// another, so no reading flag is needed.
+// The clipboard's owner is the shared application, which may be slow or hung: the read is
+// answered later, and no other look starts until it is. A change meanwhile is seen by the
+// first look after the answer.
 void HostController::clipboardTick() {
+    if (clipboardReading_) return;
     if (!clipboardWatch_.changed(options_.clipboardChanges())) return;
     const double now = options_.clock.now();
     std::shared_ptr<Peer> chosen;
@@ -43,12 +45,22 @@ void HostController::clipboardTick() {
         if (!chosen || peer->lastAction > chosen->lastAction) chosen = peer;
     }
     if (!chosen) return;
-    const auto items = options_.readClipboard();
-    if (!items) {
-        log("copied in " + chosen->viewer->name + "\u2019s window: nothing to send (private, empty or over 20 MB)");
-        return;
-    }
-    Pasteboard::send(*items, *chosen->connection, "host", chosen->viewer->name);
+    clipboardReading_ = true;
+    std::weak_ptr<HostController> weakSelf = weak_from_this();
+    std::weak_ptr<Peer> weakPeer = chosen;
+    options_.readClipboard([weakSelf, weakPeer](std::optional<std::vector<ClipboardItem>> items) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->clipboardReading_ = false;
+        auto peer = weakPeer.lock();
+        // The viewer may have gone, or lost the clipboard, while the owner took its time.
+        if (!peer || !peer->viewer || !peer->viewer->permissions.clipboard || !self->peers_.contains(peer->id)) return;
+        if (!items) {
+            log("copied in " + peer->viewer->name + "’s window: nothing to send (private, empty or over 20 MB)");
+            return;
+        }
+        Pasteboard::send(*items, *peer->connection, "host", peer->viewer->name);
+    });
 }
 
 void HostController::receiveClipboard(const Signal::Clipboard& part, Peer& peer) {

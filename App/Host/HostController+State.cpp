@@ -75,8 +75,9 @@ HostState HostController::machineState() {
     return state;
 }
 
-HostState HostController::currentState() const {
-    HostState state = options_.machineState();
+HostState HostController::currentState() const { return ownRecord(options_.machineState()); }
+
+HostState HostController::ownRecord(HostState state) const {
     state.control = true;
     state.clipboard = false;
     // The model as the sharing switch's reads have found it so far.
@@ -111,10 +112,20 @@ void HostController::watchState() {
     });
 }
 
-// Each pass arms the next: a pass never overlaps another, and a controller that is gone ends
-// its loops at their next wake-up.
+// Each pass arms the next once its reading has answered: a pass never overlaps another, and a
+// controller that is gone ends its loops at their next wake-up. The readings ask the sound
+// server and the buses, which may hang: they run off the main thread.
 void HostController::microphonePass() {
-    const bool inUse = options_.microphoneInUse();
+    std::weak_ptr<HostController> weak = weak_from_this();
+    options_.readOffMain([weak, read = options_.microphoneInUse]() -> std::function<void()> {
+        const bool inUse = read();
+        return [weak, inUse] {
+            if (auto self = weak.lock()) self->microphoneRead(inUse);
+        };
+    });
+}
+
+void HostController::microphoneRead(bool inUse) {
     if (inUse != state_.microphoneInUse) {
         state_.microphoneInUse = inUse;
         emit stateChanged();
@@ -130,7 +141,17 @@ void HostController::microphonePass() {
 void HostController::statePass() {
     simulateLocalPointer();
     applyHarnessSetting();
-    const HostState now = currentState();
+    std::weak_ptr<HostController> weak = weak_from_this();
+    options_.readOffMain([weak, read = options_.machineState]() -> std::function<void()> {
+        HostState machine = read();
+        return [weak, machine = std::move(machine)] {
+            if (auto self = weak.lock()) self->stateRead(machine);
+        };
+    });
+}
+
+void HostController::stateRead(const HostState& machine) {
+    const HostState now = ownRecord(machine);
     if (now != state_) {
         state_ = now;
         emit stateChanged();

@@ -390,13 +390,46 @@ bool HostController::serveCatalog(const Signal& signal, const std::shared_ptr<Pe
     return true;
 }
 
+// The window list reads every window from the X server: it is read aside, one reading at a
+// time, and the viewers that ask while one runs are all answered from the next, so a viewer
+// asking without pause costs the main thread one list per reading.
 void HostController::list(const std::shared_ptr<Peer>& peer) {
-    peer->connection->send(Signal::HostStateMessage{state(*peer)});
-    sendWindowsAndApps(peer, listOnly());
+    if (std::find(listWaiting_.begin(), listWaiting_.end(), peer->id) == listWaiting_.end()) {
+        listWaiting_.push_back(peer->id);
+    }
+    if (!listing_) readWindowList();
+}
+
+void HostController::readWindowList() {
+    listing_ = true;
+    std::weak_ptr<HostController> weak = weak_from_this();
+    options_.readOffMain([weak, waiting = std::exchange(listWaiting_, {})]() -> std::function<void()> {
+        auto content = ShareableContent::get(false);
+        return [weak, waiting, content = std::move(content)] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->listing_ = false;
+            // Stage Manager does not exist on Linux: its state reads off, so no window is off stage.
+            const auto windows = content ? self->shareableWindows(*content, false, {}) : std::vector<WindowInfo>{};
+            for (const auto id : waiting) {
+                const auto found = self->peers_.find(id);
+                if (found == self->peers_.end() || !found->second->viewer) continue;
+                const auto& peer = found->second;
+                peer->connection->send(Signal::HostStateMessage{self->state(*peer)});
+                self->sendWindowsAndApps(peer, self->listOnly(), windows);
+            }
+            if (!self->listWaiting_.empty()) self->readWindowList();
+        };
+    });
 }
 
 void HostController::sendWindowsAndApps(const std::shared_ptr<Peer>& peer, std::optional<std::set<std::string>> only) {
-    peer->connection->send(Signal::Windows{shareableWindows()});
+    sendWindowsAndApps(peer, std::move(only), shareableWindows());
+}
+
+void HostController::sendWindowsAndApps(const std::shared_ptr<Peer>& peer, std::optional<std::set<std::string>> only,
+                                        std::vector<WindowInfo> windows) {
+    peer->connection->send(Signal::Windows{std::move(windows)});
     HostApps::installed(neverShared(), std::move(only),
                         [peer](std::vector<AppInfo> apps) { peer->connection->send(Signal::Apps{std::move(apps)}); });
 }

@@ -11,11 +11,13 @@
 #include "DuvoPlatform/Support/Preferences.h"
 #include "DuvoPlatform/Updates/Updates.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -121,8 +123,26 @@ HostController::HostController(TLSIdentity identity, std::shared_ptr<SecretStore
     if (!options_.microphoneInUse) {
         options_.microphoneInUse = [] { return AudioDevices::isInUse(AudioDevices::microphoneUID); };
     }
+    if (!options_.readOffMain) {
+        // Each reading on a pooled thread: a hung sound server holds the state watch's own
+        // readings, which never overlap themselves, and not the window lists. The pool goes
+        // with the controller and waits for its readings (each has a bound), so none runs on
+        // while the application ends.
+        auto pool = std::make_shared<QThreadPool>();
+        pool->setMaxThreadCount(4);
+        options_.readOffMain = [pool](std::function<std::function<void()>()> reading) {
+            pool->start([reading = std::move(reading)] {
+                auto then = reading();
+                if (auto* application = QCoreApplication::instance()) {
+                    QMetaObject::invokeMethod(application, std::move(then), Qt::QueuedConnection);
+                }
+            });
+        };
+    }
     if (!options_.input) options_.input = InputBackend::x;
-    state_ = currentState();
+    // Until the first reading answers (start() asks for it) the record says only what the
+    // controller knows.
+    state_ = ownRecord(HostState{.screenRecording = true});
     for (const auto& id : QSettings().value("DuvoNeverShare").toStringList()) {
         userNeverSharedNow_.push_back(id.toStdString());
     }
@@ -149,6 +169,18 @@ void HostController::start() {
         if (auto self = weak.lock()) self->listenerStatus_ = text;
         log(text);
     };
+    options_.readOffMain([weak, read = options_.machineState]() -> std::function<void()> {
+        HostState machine = read();
+        return [weak, machine = std::move(machine)] {
+            auto self = weak.lock();
+            if (!self) return;
+            const HostState now = self->ownRecord(machine);
+            if (now == self->state_) return;
+            self->state_ = now;
+            emit self->stateChanged();
+            self->tellState();
+        };
+    });
     startWatches();
     pollClipboard();
 }

@@ -101,6 +101,10 @@ public:
         // without the model, and whether an application records from Duvo Microphone.
         std::function<HostState()> machineState;
         std::function<bool()> microphoneInUse;
+        // Runs a reading that may wait on another program (the sound server, the buses, the X
+        // server for the window list) and then, on the main thread, what the reading returns.
+        // By default the reading runs on a pooled thread; tests run both in place.
+        std::function<void(std::function<std::function<void()>()> reading)> readOffMain;
         // Honours "DuvoHarnessSetting" and "DuvoSimulateLocal", with which any local program
         // could widen every viewer's rights: the application sets it only when started with
         // "--test-settings".
@@ -113,9 +117,10 @@ public:
         // Whether the shared application's menus can be read, and reading them.
         std::function<bool()> accessibility;
         std::function<void(std::int32_t pid, std::function<void(HostMenus::Read)>)> readMenus;
-        // The desktop clipboard as the relay uses it; unset parts are the real one's.
+        // The desktop clipboard as the relay uses it; unset parts are the real one's. A read
+        // answers later, on the main thread.
         std::function<std::int64_t()> clipboardChanges;
-        std::function<std::optional<std::vector<ClipboardItem>>()> readClipboard;
+        std::function<void(std::function<void(std::optional<std::vector<ClipboardItem>>)>)> readClipboard;
         std::function<std::int64_t(const std::vector<ClipboardItem>&)> writeClipboard;
         // The sound parts (HostController+Sound.cpp); unset ones are the real ones.
         struct Sound {
@@ -402,7 +407,12 @@ private:
                       std::function<void(const ShareableWindow&)> found, std::function<void()> gaveUp);
 
     void microphonePass();
+    void microphoneRead(bool inUse);
     void statePass();
+    void stateRead(const HostState& machine);
+    // The machine's reading with what the controller itself adds: control on, clipboard off,
+    // the model as found so far.
+    HostState ownRecord(HostState machine) const;
     void tellState();
     void simulateStep(std::shared_ptr<InputBackend> input, double end, bool here, int step);
 
@@ -410,6 +420,10 @@ private:
     bool serveCatalog(const Signal& signal, const std::shared_ptr<Peer>& peer);
     void list(const std::shared_ptr<Peer>& peer);
     void sendWindowsAndApps(const std::shared_ptr<Peer>& peer, std::optional<std::set<std::string>> only);
+    void sendWindowsAndApps(const std::shared_ptr<Peer>& peer, std::optional<std::set<std::string>> only,
+                            std::vector<WindowInfo> windows);
+    // Reads the window list aside for the viewers waiting for it.
+    void readWindowList();
     void launch(const std::shared_ptr<Peer>& peer, const std::string& bundleID);
     void icons(const std::shared_ptr<Peer>& peer, std::vector<std::string> bundleIDs);
 
@@ -507,6 +521,11 @@ private:
     std::map<Uuid, std::pair<duvo::Size, std::int64_t>> pendingResize_;
     std::set<Uuid> resizing_;
     ClipboardWatch clipboardWatch_{0};
+    // A read of the clipboard has not answered yet.
+    bool clipboardReading_ = false;
+    // A window list is being read, and the viewers that asked for the next one.
+    bool listing_ = false;
+    std::vector<PeerID> listWaiting_;
     std::shared_ptr<HostWatches> watches_;
     // Made at the first request for icons.
     std::shared_ptr<IconQueue> iconQueue_;

@@ -1,5 +1,6 @@
 #include "App/Input/HostMenus.h"
 
+#include "DuvoPlatform/Support/BusNameWatch.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Support/SerialQueue.h"
 
@@ -7,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QMetaObject>
+#include <QThread>
 
 // GLib's headers name a struct member `signals`, which Qt defines as a keyword.
 #undef signals
@@ -369,6 +371,12 @@ void HostMenus::press(std::int32_t pid, std::vector<std::int64_t> path, std::str
 }
 
 bool HostMenus::available() {
+    // Asked for every input message: the answer is kept and follows the name's owner.
+    auto* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread()) {
+        static auto* registry = new BusNameWatch(QStringLiteral("org.a11y.Bus"));
+        return registry->hasOwner();
+    }
     auto* bus = QDBusConnection::sessionBus().interface();
     return bus && bus->isServiceRegistered("org.a11y.Bus").value();
 }

@@ -508,20 +508,26 @@ void HostSession::connected() {
 }
 
 void HostSession::accept(const std::string& answer) {
-    try {
-        transport->accept(answer);
-    } catch (const std::exception& error) {
-        if (!stopped_ && onEnded) onEnded("the answer was refused: " + std::string(error.what()));
-    }
+    std::weak_ptr<HostSession> weak = weak_from_this();
+    transport->accept(answer, [weak](const std::string& failure) {
+        auto self = weak.lock();
+        if (self && !self->stopped_ && self->onEnded) self->onEnded("the answer was refused: " + failure);
+    });
 }
 
+// Each second's figures are asked of webrtcbin without waiting; the next second is counted
+// from their answer.
 void HostSession::scheduleStatistics() {
     std::weak_ptr<HostSession> weak = weak_from_this();
     services_.clock.after(1000ms, [weak] {
         auto self = weak.lock();
         if (!self || !self->statisticsRunning_) return;
-        self->logStatistics();
-        if (self->statisticsRunning_) self->scheduleStatistics();
+        self->transport->statistics([weak](MediaStatistics sample) {
+            auto self = weak.lock();
+            if (!self || !self->statisticsRunning_) return;
+            self->logStatistics(std::move(sample));
+            if (self->statisticsRunning_) self->scheduleStatistics();
+        });
     });
 }
 
@@ -562,9 +568,11 @@ void HostSession::stop(const std::string& reason) {
     }
 }
 
-void HostSession::logStatistics() {
+void HostSession::logStatistics() { logStatistics(transport->statistics()); }
+
+void HostSession::logStatistics(MediaStatistics sample) {
     Raised passing(inPass_);
-    lastSample_ = transport->statistics();
+    lastSample_ = std::move(sample);
     const MediaStatistics& s = lastSample_;
     reportRates(s);
 

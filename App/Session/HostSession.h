@@ -101,8 +101,10 @@ public:
     static bool audioOn();
 
     // One statistics pass: the transport's figures, the rates for the viewer, the sound line
-    // and the detailed line in the event log. The loop calls it once a second.
+    // and the detailed line in the event log. The loop calls it once a second with figures
+    // asked without waiting; without them it asks and waits (the last pass, at the end).
     void logStatistics();
+    void logStatistics(MediaStatistics sample);
     // The last second's rates to the viewer (`sessionStats`) and to the controller (`onRates`),
     // from the difference of the transport's counters with the previous pass's.
     void reportRates(const MediaStatistics& statistics);

@@ -29,11 +29,14 @@ public:
     void push(const VideoFrame& frame, double time, bool sharpRefresh) override { transport_->push(frame, time, sharpRefresh); }
     void sendSound(const Bytes& message) override { transport_->sendSound(message); }
     std::string offer() override { return transport_->offer(); }
-    void accept(const std::string& answer) override { transport_->accept(answer); }
+    void accept(const std::string& answer, std::function<void(const std::string& failure)> refused) override {
+        transport_->accept(answer, std::move(refused));
+    }
     void add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) override {
         transport_->add(candidate, mid, line);
     }
     MediaStatistics statistics() override { return transport_->statistics(); }
+    void statistics(std::function<void(MediaStatistics)> done) override { transport_->statistics(std::move(done)); }
     bool startEventLog(const std::string& path) override { return transport_->startEventLog(path); }
     void close() override { transport_->close(); }
     std::uint64_t encoderSource() const override { return transport_->encoderSource(); }

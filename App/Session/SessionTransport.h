@@ -30,9 +30,12 @@ public:
     virtual void push(const VideoFrame& frame, double time, bool sharpRefresh) = 0;
     virtual void sendSound(const Bytes& message) = 0;
     virtual std::string offer() = 0;
-    virtual void accept(const std::string& answer) = 0;
+    // Without waiting: `refused` runs later on the main thread when the answer is refused.
+    virtual void accept(const std::string& answer, std::function<void(const std::string& failure)> refused) = 0;
     virtual void add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) = 0;
     virtual MediaStatistics statistics() = 0;
+    // Without waiting: `done` runs later on the main thread.
+    virtual void statistics(std::function<void(MediaStatistics)> done) = 0;
     virtual bool startEventLog(const std::string& path) = 0;
     virtual void close() = 0;
     // The source the frames of this transport's encoder carry in EncoderCounters.

@@ -50,7 +50,12 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::startUp() {
-    model_->start();
+    model_->start([this] {
+        if (!terminating_) startedUp();
+    });
+}
+
+void AppDelegate::startedUp() {
     const auto& viewer = model_->viewer();
     if (AppModel::present(TestControl::option, arguments_)) testControl_ = std::make_unique<TestControl>(*model_);
 

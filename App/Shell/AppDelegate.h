@@ -52,6 +52,8 @@ public:
 
 private:
     void startUp();
+    // The rest of the start-up, once the model has its controllers (or its problem).
+    void startedUp();
     // The views over the controllers: the host's panels, Add a Mac and the picker.
     void makeViews();
     static void followMicrophoneRequests(const std::shared_ptr<HostController>& host, MicrophonePanelModel& panel);

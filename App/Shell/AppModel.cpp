@@ -2,6 +2,7 @@
 
 #include "DuvoPlatform/Media/MediaTransport.h"
 
+#include "App/Host/HostApps.h"
 #include "App/Session/HostSession.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
@@ -14,8 +15,10 @@
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/HomePaths.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
+#include <QPointer>
 #include <QSettings>
 #include <QSysInfo>
 
@@ -25,6 +28,8 @@
 #include <charconv>
 #include <fstream>
 #include <stdexcept>
+#include <mutex>
+#include <thread>
 
 namespace duvo {
 
@@ -102,7 +107,16 @@ Uuid AppModel::storedDeviceID() {
     return made;
 }
 
-void AppModel::start() {
+namespace {
+
+// The start's thread may end while the application ends (a quit while the keychain is still
+// asked): its answer is posted under a lock that the application's end takes too.
+std::mutex ending;
+bool ended = false;
+
+}  // namespace
+
+void AppModel::start(std::function<void()> started) {
     logLaunch();
     if (const auto folder = HomePaths::logFolder()) {
         using namespace std::chrono_literals;
@@ -112,9 +126,32 @@ void AppModel::start() {
     }
     // Either role's first window would otherwise wait seconds for GStreamer's first load.
     MediaTransport::prepare();
-    OutputSwitch::giveBack("left over from the last run");
-    const auto store = Secrets::open(std::make_shared<KeychainStore>(keychainService), std::make_shared<FileStore>());
+    qAddPostRoutine([] {
+        std::lock_guard guard(ending);
+        ended = true;
+    });
+    const QPointer<AppModel> self(this);
+    std::thread([self, started = std::move(started)]() mutable {
+        OutputSwitch::giveBack("left over from the last run");
+        auto store = Secrets::open(std::make_shared<KeychainStore>(keychainService), std::make_shared<FileStore>());
+        // The first scan of the installed applications, here rather than on the main thread
+        // when a viewer first asks; the main thread reads the list only once this has posted.
+        HostApps::entries();
+        std::lock_guard guard(ending);
+        auto* application = QCoreApplication::instance();
+        if (ended || !application) return;
+        QMetaObject::invokeMethod(
+            application,
+            [self, store = std::move(store), started = std::move(started)] {
+                if (!self) return;
+                self->startWith(store);
+                started();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
 
+void AppModel::startWith(const std::shared_ptr<SecretStore>& store) {
     std::optional<TLSIdentity> identity;
     try {
         identity = TLSIdentity::load(*store);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,8 +47,11 @@ public:
     ~AppModel() override;
 
     // Opens the secret store, loads or makes the identity, makes both controllers and applies
-    // the viewer's launch options. Called once.
-    void start();
+    // the viewer's launch options, then calls `started` (also when the identity failed). The
+    // secret store's keychain and the sound server are asked on a thread of their own, so the
+    // event loop serves quit, URL hand-overs and the test control while they take their time.
+    // Called once.
+    void start(std::function<void()> started);
     // At quit: the host side first, then the viewer side.
     void shutdown();
 
@@ -80,6 +84,8 @@ signals:
 private:
     void logLaunch() const;
     void setProblem(std::optional<std::string> value);
+    // start()'s part on the main thread, once the store is chosen.
+    void startWith(const std::shared_ptr<SecretStore>& store);
     QObject* hostObject() const { return host_.get(); }
     QObject* viewerObject() const { return viewer_.get(); }
     QVariant problemVariant() const;

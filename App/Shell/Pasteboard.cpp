@@ -1,10 +1,13 @@
 #include "App/Shell/Pasteboard.h"
 
+#include "App/Shell/detail/SelectionReader.h"
+
 #include "DuvoKit/Clipboard/ClipboardRules.h"
 #include "DuvoKit/Clipboard/ClipboardTransfer.h"
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/SerialQueue.h"
 
 #include <QClipboard>
 #include <QCryptographicHash>
@@ -90,9 +93,10 @@ std::int64_t Pasteboard::write(const std::vector<ClipboardItem>& items) {
     return ++changes;
 }
 
-std::optional<std::vector<ClipboardItem>> Pasteboard::read() {
-    countChanges();
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+namespace {
+
+// Our own contents, which Qt holds in this process: read without asking the X server.
+Pasteboard::Contents readOwn() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data) return std::nullopt;
     std::vector<std::string> types;
@@ -100,10 +104,10 @@ std::optional<std::vector<ClipboardItem>> Pasteboard::read() {
     for (const auto& format : data->formats()) {
         const auto mime = format.toStdString();
         if (mime == passwordHint) {
-            if (data->data(format).trimmed() == "secret") types.emplace_back(concealedType);
+            if (data->data(format).trimmed() == "secret") types.emplace_back(Pasteboard::concealedType);
             continue;
         }
-        const auto type = typeIdentifier(mime);
+        const auto type = Pasteboard::typeIdentifier(mime);
         if (!type || mimeOf.contains(*type)) continue;
         types.push_back(*type);
         mimeOf[*type] = format;
@@ -114,6 +118,99 @@ std::optional<std::vector<ClipboardItem>> Pasteboard::read() {
         if (mime == mimeOf.end()) return std::nullopt;
         const QByteArray bytes = data->data(mime->second);
         return Bytes(bytes.begin(), bytes.end());
+    });
+}
+
+// Which of the owner's targets serves a type best: for text, UTF-8 said outright first.
+int preference(std::string_view target) {
+    if (target == "text/plain") return 2;
+    if (target == "UTF8_STRING") return 1;
+    return 0;
+}
+
+// Browsers offer HTML in UTF-16 with a byte-order mark; the wire carries UTF-8.
+Bytes htmlAsUtf8(Bytes bytes) {
+    if (bytes.size() < 2 || !((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) return bytes;
+    const QByteArray utf8 =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data()), qsizetype(bytes.size() / 2)).toUtf8();
+    return Bytes(utf8.begin(), utf8.end());
+}
+
+// Another program's contents, read through `reader` on the reading thread.
+Pasteboard::Contents readOwner(detail::SelectionReader& reader) {
+    if (!reader.begin()) return std::nullopt;
+    const auto targets = reader.targets();
+    if (!targets) {
+        EventLog::write("clipboard", "the clipboard's owner did not say what it holds within 5 s");
+        return std::nullopt;
+    }
+    std::vector<std::string> types;
+    std::map<std::string, std::string> targetOf;
+    for (const auto& target : *targets) {
+        if (target == passwordHint) {
+            const auto hint = reader.read(target, 64);
+            if (hint.bytes && QByteArray(reinterpret_cast<const char*>(hint.bytes->data()), qsizetype(hint.bytes->size()))
+                                      .trimmed() == "secret") {
+                types.emplace_back(Pasteboard::concealedType);
+            }
+            continue;
+        }
+        const auto type = target == "UTF8_STRING" ? std::optional(std::string(mimeTypes[0].first))
+                                                  : Pasteboard::typeIdentifier(target);
+        if (!type) continue;
+        const auto known = targetOf.find(*type);
+        if (known == targetOf.end()) {
+            types.push_back(*type);
+            targetOf[*type] = target;
+        } else if (preference(target) < preference(known->second)) {
+            known->second = target;
+        }
+    }
+    if (types.empty()) return std::nullopt;
+    // The rules keep the most preferred types that fit together: once one does not fit, no
+    // later one is kept either, so none is read.
+    std::size_t total = 0;
+    bool full = false;
+    return ClipboardRules::select(types, [&](const std::string& type) -> std::optional<Bytes> {
+        const auto target = targetOf.find(type);
+        if (full || target == targetOf.end()) return std::nullopt;
+        auto contents = reader.read(target->second, ClipboardRules::limit - total);
+        if (contents.tooLarge) full = true;
+        if (!contents.bytes) return std::nullopt;
+        total += contents.bytes->size();
+        if (type == "public.html") return htmlAsUtf8(std::move(*contents.bytes));
+        return std::move(contents.bytes);
+    });
+}
+
+// The reading thread. Kept for the life of the process: a read still waiting on a hung owner
+// when Duvo quits must not hold the quit.
+SerialQueue& readingQueue() {
+    static auto* queue = new SerialQueue("com.fenwarik.duvo.clipboard");
+    return *queue;
+}
+
+void answer(std::function<void(Pasteboard::Contents)> done, Pasteboard::Contents contents) {
+    auto* application = QCoreApplication::instance();
+    if (!application) return;  // the process is ending
+    QMetaObject::invokeMethod(
+        application, [done = std::move(done), contents = std::move(contents)]() mutable { done(std::move(contents)); },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void Pasteboard::read(std::function<void(Contents)> done) {
+    countChanges();
+    // Qt holds the clipboard only in a GUI application; the X server's is read without one too.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && QGuiApplication::clipboard()->ownsClipboard()) {
+        return answer(std::move(done), readOwn());
+    }
+    readingQueue().async([done = std::move(done)]() mutable {
+        // Only this thread uses it: it is made and kept here.
+        static std::unique_ptr<detail::SelectionReader> reader;
+        if (!reader) reader = std::make_unique<detail::SelectionReader>(ownerPatience);
+        answer(std::move(done), readOwner(*reader));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "DuvoKit/Protocol/Signal.h"
 #include "DuvoPlatform/Link/SignalConnection.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,8 +25,14 @@ public:
     static std::int64_t write(const std::vector<ClipboardItem>& items);
     // The clipboard's contents as items ready to send: its carried types through the clipboard
     // rules; none when it is empty, marked private (a password manager's hint counts as the
-    // concealed marker), holds nothing carried or is too large. Main thread.
-    static std::optional<std::vector<ClipboardItem>> read();
+    // concealed marker), holds nothing carried or is too large.
+    using Contents = std::optional<std::vector<ClipboardItem>>;
+    // Reads them without holding the caller: another program's clipboard is read on a thread
+    // of its own over a connection of its own, each type's size before its bytes, and the
+    // owner has `ownerPatience` for each answer. `done` runs later on the main thread; reads
+    // asked for together are answered in order. Main thread.
+    static void read(std::function<void(Contents)> done);
+    static constexpr std::chrono::milliseconds ownerPatience{5000};
     // send() over a connection.
     static void send(const std::vector<ClipboardItem>& items, SignalConnection& connection, const std::string& role,
                      const std::string& name);

@@ -1,5 +1,6 @@
 #include "App/Viewer/ViewerAudioLink.h"
 
+#include "App/Viewer/detail/PlayerOutput.h"
 #include "DuvoKit/Sound/ToneBreaks.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Sound/SoundPlayer.h"
@@ -14,7 +15,7 @@ public:
     explicit MediaAudioLink(const Uuid& id)
         : ViewerAudioLink(id),
           transport_(MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, false)),
-          player_(std::make_shared<SoundPlayer>(quantile, minimum)) {}
+          player_(std::make_shared<PlayerOutput>(std::make_unique<SoundPlayer>(quantile, minimum), "audio link")) {}
 
     // The transport's callbacks lead here only while the link exists.
     void wire() {
@@ -32,10 +33,12 @@ public:
         transport_->onSound = [player = player_](const Bytes& message) { player->push(message); };
     }
 
-    std::string answer(const std::string& offer) override { return transport_->answer(offer); }
+    void answer(const std::string& offer, Answered done) override { transport_->answer(offer, std::move(done)); }
     void add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) override {
         transport_->add(candidate, mid, line);
     }
+    // Connecting to the sound server may take seconds, or fail after its time-out: the player
+    // starts on a thread of its own, and a start that fails is logged there.
     void startPlayer() override { player_->start(); }
     void setVolume(float volume) override { player_->setVolume(volume); }
 
@@ -66,7 +69,7 @@ public:
 
 private:
     std::shared_ptr<MediaTransport> transport_;
-    std::shared_ptr<SoundPlayer> player_;
+    std::shared_ptr<PlayerOutput> player_;
 };
 
 }  // namespace

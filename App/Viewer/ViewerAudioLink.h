@@ -37,11 +37,13 @@ public:
     std::function<void(const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line)> onCandidate;
     std::function<void(const std::string& reason)> onEnded;
 
-    // The host's offer; returns the answer. Throws with a readable text when it is refused.
-    virtual std::string answer(const std::string& offer) = 0;
+    // The host's offer; `done` runs later on the main thread with the answer, or none and a
+    // readable text when the offer was refused.
+    using Answered = std::function<void(std::optional<std::string> answer, const std::string& failure)>;
+    virtual void answer(const std::string& offer, Answered done) = 0;
     virtual void add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) = 0;
-    // Starts playing what arrives on the default output; throws with a readable text when
-    // there is none.
+    // Starts playing what arrives on the default output without waiting for the sound server;
+    // a start that fails is logged. A fake link may throw with a readable text.
     virtual void startPlayer() = 0;
     virtual void setVolume(float volume) = 0;
     // Counts the breaks of a test tone in what is played, from now on; gives the reader of

@@ -112,9 +112,9 @@ public:
         // Replaces the clipboard's contents with the items; gives the clipboard's new change count.
         std::function<std::int64_t(const std::vector<ClipboardItem>&)> writeClipboard;
         // The clipboard's change count, and its contents as they may be sent (none when nothing
-        // may or can be sent).
+        // may or can be sent), answered later on the main thread.
         std::function<std::int64_t()> clipboardCount;
-        std::function<std::optional<std::vector<ClipboardItem>>()> readClipboard;
+        std::function<void(std::function<void(std::optional<std::vector<ClipboardItem>>)>)> readClipboard;
         // Makes and wires the window session that `open` starts.
         std::function<std::shared_ptr<LinkSession>(Opening)> makeSession;
         // The command line, for the start-up open request's options.

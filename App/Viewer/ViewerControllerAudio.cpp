@@ -210,13 +210,19 @@ void ViewerController::received(const Signal::MacSoundState& state, const std::s
 bool ViewerController::serveAudio(const Signal& signal, const std::shared_ptr<HostLink>& link) {
     const auto ours = [&](const Uuid& id) { return link->audio && link->audio->id == id; };
     if (const auto* offer = signal.as<Signal::Offer>(); offer && ours(offer->session)) {
-        const auto audio = link->audio;
-        try {
-            const auto answer = audio->answer(offer->sdp);
-            link->connection->send(Signal::Answer{audio->id, answer});
-        } catch (const std::exception& error) {
-            log("audio link " + tag(audio->id) + ": the answer failed: " + error.what());
-        }
+        const std::weak_ptr<ViewerAudioLink> weakAudio = link->audio;
+        const std::weak_ptr<HostLink> weakLink = link;
+        link->audio->answer(offer->sdp, [weakAudio, weakLink](std::optional<std::string> answer, const std::string& failure) {
+            auto audio = weakAudio.lock();
+            auto held = weakLink.lock();
+            // A link closed or replaced meanwhile answers nothing.
+            if (!audio || !held || held->audio != audio) return;
+            if (!answer) {
+                log("audio link " + tag(audio->id) + ": the answer failed: " + failure);
+                return;
+            }
+            held->connection->send(Signal::Answer{audio->id, *answer});
+        });
         return true;
     }
     if (const auto* candidate = signal.as<Signal::Candidate>(); candidate && ours(candidate->session)) {

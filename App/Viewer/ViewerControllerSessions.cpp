@@ -235,12 +235,25 @@ void ViewerController::sendClipboard(const std::shared_ptr<HostLink>& link) {
     const std::int64_t count = options_.clipboardCount();
     if (const auto sent = clipboardSent_.find(link->id); sent != clipboardSent_.end() && sent->second == count) return;
     clipboardSent_[link->id] = count;
-    const auto items = options_.readClipboard();
-    if (!items) {
-        log(link->hostName + "’s window in front: the clipboard here has nothing to send (private, empty or over 20 MB)");
-        return;
-    }
-    Pasteboard::send(*items, *link->connection, "viewer", link->hostName);
+    // The read may wait on another program here: the link is looked at again when it answers.
+    std::weak_ptr<ViewerController> weakSelf = weak_from_this();
+    std::weak_ptr<HostLink> weakLink = link;
+    options_.readClipboard([weakSelf, weakLink](std::optional<std::vector<ClipboardItem>> items) {
+        auto self = weakSelf.lock();
+        auto held = weakLink.lock();
+        if (!self || !held) return;
+        const auto current = self->links_.find(held->id);
+        const auto state = self->hostStates_.find(held->id);
+        if (current == self->links_.end() || current->second != held || !held->connection ||
+            state == self->hostStates_.end() || !state->second.clipboard) {
+            return;
+        }
+        if (!items) {
+            log(held->hostName + "’s window in front: the clipboard here has nothing to send (private, empty or over 20 MB)");
+            return;
+        }
+        Pasteboard::send(*items, *held->connection, "viewer", held->hostName);
+    });
 }
 
 // Restoring -----------------------------------------------------------------------------------

@@ -242,15 +242,18 @@ void ViewerSession::windowClosed() {
     if (onWindowClosed) onWindowClosed();
 }
 
+// The answer is made without waiting for webrtcbin; the candidates found meanwhile follow it.
 void ViewerSession::answer(const std::string& offer) {
-    std::string sdp;
-    try {
-        sdp = transport_->answer(offer);
-    } catch (const std::exception& error) {
-        if (onEnded) onEnded(std::string("the offer was refused: ") + error.what());
-        return;
-    }
-    send(Signal::Answer{id_, sdp});
+    std::weak_ptr<ViewerSession> weak = shared_from_this();
+    transport_->answer(offer, [weak](std::optional<std::string> sdp, const std::string& failure) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!sdp) {
+            if (self->onEnded) self->onEnded("the offer was refused: " + failure);
+            return;
+        }
+        self->send(Signal::Answer{self->id_, *sdp});
+    });
 }
 
 void ViewerSession::endMedia(const std::string& reason) {

@@ -318,5 +318,40 @@ TEST_F(CatalogTest, BringingOnStageWaitsForTheWindowsOwnSize) {
     }
 }
 
+// The window list is read aside: while one reading runs the host answers other messages, and
+// the requests that came meanwhile are answered together from the next reading.
+TEST_F(CatalogTest, WindowListsAreReadAsideAndRequestsMeanwhileShareTheNextReading) {
+    using Reading = std::function<std::function<void()>()>;
+    auto readings = std::make_shared<std::vector<Reading>>();
+    auto options = testOptions();
+    options.readOffMain = [readings](Reading reading) { readings->push_back(std::move(reading)); };
+    makeController(options);
+    const auto answer = [&] {
+        auto taken = std::exchange(*readings, {});
+        for (auto& reading : taken) reading()();
+        return taken.size();
+    };
+    // The first reading of the machine's state, asked for at the start.
+    answer();
+    host->setSharing(true);
+    auto viewer = pairViewer();
+    const auto pongs = [&] { return countOf<Signal::ClockPong>(*viewer); };
+    viewer->connection->send(Signal::ClockPing{1});
+    ASSERT_TRUE(runUntil([&] { return pongs() == 1; }));
+    const auto before = countOf<Signal::Windows>(*viewer);
+
+    for (int asked = 0; asked < 3; ++asked) viewer->connection->send(Signal::ListWindows{});
+    viewer->connection->send(Signal::ClockPing{2});
+    ASSERT_TRUE(runUntil([&] { return pongs() == 2; }));
+    EXPECT_EQ(countOf<Signal::Windows>(*viewer), before);
+
+    EXPECT_EQ(answer(), 1u);
+    EXPECT_EQ(answer(), 1u);
+    EXPECT_EQ(answer(), 0u);
+    viewer->connection->send(Signal::ClockPing{3});
+    ASSERT_TRUE(runUntil([&] { return pongs() == 3; }));
+    EXPECT_EQ(countOf<Signal::Windows>(*viewer), before + 2);
+}
+
 }  // namespace
 }  // namespace duvo::test

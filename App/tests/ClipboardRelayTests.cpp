@@ -5,6 +5,8 @@
 #include "DuvoKit/Clipboard/ClipboardTransfer.h"
 #include "HostServeFixture.h"
 
+#include <QProcess>
+
 namespace duvo::test {
 namespace {
 
@@ -127,6 +129,40 @@ TEST_F(ClipboardRelayTest, APartOutsideTheLimitsOrWithoutPermissionIsDropped) {
     roundTrip(*viewer);
     EXPECT_TRUE(written.empty());
     EXPECT_EQ(countStarting("clipboard from "), 0u);
+}
+
+// The shared application answers each request for the clipboard two seconds late (a small
+// X client of the test's own): the host reads it aside and serves its viewers meanwhile.
+class SlowClipboardTest : public ClipboardRelayTest {
+protected:
+    void SetUp() override {
+        HostServeTest::SetUp();
+        auto options = serveOptions();
+        options.readClipboard = Pasteboard::read;
+        makeController(options);
+        host->setSharing(true);
+        owner.start(QString::fromUtf8(DUVO_TEST_HELPERS) + "/slow_clipboard_owner", {"slowly copied", "2000"});
+        ASSERT_TRUE(runUntil([&] { return owner.readAllStandardOutput().contains("ready"); }));
+    }
+    void TearDown() override {
+        owner.closeWriteChannel();
+        if (!owner.waitForFinished(5000)) owner.kill();
+        HostServeTest::TearDown();
+    }
+    QProcess owner;
+};
+
+TEST_F(SlowClipboardTest, TheHostAnswersWhileTheOwnerTakesItsTime) {
+    auto [viewer, session] = viewing("Atelier");
+    act(*viewer, session);
+    copy();
+    roundTrip(*viewer);
+    EXPECT_EQ(clipboardsAt(*viewer), 0u);
+    ASSERT_TRUE(runUntil([&] { return clipboardsAt(*viewer) == 1; }));
+    const auto items = ClipboardTransfer::items(receivedOf<Signal::Clipboard>(*viewer).front().bytes);
+    ASSERT_TRUE(items && !items->empty());
+    EXPECT_EQ(items->front(), (ClipboardItem{"public.utf8-plain-text", Bytes{'s', 'l', 'o', 'w', 'l', 'y', ' ', 'c', 'o', 'p',
+                                                                         'i', 'e', 'd'}}));
 }
 
 }  // namespace

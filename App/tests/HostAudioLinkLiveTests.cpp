@@ -123,7 +123,11 @@ protected:
     bool connect() {
         link->start();
         const Signal::Offer* offer = nullptr;
-        for (const auto& message : toViewer) offer = offer ? offer : message.as<Signal::Offer>();
+        // The offer is made without waiting for webrtcbin: it goes out a little later.
+        runUntil([&] {
+            for (const auto& message : toViewer) offer = offer ? offer : message.as<Signal::Offer>();
+            return offer != nullptr;
+        });
         if (!offer) return false;
         link->accept(viewer->answer(offer->sdp));
         std::size_t given = 0;

@@ -146,6 +146,8 @@ HostController::Options HostTest::testOptions() {
     options.clock = clock.clock();
     options.model = [this] { return model; };
     options.checkForUpdate = [this](const std::string& reason) { updateChecks.push_back(reason); };
+    // The test's own readings answer at once, in order with its clock.
+    options.readOffMain = [](std::function<std::function<void()>()> reading) { reading()(); };
     return options;
 }
 

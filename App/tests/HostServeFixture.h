@@ -50,7 +50,7 @@ protected:
             done(HostMenus::Read{{}, 0.012});
         };
         options.clipboardChanges = [this] { return clipboardChanges; };
-        options.readClipboard = [this] { return clipboard; };
+        options.readClipboard = [this](auto done) { done(clipboard); };
         options.writeClipboard = [this](const std::vector<ClipboardItem>& items) {
             written.push_back(items);
             return ++clipboardChanges;

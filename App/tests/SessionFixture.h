@@ -37,8 +37,8 @@ public:
         if (offerFailure) throw std::runtime_error(*offerFailure);
         return "v=0 offer";
     }
-    void accept(const std::string& answer) override {
-        if (acceptFailure) throw std::runtime_error(*acceptFailure);
+    void accept(const std::string& answer, std::function<void(const std::string& failure)> refused) override {
+        if (acceptFailure) return refused(*acceptFailure);
         answers.push_back(answer);
     }
     void add(const std::string&, const std::optional<std::string>&, std::int32_t) override {}
@@ -47,6 +47,7 @@ public:
         std::lock_guard guard(lock);
         return next;
     }
+    void statistics(std::function<void(MediaStatistics)> done) override { done(statistics()); }
     void setStatistics(MediaStatistics value) {
         std::lock_guard guard(lock);
         next = std::move(value);

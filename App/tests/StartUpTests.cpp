@@ -7,6 +7,7 @@
 #include "DuvoPlatform/Secrets/FileStore.h"
 #include "DuvoPlatform/Windows/ShareableContent.h"
 
+#include "PrivateBus.h"
 #include "TestSupport.h"
 
 #include <QProcess>
@@ -61,6 +62,7 @@ protected:
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->setStandardOutputFile(QProcess::nullDevice());
         environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / ".local/share").string()));
+        if (!sessionBus.isEmpty()) environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
         process->setProcessEnvironment(environment);
         process->start(program, arguments);
         EXPECT_TRUE(process->waitForStarted(5000));
@@ -114,6 +116,8 @@ protected:
 
     static inline int round = 0;
     std::filesystem::path folder;
+    // The session bus of the processes started; the test environment's when empty.
+    QString sessionBus;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
@@ -299,6 +303,33 @@ TEST_F(DockURLs, ActOnlyForAPairedHostAndACopyOfThisProgramWithItsToken) {
     EXPECT_EQ(running.state(), QProcess::Running);
     terminate(running);
     EXPECT_EQ(ended(running), 0);
+}
+
+// The keychain's service owns its name on the session bus and never answers: Duvo asks it
+// aside, and a second start hands its URL over within its own 5-second wait, long before the
+// keychain's 10 seconds are over.
+TEST_F(DockURLs, AKeychainThatNeverAnswersHoldsNoHandOver) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    sessionBus = bus.address();
+    QProcess keychain;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
+    keychain.setProcessEnvironment(environment);
+    keychain.start(QString::fromUtf8(DUVO_TEST_HELPERS) + "/silent_bus_owner", {"org.freedesktop.secrets"});
+    ASSERT_TRUE(runUntil([&] { return keychain.readAllStandardOutput().contains("ready"); }));
+
+    auto& running = start({});
+    await("app: launched ");
+    auto& second = start({url(host, helper, token)});
+    EXPECT_EQ(ended(second), 0);
+    EXPECT_TRUE(logged("app: handed 1 URLs to the running Duvo"));
+    await("secrets: files (the keychain did not answer within 10 s)");
+    await("viewer: dock: org.gnome.TextEditor on Studio asked for its windows");
+    terminate(running);
+    EXPECT_EQ(ended(running), 0);
+    keychain.closeWriteChannel();
+    if (!keychain.waitForFinished(5000)) keychain.kill();
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <QSysInfo>
 
+#include <atomic>
+#include <future>
+
 namespace duvo::test {
 namespace {
 
@@ -193,6 +196,36 @@ TEST_F(HostTest, TheMachineReadingsComeFromThisDesktop) {
     FakeScreenSaver::shared().active = true;
     EXPECT_TRUE(HostController::machineState().locked);
     EXPECT_TRUE(host->currentState().locked);
+}
+
+// The sound server does not answer the microphone's reading: the host answers a clock ping
+// while the reading waits, and tells its answer when it comes.
+TEST_F(StateWatchTest, AReadingThatHangsHoldsNoReply) {
+    auto gate = std::make_shared<std::promise<void>>();
+    auto opened = gate->get_future().share();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto options = testOptions();
+    options.readOffMain = nullptr;  // the program's own: a thread beside the main one
+    options.machineState = [] { return HostState{.screenRecording = true}; };
+    options.microphoneInUse = [opened, ended] {
+        opened.wait_for(std::chrono::seconds(20));
+        *ended = true;
+        return true;
+    };
+    makeController(options);
+    host->setSharing(true);
+    auto viewer = pairViewer();
+    host->watchState();
+    clock.advance(0.3);
+
+    viewer->connection->send(Signal::ClockPing{7});
+    ASSERT_TRUE(runUntil([&] {
+        return std::any_of(viewer->received.begin(), viewer->received.end(),
+                           [](const Signal& message) { return message.is<Signal::ClockPong>(); });
+    }));
+    EXPECT_FALSE(*ended);
+    gate->set_value();
+    EXPECT_TRUE(runUntil([&] { return logged("Duvo Microphone in use"); }));
 }
 
 // The harness ----------------------------------------------------------------------------------

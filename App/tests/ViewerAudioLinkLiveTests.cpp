@@ -45,9 +45,15 @@ protected:
     // The host offers, the viewer answers, and the host's candidates reach the viewer.
     void connect() {
         host->start();
-        const auto offer = std::find_if(toViewer.begin(), toViewer.end(), [](const Signal& s) { return s.is<Signal::Offer>(); });
-        ASSERT_NE(offer, toViewer.end());
-        host->accept(viewer->answer(offer->as<Signal::Offer>()->sdp));
+        const auto offered = [&] {
+            return std::find_if(toViewer.begin(), toViewer.end(), [](const Signal& s) { return s.is<Signal::Offer>(); });
+        };
+        ASSERT_TRUE(runUntil([&] { return offered() != toViewer.end(); }));
+        std::optional<std::string> answer;
+        viewer->answer(offered()->as<Signal::Offer>()->sdp,
+                       [&](std::optional<std::string> sdp, const std::string&) { answer = std::move(sdp); });
+        ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+        host->accept(*answer);
         given = 0;
         passCandidates();
     }

@@ -88,9 +88,9 @@ protected:
             return session;
         };
         options.clipboardCount = [this] { return clipboardCount; };
-        options.readClipboard = [this]() -> std::optional<std::vector<ClipboardItem>> {
+        options.readClipboard = [this](auto done) {
             ++clipboardReads;
-            return clipboardItems;
+            done(clipboardItems);
         };
         options.arguments = arguments;
         options.openURL = [this](const std::string& url) {

@@ -18,10 +18,10 @@ class FakeAudioLink : public ViewerAudioLink {
 public:
     FakeAudioLink(const Uuid& id, std::vector<std::string>& steps) : ViewerAudioLink(id), steps_(steps) {}
 
-    std::string answer(const std::string& offer) override {
+    void answer(const std::string& offer, Answered done) override {
         steps_.push_back("answer " + offer);
-        if (offer == "refused") throw std::runtime_error("the offer was refused");
-        return "answer to " + offer;
+        if (offer == "refused") return done(std::nullopt, "the offer was refused");
+        done("answer to " + offer, {});
     }
     void add(const std::string& candidate, const std::optional<std::string>&, std::int32_t) override {
         steps_.push_back("candidate " + candidate);

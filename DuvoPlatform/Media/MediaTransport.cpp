@@ -63,10 +63,11 @@ void initialiseGStreamer() {
 }
 
 // Waits for webrtcbin's answer to one request and returns it (empty when webrtcbin replied
-// with nothing); a refusal becomes a Failure.
-gst::Structure wait(const gst::Promise& promise) {
-    if (gst_promise_wait(promise.get()) != GST_PROMISE_RESULT_REPLIED) throw MediaTransport::Failure("WebRTC gave no answer");
-    const GstStructure* answer = gst_promise_get_reply(promise.get());
+// with nothing); a refusal becomes a Failure. Inside the promise's change function the answer
+// is there and nothing waits.
+gst::Structure replyOf(GstPromise* promise) {
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) throw MediaTransport::Failure("WebRTC gave no answer");
+    const GstStructure* answer = gst_promise_get_reply(promise);
     gst::Structure reply(answer ? gst_structure_copy(answer) : nullptr);
     if (reply && gst_structure_has_field(reply.get(), "error")) {
         GError* error = nullptr;
@@ -76,6 +77,8 @@ gst::Structure wait(const gst::Promise& promise) {
     }
     return reply;
 }
+
+gst::Structure wait(const gst::Promise& promise) { return replyOf(promise.get()); }
 
 }  // namespace
 
@@ -167,6 +170,14 @@ void MediaTransport::prepare() {
             // The first DTLS element makes the program's certificate, an RSA key.
             gst::Element dtls = gst::makeElement("dtlsdec");
         });
+        // A quit soon after the start finds the certificate still being made: it is waited for
+        // as the application ends, before the libraries' own clean-up at exit (OpenSSL's
+        // would pull the lock from under it).
+        if (QCoreApplication::instance()) {
+            qAddPostRoutine([] {
+                if (preparation.thread.joinable()) preparation.thread.join();
+            });
+        }
     });
 }
 
@@ -456,7 +467,11 @@ void MediaTransport::build(bool sound, bool video) {
             auto found = shared->mids.find(line);
             if (found != shared->mids.end()) mid = found->second;
             shared->owner->onMain([sdp = std::string(candidate), mid, line](MediaTransport& transport) {
-                if (transport.onCandidate) transport.onCandidate(sdp, mid, std::int32_t(line));
+                if (transport.describing_) {
+                    transport.heldCandidates_.emplace_back(sdp, mid, std::int32_t(line));
+                } else if (transport.onCandidate) {
+                    transport.onCandidate(sdp, mid, std::int32_t(line));
+                }
             });
         }
     }), raw);
@@ -672,8 +687,9 @@ gst::SessionDescription describe(GstWebRTCSDPType type, const std::string& text)
 
 }  // namespace
 
-// Raises the level, sets the description locally and notes the m-lines' mids for candidates.
-static std::string setLocal(Pipeline* pipe, const GstWebRTCSessionDescription& created) {
+// Raises the level and notes the m-lines' mids for candidates: the description to set locally
+// and its text.
+static std::pair<gst::SessionDescription, std::string> localOf(Pipeline* pipe, const GstWebRTCSessionDescription& created) {
     gst::Text text(gst_sdp_message_as_text(created.sdp));
     std::string raised = SDP::raisingH264Level(text.get());
     gst::SessionDescription description = describe(created.type, raised);
@@ -685,11 +701,110 @@ static std::string setLocal(Pipeline* pipe, const GstWebRTCSessionDescription& c
             pipe->lines.insert(index);
         }
     }
+    return {std::move(description), std::move(raised)};
+}
+
+// Raises the level, sets the description locally and notes the m-lines' mids for candidates.
+static std::string setLocal(Pipeline* pipe, const GstWebRTCSessionDescription& created) {
+    auto [description, raised] = localOf(pipe, created);
     gst::Promise promise(gst_promise_new());
     g_signal_emit_by_name(pipe->webrtc, "set-local-description", description.get(), promise.get());
     wait(promise);
     return raised;
 }
+
+// One request made without waiting: the pipeline held weakly (webrtcbin answers on its own
+// thread, possibly after the transport has gone), and what runs on the main thread at its end.
+struct MediaTransport::Request {
+    std::weak_ptr<Pipeline> pipe;
+    // Hands work to the main thread (the transport's onMain).
+    std::function<void(std::function<void(MediaTransport&)>)> post;
+    std::function<void(MediaTransport&, std::optional<std::string> sdp, const std::string& failure)> done;
+    std::atomic<bool> finished{false};
+};
+
+namespace {
+
+using Request = MediaTransport::Request;
+
+// Ends the request once, on the main thread; nothing after close().
+void finish(const std::shared_ptr<Request>& request, std::optional<std::string> sdp, std::string failure) {
+    if (request->finished.exchange(true)) return;
+    auto pipe = request->pipe.lock();
+    if (!pipe) return;
+    std::lock_guard guard(pipe->lock);
+    if (pipe->closed) return;
+    request->post([request, sdp = std::move(sdp), failure = std::move(failure)](MediaTransport& transport) {
+        request->done(transport, sdp, failure);
+    });
+}
+
+// Emits a request on webrtcbin with a promise whose answer goes to `then` on webrtcbin's thread.
+void ask(GstElement* webrtc, const char* name, gpointer argument, std::function<void(GstPromise*)> then) {
+    using Then = std::function<void(GstPromise*)>;
+    gst::Promise promise(gst_promise_new_with_change_func(
+        [](GstPromise* answered, gpointer data) { (*static_cast<Then*>(data))(answered); }, new Then(std::move(then)),
+        [](gpointer data) { delete static_cast<Then*>(data); }));
+    g_signal_emit_by_name(webrtc, name, argument, promise.get());
+}
+
+// Sets the created description locally, then ends the request with its text.
+void setLocalThen(Pipeline* pipe, const GstWebRTCSessionDescription& created, const std::shared_ptr<Request>& request) {
+    auto [description, raised] = localOf(pipe, created);
+    ask(pipe->webrtc, "set-local-description", description.get(), [request, raised](GstPromise* answered) {
+        try {
+            replyOf(answered);
+            finish(request, raised, {});
+        } catch (const std::exception& error) {
+            finish(request, std::nullopt, error.what());
+        }
+    });
+}
+
+// Creates the offer or answer, then sets it locally.
+void createThen(Pipeline* pipe, const char* name, const char* field, const std::shared_ptr<Request>& request) {
+    ask(pipe->webrtc, name, nullptr, [request, field](GstPromise* answered) {
+        auto pipe = request->pipe.lock();
+        if (!pipe) return;
+        try {
+            gst::Structure reply = replyOf(answered);
+            GstWebRTCSessionDescription* created = nullptr;
+            if (reply) gst_structure_get(reply.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &created, nullptr);
+            gst::SessionDescription owned(created);
+            if (!owned) return finish(request, std::nullopt, "WebRTC gave no description");
+            setLocalThen(pipe.get(), *owned, request);
+        } catch (const std::exception& error) {
+            finish(request, std::nullopt, error.what());
+        }
+    });
+}
+
+// Sets the other side's description without waiting; a refusal ends the request. False when
+// the text is refused at once or the transport is closed.
+bool setRemoteThen(Pipeline* pipe, GstWebRTCSDPType type, const std::string& text, const std::shared_ptr<Request>& request) {
+    gst::SessionDescription description;
+    try {
+        if (text.size() > SDP::maximumLength) throw MediaError::invalid();
+        description = describe(type, text);
+    } catch (const std::exception& error) {
+        finish(request, std::nullopt, error.what());
+        return false;
+    }
+    {
+        std::lock_guard guard(pipe->lock);
+        if (pipe->closed) return false;
+    }
+    ask(pipe->webrtc, "set-remote-description", description.get(), [request](GstPromise* answered) {
+        try {
+            replyOf(answered);
+        } catch (const std::exception& error) {
+            finish(request, std::nullopt, error.what());
+        }
+    });
+    return true;
+}
+
+}  // namespace
 
 static void setRemote(Pipeline* pipe, GstWebRTCSDPType type, const std::string& text) {
     if (text.size() > SDP::maximumLength) throw MediaError::invalid();
@@ -740,6 +855,56 @@ std::string MediaTransport::answer(const std::string& offer) {
 void MediaTransport::accept(const std::string& answer) {
     auto pipe = pipeline_;
     setRemote(pipe.get(), GST_WEBRTC_SDP_TYPE_ANSWER, answer);
+}
+
+std::shared_ptr<MediaTransport::Request> MediaTransport::request() {
+    auto made = std::make_shared<Request>();
+    made->pipe = pipeline_;
+    made->post = [weak = weak_from_this()](std::function<void(MediaTransport&)> work) {
+        if (auto self = weak.lock()) self->onMain(std::move(work));
+    };
+    return made;
+}
+
+std::shared_ptr<MediaTransport::Request> MediaTransport::describing(Described done) {
+    auto request = this->request();
+    describing_ = true;
+    request->done = [done = std::move(done)](MediaTransport& transport, std::optional<std::string> sdp,
+                                             const std::string& failure) {
+        done(std::move(sdp), failure);
+        // The description has gone out: the candidates held back follow it.
+        transport.describing_ = false;
+        for (auto& [candidate, mid, line] : std::exchange(transport.heldCandidates_, {})) {
+            if (transport.onCandidate) transport.onCandidate(candidate, mid, line);
+        }
+    };
+    return request;
+}
+
+void MediaTransport::offer(Described done) {
+    auto pipe = pipeline_;
+    {
+        std::lock_guard guard(pipe->lock);
+        if (pipe->closed) throw MediaError::closed();
+    }
+    createThen(pipe.get(), "create-offer", "offer", describing(std::move(done)));
+}
+
+void MediaTransport::answer(const std::string& offer, Described done) {
+    auto pipe = pipeline_;
+    auto request = describing(std::move(done));
+    // webrtcbin runs its requests in order: the answer is created once the offer is set.
+    if (setRemoteThen(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer, request)) {
+        createThen(pipe.get(), "create-answer", "answer", request);
+    }
+}
+
+void MediaTransport::accept(const std::string& answer, std::function<void(const std::string& failure)> refused) {
+    auto request = this->request();
+    request->done = [refused = std::move(refused)](MediaTransport&, std::optional<std::string>,
+                                                   const std::string& failure) { refused(failure); };
+    // Only a refusal is told: candidates added after this wait in webrtcbin's queue behind it.
+    setRemoteThen(pipeline_.get(), GST_WEBRTC_SDP_TYPE_ANSWER, answer, request);
 }
 
 bool MediaTransport::add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) {
@@ -795,6 +960,33 @@ MediaStatistics MediaTransport::statistics() {
     if (gst_promise_wait(promise.get()) == GST_PROMISE_RESULT_REPLIED) {
         if (const GstStructure* reply = gst_promise_get_reply(promise.get())) report = StatisticsReport::fromWebRtcBin(reply);
     }
+    return completed(std::move(report));
+}
+
+void MediaTransport::statistics(std::function<void(MediaStatistics)> done) {
+    auto pipe = pipeline_;
+    {
+        std::lock_guard guard(pipe->lock);
+        if (pipe->closed) return;
+    }
+    std::weak_ptr<MediaTransport> weak = weak_from_this();
+    // webrtcbin's report is read on its thread; the encoder's or decoder's figures join it on
+    // the main thread.
+    ask(pipe->webrtc, "get-stats", nullptr, [weak, done = std::move(done)](GstPromise* answered) mutable {
+        StatisticsReport report;
+        if (gst_promise_wait(answered) == GST_PROMISE_RESULT_REPLIED) {
+            if (const GstStructure* reply = gst_promise_get_reply(answered)) report = StatisticsReport::fromWebRtcBin(reply);
+        }
+        if (auto self = weak.lock()) {
+            self->onMain([done = std::move(done), report = std::move(report)](MediaTransport& transport) mutable {
+                done(transport.completed(std::move(report)));
+            });
+        }
+    });
+}
+
+MediaStatistics MediaTransport::completed(StatisticsReport report) {
+    auto pipe = pipeline_;
     if (pipe->encoder) {
         report.supplement(pipe->encoder->statisticsValues());
     } else if (pipe->decoder) {

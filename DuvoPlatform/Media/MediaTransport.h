@@ -14,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace duvo {
 
@@ -101,6 +103,15 @@ public:
     std::string answer(const std::string& offer);
     // Host: takes the viewer's answer. Throws as `answer`.
     void accept(const std::string& answer);
+    // The same three without waiting for webrtcbin, for the main thread: `done` runs later on
+    // the main thread with the description's text, or none and the failure's text; `refused`
+    // only when the answer was refused. The local candidates found meanwhile are held back
+    // until `done` has run, so that the description goes out before them. Nothing runs after
+    // close(); an offer asked for after it throws MediaError::closed.
+    using Described = std::function<void(std::optional<std::string> sdp, const std::string& failure)>;
+    void offer(Described done);
+    void answer(const std::string& offer, Described done);
+    void accept(const std::string& answer, std::function<void(const std::string& failure)> refused);
     // One remote ICE candidate; false when refused and ignored: after close, empty, longer than
     // `candidateLength`, past `candidatesPerTransport`, or for an m-line that neither
     // description has (a mid the local description does not name included).
@@ -109,6 +120,9 @@ public:
     // One statistics report: webrtcbin's figures completed with the encoder's (host) or the
     // decoder's (viewer) own. The empty record after close. Blocks until webrtcbin answers.
     MediaStatistics statistics();
+    // The same without waiting, for the main thread: `done` runs later on the main thread;
+    // nothing after close().
+    void statistics(std::function<void(MediaStatistics)> done);
 
     // Viewer: asks the host for a key frame through RTCP, at most twice a second. The
     // transport asks by itself when its decoder has lost the stream.
@@ -130,6 +144,7 @@ public:
     std::int64_t keyframeRequests() const;
 
     struct Pipeline;
+    struct Request;
 
 private:
     friend void detail::postPipelineError(MediaTransport& transport, const std::string& text);
@@ -140,9 +155,19 @@ private:
     void ended(const std::string& reason);
     void tick();
 
+    // webrtcbin's report with the encoder's or decoder's own figures.
+    MediaStatistics completed(StatisticsReport report);
+    // A request made without waiting, whose end is handed to the main thread.
+    std::shared_ptr<Request> request();
+    // Starts an offer or answer made without waiting: candidates are held until it ends.
+    std::shared_ptr<Request> describing(Described done);
+
     const Role role_;
     const LinkBudget bitrate_;
     std::shared_ptr<Pipeline> pipeline_;
+    // Main thread: an offer or answer is being made, and the candidates that wait for it.
+    bool describing_ = false;
+    std::vector<std::tuple<std::string, std::optional<std::string>, std::int32_t>> heldCandidates_;
 };
 
 }  // namespace duvo

@@ -79,7 +79,10 @@ void MicrophoneSender::start(const std::string& deviceUID) {
             },
             &info);
         if (operation) {
-            while (!info.done && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) loop->wait();
+            if (!loop->waitUntil(
+                    [&] { return info.done || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; })) {
+                pa_operation_cancel(operation);
+            }
             pa_operation_unref(operation);
         }
     }
@@ -125,8 +128,11 @@ void MicrophoneSender::start(const std::string& deviceUID) {
             if (pa_stream_connect_record(recording_->stream, deviceUID.c_str(), &attributes, flags) < 0) {
                 failure = pa_context_errno(loop_->context());
             } else {
-                while (!recording_->ready && !recording_->failed) loop_->wait();
-                if (recording_->failed) failure = std::max(1, pa_context_errno(loop_->context()));
+                if (!loop_->waitUntil([&] { return recording_->ready || recording_->failed; })) {
+                    failure = PA_ERR_TIMEOUT;
+                } else if (recording_->failed) {
+                    failure = std::max(1, pa_context_errno(loop_->context()));
+                }
             }
             if (failure != 0) {
                 detail::PulseLoop::drop(recording_->stream);

@@ -94,8 +94,11 @@ void SoundPlayer::start(const std::optional<std::string>& deviceUID) {
                                            nullptr, nullptr) < 0) {
                 failure = pa_context_errno(loop_->context());
             } else {
-                while (!stream_->ready && !stream_->failed) loop_->wait();
-                if (stream_->failed) failure = pa_context_errno(loop_->context());
+                if (!loop_->waitUntil([&] { return stream_->ready || stream_->failed; })) {
+                    failure = PA_ERR_TIMEOUT;
+                } else if (stream_->failed) {
+                    failure = pa_context_errno(loop_->context());
+                }
                 if (stream_->failed && failure == 0) failure = PA_ERR_NOENTITY;
             }
             if (failure != 0) {

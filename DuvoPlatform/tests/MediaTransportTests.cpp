@@ -147,6 +147,61 @@ TEST(MediaTransport, HostFramesArriveDecodedAtTheirSize) {
     pair.viewer->close();
 }
 
+// The exchange and the figures without waiting: each answer comes later on the main thread,
+// the host's candidates only after its offer was handed out, and the figures are those the
+// waiting form gives.
+TEST(MediaTransport, TheExchangeAndFiguresWithoutWaitingAnswerOnTheMainThread) {
+    Pair pair(false);
+    std::vector<std::string> order;
+    auto candidate = pair.host->onCandidate;
+    pair.host->onCandidate = [&, candidate](const std::string& sdp, const std::optional<std::string>& mid,
+                                            std::int32_t line) {
+        order.push_back("candidate");
+        candidate(sdp, mid, line);
+    };
+    const auto main = std::this_thread::get_id();
+    std::optional<std::string> failure;
+    pair.host->offer([&](std::optional<std::string> offer, const std::string&) {
+        order.push_back("offer");
+        EXPECT_EQ(std::this_thread::get_id(), main);
+        ASSERT_TRUE(offer);
+        pair.viewer->answer(*offer, [&](std::optional<std::string> answer, const std::string& refused) {
+            EXPECT_EQ(std::this_thread::get_id(), main);
+            if (!answer) failure = refused;
+            if (answer) pair.host->accept(*answer, [&](const std::string& refused) { failure = refused; });
+        });
+    });
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(test::runUntil([&] { return pair.hostConnected > 0 && pair.viewerConnected > 0; }));
+    EXPECT_FALSE(failure) << *failure;
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "offer");
+
+    bool arrived = false;
+    for (int i = 0; i < 120 && !arrived; ++i) {
+        pair.host->push(picture(640, 360, i), monotonicSeconds(), false);
+        arrived = pair.frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::milliseconds(33));
+    }
+    ASSERT_TRUE(arrived);
+    std::optional<MediaStatistics> sent;
+    pair.host->statistics([&](MediaStatistics figures) {
+        EXPECT_EQ(std::this_thread::get_id(), main);
+        sent = std::move(figures);
+    });
+    ASSERT_TRUE(test::runUntil([&] { return sent.has_value(); }));
+    EXPECT_EQ(sent->codec, "H264");
+    EXPECT_EQ(sent->width, 640);
+
+    // A refused offer is told, never thrown.
+    Pair other(false);
+    std::optional<std::string> refused;
+    other.viewer->answer(std::string(70'000, 'v'), [&](std::optional<std::string> answer, const std::string& text) {
+        EXPECT_FALSE(answer);
+        refused = text;
+    });
+    EXPECT_TRUE(test::runUntil([&] { return refused.has_value(); }));
+}
+
 // x264 cuts each frame into one slice per thread. A key frame of several slices must reach the
 // decoder as one picture: split into one picture per slice, it would leave a broken reference
 // for every frame after it.

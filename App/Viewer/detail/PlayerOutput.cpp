@@ -8,8 +8,9 @@ namespace duvo {
 
 PlayerOutput::PlayerOutput() : PlayerOutput(std::make_unique<SoundPlayer>(std::nullopt, minimumBuffer)) {}
 
-PlayerOutput::PlayerOutput(std::unique_ptr<SoundPlayer> player)
-    : player_(std::move(player)), starter_(std::make_unique<SerialQueue>("com.fenwarik.duvo.window-sound")) {}
+PlayerOutput::PlayerOutput(std::unique_ptr<SoundPlayer> player, std::string what)
+    : player_(std::move(player)), starter_(std::make_unique<SerialQueue>("com.fenwarik.duvo.window-sound")),
+      what_(std::move(what)) {}
 
 PlayerOutput::~PlayerOutput() {
     stop();
@@ -17,12 +18,12 @@ PlayerOutput::~PlayerOutput() {
 }
 
 void PlayerOutput::start() {
-    starter_->async([player = player_, playing = playing_] {
+    starter_->async([player = player_, playing = playing_, what = what_] {
         try {
             player->start();
             *playing = true;
         } catch (const std::exception& error) {
-            EventLog::write("viewer", std::string("window sound: no sound output: ") + error.what());
+            EventLog::write("viewer", what + ": no sound output: " + error.what());
         }
     });
 }

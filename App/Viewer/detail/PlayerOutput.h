@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 namespace duvo {
 
@@ -21,7 +22,8 @@ public:
     static constexpr double minimumBuffer = 0.015;
 
     PlayerOutput();
-    explicit PlayerOutput(std::unique_ptr<SoundPlayer> player);
+    // `what` names the sound in the log: "window sound", "audio link".
+    explicit PlayerOutput(std::unique_ptr<SoundPlayer> player, std::string what = "window sound");
     // Waits for a start or stop still under way.
     ~PlayerOutput() override;
 
@@ -43,6 +45,7 @@ private:
     std::shared_ptr<SoundPlayer> player_;
     std::shared_ptr<std::atomic<bool>> playing_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<SerialQueue> starter_;
+    std::string what_;
 };
 
 }  // namespace duvo

@@ -2,6 +2,7 @@
 // reads and writes it.
 
 #include "App/Shell/Pasteboard.h"
+#include "PasteboardReading.h"
 #include "TestSupport.h"
 
 #include <QClipboard>
@@ -35,30 +36,30 @@ TEST_F(PasteboardTest, WhatIsWrittenReadsBackAsTheSameCarriedItems) {
     const auto after = Pasteboard::write(items);
     EXPECT_GT(after, before);
     runFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(Pasteboard::read(), items);
+    EXPECT_EQ(readPasteboard(), items);
 }
 
 TEST_F(PasteboardTest, ACopyElsewhereIsCountedAndRead) {
     const auto before = Pasteboard::changeCount();
     copyElsewhere({{"text/plain", "copied"}});
     EXPECT_GT(Pasteboard::changeCount(), before);
-    const auto read = Pasteboard::read();
+    const auto read = readPasteboard();
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, (std::vector<ClipboardItem>{{"public.utf8-plain-text", Bytes{'c', 'o', 'p', 'i', 'e', 'd'}}}));
 }
 
 TEST_F(PasteboardTest, APasswordManagersSecretIsNeverRead) {
     copyElsewhere({{"text/plain", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
-    EXPECT_EQ(Pasteboard::read(), std::nullopt);
+    EXPECT_EQ(readPasteboard(), std::nullopt);
     // The marker of a received clipboard becomes the hint here.
     Pasteboard::write({{"public.utf8-plain-text", Bytes{'p', 'w'}}, {"org.nspasteboard.ConcealedType", Bytes{}}});
     runFor(std::chrono::milliseconds(50));
     const auto* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->data("x-kde-passwordManagerHint"), "secret");
-    EXPECT_EQ(Pasteboard::read(), std::nullopt);
+    EXPECT_EQ(readPasteboard(), std::nullopt);
     copyElsewhere({});
-    EXPECT_EQ(Pasteboard::read(), std::nullopt);
+    EXPECT_EQ(readPasteboard(), std::nullopt);
 }
 
 }  // namespace

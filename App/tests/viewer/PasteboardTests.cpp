@@ -1,6 +1,7 @@
 #include "App/Shell/Pasteboard.h"
 
 #include "DuvoKit/Clipboard/ClipboardTransfer.h"
+#include "PasteboardReading.h"
 #include "TestSupport.h"
 #include "ViewerFixtures.h"
 
@@ -61,19 +62,28 @@ TEST(Pasteboard, SendCutsOneTransferIntoParts) {
 // The other process on the same X server: it owns the clipboard while it runs.
 class OtherProcess {
 public:
-    explicit OtherProcess(QStringList arguments) {
-        process_.start(QString::fromUtf8(DUVO_TEST_HELPERS) + "/clipboard_copy", arguments);
+    explicit OtherProcess(QStringList arguments, const QString& program = "clipboard_copy") {
+        process_.start(QString::fromUtf8(DUVO_TEST_HELPERS) + "/" + program, arguments);
         process_.waitForStarted();
-        ready_ = test::runUntil([&] { return process_.readAllStandardOutput().contains("ready"); });
+        ready_ = test::runUntil([&] {
+            said_ += process_.readAllStandardOutput();
+            return said_.contains("ready");
+        });
     }
     ~OtherProcess() {
         process_.closeWriteChannel();
         if (!process_.waitForFinished(5000)) process_.kill();
     }
     bool ready() const { return ready_; }
+    // Everything it printed so far.
+    QByteArray said() {
+        said_ += process_.readAllStandardOutput();
+        return said_;
+    }
 
 private:
     QProcess process_;
+    QByteArray said_;
     bool ready_ = false;
 };
 
@@ -83,7 +93,7 @@ TEST(Pasteboard, TextCopiedInAnotherProcessArrivesAndPasswordsStay) {
         ASSERT_TRUE(other.ready());
         std::optional<std::vector<ClipboardItem>> items;
         ASSERT_TRUE(test::runUntil([&] {
-            items = Pasteboard::read();
+            items = test::readPasteboard();
             return items.has_value();
         }));
         ASSERT_FALSE(items->empty());
@@ -97,14 +107,38 @@ TEST(Pasteboard, TextCopiedInAnotherProcessArrivesAndPasswordsStay) {
             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
             return data && data->hasFormat("x-kde-passwordManagerHint");
         }));
-        EXPECT_FALSE(Pasteboard::read().has_value());
+        EXPECT_FALSE(test::readPasteboard().has_value());
     }
+}
+
+// The owner answers each request two seconds late: the read takes seconds, and the event loop
+// turns all the while.
+TEST(Pasteboard, ASlowOwnerIsReadWhileTheEventLoopTurns) {
+    OtherProcess owner({"slowly copied", "2000"}, "slow_clipboard_owner");
+    ASSERT_TRUE(owner.ready());
+    int ticks = 0;
+    const auto items = test::readPasteboard(&ticks);
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->front(), text("slowly copied"));
+    EXPECT_GE(ticks, 10);
+}
+
+// An image announced larger than the whole clipboard may be is never asked for: the text
+// alone goes.
+TEST(Pasteboard, ATypeLargerThanTheLimitIsNotRead) {
+    OtherProcess owner({"beside a large image", "0", "huge"}, "slow_clipboard_owner");
+    ASSERT_TRUE(owner.ready());
+    const auto items = test::readPasteboard();
+    ASSERT_TRUE(items);
+    EXPECT_EQ(*items, std::vector{text("beside a large image")});
+    test::runFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(owner.said().contains("transfer started"));
 }
 
 TEST(Pasteboard, WrittenTextReadsBack) {
     const auto before = Pasteboard::changeCount();
     EXPECT_GT(Pasteboard::write({text("from the host")}), before);
-    auto items = Pasteboard::read();
+    auto items = test::readPasteboard();
     ASSERT_TRUE(items);
     EXPECT_EQ(items->front(), text("from the host"));
 }

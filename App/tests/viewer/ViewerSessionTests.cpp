@@ -119,9 +119,13 @@ TEST(ViewerSession, ARefusedOfferEndsTheSessionAndSendsNothing) {
     fixture.session->start();
     fixture.sent.clear();
     fixture.session->answer(std::string(70'000, 'v'));  // longer than any offer may be
+    ASSERT_TRUE(test::runUntil([&] { return !fixture.ended.empty(); }));
+    test::runFor(std::chrono::milliseconds(50));
     ASSERT_EQ(fixture.ended.size(), 1u);
     EXPECT_TRUE(fixture.ended[0].starts_with("the offer was refused: ")) << fixture.ended[0];
-    EXPECT_TRUE(fixture.sent.empty());
+    // Neither an answer nor candidates: the window's own messages may go on meanwhile.
+    EXPECT_TRUE(fixture.sentOf<Signal::Answer>().empty());
+    EXPECT_TRUE(fixture.sentOf<Signal::Candidate>().empty());
 }
 
 TEST(ViewerSession, MediaEndsOnceAndStopRunsInOrder) {
@@ -397,7 +401,13 @@ TEST(ViewerSession, ShowsTheHostsPictureOverRealTransports) {
     };
     fixture.session->start();
     fixture.session->answer(host->offer());
-    ASSERT_EQ(fixture.sentOf<Signal::Answer>().size(), 1u);
+    ASSERT_TRUE(test::runUntil([&] { return !fixture.sentOf<Signal::Answer>().empty(); }));
+    // The answer goes before the candidates found while it was made.
+    ASSERT_FALSE(fixture.sent.empty());
+    for (const auto& message : fixture.sent) {
+        if (message.is<Signal::Candidate>()) ADD_FAILURE() << "a candidate went before the answer";
+        if (message.is<Signal::Answer>()) break;
+    }
 
     ViewerWindow* window = fixture.session->viewerWindow();
     ASSERT_NE(window, nullptr);

@@ -1,5 +1,7 @@
 #include "DuvoPlatform/Sound/detail/PulseClient.h"
 
+#include "DuvoPlatform/Sound/detail/PulseLoop.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <type_traits>
@@ -71,12 +73,11 @@ PulseClient::PulseClient() {
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
     pa_threaded_mainloop_lock(loop);
     if (pa_threaded_mainloop_start(loop) >= 0) {
-        for (;;) {
+        waitUntil(loop, context, pulseAnswerLimit, [&] {
             const pa_context_state_t state = pa_context_get_state(context);
-            if (state == PA_CONTEXT_READY) ready = true;
-            if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
-            pa_threaded_mainloop_wait(loop);
-        }
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        ready = pa_context_get_state(context) == PA_CONTEXT_READY;
     }
     pa_threaded_mainloop_unlock(loop);
 }
@@ -91,7 +92,7 @@ PulseClient::~PulseClient() {
 }
 
 bool PulseClient::alive() const {
-    if (!ready) return false;
+    if (!ready || stalled) return false;
     pa_threaded_mainloop_lock(loop);
     const bool good = pa_context_get_state(context) == PA_CONTEXT_READY;
     pa_threaded_mainloop_unlock(loop);
@@ -102,7 +103,12 @@ bool PulseClient::usable() const { return ready && !pa_threaded_mainloop_in_thre
 
 void PulseClient::waitFor(pa_operation* operation) {
     if (!operation) return;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    if (!waitUntil(loop, context, pulseAnswerLimit,
+                   [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; })) {
+        // No callback runs after the cancel, so the caller's answer on its stack stays unread.
+        pa_operation_cancel(operation);
+        stalled = true;
+    }
     pa_operation_unref(operation);
 }
 

@@ -14,8 +14,9 @@ struct pa_threaded_mainloop;
 namespace duvo::detail {
 
 // A short, blocking conversation with the sound server over libpulse (PipeWire answers it
-// through pipewire-pulse). Each call waits for the server's answer; without a server every
-// call fails. A call made on the client's own loop thread (from inside a libpulse callback)
+// through pipewire-pulse). Each call waits for the server's answer, at most
+// `pulseAnswerLimit`; without a server every call fails, and a client whose server let a
+// question go unanswered counts as no longer alive. A call made on the client's own loop thread (from inside a libpulse callback)
 // would wait for itself: it fails at once instead.
 class PulseClient {
 public:
@@ -36,7 +37,7 @@ public:
     PulseClient& operator=(const PulseClient&) = delete;
 
     bool connected() const { return ready; }
-    // Still connected: false once the server went away or restarted.
+    // Still connected: false once the server went away, restarted or left a question unanswered.
     bool alive() const;
     // The default output's name; nothing when there is none or no server.
     std::optional<std::string> defaultSink();
@@ -70,6 +71,7 @@ private:
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     bool ready = false;
+    bool stalled = false;
 };
 
 }  // namespace duvo::detail

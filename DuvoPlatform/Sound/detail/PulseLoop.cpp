@@ -4,6 +4,27 @@
 
 namespace duvo::detail {
 
+bool waitUntil(pa_threaded_mainloop* loop, pa_context* context, std::chrono::milliseconds limit,
+               const std::function<bool()>& done) {
+    if (done()) return true;
+    struct Alarm {
+        pa_threaded_mainloop* loop;
+        bool rang = false;
+    } alarm{loop};
+    pa_time_event* event = pa_context_rttime_new(
+        context, pa_rtclock_now() + pa_usec_t(limit.count()) * PA_USEC_PER_MSEC,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+            auto& woken = *static_cast<Alarm*>(data);
+            woken.rang = true;
+            pa_threaded_mainloop_signal(woken.loop, 0);
+        },
+        &alarm);
+    // Without the timer there is nothing to bound the wait with: it fails at once.
+    while (event && !done() && !alarm.rang) pa_threaded_mainloop_wait(loop);
+    if (event) pa_threaded_mainloop_get_api(loop)->time_free(event);
+    return done();
+}
+
 PulseLoop::PulseLoop(const std::string& threadName) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return;
@@ -16,11 +37,12 @@ PulseLoop::PulseLoop(const std::string& threadName) {
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
     pa_threaded_mainloop_lock(loop_);
     running_ = pa_threaded_mainloop_start(loop_) >= 0;
-    while (running_) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) ready_ = true;
-        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)) break;
-        pa_threaded_mainloop_wait(loop_);
+    if (running_) {
+        detail::waitUntil(loop_, context_, pulseAnswerLimit, [&] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        ready_ = pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
     pa_threaded_mainloop_unlock(loop_);
 }
@@ -53,6 +75,10 @@ bool PulseLoop::inLoop() const { return loop_ && pa_threaded_mainloop_in_thread(
 void PulseLoop::signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
 void PulseLoop::wait() { pa_threaded_mainloop_wait(loop_); }
+
+bool PulseLoop::waitUntil(const std::function<bool()>& done) {
+    return detail::waitUntil(loop_, context_, pulseAnswerLimit, done);
+}
 
 PulseLoop::Lock::Lock(const PulseLoop& loop) : owner_(loop), held_(loop.running_ && !loop.inLoop()) {
     if (held_) pa_threaded_mainloop_lock(owner_.loop_);

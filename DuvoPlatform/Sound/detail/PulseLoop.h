@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 struct pa_context;
@@ -7,6 +9,16 @@ struct pa_stream;
 struct pa_threaded_mainloop;
 
 namespace duvo::detail {
+
+// How long connecting to the sound server, one of its answers, or a stream's start may take:
+// a server that is stopped or hung accepts the connection and then says nothing, and a caller
+// must not wait for it for ever.
+inline constexpr std::chrono::milliseconds pulseAnswerLimit{2000};
+
+// Under the loop's lock: waits until `done` holds or `limit` has passed (the loop's own timer
+// wakes the wait then). False on a time-out.
+bool waitUntil(pa_threaded_mainloop* loop, pa_context* context, std::chrono::milliseconds limit,
+               const std::function<bool()>& done);
 
 // A libpulse context on a threaded main loop of its own, for one long-lived stream (a player
 // or a recorder). The stream's callbacks run on the loop's thread; everything else takes the
@@ -28,6 +40,8 @@ public:
     void signal();
     // Under the lock: gives it up until `signal`.
     void wait();
+    // Under the lock: waits until `done` holds, at most `pulseAnswerLimit`; false on a time-out.
+    bool waitUntil(const std::function<bool()>& done);
 
     // Under the lock: clears the stream's callbacks, disconnects it and gives it up.
     static void drop(pa_stream* stream);

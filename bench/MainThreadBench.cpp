@@ -1,0 +1,275 @@
+// How late the main thread's event loop runs while another program makes Duvo wait: a 1 ms
+// timer's lateness (how much later than 1 ms after its last turn it fired), p50, p99 and max,
+// through each of these, one after another in one process:
+//
+//   idle                   nothing but the timer
+//   streaming              a window's transports made, offered, answered and accepted without
+//                          waiting, then 720p frames pushed 30 times a second for 5 s with
+//                          each side's statistics asked once a second, as the host does
+//   clipboard, Qt          another program owns the clipboard and answers each format after
+//                          2 s; read through Qt's clipboard on the main thread (the old way)
+//   clipboard              the same owner read as the host's relay and the viewer's window do
+//   sound server silent    for 6 s the sound server accepts and never answers: the microphone's
+//                          reading asked on the main thread every 0.3 s (the old way, now with
+//                          its 2 s bound), then a host controller's state watch with the real
+//                          readings and a viewer audio link's player started meanwhile
+//   keychain silent        the application's start (AppModel::start) while the keychain's
+//                          service owns its name and never answers, until the model is started
+//
+// Run it inside scripts/test-env (X server, session bus, sound server, loopback):
+//   scripts/test-env build/bench/MainThreadBench
+
+#include "BenchSupport.h"
+
+#include "App/Host/HostController.h"
+#include "App/Shell/AppModel.h"
+#include "App/Shell/Pasteboard.h"
+#include "App/Viewer/ViewerAudioLink.h"
+#include "DuvoKit/Core/Uuid.h"
+#include "DuvoPlatform/Media/MediaTransport.h"
+#include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
+#include "DuvoPlatform/tests/PrivateBus.h"
+#include "DuvoPlatform/tests/TestPicture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QProcess>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace duvo;
+
+// Lateness of a 1 ms timer, in milliseconds, while it runs.
+class Lateness {
+public:
+    Lateness() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const double now = bench::seconds();
+            if (last_ > 0) late_.push_back(std::max(0.0, (now - last_) * 1000 - 1));
+            last_ = now;
+        });
+    }
+    void begin() {
+        late_.clear();
+        last_ = 0;
+        timer_.start(1);
+    }
+    void report(const char* what) {
+        timer_.stop();
+        double max = 0;
+        for (const double value : late_) max = std::max(max, value);
+        std::printf("| %-52s | %6zu | %8.2f | %8.2f | %8.1f |\n", what, late_.size(), bench::percentile(late_, 0.5),
+                    bench::percentile(late_, 0.99), max);
+        std::fflush(stdout);
+    }
+
+private:
+    QTimer timer_;
+    std::vector<double> late_;
+    double last_ = 0;
+};
+
+void spinFor(double seconds) { bench::spinUntil([] { return false; }, seconds); }
+
+// A helper program of the tests that prints "ready" once it holds what it stands in for.
+class Helper {
+public:
+    Helper(const QString& program, const QStringList& arguments, const QString& bus = {}) {
+        if (!bus.isEmpty()) {
+            auto environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+            process_.setProcessEnvironment(environment);
+        }
+        process_.start(QString::fromUtf8(DUVO_HELPERS) + "/" + program, arguments);
+        ready_ = bench::spinUntil([&] { return process_.readAllStandardOutput().contains("ready"); }, 10);
+    }
+    ~Helper() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) process_.kill();
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+// A socket that takes connections and never answers, named to libpulse as the server.
+class SilentSoundServer {
+public:
+    explicit SilentSoundServer(const std::filesystem::path& folder) {
+        const std::string path = (folder / "silent-native").string();
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(socket_, 64);
+        if (const char* before = std::getenv("PULSE_SERVER")) before_ = before;
+        setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+    }
+    ~SilentSoundServer() {
+        if (before_.empty()) {
+            unsetenv("PULSE_SERVER");
+        } else {
+            setenv("PULSE_SERVER", before_.c_str(), 1);
+        }
+        ::close(socket_);
+    }
+
+private:
+    int socket_ = -1;
+    std::string before_;
+};
+
+void streaming(Lateness& lateness) {
+    lateness.begin();
+    auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, true);
+    auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
+    std::weak_ptr<MediaTransport> toViewer = viewer, toHost = host;
+    host->onCandidate = [toViewer](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
+        if (auto other = toViewer.lock()) other->add(sdp, mid, line);
+    };
+    viewer->onCandidate = [toHost](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
+        if (auto other = toHost.lock()) other->add(sdp, mid, line);
+    };
+    bool connected = false;
+    viewer->onConnected = [&] { connected = true; };
+    // As the program does: offer, answer and accept without waiting for webrtcbin.
+    host->offer([&](std::optional<std::string> offer, const std::string&) {
+        if (!offer) return;
+        viewer->answer(*offer, [&](std::optional<std::string> answer, const std::string&) {
+            if (answer) host->accept(*answer, [](const std::string&) {});
+        });
+    });
+    bench::spinUntil([&] { return connected; }, 10);
+    const int width = 1280, height = 720;
+    std::vector<VideoFrame> pictures;
+    for (int index = 0; index < 30; ++index) pictures.push_back(testing::movingPicture(width, height, index));
+    QTimer frames;
+    int pushed = 0;
+    QObject::connect(&frames, &QTimer::timeout, [&] {
+        host->push(pictures[std::size_t(pushed % 30)], bench::seconds(), false);
+        ++pushed;
+    });
+    QTimer statistics;
+    int reports = 0;
+    QObject::connect(&statistics, &QTimer::timeout, [&] {
+        host->statistics([&](MediaStatistics) { ++reports; });
+        viewer->statistics([&](MediaStatistics) { ++reports; });
+    });
+    frames.start(33);
+    statistics.start(1000);
+    spinFor(5);
+    frames.stop();
+    statistics.stop();
+    if (reports == 0) std::fprintf(stderr, "no statistics report came\n");
+    host->close();
+    viewer->close();
+    lateness.report("streaming: open, answer, 720p at 30 fps, statistics");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto home = std::filesystem::temp_directory_path() / ("duvo-bench-home-" + Uuid::random().text());
+    std::filesystem::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName("DuvoBench");
+    QCoreApplication::setApplicationName("MainThreadBench");
+    Lateness lateness;
+
+    std::printf("| %-52s | %6s | %8s | %8s | %8s |\n", "while", "turns", "p50 ms", "p99 ms", "max ms");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(8, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
+
+    lateness.begin();
+    spinFor(3);
+    lateness.report("idle");
+
+    MediaTransport::prepare();
+    spinFor(2);
+    streaming(lateness);
+
+    {
+        Helper owner("slow_clipboard_owner", {"copied in a slow application", "2000"});
+        if (!owner.ready()) std::fprintf(stderr, "the slow clipboard owner did not start\n");
+        lateness.begin();
+        spinFor(0.2);
+        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData()) {
+            for (const auto& format : data->formats()) data->data(format);
+        }
+        spinFor(0.2);
+        lateness.report("clipboard, slow owner: Qt's read on the main thread");
+    }
+    {
+        Helper owner("slow_clipboard_owner", {"copied in a slow application", "2000"});
+        lateness.begin();
+        bool answered = false;
+        Pasteboard::read([&](Pasteboard::Contents) { answered = true; });
+        bench::spinUntil([&] { return answered; }, 30);
+        lateness.report("clipboard, slow owner: Pasteboard::read");
+    }
+
+    {
+        SilentSoundServer silent(home);
+        lateness.begin();
+        QTimer reading;
+        QObject::connect(&reading, &QTimer::timeout, [] { AudioDevices::isInUse(AudioDevices::microphoneUID); });
+        reading.start(300);
+        spinFor(6);
+        reading.stop();
+        lateness.report("sound server silent 6 s: reading on the main thread");
+    }
+    {
+        // Silent from the start: a connection made before would go on being answered.
+        SilentSoundServer silent(home);
+        lateness.begin();
+        auto store = std::make_shared<FileStore>(home / "store");
+        const auto identity = TLSIdentity::load(FileStore(home / "identity"));
+        HostController::Options options;
+        options.port = 0;
+        auto host = HostController::make(identity, store, "Bench", options);
+        host->watchState();
+        auto audio = ViewerAudioLink::make(Uuid::random());
+        audio->startPlayer();
+        spinFor(6);
+        lateness.report("sound server silent 6 s: state watch, player start");
+        audio->close();
+        host->shutdown();
+    }
+
+    {
+        test::PrivateBus bus;
+        Helper keychain("silent_bus_owner", {"org.freedesktop.secrets"}, bus.address());
+        if (!keychain.ready()) std::fprintf(stderr, "the silent keychain did not start\n");
+        // GLib's session bus (the keychain's) is first opened by the start below.
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8().constData(), 1);
+        AppModel model({});
+        bool started = false;
+        lateness.begin();
+        model.start([&] { started = true; });
+        bench::spinUntil([&] { return started; }, 30);
+        lateness.report("keychain silent at start-up: AppModel::start");
+        model.shutdown();
+    }
+    std::filesystem::remove_all(home);
+    return 0;
+}
