@@ -156,7 +156,6 @@ void SignalConnection::connectSocket() {
             if (auto self = weak.lock()) ((*self).*member)();
         };
     };
-    socket->setReadBufferSize(qint64(readLimit));
     QObject::connect(socket, &QAbstractSocket::connected, context, [socket] { applyTransportOptions(*socket); });
     QObject::connect(socket, &QSslSocket::encrypted, context, with(&SignalConnection::becomeReady));
     QObject::connect(socket, &QIODevice::readyRead, context, with(&SignalConnection::receive));
@@ -210,28 +209,19 @@ void SignalConnection::becomeReady() {
 void SignalConnection::receive() {
     if (closed_ || !receiving_ || !ready_) return;
     auto self = shared_from_this();
-    readAhead();
+    const QByteArray bytes = socket_->readAll();
+    framer_.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     // The socket may report new bytes several times in one turn; a share already handed up
     // in this turn leaves the rest to the next.
     if (continuing_) return;
     deliverSome();
 }
 
-// Reads what the socket holds into the framer, up to `readLimit` bytes ahead of what was handed
-// up; true when anything was read.
-bool SignalConnection::readAhead() {
-    if (!socket_ || framer_.pending() >= readLimit) return false;
-    const QByteArray bytes = socket_->read(qint64(readLimit - framer_.pending()));
-    framer_.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    return !bytes.isEmpty();
-}
-
 void SignalConnection::deliverSome() {
     const auto turnEnds = std::chrono::steady_clock::now() + turnLimit;
     // One message at a time: each handler finishes before the next message is read, and a
     // handler that closes the connection stops the rest.
-    int handled = 0;
-    while (!closed_ && receiving_) {
+    for (int handled = 0; !closed_ && receiving_; ++handled) {
         if (handled == messagesPerTurn || (handled > 0 && std::chrono::steady_clock::now() >= turnEnds)) {
             continueNextTurn();
             return;
@@ -243,12 +233,7 @@ void SignalConnection::deliverSome() {
             close("failed: " + error.code().message());
             return;
         }
-        if (!body) {
-            // Bytes the read limit left in the socket raise no readyRead of their own.
-            if (readAhead()) continue;
-            break;
-        }
-        ++handled;
+        if (!body) break;
         if (!body->empty()) deliver(*body);
     }
     if (endedWith_ && !closed_ && !continuing_) close(*endedWith_);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DuvoKit/Protocol/DuvoProtocol.h"
 #include "DuvoKit/Protocol/Signal.h"
 #include "DuvoPlatform/Link/detail/SignalFramer.h"
 
@@ -45,11 +44,6 @@ public:
     // of the event loop, so timers and other sockets are served in between.
     static constexpr int messagesPerTurn = 64;
     static constexpr std::chrono::milliseconds turnLimit{2};
-    // Bytes read ahead of the messages handed up, at most: room for one message of the
-    // largest size and its header. What the peer writes beyond stays in the socket, whose own
-    // buffer holds no more than this either, and then in the kernel, so a peer that writes
-    // faster than its messages are handled is held back by TCP itself.
-    static constexpr std::size_t readLimit = DuvoProtocol::maximumMessageBytes + SignalFramer::headerBytes;
 
     // An accepted connection whose TLS handshake runs off this thread (the listener's).
     struct Handover {
@@ -121,7 +115,6 @@ private:
     void adopt(std::unique_ptr<QSslSocket> socket, const std::string& failure);
     void becomeReady();
     void receive();
-    bool readAhead();
     void deliverSome();
     void continueNextTurn();
     void deliver(const std::string& body);

@@ -10,13 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-
 #include <algorithm>
-#include <atomic>
 #include <map>
-#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -279,12 +274,12 @@ std::vector<RawCase> rawCases() {
     const Pings fifty(50);
     // Far more than one turn of the event loop hands up.
     const Pings burst(5 * SignalConnection::messagesPerTurn);
-    // Several times what the connection reads ahead, so most of it waits in the socket.
+    // Megabytes: most of it still in the socket when the peer's end is seen.
     struct LinkTests {
         std::vector<Signal> sent;
         std::string bytes;
     } large;
-    for (std::int64_t index = 0; large.bytes.size() < 4 * SignalConnection::readLimit; ++index) {
+    for (std::int64_t index = 0; large.bytes.size() < std::size_t(4) << 20; ++index) {
         large.sent.push_back(Signal::LinkTest{index, 0, std::string(100'000, 'f')});
         large.bytes += framedText(Frame(large.sent.back()).encoded());
     }
@@ -304,7 +299,7 @@ std::vector<RawCase> rawCases() {
         {"fifty in one write", fifty.bytes, false, fifty.sent, {}, std::nullopt, false},
         {"a burst, then the peer leaves: all of it comes first", burst.bytes, true, burst.sent, {},
          "receive failed: ", false},
-        {"more than the read limit, then the peer leaves: all of it comes first", large.bytes, true, large.sent, {},
+        {"megabytes, then the peer leaves: all of it comes first", large.bytes, true, large.sent, {},
          "receive failed: ", false},
         {"length over the limit", framedText(listWindows) + tooLong, false, {Signal::ListWindows{}}, {},
          "failed: Message too long", false},
@@ -461,74 +456,6 @@ TEST_F(SignalConnectionTest, MessagesEncodedApartAreDroppedWithTheirConnection) 
         EXPECT_TRUE(hostProbe.received.empty());
         EXPECT_EQ(viewerProbe.closes.size(), dropped ? 0u : 1u);
     }
-}
-
-// A peer that writes far faster than its messages are handled is held back through the
-// socket: the connection reads no more than its limit ahead of what it has handed up, the rest
-// waits in the kernel, and every message still arrives, in order. The writer runs on a thread
-// of its own with a blocking socket and counts what the kernel has taken from it; what the
-// kernel still holds at either end is not in the connection.
-TEST_F(SignalConnectionTest, AFastWriterIsHeldBackByTheSocket) {
-    const std::string filler(64 * 1024, 'f');
-    constexpr int count = 800;  // some 52 MB
-    std::vector<std::string> frames;
-    for (int index = 0; index < count; ++index) {
-        frames.push_back(SignalFramer::framed(Frame(Signal::LinkTest{index, count, filler}).encoded()));
-    }
-    std::atomic<std::size_t> taken{0};
-    std::atomic<int> writerDescriptor{-1};
-    std::atomic<bool> over{false};
-    std::size_t handedUp = 0;
-    std::size_t mostHeld = 0;
-    std::vector<std::int64_t> indices;
-    const auto queued = [](int descriptor, unsigned long request) {
-        int bytes = 0;
-        return descriptor >= 0 && ioctl(descriptor, request, &bytes) == 0 ? std::size_t(bytes) : std::size_t(0);
-    };
-    onHost = [&](SignalConnection& connection) {
-        connection.onSignal = [&](const Signal& signal) {
-            // A handler slower than the writer.
-            std::this_thread::sleep_for(1ms);
-            const std::size_t inKernels = queued(int(acceptedSocket->socketDescriptor()), FIONREAD) +
-                                          queued(writerDescriptor.load(), TIOCOUTQ);
-            const std::size_t ahead = taken.load() - handedUp;
-            mostHeld = std::max(mostHeld, ahead > inKernels ? ahead - inKernels : 0);
-            handedUp += frames[indices.size()].size();
-            if (const auto* test = signal.as<Signal::LinkTest>()) indices.push_back(test->index);
-        };
-    };
-    const std::uint16_t port = listener->port();
-    std::thread writer([&] {
-        QSslSocket client;
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setProtocol(QSsl::TlsV1_3OrLater);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        client.setSslConfiguration(tls);
-        client.connectToHostEncrypted("127.0.0.1", port);
-        if (!client.waitForEncrypted(10'000)) return;
-        writerDescriptor = int(client.socketDescriptor());
-        for (const auto& frame : frames) {
-            client.write(frame.data(), qint64(frame.size()));
-            while (client.bytesToWrite() + client.encryptedBytesToWrite() > 0) {
-                if (over) return;
-                client.waitForBytesWritten(50);
-            }
-            taken += frame.size();
-        }
-        while (!over) std::this_thread::sleep_for(10ms);
-        writerDescriptor = -1;
-    });
-    const bool all = test::runUntil([&] { return indices.size() == std::size_t(count) || hostProbe.closed(); }, 60s);
-    over = true;
-    writer.join();
-    ASSERT_TRUE(all);
-    std::vector<std::int64_t> expected(count);
-    for (int index = 0; index < count; ++index) expected[std::size_t(index)] = index;
-    EXPECT_EQ(indices, expected);
-    EXPECT_FALSE(hostProbe.closed());
-    // The connection's read-ahead and what the socket holds on its way there (encrypted bytes
-    // read, the TLS layer's own, decrypted bytes), each stage bound the same.
-    EXPECT_LT(mostHeld, 4 * SignalConnection::readLimit) << mostHeld << " bytes held";
 }
 
 }  // namespace
