@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Records records(fuzz::text(data + 1, size - 1));
     if (flags & fuzz::viewerSide) {
         auto viewer = fuzz::makeViewer(flags & fuzz::reconnectMode);
-        const auto trusted = fuzz::trustedHosts();
+        const auto trusted = fuzz::trustedHosts(flags & fuzz::strangers);
         while (auto record = records.next()) {
             if (record->tag == fuzz::personConfirms) {
                 checkViewer(viewer.confirm());
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto host = fuzz::makeHost();
     carried(host.challenge());
-    const auto trusted = fuzz::trustedViewers();
+    const auto trusted = fuzz::trustedViewers(flags & fuzz::strangers);
     const HostHandshake::CanPair canPair = [flags]() -> std::optional<Refusal> {
         if (flags & fuzz::pairingBusy) return Refusal::busy;
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include "DuvoKit/Protocol/Frame.h"
 #include "DuvoKit/Sound/SoundPacket.h"
 #include "DuvoPlatform/Link/detail/SignalFramer.h"
+#include "DuvoPlatform/Video/H264Encoder.h"
 
 #include "DuvoKit/tests/SignalExamples.h"
 #include "FuzzInput.h"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 
 namespace {
 
@@ -39,26 +41,37 @@ private:
 
 std::string asText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// One selector byte in front of the rest. Not `"\x00" + rest`: that literal is an empty C
+// string, and the selector would be lost.
+std::string selected(char selector, std::string_view rest) {
+    std::string input(1, selector);
+    input.append(rest);
+    return input;
+}
+
 // Runs both sides of the opening exchange against each other and keeps, for each side, what it
 // was given: the peer's messages and its person's answers, in the handshake target's format.
+// Strangers have no record of each other, so the viewer in pair mode asks to pair.
 struct Exchange {
     HostHandshake host = fuzz::makeHost();
     ViewerHandshake viewer;
+    bool strangers;
     std::string hostInput;
     std::string viewerInput;
 
-    explicit Exchange(bool reconnect) : viewer(fuzz::makeViewer(reconnect)) {
-        hostInput += static_cast<char>(0);
-        viewerInput += static_cast<char>(fuzz::viewerSide | (reconnect ? fuzz::reconnectMode : 0));
+    Exchange(bool reconnect, bool strangers) : viewer(fuzz::makeViewer(reconnect)), strangers(strangers) {
+        const char known = strangers ? fuzz::strangers : 0;
+        hostInput += known;
+        viewerInput += static_cast<char>(known | fuzz::viewerSide | (reconnect ? fuzz::reconnectMode : 0));
         toViewer(host.challenge());
     }
     void toViewer(const Signal& signal) {
         fuzz::appendRecord(viewerInput, fuzz::message, Frame(signal).encoded());
-        fromViewer(viewer.receive(signal, fuzz::trustedHosts()));
+        fromViewer(viewer.receive(signal, fuzz::trustedHosts(strangers)));
     }
     void toHost(const Signal& signal) {
         fuzz::appendRecord(hostInput, fuzz::message, Frame(signal).encoded());
-        fromHost(host.receive(signal, fuzz::trustedViewers(), [] { return std::optional<Refusal>(); }));
+        fromHost(host.receive(signal, fuzz::trustedViewers(strangers), [] { return std::optional<Refusal>(); }));
     }
     void fromHost(const HostHandshake::Events& events) {
         for (const auto& event : events) {
@@ -70,9 +83,11 @@ struct Exchange {
             if (const auto* send = event.as<ViewerHandshake::Send>()) toHost(send->signal);
         }
     }
-    void bothConfirm() {
+    void hostConfirms() {
         fuzz::appendRecord(hostInput, fuzz::personConfirms, {});
         fromHost(host.hostConfirms());
+    }
+    void viewerConfirms() {
         fuzz::appendRecord(viewerInput, fuzz::personConfirms, {});
         fromViewer(viewer.confirm());
     }
@@ -82,6 +97,50 @@ SoundPacket tonePacket(std::uint32_t sequence, std::uint64_t frame, std::size_t 
     SoundPacket packet{sequence, frame, {}};
     for (std::size_t i = 0; i < 2 * frames; ++i) packet.samples.push_back(static_cast<std::int16_t>((i * 977) % 20'000 - 10'000));
     return packet;
+}
+
+// `count` frames of a moving pattern at one size, from our encoder, each an access unit in
+// start-code form as the viewer's transport hands it on: a key frame begins with its SPS and PPS.
+std::vector<std::string> accessUnits(int width, int height, int count) {
+    auto encoder = H264Encoder::make(width, height, 500'000, 30);
+    std::mutex lock;
+    std::vector<H264Encoder::Output> outputs;
+    encoder->onOutput = [&](const H264Encoder::Output& output) {
+        std::lock_guard guard(lock);
+        outputs.push_back(output);
+    };
+    for (int index = 0; index < count; ++index) {
+        VideoFrame frame = VideoFrame::make(width, height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width * 4; ++x) frame.row(y)[x] = static_cast<std::uint8_t>(x + y + 7 * index);
+        }
+        encoder->encode(frame, index, index == 0, false);
+        encoder->flush();
+    }
+    const std::string startCode("\0\0\0\1", 4);
+    std::vector<std::string> units;
+    std::lock_guard guard(lock);
+    for (const auto& output : outputs) {
+        std::string unit;
+        if (output.isKeyframe) {
+            for (const auto& set : output.sample.parameterSets) unit += startCode + asText(set);
+        }
+        const std::string lengthPrefixed = asText(output.sample.data);
+        for (std::size_t at = 0; at + 4 <= lengthPrefixed.size();) {
+            std::size_t length = 0;
+            for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<std::uint8_t>(lengthPrefixed[at + std::size_t(i)]);
+            unit += startCode + lengthPrefixed.substr(at + 4, length);
+            at += 4 + length;
+        }
+        units.push_back(unit);
+    }
+    return units;
+}
+
+std::string asRecords(const std::vector<std::string>& units) {
+    std::string records;
+    for (const auto& unit : units) fuzz::appendRecord(records, 0, unit);
+    return records;
 }
 
 }  // namespace
@@ -108,23 +167,39 @@ int main(int argc, char** argv) {
 
     Corpus menus(folder, "MenuInputFuzz");
     for (const auto& signal : signals) {
-        if (const auto* bar = signal.as<Signal::MenuBar>()) menus.add("\x00" + dumpJson(toJson(bar->menus)));
-        if (const auto* input = signal.as<Signal::Input>()) menus.add("\x01" + dumpJson(toJson(input->events)));
+        if (const auto* bar = signal.as<Signal::MenuBar>()) menus.add(selected(0, dumpJson(toJson(bar->menus))));
+        if (const auto* input = signal.as<Signal::Input>()) menus.add(selected(1, dumpJson(toJson(input->events))));
     }
 
     Corpus handshakes(folder, "HandshakeFuzz");
     {
-        Exchange pairing(false);
-        pairing.bothConfirm();
-        handshakes.add(pairing.hostInput);
-        handshakes.add(pairing.viewerInput);
-        Exchange reconnect(true);
-        handshakes.add(reconnect.hostInput);
-        handshakes.add(reconnect.viewerInput);
-        Exchange declined(false);
+        // Pairings that end in a record, with either person confirming first.
+        Exchange hostFirst(false, true);
+        hostFirst.hostConfirms();
+        hostFirst.viewerConfirms();
+        Exchange viewerFirst(false, true);
+        viewerFirst.viewerConfirms();
+        viewerFirst.hostConfirms();
+        // The viewer in pair mode with the host already stored: the token, not a pairing.
+        Exchange known(false, false);
+        Exchange reconnect(true, false);
+        for (const Exchange* exchange : {&hostFirst, &viewerFirst, &known, &reconnect}) {
+            handshakes.add(exchange->hostInput);
+            handshakes.add(exchange->viewerInput);
+        }
+        Exchange declined(false, true);
         std::string input = declined.hostInput;
         fuzz::appendRecord(input, fuzz::personDeclines, {});
         handshakes.add(input);
+        // Another Mac's pairing is already on screen.
+        std::string busy = hostFirst.hostInput;
+        busy[0] = static_cast<char>(busy[0] | fuzz::pairingBusy);
+        handshakes.add(busy);
+        // A reveal that does not match the challenge's commitment: the code is wrong.
+        std::string wrongCode(1, static_cast<char>(fuzz::viewerSide | fuzz::strangers));
+        fuzz::appendRecord(wrongCode, fuzz::message, Frame(hostFirst.host.challenge()).encoded());
+        fuzz::appendRecord(wrongCode, fuzz::message, Frame(Signal::Reveal{PairingCode::nonce()}).encoded());
+        handshakes.add(wrongCode);
     }
 
     Corpus clipboard(folder, "ClipboardFuzz");
@@ -135,7 +210,7 @@ int main(int argc, char** argv) {
     for (const auto& items : clipboards) {
         const auto parts = ClipboardTransfer::parts(items);
         if (!parts || parts->size() != 1) return 1;
-        clipboard.add("\x00" + asText(parts->front()));
+        clipboard.add(selected(0, asText(parts->front())));
         // The same encoding cut into three parts, sent out of order.
         const std::string whole = asText(parts->front());
         const std::size_t third = whole.size() / 3;
@@ -163,6 +238,21 @@ int main(int argc, char** argv) {
             fuzz::appendRecord(restarted, 21, std::string(480, '\0'));
         }
         sound.add(restarted);
+    }
+
+    Corpus video(folder, "H264DecoderFuzz");
+    {
+        const auto wide = accessUnits(320, 180, 5);
+        const auto small = accessUnits(176, 144, 3);
+        video.add(asRecords(wide));
+        // The size changes mid-stream, at a key frame.
+        auto resized = wide;
+        resized.insert(resized.end(), small.begin(), small.end());
+        video.add(asRecords(resized));
+        // A key frame cut short, then the frames that lean on it.
+        auto cut = wide;
+        cut.front().resize(cut.front().size() / 2);
+        video.add(asRecords(cut));
     }
 
     Corpus base64(folder, "Base64Fuzz");

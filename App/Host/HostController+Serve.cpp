@@ -22,12 +22,6 @@ constexpr std::chrono::milliseconds silenceCheckStep{1000};
 
 void log(const std::string& message) { EventLog::write("host", message); }
 
-// Overloaded lambdas for one visit over the message's cases.
-template <class... Handlers>
-struct Cases : Handlers... {
-    using Handlers::operator()...;
-};
-
 // A rate as a whole number, fraction cut off; written from the double itself, so a rate too
 // large for 64 bits still reads as its digits.
 std::string whole(double value) {

@@ -23,11 +23,6 @@ namespace {
 void log(const std::string& message) { EventLog::write("host", message); }
 void logSound(const std::string& message) { EventLog::write("sound", message); }
 
-template <class... Handlers>
-struct Cases : Handlers... {
-    using Handlers::operator()...;
-};
-
 }  // namespace
 
 bool HostController::serveSound(const Signal& signal, const std::shared_ptr<Peer>& peer) {

@@ -336,7 +336,7 @@ void HostController::bringOnStage(const ShareableWindow& window, const std::stri
     const auto [width, height] = own;
     waitOnScreen(
         window.id,
-        [width, height](const ShareableWindow& found) {
+        [width = width, height = height](const ShareableWindow& found) {
             return width <= 0 || height <= 0 ||
                    (std::abs(found.width - width) <= 2.0 && std::abs(found.height - height) <= 2.0);
         },

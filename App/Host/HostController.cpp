@@ -391,7 +391,7 @@ void HostController::setSharing(bool on) {
     for (const auto& peer : closing) {
         for (const auto& [id, session] : std::exchange(peer->sessions, {})) {
             peer->connection->send(Signal::Close{id, std::string(SessionEnd::stoppedOnHost)});
-            options_.clock.after(0ms, [session] { session->stop("sharing turned off"); });
+            options_.clock.after(0ms, [session = session] { session->stop("sharing turned off"); });
         }
     }
     // The connections end a moment later, so that what was sent before leaves first.
@@ -646,7 +646,7 @@ void HostController::otherVersion(const Peer& peer, std::int64_t version) {
 void HostController::closed(const std::shared_ptr<Peer>& peer, const std::string& reason) {
     peers_.erase(peer->id);
     for (const auto& [id, session] : std::exchange(peer->sessions, {})) {
-        options_.clock.after(0ms, [session] { session->stop("the viewer disconnected"); });
+        options_.clock.after(0ms, [session = session] { session->stop("the viewer disconnected"); });
     }
     if (request_ && request_->peer == peer->id) setRequest(std::nullopt);
     soundClosed(*peer);

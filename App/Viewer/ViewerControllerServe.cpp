@@ -15,12 +15,6 @@ namespace {
 
 void log(const std::string& message) { EventLog::write("viewer", message); }
 
-// Overloaded lambdas for one visit over the message's cases.
-template <class... Handlers>
-struct Cases : Handlers... {
-    using Handlers::operator()...;
-};
-
 // The case name, followed for a case with a payload by its labelled values; cut so that a
 // host cannot fill the log through it.
 std::string describe(const Signal& signal) {

@@ -48,7 +48,7 @@ TEST_F(ClipboardRelayTest, ACopyGoesToTheViewerThatActedWithinThreeSeconds) {
     act(*viewer, session);
     clock.advance(2.9);
     copy();
-    ASSERT_TRUE(runUntil([&] { return clipboardsAt(*viewer) == 1; }));
+    ASSERT_TRUE(runUntil([shown = viewer.get()] { return clipboardsAt(*shown) == 1; }));
     const auto part = receivedOf<Signal::Clipboard>(*viewer).front();
     EXPECT_EQ(part.part, 0);
     EXPECT_EQ(part.parts, 1);
@@ -71,7 +71,7 @@ TEST_F(ClipboardRelayTest, OfTwoViewersTheOneThatActedLastGetsTheCopy) {
     clock.advance(0.5);
     act(*first, firstSession);
     copy();
-    ASSERT_TRUE(runUntil([&] { return clipboardsAt(*first) == 1; }));
+    ASSERT_TRUE(runUntil([shown = first.get()] { return clipboardsAt(*shown) == 1; }));
     roundTrip(*second);
     EXPECT_EQ(clipboardsAt(*second), 0u);
 }

@@ -30,4 +30,13 @@ struct OneOf {
     friend bool operator==(const OneOf&, const OneOf&) = default;
 };
 
+// Overloaded lambdas for one std::visit over a OneOf's value, one lambda per case.
+template <class... Handlers>
+struct Cases : Handlers... {
+    using Handlers::operator()...;
+};
+// Spelled out: clang before 17 deduces no template arguments of an aggregate by itself.
+template <class... Handlers>
+Cases(Handlers...) -> Cases<Handlers...>;
+
 }  // namespace duvo

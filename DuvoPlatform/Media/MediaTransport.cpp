@@ -395,7 +395,11 @@ struct BusWatch {
 
 // Every error of the pipeline is logged and ends the transport: nothing flows through a broken
 // pipeline, and before the connection is up no silence watch would ever notice.
-GstBusSyncReply busMessage(GstBus*, GstMessage* message, gpointer user) {
+// A sync handler that drops a message owns it. Each message holds its source element, so one
+// left unreleased kept the whole webrtcbin, its threads and its sockets, after close.
+GstBusSyncReply busMessage(GstBus*, GstMessage* posted, gpointer user) {
+    gst::Message owned(posted);
+    GstMessage* message = owned.get();
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
     const auto* watch = static_cast<const BusWatch*>(user);
     GError* error = nullptr;
@@ -444,6 +448,9 @@ void MediaTransport::build(bool sound, bool video) {
         GObject* agent = nullptr;
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
         if (gst::Object ownedAgent{agent}) {
+            // No UPnP: a session must never ask the network's router to open a port towards
+            // this machine. The two machines reach each other on the local network directly.
+            g_object_set(ownedAgent.get(), "upnp", FALSE, nullptr);
             gst::TextList addresses(nice_interfaces_get_local_ips(TRUE));
             for (GList* at = addresses.get(); at; at = at->next) {
                 NiceAddress address;
@@ -1049,6 +1056,20 @@ void MediaTransport::close() {
         pipe->watch->deleteLater();
         pipe->watch = nullptr;
     }
+}
+
+bool detail::asksRoutersForPorts(MediaTransport& transport) {
+    auto pipe = transport.pipeline_;
+    if (!pipe || !pipe->webrtc) return false;
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(pipe->webrtc, "ice-agent", &ice, nullptr);
+    gst::ICE ownedICE(ice);
+    GObject* agent = nullptr;
+    if (ownedICE) g_object_get(ownedICE.get(), "agent", &agent, nullptr);
+    gst::Object ownedAgent(agent);
+    gboolean upnp = FALSE;
+    if (ownedAgent) g_object_get(ownedAgent.get(), "upnp", &upnp, nullptr);
+    return upnp;
 }
 
 void detail::postPipelineError(MediaTransport& transport, const std::string& text) {

@@ -22,6 +22,7 @@ namespace duvo {
 class MediaTransport;
 namespace detail {
 void postPipelineError(MediaTransport& transport, const std::string& text);
+bool asksRoutersForPorts(MediaTransport& transport);
 }
 
 // One WebRTC peer connection between a host and a viewer, over GStreamer's webrtcbin and
@@ -148,6 +149,7 @@ public:
 
 private:
     friend void detail::postPipelineError(MediaTransport& transport, const std::string& text);
+    friend bool detail::asksRoutersForPorts(MediaTransport& transport);
 
     MediaTransport(Role role, LinkBudget bitrate);
     void build(bool sound, bool video);

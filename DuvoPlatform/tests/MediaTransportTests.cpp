@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace duvo;
@@ -119,6 +123,44 @@ private:
     GLogFunc previous_ = nullptr;
     std::atomic<int> value_{0};
 };
+
+// The names of this process's threads, as the kernel lists them.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    return names;
+}
+
+std::size_t openDescriptors() {
+    auto listing = std::filesystem::directory_iterator("/proc/self/fd");
+    return std::size_t(std::distance(std::filesystem::begin(listing), std::filesystem::end(listing)));
+}
+
+// webrtcbin names its threads after itself ("webrtcbin3:pc", "webrtcbin3:ice"): they live as
+// long as the element does.
+std::size_t webrtcThreads() {
+    const auto names = threadNames();
+    return std::size_t(std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.starts_with("webrtcbin"); }));
+}
+
+// A connection of either kind made, carried and ended: a window's (video and sound) with a
+// decoded frame, or an audio link's (sound alone) with a packet across.
+void connectAndClose(bool video) {
+    Pair pair(true, video);
+    ASSERT_TRUE(pair.connect());
+    bool crossed = false;
+    for (int i = 0; i < 200 && !crossed; ++i) {
+        if (video) pair.host->push(picture(160, 90, i), monotonicSeconds(), false);
+        pair.host->sendSound({1, 2, 3});
+        test::runFor(std::chrono::milliseconds(20));
+        crossed = !pair.atViewer.values().empty() && (!video || !pair.frames.values().empty());
+    }
+    ASSERT_TRUE(crossed) << "sound " << pair.atViewer.values().size() << ", frames " << pair.frames.values().size();
+}
 
 }  // namespace
 
@@ -459,4 +501,44 @@ TEST(MediaTransport, AKeyFrameOfADetailedFullHdPictureArrivesWhole) {
     // while a whole one differs only by the encoder's coarseness, which the rate controller sets
     // lower on a busy machine.
     EXPECT_LT(difference / (double(width) * height), 32.0);
+}
+
+
+// A closed transport lets go of its webrtcbin: its "pc" and "ice" threads and its sockets end
+// with it, whether it was only offered or carried a whole connection.
+TEST(MediaTransport, ClosedTransportsLeaveNoThreadsOrDescriptorsBehind) {
+    // GStreamer keeps idle streaming threads for the next pipeline: the baseline is taken once
+    // a connection of each kind has made them.
+    connectAndClose(true);
+    connectAndClose(false);
+    ASSERT_TRUE(test::runUntil([] { return webrtcThreads() == 0; }, std::chrono::seconds(5)));
+    const std::size_t threads = threadNames().size();
+    const std::size_t descriptors = openDescriptors();
+
+    for (int round = 0; round < 3; ++round) {
+        for (bool sound : {false, true}) {
+            for (bool video : {false, true}) {
+                auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, sound, video);
+                host->offer();
+                host->close();
+            }
+        }
+        connectAndClose(true);
+        connectAndClose(false);
+    }
+    EXPECT_TRUE(test::runUntil([] { return webrtcThreads() == 0; }, std::chrono::seconds(5))) << webrtcThreads() << " left";
+    EXPECT_TRUE(test::runUntil([&] { return threadNames().size() <= threads; }, std::chrono::seconds(5)))
+        << threadNames().size() << " threads, " << threads << " before";
+    EXPECT_TRUE(test::runUntil([&] { return openDescriptors() <= descriptors; }, std::chrono::seconds(5)))
+        << openDescriptors() << " descriptors, " << descriptors << " before";
+}
+
+// A session's ICE agent never asks the network's router, through UPnP, to open a port towards
+// this machine: the machines find each other on the local network.
+TEST(MediaTransport, TheIceAgentAsksNoRouterForAPort) {
+    for (auto role : {MediaTransport::Role::host, MediaTransport::Role::viewer}) {
+        auto transport = MediaTransport::make(role, LinkBudget::unmeasured, true, true);
+        EXPECT_FALSE(detail::asksRoutersForPorts(*transport)) << (role == MediaTransport::Role::host ? "host" : "viewer");
+        transport->close();
+    }
 }

@@ -308,6 +308,15 @@ std::vector<RawCase> rawCases() {
     const Pings fifty(50);
     // Far more than one turn of the event loop hands up.
     const Pings burst(5 * SignalConnection::messagesPerTurn);
+    // Megabytes: most of it still in the socket when the peer's end is seen.
+    struct LinkTests {
+        std::vector<Signal> sent;
+        std::string bytes;
+    } large;
+    for (std::int64_t index = 0; large.bytes.size() < std::size_t(4) << 20; ++index) {
+        large.sent.push_back(Signal::LinkTest{index, 0, std::string(100'000, 'f')});
+        large.bytes += framedText(Frame(large.sent.back()).encoded());
+    }
     const std::string tooLong("\x00\x10\x00\x01", 4);  // 1,048,577
     return {
         {"another version, then a message that is not read",
@@ -323,6 +332,8 @@ std::vector<RawCase> rawCases() {
          std::nullopt, false},
         {"fifty in one write", fifty.bytes, false, fifty.sent, {}, std::nullopt, false},
         {"a burst, then the peer leaves: all of it comes first", burst.bytes, true, burst.sent, {},
+         "receive failed: ", false},
+        {"megabytes, then the peer leaves: all of it comes first", large.bytes, true, large.sent, {},
          "receive failed: ", false},
         {"length over the limit", framedText(listWindows) + tooLong, false, {Signal::ListWindows{}}, {},
          "failed: Message too long", false},

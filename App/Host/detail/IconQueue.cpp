@@ -100,7 +100,7 @@ bool IconQueue::draw(Asked asked, std::function<void(const std::string&, Bytes)>
             }
             if (!png) continue;
             ++sent;
-            handBack(state, [send, bundleID, png = std::move(*png)]() mutable { send(bundleID, std::move(png)); });
+            handBack(state, [send, bundleID = bundleID, png = std::move(*png)]() mutable { send(bundleID, std::move(png)); });
         }
         handBack(state, [done, sent] { done(sent); });
     });

@@ -181,7 +181,7 @@ TEST(MenuCheck, MenusInstalledByTheThreeSecondLimitCountAndOtherwiseTheRunStopsW
         FakeFixture fixture;
         auto target = fixture.target();
         target.app = "com.example.other";
-        target.focus = [&fixture, installedAt] {
+        target.focus = [&fixture, installedAt = installedAt] {
             if (!installedAt) return;
             fixture.time.after(*installedAt, [&fixture] {
                 fixture.menus.show(fixture.owner(), {}, ViewerMenus::Bar{"com.example.other", fixture.bar});

@@ -104,7 +104,7 @@ TEST(InputCheck, AStepRowTellsTheChangeOrWhatStayed) {
         CheckTime time;
         bool acted = false;
         double actedAt = 0;
-        auto counters = [&]() -> std::optional<CheckFrame> {
+        auto counters = [&, from = from, to = to]() -> std::optional<CheckFrame> {
             CheckFrame frame;
             frame.pointer.hovers = std::uint8_t(acted && to && time.now > actedAt + 0.01 ? *to : from);
             // A frame decoded every 5 ms.

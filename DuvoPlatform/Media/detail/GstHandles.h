@@ -22,6 +22,7 @@ using ICE = CHandle<GstWebRTCICE, gst_object_unref>;
 using Object = CHandle<GObject, g_object_unref>;
 
 using Caps = CHandle<GstCaps, gst_caps_unref>;
+using Message = CHandle<GstMessage, gst_message_unref>;
 using Sample = CHandle<GstSample, gst_sample_unref>;
 using Promise = CHandle<GstPromise, gst_promise_unref>;
 using Structure = CHandle<GstStructure, gst_structure_free>;

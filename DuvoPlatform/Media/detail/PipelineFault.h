@@ -10,4 +10,8 @@ namespace duvo::detail {
 // pipeline that breaks would. Nothing after close.
 void postPipelineError(MediaTransport& transport, const std::string& text);
 
+// For tests: whether the transport's ICE agent would ask the network's router, through UPnP,
+// to open a port towards this machine.
+bool asksRoutersForPorts(MediaTransport& transport);
+
 }  // namespace duvo::detail
