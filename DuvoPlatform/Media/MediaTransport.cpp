@@ -174,9 +174,7 @@ void MediaTransport::prepare() {
         // as the application ends, before the libraries' own clean-up at exit (OpenSSL's
         // would pull the lock from under it).
         if (QCoreApplication::instance()) {
-            qAddPostRoutine([] {
-                if (preparation.thread.joinable()) preparation.thread.join();
-            });
+            qAddPostRoutine([] { finishPreparing(); });
         }
     });
 }
