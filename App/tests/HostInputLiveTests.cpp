@@ -58,7 +58,10 @@ TEST_F(HostInputLive, KeysAndTextArriveWithTheirSymbols) {
     // 45 UTF-16 units: the emoji ends the first piece of 20, whole.
     const std::string text = std::string(17, 'a') + "\xC3\xA9" "\xF0\x9F\x98\x80" + std::string(20, 'B') + "z\xE2\x82\xAC" "yxw";
     input->handle({InputEvent::Text{text}});
-    ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyUp) >= 44; }));
+    // One key per character; the capitals' Shift (keycode 50) besides.
+    ASSERT_TRUE(recorder.waitFor([](const auto& seen) {
+        return std::count_if(seen.begin(), seen.end(), [](const Recorded& e) { return e.type == Recorded::keyUp && e.detail != 50; }) >= 44;
+    }));
     EXPECT_EQ(recorder.text(), text);
     EXPECT_EQ(input->counts.text, 6);
 }
