@@ -113,6 +113,8 @@ public:
 
     // The viewer's input, passed on as its permissions allow.
     void receive(const std::vector<InputEvent>& events);
+    // The host's screen is locked: input is held back (`HostInput::setLocked`).
+    void setLocked(bool locked);
     // Reads the application's menus and sends them; one read at a time, one more after it
     // when asked meanwhile.
     void sendMenus();
@@ -210,6 +212,7 @@ private:
     bool statisticsRunning_ = false;
     bool inPass_ = false;
     bool stopped_ = false;
+    bool locked_ = false;
     std::unique_ptr<NetLog::Task> netTask_;
     // The encoder whose frames this session's hook takes; 0 while it has none.
     std::uint64_t hookedSource_ = 0;

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <X11/Xlib.h>
+
 namespace duvo::test {
 namespace {
 
@@ -75,6 +77,42 @@ TEST_F(HostInputLive, KeysWithAnotherWindowFocusedAreNotPosted) {
     EXPECT_EQ(countOf(other.events(), Recorded::keyDown), 0u);
     EXPECT_EQ(countOf(recorder.events(), Recorded::keyDown), 0u);
     EXPECT_EQ(notices, std::vector<std::string>{HostInput::focusNotice});
+}
+
+TEST_F(HostInputLive, NoKeyGoesToAClientThatGrabbedTheKeyboard) {
+    // Another client (a screen locker, another program's open menu) grabs the keyboard; X still
+    // names the shared window as the focus.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_EQ(XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XSync(display, False);
+    ASSERT_EQ(backend->focus().value_or(InputBackend::Focus{}).window, recorder.window());
+    input->handle({InputEvent::Key{0x00, true}, InputEvent::Key{0x00, false}, InputEvent::Text{"hello"}});
+    recorder.settle();
+    EXPECT_EQ(countOf(recorder.events(), Recorded::keyDown), 0u);
+    EXPECT_EQ(input->counts.refused, 2);
+    EXPECT_EQ(notices, std::vector<std::string>{HostInput::focusNotice});
+    XUngrabKeyboard(display, CurrentTime);
+    XCloseDisplay(display);
+
+    input->handle({InputEvent::Text{"ok"}});
+    EXPECT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyDown) >= 2; }));
+}
+
+TEST_F(HostInputLive, AViewersCapsLockIsGivenBackWhenItLetsGo) {
+    constexpr unsigned lock = 1u << 1;
+    ASSERT_EQ(backend->modifiers() & lock, 0u);
+    input->handle({InputEvent::Key{0x39, true}, InputEvent::Key{0x39, false}});
+    EXPECT_NE(backend->modifiers() & lock, 0u) << "Caps Lock did not lock";
+    input->releaseAll();
+    EXPECT_EQ(backend->modifiers() & lock, 0u);
+    EXPECT_TRUE(log.has("gave Caps Lock back off"));
+
+    // Twice is back where it was: nothing to give back.
+    input->handle({InputEvent::Key{0x39, true}, InputEvent::Key{0x39, false}, InputEvent::Key{0x39, true},
+                   InputEvent::Key{0x39, false}});
+    input->releaseAll();
+    EXPECT_EQ(backend->modifiers() & lock, 0u);
 }
 
 TEST_F(HostInputLive, AClickLandsOnItsSpotAndReleaseAllLetsGoInOrder) {
