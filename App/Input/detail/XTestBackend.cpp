@@ -229,7 +229,10 @@ void XTestBackend::button(unsigned button, bool down) {
         record();
     }
     XTestFakeButtonEvent(display_, button, down, CurrentTime);
-    if (!down) held_.buttons.erase(std::uint8_t(button));
+    if (!down) {
+        held_.buttons.erase(std::uint8_t(button));
+        record();
+    }
 }
 
 void XTestBackend::key(std::uint8_t keycode, bool down) {
@@ -238,6 +241,7 @@ void XTestBackend::key(std::uint8_t keycode, bool down) {
         return;
     }
     press(keycode, down);
+    if (!down) record();
 }
 
 void XTestBackend::press(KeyCode key, bool down) {
