@@ -129,6 +129,31 @@ TEST_P(TypingInto, TheApplicationGetsEveryCharacterAsTyped) {
     EXPECT_TRUE(backend->keysDown().empty() || backend->modifiers() == 0);
 }
 
+TEST(Typing, WhatWaitsForAKeyIsBounded) {
+    application();
+    auto backend = InputBackend::x();
+    ASSERT_TRUE(backend);
+    LogLines log{"input"};
+    // Forty letters no layout key makes take turns on the spare keys, a few each 0.4 s: nearly
+    // all of them wait.
+    const std::u32string letters = U"αβγδεζηθικλμνξοπρστυφχψωАБВГДЕЖЗИЙКЛМНОП";
+    std::vector<char32_t> typed;
+    while (typed.size() < 2100) typed.insert(typed.end(), letters.begin(), letters.end());
+    typed.resize(2100);
+    backend->type(typed);
+    EXPECT_EQ(log.starting("typing fell behind: "), std::vector<std::string>{"typing fell behind: 100 characters dropped"});
+    // The first few went out; as many more as that find room, the rest do not.
+    backend->type(std::vector<char32_t>(100, U'ж'));
+    const auto lines = log.starting("typing fell behind: ");
+    ASSERT_EQ(lines.size(), 2u);
+    const auto dropped = std::stoul(lines[1].substr(std::string("typing fell behind: ").size()));
+    EXPECT_GT(dropped, 50u);
+    EXPECT_LT(dropped, 100u);
+    // What still waits goes with the injector, not into the next test's window.
+    backend.reset();
+    InputBackend::closeX();
+}
+
 INSTANTIATE_TEST_SUITE_P(Toolkits, TypingInto, ::testing::Values("gtk3-text", "qt5-text"),
                          [](const auto& info) { return std::string(info.param).substr(0, 3); });
 

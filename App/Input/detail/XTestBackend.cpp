@@ -20,9 +20,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <fstream>
-#include <set>
+#include <mutex>
 #include <string>
 
 namespace duvo {
@@ -46,10 +45,6 @@ std::optional<KeySym> symbolOf(char32_t codePoint) {
     return KeySym(0x1000000 + codePoint);
 }
 
-}  // namespace
-
-namespace {
-
 std::mutex sharedLock;
 // Never destroyed with the process's statics: the X error handler's may be gone by then. A
 // clean exit lets it go through `closeX`.
@@ -72,6 +67,7 @@ std::shared_ptr<InputBackend> InputBackend::x() {
 }
 
 void InputBackend::closeX() {
+    // Dropped outside the lock: what the backend holds comes up as it goes.
     std::shared_ptr<XTestBackend> closing;
     {
         std::lock_guard guard(sharedLock);
@@ -370,8 +366,14 @@ std::optional<KeyCode> XTestBackend::bindingFor(KeySym symbol, std::chrono::stea
 }
 
 void XTestBackend::type(const std::vector<char32_t>& codePoints) {
+    std::size_t dropped = 0;
     for (char32_t codePoint : codePoints) {
-        if (symbolOf(codePoint)) waiting_.push_back({codePoint, 0, false});
+        if (!symbolOf(codePoint)) continue;
+        if (waiting_.size() >= mostWaiting) ++dropped;
+        else waiting_.push_back({codePoint, 0, false});
+    }
+    if (dropped > 0) {
+        EventLog::write("input", "typing fell behind: " + std::to_string(dropped) + " characters dropped");
     }
     if (!pumpPlanned_) pump();
 }

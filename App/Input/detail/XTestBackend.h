@@ -22,7 +22,12 @@ public:
     // A keycode bound for typing is bound to another character only this long after its last
     // press: an application reads the server's mapping when it handles a key, which may be
     // well after the press, and would read the key's new character then.
+    // Measured: GTK 3 and Qt 5 windows read every character right at 50 ms on a loaded
+    // machine, and mixed up characters at 0.
     static constexpr std::chrono::milliseconds rebindAfter{400};
+    // At most this many characters wait for a key; typing that falls further behind is
+    // dropped, with a log line.
+    static constexpr std::size_t mostWaiting = 2000;
 
     // Takes over an open connection that has XTest. Lets go first of what a run that ended
     // without giving it back left held or bound.
