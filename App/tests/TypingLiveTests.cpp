@@ -24,6 +24,8 @@ struct TextCase {
     std::string text;
     // One text event per character, all at once, as fast typing on a slow link arrives.
     bool perCharacter = false;
+    // Those events from two sessions in turn, as two viewers typing into two windows of one host.
+    bool twoSessions = false;
 };
 
 std::vector<std::string> characters(const std::string& text) {
@@ -51,6 +53,7 @@ const std::vector<TextCase>& cases() {
          true},
         {"a burst that mixes the layout's keys with bound ones", "123 é ü ß € ok Second line third QWERTY xyz {}[]!?\n",
          true},
+        {"two sessions in turn", "qz xy ñ ø ¶ € ok ĳ Ŧ ŋ\n", true, true},
     };
     return all;
 }
@@ -112,13 +115,18 @@ TEST_P(TypingInto, TheApplicationGetsEveryCharacterAsTyped) {
     ASSERT_TRUE(backend);
     double now = 1000;
     HostInput input(id, getpid(), backend, InputRecorder::focus, [&] { return now; });
+    HostInput other(id, getpid(), InputBackend::x(), InputRecorder::focus, [&] { return now; });
     std::vector<std::string> notices;
     input.notice = [&](const std::string& text) { notices.push_back(text); };
 
     std::string expected;
     for (const auto& textCase : cases()) {
         if (textCase.perCharacter) {
-            for (const auto& character : characters(textCase.text)) input.handle({InputEvent::Text{character}});
+            bool turn = false;
+            for (const auto& character : characters(textCase.text)) {
+                turn = textCase.twoSessions && !turn;
+                (turn ? other : input).handle({InputEvent::Text{character}});
+            }
         } else {
             input.handle({InputEvent::Text{textCase.text}});
         }
