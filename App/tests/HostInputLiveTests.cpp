@@ -7,11 +7,14 @@
 #include "InputRecorder.h"
 #include "SessionFixture.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include <X11/Xlib.h>
@@ -60,10 +63,16 @@ TEST_F(HostInputLive, KeysAndTextArriveWithTheirSymbols) {
     // 45 UTF-16 units: the emoji ends the first piece of 20, whole.
     const std::string text = std::string(17, 'a') + "\xC3\xA9" "\xF0\x9F\x98\x80" + std::string(20, 'B') + "z\xE2\x82\xAC" "yxw";
     input->handle({InputEvent::Text{text}});
-    // One key per character; the capitals' Shift (keycode 50) besides.
-    ASSERT_TRUE(recorder.waitFor([](const auto& seen) {
+    // One key per character; the capitals' Shift (keycode 50) besides. Characters wait for
+    // their bound keys on the event loop's timers.
+    const auto typed = [](const auto& seen) {
         return std::count_if(seen.begin(), seen.end(), [](const Recorded& e) { return e.type == Recorded::keyUp && e.detail != 50; }) >= 44;
-    }));
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!recorder.waitFor(typed, std::chrono::milliseconds(20)) && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(recorder.waitFor(typed, std::chrono::milliseconds(0)));
     EXPECT_EQ(recorder.text(), text);
     EXPECT_EQ(input->counts.text, 6);
 }

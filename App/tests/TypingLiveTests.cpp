@@ -150,13 +150,13 @@ TEST(Typing, WhatWaitsForAKeyIsBounded) {
     typed.resize(2100);
     backend->type(typed);
     EXPECT_EQ(log.starting("typing fell behind: "), std::vector<std::string>{"typing fell behind: 100 characters dropped"});
-    // The first few went out; as many more as that find room, the rest do not.
+    // As many more as find room wait too, the rest do not.
     backend->type(std::vector<char32_t>(100, U'ж'));
     const auto lines = log.starting("typing fell behind: ");
     ASSERT_EQ(lines.size(), 2u);
     const auto dropped = std::stoul(lines[1].substr(std::string("typing fell behind: ").size()));
     EXPECT_GT(dropped, 50u);
-    EXPECT_LT(dropped, 100u);
+    EXPECT_LE(dropped, 100u);
     // What still waits goes with the injector, not into the next test's window.
     backend.reset();
     InputBackend::closeX();

@@ -361,8 +361,29 @@ std::optional<KeyCode> XTestBackend::bindingFor(KeySym symbol, std::chrono::stea
     record();
     std::vector<KeySym> row(std::size_t(std::max(perKey, 1)), symbol);
     XChangeKeyboardMapping(display_, *oldest, int(row.size()), row.data(), 1);
-    bound_[*oldest] = Binding{symbol, now};
+    bound_[*oldest] = Binding{symbol, now, now};
     return *oldest;
+}
+
+const XTestBackend::Stroke* XTestBackend::ownStroke(char32_t codePoint) const {
+    const auto symbol = symbolOf(codePoint);
+    if (!symbol) return nullptr;
+    const char32_t wanted = *symbol == XK_Return ? U'\r' : *symbol == XK_Tab ? U'\t' : codePoint;
+    const auto own = layout_.find(wanted);
+    // The layout's own key serves when the modifiers in force pick no other level than the
+    // one wanted: Caps Lock, or a Shift held here or by a viewer, would change it.
+    if (own == layout_.end() || (modifierState_ & own->second.relevant & ~own->second.modifiers) != 0) return nullptr;
+    return &own->second;
+}
+
+void XTestBackend::bindAhead(std::chrono::steady_clock::time_point now) {
+    constexpr std::size_t lookAhead = 64;
+    for (std::size_t i = 1; i < waiting_.size() && i < lookAhead; ++i) {
+        const Step& step = waiting_[i];
+        if (step.codePoint == 0 || ownStroke(step.codePoint)) continue;
+        auto freeAt = now;
+        if (!bindingFor(*symbolOf(step.codePoint), now, freeAt)) return;
+    }
 }
 
 void XTestBackend::type(const std::vector<char32_t>& codePoints) {
@@ -396,17 +417,13 @@ void XTestBackend::pump() {
             continue;
         }
         const KeySym symbol = *symbolOf(step.codePoint);
-        const char32_t wanted = symbol == XK_Return ? U'\r' : symbol == XK_Tab ? U'\t' : step.codePoint;
-        const auto own = layout_.find(wanted);
-        // The layout's own key serves when the modifiers in force pick no other level than the
-        // one wanted: Caps Lock, or a Shift held here or by a viewer, would change it.
-        if (own != layout_.end() && (modifierState_ & own->second.relevant & ~own->second.modifiers) == 0) {
-            const unsigned missing = own->second.modifiers & ~modifierState_;
+        if (const Stroke* own = ownStroke(step.codePoint)) {
+            const unsigned missing = own->modifiers & ~modifierState_;
             for (int modifier = 0; modifier < 8; ++modifier) {
                 if (missing & (1u << modifier)) press(modifierKeys_[modifier], true);
             }
-            press(own->second.key, true);
-            press(own->second.key, false);
+            press(own->key, true);
+            press(own->key, false);
             for (int modifier = 7; modifier >= 0; --modifier) {
                 if (missing & (1u << modifier)) press(modifierKeys_[modifier], false);
             }
@@ -424,6 +441,12 @@ void XTestBackend::pump() {
                 continue;
             }
             planPump(freeAt - now);
+            break;
+        }
+        if (const auto bound = bound_.at(*key).bound; now - bound < bindSettle) {
+            bindAhead(now);
+            XFlush(display_);
+            planPump(bound + bindSettle - now);
             break;
         }
         press(*key, true);

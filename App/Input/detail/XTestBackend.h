@@ -25,6 +25,10 @@ public:
     // Measured: GTK 3 and Qt 5 windows read every character right at 50 ms on a loaded
     // machine, and mixed up characters at 0.
     static constexpr std::chrono::milliseconds rebindAfter{400};
+    // A keycode newly bound is pressed only this long after the binding: an application busy
+    // elsewhere reads the new mapping late, and a key it handles before that types nothing (a
+    // Qt 5 window on a loaded machine lost characters pressed at once, none at 100 ms).
+    static constexpr std::chrono::milliseconds bindSettle{100};
     // At most this many characters wait for a key; typing that falls further behind is
     // dropped, with a log line.
     static constexpr std::size_t mostWaiting = 2000;
@@ -61,10 +65,11 @@ private:
         unsigned modifiers = 0;
         unsigned relevant = 0;
     };
-    // A spare keycode bound to a symbol, with its last press.
+    // A spare keycode bound to a symbol, with its last press (or the binding, before one).
     struct Binding {
         KeySym symbol = 0;
         std::chrono::steady_clock::time_point used;
+        std::chrono::steady_clock::time_point bound;
     };
     // Keys and characters wait in one line, so that a key follows the text typed before it.
     struct Step {
@@ -82,6 +87,11 @@ private:
     // once it is.
     void pump();
     void planPump(std::chrono::steady_clock::duration wait);
+    // The layout's key for a character, when the modifiers in force let it make that character.
+    const Stroke* ownStroke(char32_t codePoint) const;
+    // Binds keys for the characters waiting after the first, so that one wait for the
+    // applications covers them all.
+    void bindAhead(std::chrono::steady_clock::time_point now);
     // Reads the layout's characters and the keys free for binding from the server's mapping.
     void readLayout();
     std::optional<KeyCode> bindingFor(KeySym symbol, std::chrono::steady_clock::time_point now,
