@@ -93,6 +93,10 @@ TEST(HeldInput, TheInjectorRecordsAKeyBeforeItGoesDownAndForgetsItOnceUp) {
     EXPECT_TRUE(bound->keys.empty());
     EXPECT_TRUE(std::any_of(bound->bindings.begin(), bound->bindings.end(),
                             [](const auto& binding) { return binding.second == 0x10020acu; }));
+    // The euro waits for applications to read its key's mapping, on an event loop this test
+    // does not run: it goes with the injector, not ahead of the next test's keys.
+    backend.reset();
+    InputBackend::closeX();
 }
 
 TEST(HeldInput, ACleanExitLetsGoOfEverythingAndLeavesNoRecord) {
