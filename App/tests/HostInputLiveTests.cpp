@@ -42,6 +42,11 @@ protected:
     }
     void TearDown() override {
         if (input) input->releaseAll();
+        // The keys bound for typing go back: the test environment's X server outlives this
+        // process and its record.
+        input.reset();
+        backend.reset();
+        InputBackend::closeX();
     }
 
     double now = 1000;

@@ -107,12 +107,12 @@ class TypingInto : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TypingInto, TheApplicationGetsEveryCharacterAsTyped) {
     application();
+    auto backend = InputBackend::x();
+    ASSERT_TRUE(backend);
     TextWindow window(GetParam());
     const std::uint32_t id = window.window();
     ASSERT_NE(id, 0u) << GetParam() << " showed no window";
     ASSERT_TRUE(InputRecorder::focus(id));
-    auto backend = InputBackend::x();
-    ASSERT_TRUE(backend);
     double now = 1000;
     HostInput input(id, getpid(), backend, InputRecorder::focus, [&] { return now; });
     HostInput other(id, getpid(), InputBackend::x(), InputRecorder::focus, [&] { return now; });
@@ -135,6 +135,10 @@ TEST_P(TypingInto, TheApplicationGetsEveryCharacterAsTyped) {
     }
     EXPECT_TRUE(notices.empty());
     EXPECT_TRUE(backend->keysDown().empty() || backend->modifiers() == 0);
+    // The keys bound go back, as at a clean exit: the test environment's X server outlives this
+    // process and its record, and the next test's typing needs them.
+    backend.reset();
+    InputBackend::closeX();
 }
 
 TEST(Typing, WhatWaitsForAKeyIsBounded) {
