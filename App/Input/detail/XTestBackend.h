@@ -94,6 +94,9 @@ private:
     void bindAhead(std::chrono::steady_clock::time_point now);
     // Reads the layout's characters and the keys free for binding from the server's mapping.
     void readLayout();
+    // The key bound to the symbol, binding a spare one when needed; none when every spare key
+    // was pressed too recently (`freeAt` then says when one is free) or there is none at all
+    // (`freeAt` left as `now`).
     std::optional<KeyCode> bindingFor(KeySym symbol, std::chrono::steady_clock::time_point now,
                                       std::chrono::steady_clock::time_point& freeAt);
     void press(KeyCode key, bool down);
@@ -113,6 +116,7 @@ private:
     std::map<KeyCode, Binding> bound_;
     std::deque<Step> waiting_;
     bool pumpPlanned_ = false;
+    // What it holds and has bound on the server, and what its record on disk says.
     HeldInput held_;
     HeldInput recorded_;
     // Learnt once from a property change on a window of our own; the server's time runs with
