@@ -2,6 +2,7 @@
 // session by its systemd --user unit, and starts Duvo again when it ends without quitting.
 
 #include "DuvoKit/Companions/RunMarker.h"
+#include "DuvoPlatform/Input/HeldInputFile.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "Watchdog/Watch/AppNotice.h"
@@ -41,6 +42,8 @@ duvo::Watchdog::Relaunch relaunch(const std::filesystem::path& program) {
     // without it Duvo could not open its windows.
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return {std::nullopt, "DISPLAY isn\u2019t set for the watchdog"};
+    // What Duvo held down for viewers stays down after it ended: let go before it starts again.
+    if (const auto released = duvo::HeldInputFile::release(); !released.empty()) writeLog(released);
     QProcess process;
     process.setProgram(QString::fromStdString(program.string()));
     process.setArguments({"--restarted"});

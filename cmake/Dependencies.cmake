@@ -16,6 +16,8 @@ if(NOT DUVO_KIT_ONLY)
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0 libpng)
   # XInput 2: the input tests' fixture records what reaches its window.
   pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
+  # Typing: which character each key symbol of the host's layout makes.
+  pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
   # Other applications' menus.
   pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
   pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET

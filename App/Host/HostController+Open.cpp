@@ -125,6 +125,7 @@ void HostController::opened(const Uuid& session, const ShareableWindow& window, 
     const auto made = options_.makeSession ? options_.makeSession(session, *description, budget)
                                            : HostSession::make(session, *description, budget);
     wire(*made, peer);
+    made->setLocked(state_.locked);
     // A viewer that hears this whole Mac gets no window sound besides.
     if (peer->viewer && peer->viewer->permissions.audio && soundPeer_ != peer->id) {
         const bool taken = std::any_of(peer->sessions.begin(), peer->sessions.end(), [&](const auto& entry) {

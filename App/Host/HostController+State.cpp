@@ -156,6 +156,9 @@ void HostController::stateRead(const HostState& machine) {
         state_ = now;
         emit stateChanged();
         log("state changed: " + describe(state_));
+        for (const auto& [id, peer] : peers_) {
+            for (const auto& [session, open] : peer->sessions) open->setLocked(state_.locked);
+        }
         tellState();
     }
     std::weak_ptr<HostController> weak = weak_from_this();

@@ -35,6 +35,10 @@ std::optional<unsigned> xButton(std::int64_t button) {
 
 // A point within one pixel of where the pointer was asked to go counts as arrived: XTest
 // takes whole pixels.
+// The Caps Lock key's Mac code, and the X modifier bit of the lock it sets.
+constexpr std::uint16_t capsLock = 57;
+constexpr unsigned lockMask = 1u << 1;
+
 bool near(Point a, Point b) { return std::abs(a.x - b.x) < 1 && std::abs(a.y - b.y) < 1; }
 
 }  // namespace
@@ -136,6 +140,11 @@ void HostInput::post(const InputEvent::Mouse& mouse) {
 
     switch (mouse.kind) {
     case Kind::down: {
+        if (locked_) {
+            ++counts.refused;
+            notice(unreachableNotice);
+            return;
+        }
         const Delivery way = delivery(*p);
         if (way == Delivery::window || way == Delivery::process) focusIfNeeded();
         char line[96];
@@ -178,6 +187,7 @@ void HostInput::post(const InputEvent::Mouse& mouse) {
         return;
     }
     case Kind::move: {
+        if (locked_) return;
         const Delivery way = pointerWay(delivery(*p), *p);
         if (way == Delivery::refuse) return;
         if (way == Delivery::hid) {
@@ -225,6 +235,7 @@ void HostInput::scrollClicks(Delivery way, Point point, unsigned button, int cli
 
 void HostInput::post(const InputEvent::Scroll& scroll) {
     if (!std::isfinite(scroll.x) || !std::isfinite(scroll.y) || !std::isfinite(scroll.dx) || !std::isfinite(scroll.dy)) return;
+    if (locked_) return;
     const auto p = hostPoint(scroll.x, scroll.y);
     if (!p) return;
     const Delivery way = pointerWay(delivery(*p), *p);
@@ -264,8 +275,18 @@ void HostInput::post(const InputEvent::Scroll& scroll) {
 }
 
 bool HostInput::keysReachWindow() {
+    if (locked_) return false;
     const auto focused = backend_->focus();
-    return focused && (focused->window == windowID || focused->transientFor == windowID);
+    // X names the focused window still while another client (a screen locker, another
+    // program's open menu) holds the keyboard: its keys would go to that client.
+    return focused && (focused->window == windowID || focused->transientFor == windowID) && !backend_->keyboardGrabbed();
+}
+
+void HostInput::setLocked(bool locked) {
+    if (locked == locked_) return;
+    locked_ = locked;
+    log(locked ? "the screen is locked: input is held back" : "the screen is unlocked");
+    if (locked) releaseAll();
 }
 
 void HostInput::refuseKeys() {
@@ -287,6 +308,9 @@ void HostInput::post(const InputEvent::Key& key) {
     if (step == KeyLedger::Step::ignore) return;
     const auto keycode = MacKeys::xKeycode(key.code);
     if (!keycode) return;
+    if (key.code == capsLock && key.down && step == KeyLedger::Step::post && !capsLockBefore_) {
+        capsLockBefore_ = (backend_->modifiers() & lockMask) != 0;
+    }
     ++counts.keys;
     ++counts.hid;
     // A down of a held key is the server's autorepeat as well: a second press, no release.
@@ -329,6 +353,19 @@ void HostInput::releaseAll() {
         log("released " + std::to_string(keys.size()) + " keys and " + std::to_string(pressed_.size()) + " buttons");
     }
     pressed_.clear();
+    // Caps Lock locks on its press: letting go of the key leaves the host's lock as this
+    // viewer set it.
+    if (capsLockBefore_) {
+        const bool before = *capsLockBefore_;
+        capsLockBefore_.reset();
+        if (((backend_->modifiers() & lockMask) != 0) != before) {
+            if (auto keycode = MacKeys::xKeycode(capsLock)) {
+                backend_->key(*keycode, true);
+                backend_->key(*keycode, false);
+                log(std::string("gave Caps Lock back ") + (before ? "on" : "off"));
+            }
+        }
+    }
     backend_->flush();
 }
 

@@ -23,7 +23,7 @@ namespace duvo {
 // One belongs to one host session and is used on the main thread only.
 //
 // Input reaches only the shared window: keys and text go out only while it, or a window
-// transient for it, has the focus; a press goes through the server's input only when the
+// transient for it, has the focus and no other client holds the keyboard grabbed; a press goes through the server's input only when the
 // pointer really is over the spot (the server may keep the pointer off an area no output
 // shows); everything else is refused with a notice. X events carry no mark of their sender,
 // so the host knows its own pointer moves by where it put the pointer (`PointerOwner`).
@@ -59,7 +59,12 @@ public:
               std::function<bool(std::uint32_t window)> focus, std::function<double()> now);
 
     void handle(const std::vector<InputEvent>& events);
+    // Lets go of every key and button this viewer holds, and gives the host's Caps Lock back
+    // as it was before this viewer first pressed it.
     void releaseAll();
+    // While the host's screen is locked nothing goes down: it would reach the locker, not the
+    // window. Locking lets go of what this viewer holds.
+    void setLocked(bool locked);
     Stuck stuck();
 
     // Brings back a pointer that a person here finds stranded on a stage display.
@@ -98,6 +103,9 @@ private:
     std::optional<std::pair<Rect, double>> frame_;
     std::set<std::uint16_t> everPressed_;
     bool keysRefusedSaid_ = false;
+    bool locked_ = false;
+    // The host's Caps Lock before this viewer first pressed it; none until then.
+    std::optional<bool> capsLockBefore_;
     double scrollLeft_[2] = {0, 0};  // points not yet turned into clicks (vertical, horizontal)
 };
 

@@ -39,7 +39,12 @@ public:
     virtual ~InputBackend() = default;
 
     // The X one, on the display the environment names; none without one or without XTest.
+    // One per process, shared by every session: keycodes bound for typing and keys held for
+    // viewers are the server's, one set for all.
     static std::shared_ptr<InputBackend> x();
+    // Lets the process's X one go (at a clean exit): what it holds comes up, what it bound is
+    // emptied, and its record goes.
+    static void closeX();
 
     virtual std::optional<Rect> frame(std::uint32_t window) = 0;
     virtual std::optional<Hit> windowAt(Point point) = 0;
@@ -52,7 +57,9 @@ public:
     virtual void move(Point point) = 0;
     virtual void button(unsigned button, bool down) = 0;
     virtual void key(std::uint8_t keycode, bool down) = 0;
-    // Types the code points, each through a key bound to it for the moment.
+    // Types the code points: those the layout has through their own keys, the others through
+    // spare keys bound to them for the moment. What cannot be typed yet waits, in order with
+    // the keys that follow it.
     virtual void type(const std::vector<char32_t>& codePoints) = 0;
     // To the window alone (best effort: some toolkits ignore sent events).
     virtual void send(std::uint32_t window, Sent kind, unsigned button, Point point) = 0;
@@ -63,6 +70,9 @@ public:
     // X keycodes that the server reports down, and its modifier state (X modifier mask).
     virtual std::vector<std::uint8_t> keysDown() = 0;
     virtual unsigned modifiers() = 0;
+    // Whether another client holds the keyboard grabbed (a screen locker, another program's
+    // open menu): keys posted now would go to it.
+    virtual bool keyboardGrabbed() = 0;
 };
 
 }  // namespace duvo

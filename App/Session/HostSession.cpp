@@ -167,6 +167,11 @@ void HostSession::releaseInput() {
     if (input) input->releaseAll();
 }
 
+void HostSession::setLocked(bool locked) {
+    locked_ = locked;
+    if (input) input->setLocked(locked);
+}
+
 void HostSession::saidViewOnly(std::int64_t dropping, const std::string& what) {
     const std::int64_t before = viewOnlyDropped;
     viewOnlyDropped += dropping;
@@ -416,6 +421,7 @@ void HostSession::prepare(std::uint32_t target) {
             input->notice = [weak, live](const std::string& text) {
                 if (auto self = live(weak)) self->send(Signal::Notice{self->id, text});
             };
+            input->setLocked(locked_);
         }
         sendMenus();
     }

@@ -121,6 +121,8 @@ public:
     // Lets go of every key and button the viewer holds here: once it may no longer control
     // the window its releases are not passed on.
     void releaseInput();
+    // The host's screen is locked: input is held back (`HostInput::setLocked`).
+    void setLocked(bool locked);
     // Reads the application's menus and sends them; one read at a time, one more after it
     // when asked meanwhile.
     void sendMenus();
@@ -223,6 +225,7 @@ private:
     bool statisticsRunning_ = false;
     bool inPass_ = false;
     bool stopped_ = false;
+    bool locked_ = false;
     std::unique_ptr<NetLog::Task> netTask_;
     // The encoder whose frames this session's hook takes; 0 while it has none.
     std::uint64_t hookedSource_ = 0;

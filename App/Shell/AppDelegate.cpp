@@ -1,5 +1,6 @@
 #include "App/Shell/AppDelegate.h"
 
+#include "App/Input/InputBackend.h"
 #include "App/Shell/DuvoServices.h"
 #include "App/Shell/ViewEngine.h"
 #include "App/Shell/Wiring.h"
@@ -7,6 +8,7 @@
 #include "DuvoUI/Picker/PickerViews.h"
 #include "App/Stage/HostHeadless.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
+#include "DuvoPlatform/Input/HeldInputFile.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Updates/Updates.h"
@@ -44,6 +46,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     terminationSignal_ = std::make_unique<TerminationSignal>();
     terminationSignal_->onTerminate = [this] { terminate(); };
     DuvoServices::markRunning();
+    // Keys and buttons a run that ended without quitting held for viewers stay down on the X
+    // server until someone lets go of them.
+    if (const auto released = HeldInputFile::release(); !released.empty()) EventLog::write("input", released);
     DuvoServices::registerItems();
     if (AppModel::present("--restarted", arguments_)) EventLog::write("app", "started again by the watchdog");
     QTimer::singleShot(0, this, [this] { startUp(); });
@@ -275,6 +280,7 @@ void AppDelegate::terminate() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    InputBackend::closeX();
     DuvoServices::markQuit();
 }
 

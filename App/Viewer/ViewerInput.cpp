@@ -137,6 +137,7 @@ void ViewerInput::activated() { activatedAt_ = std::chrono::steady_clock::now();
 
 bool ViewerInput::handleKey(QKeyEvent& event) {
     if (!enabled_) return false;
+    if (keysHeldBack_) return true;
     const bool down = event.type() == QEvent::KeyPress;
     if (!down && event.type() != QEvent::KeyRelease) return false;
     const auto code = macCode(event);
@@ -176,7 +177,7 @@ bool ViewerInput::handleKey(QKeyEvent& event) {
 
 void ViewerInput::handleInputMethod(const QString& commit) {
     // Composing text stays local; only what the input method commits travels.
-    if (enabled_ && !commit.isEmpty()) send({InputEvent(InputEvent::Text{commit.toStdString()})});
+    if (enabled_ && !keysHeldBack_ && !commit.isEmpty()) send({InputEvent(InputEvent::Text{commit.toStdString()})});
 }
 
 void ViewerInput::keyPressEvent(QKeyEvent* event) { event->setAccepted(handleKey(*event)); }

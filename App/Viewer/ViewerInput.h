@@ -46,6 +46,8 @@ public:
     void setEnabled(bool enabled);
     // Forgets the keys whose release is owed (the window sends one release of everything).
     void forgetKeys() { keysDown_.clear(); }
+    // While the host is locked keys and text stay here: there they would reach the locker.
+    void holdKeysBack(bool held) { keysHeldBack_ = held; }
     // The window became key: a press right after that is the click that activated it.
     void activated();
 
@@ -83,6 +85,7 @@ private:
 
     bool enabled_ = false;
     std::set<std::uint16_t> keysDown_;
+    bool keysHeldBack_ = false;
     std::optional<BandPress> bandPress_;
     // A press swallowed as the activating click: its drags and release go too.
     bool swallowing_ = false;

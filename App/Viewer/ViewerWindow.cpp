@@ -441,6 +441,12 @@ void ViewerWindow::setLocked(bool locked, std::function<void()> unlock) {
     model_->setLocked(locked);
     if (inputEnabled_) input_->setEnabled(!locked);
     log(locked ? QStringLiteral("the host is locked") : QStringLiteral("the host is unlocked"));
+    input_->holdKeysBack(locked);
+    // What this window holds down on the host comes up, and no key follows it there.
+    if (locked && inputEnabled_) {
+        input_->forgetKeys();
+        if (sendInput) sendInput({InputEvent(InputEvent::ReleaseAll{})});
+    }
 }
 
 void ViewerWindow::setViewOnly(bool viewOnly) {

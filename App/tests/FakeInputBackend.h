@@ -69,9 +69,11 @@ public:
     void flush() override {}
     std::vector<std::uint8_t> keysDown() override { return down; }
     unsigned modifiers() override { return modifierMask; }
+    bool keyboardGrabbed() override { return grabbed; }
 
     std::vector<std::uint8_t> down;
     unsigned modifierMask = 0;
+    bool grabbed = false;
 
     static std::string xy(Point p) {
         return std::to_string(std::int64_t(p.x)) + "," + std::to_string(std::int64_t(p.y));

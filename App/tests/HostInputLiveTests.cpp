@@ -7,12 +7,17 @@
 #include "InputRecorder.h"
 #include "SessionFixture.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+
+#include <X11/Xlib.h>
 
 namespace duvo::test {
 namespace {
@@ -37,6 +42,11 @@ protected:
     }
     void TearDown() override {
         if (input) input->releaseAll();
+        // The keys bound for typing go back: the test environment's X server outlives this
+        // process and its record.
+        input.reset();
+        backend.reset();
+        InputBackend::closeX();
     }
 
     double now = 1000;
@@ -58,7 +68,16 @@ TEST_F(HostInputLive, KeysAndTextArriveWithTheirSymbols) {
     // 45 UTF-16 units: the emoji ends the first piece of 20, whole.
     const std::string text = std::string(17, 'a') + "\xC3\xA9" "\xF0\x9F\x98\x80" + std::string(20, 'B') + "z\xE2\x82\xAC" "yxw";
     input->handle({InputEvent::Text{text}});
-    ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyUp) >= 44; }));
+    // One key per character; the capitals' Shift (keycode 50) besides. Characters wait for
+    // their bound keys on the event loop's timers.
+    const auto typed = [](const auto& seen) {
+        return std::count_if(seen.begin(), seen.end(), [](const Recorded& e) { return e.type == Recorded::keyUp && e.detail != 50; }) >= 44;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!recorder.waitFor(typed, std::chrono::milliseconds(20)) && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(recorder.waitFor(typed, std::chrono::milliseconds(0)));
     EXPECT_EQ(recorder.text(), text);
     EXPECT_EQ(input->counts.text, 6);
 }
@@ -72,6 +91,42 @@ TEST_F(HostInputLive, KeysWithAnotherWindowFocusedAreNotPosted) {
     EXPECT_EQ(countOf(other.events(), Recorded::keyDown), 0u);
     EXPECT_EQ(countOf(recorder.events(), Recorded::keyDown), 0u);
     EXPECT_EQ(notices, std::vector<std::string>{HostInput::focusNotice});
+}
+
+TEST_F(HostInputLive, NoKeyGoesToAClientThatGrabbedTheKeyboard) {
+    // Another client (a screen locker, another program's open menu) grabs the keyboard; X still
+    // names the shared window as the focus.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_EQ(XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XSync(display, False);
+    ASSERT_EQ(backend->focus().value_or(InputBackend::Focus{}).window, recorder.window());
+    input->handle({InputEvent::Key{0x00, true}, InputEvent::Key{0x00, false}, InputEvent::Text{"hello"}});
+    recorder.settle();
+    EXPECT_EQ(countOf(recorder.events(), Recorded::keyDown), 0u);
+    EXPECT_EQ(input->counts.refused, 2);
+    EXPECT_EQ(notices, std::vector<std::string>{HostInput::focusNotice});
+    XUngrabKeyboard(display, CurrentTime);
+    XCloseDisplay(display);
+
+    input->handle({InputEvent::Text{"ok"}});
+    EXPECT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyDown) >= 2; }));
+}
+
+TEST_F(HostInputLive, AViewersCapsLockIsGivenBackWhenItLetsGo) {
+    constexpr unsigned lock = 1u << 1;
+    ASSERT_EQ(backend->modifiers() & lock, 0u);
+    input->handle({InputEvent::Key{0x39, true}, InputEvent::Key{0x39, false}});
+    EXPECT_NE(backend->modifiers() & lock, 0u) << "Caps Lock did not lock";
+    input->releaseAll();
+    EXPECT_EQ(backend->modifiers() & lock, 0u);
+    EXPECT_TRUE(log.has("gave Caps Lock back off"));
+
+    // Twice is back where it was: nothing to give back.
+    input->handle({InputEvent::Key{0x39, true}, InputEvent::Key{0x39, false}, InputEvent::Key{0x39, true},
+                   InputEvent::Key{0x39, false}});
+    input->releaseAll();
+    EXPECT_EQ(backend->modifiers() & lock, 0u);
 }
 
 TEST_F(HostInputLive, AClickLandsOnItsSpotAndReleaseAllLetsGoInOrder) {

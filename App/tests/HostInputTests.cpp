@@ -138,6 +138,34 @@ TEST_F(HostInputTest, KeysGoOutOnlyWhileTheSharedWindowOrItsDialogHasTheFocus) {
     EXPECT_EQ(notices.size(), 2u);  // a new refusal after keys went through again
 }
 
+TEST_F(HostInputTest, NoKeyGoesDownWhileAnotherClientHoldsTheKeyboard) {
+    input.handle({InputEvent::Key{0x00, true}});
+    backend->grabbed = true;
+    input.handle({InputEvent::Key{0x01, true}, InputEvent::Text{"hello"}, InputEvent::Key{0x00, false}});
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"key down 38", "key up 38"}));
+    EXPECT_EQ(notices, std::vector<std::string>{HostInput::focusNotice});
+    backend->grabbed = false;
+    input.handle({InputEvent::Text{"hi"}});
+    EXPECT_EQ(backend->posted.back(), "type 2");
+}
+
+TEST_F(HostInputTest, ALockedHostTakesNothingAndLetsGoOfWhatWasHeld) {
+    input.handle({InputEvent::Key{0x38, true}, Mouse{Kind::down, 0, 10, 20, 1}});
+    backend->posted.clear();
+    input.setLocked(true);
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"key up 50", "up 1"}));
+    backend->posted.clear();
+    input.handle({InputEvent::Key{0x00, true}, InputEvent::Text{"hello"}, Mouse{Kind::down, 0, 10, 20, 1},
+                  Mouse{Kind::move, 0, 30, 40, 0}, InputEvent::Scroll{10, 10, 0, 3, false, 0, 0, 0},
+                  Mouse{Kind::up, 0, 10, 20, 1}});
+    EXPECT_TRUE(backend->posted.empty());
+    EXPECT_EQ(notices, (std::vector<std::string>{HostInput::focusNotice, HostInput::unreachableNotice}));
+
+    input.setLocked(false);
+    input.handle({InputEvent::Text{"hi"}});
+    EXPECT_EQ(backend->posted, std::vector<std::string>{"type 2"});
+}
+
 TEST_F(HostInputTest, AHeldKeyRepeatsAndASecondUpIsDropped) {
     input.handle({InputEvent::Key{0x00, true}, InputEvent::Key{0x00, true}, InputEvent::Key{0x00, false},
                   InputEvent::Key{0x00, false}});

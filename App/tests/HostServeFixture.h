@@ -5,6 +5,7 @@
 // environment's X server, and the messages the viewer received, by case.
 
 #include "CatalogFixture.h"
+#include "FakeInputBackend.h"
 #include "SessionFixture.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,12 @@ protected:
             services.pressMenu = [this](std::int32_t, std::vector<std::int64_t> path, std::string,
                                         std::function<void(HostMenus::Pressed)>) { presses.push_back(path); };
             services.isKey = [](std::uint32_t) { return true; };
-            services.input = [](std::uint32_t, std::int32_t) { return nullptr; };
+            services.input = [this](std::uint32_t shared, std::int32_t pid) -> std::unique_ptr<HostInput> {
+                if (!inputBackend) return nullptr;
+                inputBackend->focused = InputBackend::Focus{shared, 0};
+                return std::make_unique<HostInput>(shared, pid, inputBackend, [](std::uint32_t) { return true; },
+                                                   [this] { return clock.now(); });
+            };
             auto session = HostSession::make(id, window, budget, services);
             sessions.push_back(session);
             return session;
@@ -131,6 +137,8 @@ protected:
     std::function<void()> onCaptureStart;
     // The process the captured windows belong to.
     std::int32_t windowOwner = 4242;
+    // The sessions' input injector: none unless a test sets one.
+    std::shared_ptr<FakeInputBackend> inputBackend;
     std::vector<std::int32_t> menuReads;
     std::vector<std::vector<std::int64_t>> presses;
     std::int64_t clipboardChanges = 5;

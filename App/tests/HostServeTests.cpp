@@ -205,6 +205,42 @@ TEST_F(HostServeTest, AMenuIsPickedOnlyThroughAShortPathAndWithControl) {
     EXPECT_EQ(presses.size(), 1u);
 }
 
+TEST_F(HostServeTest, WhileTheScreenIsLockedNoInputReachesTheWindow) {
+    HostState machine{.screenRecording = true, .accessibility = true};
+    auto options = serveOptions();
+    options.machineState = [&machine] { return machine; };
+    makeController(std::move(options));
+    inputBackend = std::make_shared<FakeInputBackend>();
+    host->setSharing(true);
+    host->watchState();
+    auto viewer = pairWith(true, false);
+    const auto session = opened(*viewer, shareable());
+    const auto typed = [&] {
+        viewer->connection->send(Signal::Input{session, {InputEvent::Key{0x00, true}}});
+        roundTrip(*viewer);
+    };
+    typed();
+    EXPECT_EQ(inputBackend->posted, std::vector<std::string>{"key down 38"});
+
+    machine.locked = true;
+    clock.advance(2);
+    runFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(host->state().locked);
+    // Locking let go of the held key; nothing goes down after it.
+    EXPECT_EQ(inputBackend->posted, (std::vector<std::string>{"key down 38", "key up 38"}));
+    typed();
+    EXPECT_EQ(inputBackend->posted.size(), 2u);
+    const auto notices = receivedOf<Signal::Notice>(*viewer);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back().text, HostInput::focusNotice);
+
+    machine.locked = false;
+    clock.advance(2);
+    runFor(std::chrono::milliseconds(50));
+    typed();
+    EXPECT_EQ(inputBackend->posted.back(), "key down 38");
+}
+
 TEST_F(HostServeTest, AtMostFourHundredIconsAreLookedUp) {
     makeController(serveOptions());
     host->setSharing(true);

@@ -710,6 +710,25 @@ TEST_F(SessionTest, AFloodOfInputIsInjectedWithinItsAllowanceAndTheRestCounted) 
     EXPECT_EQ(lines, (std::vector<std::string>{tag + "19900 so far)", tag + "418900 so far)"}));
 }
 
+TEST_F(SessionTest, ALockedScreenHoldsInputBackFromTheStartAndAfterALock) {
+    auto session = makeSession();
+    session->allowsControl = [] { return true; };
+    session->setLocked(true);
+    session->start(notes.id);
+    session->receive({InputEvent::Key{0x00, true}, Mouse{Mouse::Kind::down, 0, 10, 10, 1}});
+    EXPECT_TRUE(inputBackend->posted.empty());
+    session->setLocked(false);
+    session->receive({InputEvent::Key{0x00, true}});
+    EXPECT_EQ(inputBackend->posted, std::vector<std::string>{"key down 38"});
+    inputBackend->posted.clear();
+    session->setLocked(true);
+    EXPECT_EQ(inputBackend->posted, std::vector<std::string>{"key up 38"});
+    const auto notices = sentOf<Signal::Notice>(*session);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].text, HostInput::focusNotice);
+    EXPECT_EQ(notices[1].text, HostInput::unreachableNotice);
+}
+
 TEST_F(SessionTest, WithoutAccessibilityInputIsRefusedOnceAndMenusAreEmpty) {
     accessible = false;
     bool control = false;

@@ -71,7 +71,9 @@ struct InputRecorder::State {
             int perKey = 0;
             KeySym* symbols = XGetKeyboardMapping(display, KeyCode(device->detail), 1, &perKey);
             if (symbols) {
-                recorded.symbol = std::uint32_t(symbols[0]);
+                // Shift picks a key's second symbol, as it does on the layouts tests run with.
+                const bool shifted = (device->mods.effective & ShiftMask) != 0 && perKey > 1 && symbols[1] != NoSymbol;
+                recorded.symbol = std::uint32_t(symbols[shifted ? 1 : 0]);
                 XFree(symbols);
             }
         }

@@ -2,6 +2,7 @@
 #include "DuvoKit/Input/InputAllowance.h"
 #include "DuvoKit/Input/DuvoTag.h"
 #include "DuvoKit/Input/EventClock.h"
+#include "DuvoKit/Input/HeldInput.h"
 #include "DuvoKit/Input/KeyLedger.h"
 #include "DuvoKit/Input/PointerMap.h"
 #include "DuvoKit/Input/PointerOwner.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 namespace duvo {
@@ -256,6 +259,48 @@ TEST(ResizePacer, SnapsOnlyToTheAnswerOfTheLatestRequest) {
     EXPECT_EQ(pacer.snap({600, 300}, 2, {500, 300}), (Size{600, 300}));
     EXPECT_EQ(pacer.snap({500.5, 300}, 2, {500, 300}), std::nullopt);
     EXPECT_EQ(pacer.snap({500, 299}, 2, {500, 300}), (Size{500, 299}));
+}
+
+}  // namespace
+}  // namespace duvo
+
+namespace duvo {
+namespace {
+
+TEST(HeldInput, ReadsBackWhatItWrites) {
+    HeldInput held;
+    held.keys = {50, 255};
+    held.buttons = {1, 9};
+    held.bindings = {{200, 0x10020ac}, {8, 0xe9}};
+    EXPECT_EQ(held.text(), "key 50\nkey 255\nbutton 1\nbutton 9\nbind 8 0xe9\nbind 200 0x10020ac\n");
+    EXPECT_EQ(HeldInput::parse(held.text()), held);
+    EXPECT_TRUE(HeldInput::parse("").empty());
+}
+
+TEST(HeldInput, LeavesOutLinesItCannotRead) {
+    const struct {
+        const char* text;
+        HeldInput read;
+    } cases[] = {
+        {"key 50\nkey 5\nkey 256\nkey -1\nkey x\nkey 50 51\n", {.keys = {50}}},
+        {"button 0\nbutton 3\nbutton 300\n", {.buttons = {3}}},
+        {"bind 200 0x41\nbind 201 65\nbind 202 0x0\nbind 203 0x41 extra\nbind 204\n", {.bindings = {{200, 0x41}}}},
+        // A record torn mid-line keeps what comes before the tear.
+        {"key 50\nbutton 1\nbind 20", {.keys = {50}, .buttons = {1}}},
+        {"kez 50\n\n  key   62  \n", {.keys = {62}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HeldInput::parse(c.text), c.read) << c.text;
+}
+
+TEST(HeldInput, LivesBesideTheRunMarker) {
+    const char* before = std::getenv("HOME");
+    const std::string saved = before ? before : "";
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(HeldInput::url(), std::filesystem::path("/home/someone/Library/Application Support/Duvo/held-input"));
+    setenv("HOME", "relative", 1);
+    EXPECT_EQ(HeldInput::url(), std::nullopt);
+    if (before) setenv("HOME", saved.c_str(), 1);
+    else unsetenv("HOME");
 }
 
 }  // namespace

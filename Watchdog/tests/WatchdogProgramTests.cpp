@@ -19,6 +19,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace duvo {
 namespace {
 
@@ -111,6 +114,28 @@ TEST_F(WatchdogProgram, CrashIsRelaunchedWithRestartedAndLogged) {
     ASSERT_TRUE(waitForLog("Duvo started again (" + std::to_string(stubPids().at(1)) + ")"));
     EXPECT_TRUE(contains(log(), "watchdog: Duvo (" + std::to_string(first) +
                                     ") stopped without quitting: starting it again"));
+}
+
+TEST_F(WatchdogProgram, WhatTheEndedRunHeldDownIsLetGoBeforeItStartsAgain) {
+    startStub();
+    startWatchdog(macos / "DuvoWatchdog");
+    // Shift, held for a viewer by the run about to be killed, and its record.
+    constexpr int shift = 50;
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XSync(display, False);
+    std::filesystem::create_directories(home / "Library" / "Application Support" / "Duvo");
+    std::ofstream(home / "Library" / "Application Support" / "Duvo" / "held-input") << "key 50\n";
+    ::kill(stubPids().at(0), SIGKILL);
+
+    ASSERT_TRUE(test::runUntil([&] { return starts().size() == 2; }));
+    EXPECT_TRUE(waitForLog("watchdog: released what an earlier run held: keys [50]"));
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    EXPECT_FALSE(keys[shift / 8] & (1 << (shift % 8)));
+    XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    XCloseDisplay(display);
 }
 
 TEST_F(WatchdogProgram, MainProgramThatIsALinkIsStillRecognised) {

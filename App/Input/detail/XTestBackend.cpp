@@ -1,5 +1,10 @@
+// Qt before X: Xlib's macros (None, Bool, Status) clash with Qt's names.
+#include <QTimer>
+
 #include "App/Input/detail/XTestBackend.h"
 
+#include "DuvoPlatform/Input/HeldInputFile.h"
+#include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/detail/XErrors.h"
 #include "DuvoPlatform/VirtualDisplay/StageDisplay.h"
 #include "DuvoPlatform/VirtualDisplay/detail/DisplayQueries.h"
@@ -9,15 +14,25 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
-#include <set>
+#include <mutex>
 #include <string>
 
 namespace duvo {
 
 namespace {
+
+std::string hex(char32_t codePoint) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X", unsigned(codePoint));
+    return text;
+}
 
 int pixel(double value) { return int(std::lround(std::clamp(value, -32768.0, 32767.0))); }
 
@@ -30,9 +45,16 @@ std::optional<KeySym> symbolOf(char32_t codePoint) {
     return KeySym(0x1000000 + codePoint);
 }
 
+std::mutex sharedLock;
+// Never destroyed with the process's statics: the X error handler's may be gone by then. A
+// clean exit lets it go through `closeX`.
+std::shared_ptr<XTestBackend>& shared = *new std::shared_ptr<XTestBackend>;
+
 }  // namespace
 
 std::shared_ptr<InputBackend> InputBackend::x() {
+    std::lock_guard guard(sharedLock);
+    if (shared) return shared;
     Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
     int event = 0, error = 0, major = 0, minor = 0;
@@ -40,7 +62,17 @@ std::shared_ptr<InputBackend> InputBackend::x() {
         XCloseDisplay(display);
         return nullptr;
     }
-    return std::make_shared<XTestBackend>(display);
+    shared = std::make_shared<XTestBackend>(display);
+    return shared;
+}
+
+void InputBackend::closeX() {
+    // Dropped outside the lock: what the backend holds comes up as it goes.
+    std::shared_ptr<XTestBackend> closing;
+    {
+        std::lock_guard guard(sharedLock);
+        closing = std::move(shared);
+    }
 }
 
 XTestBackend::XTestBackend(Display* display)
@@ -51,13 +83,18 @@ XTestBackend::XTestBackend(Display* display)
     XErrors::watch(display_);
     // Our own moves must not wait behind a grab another client holds.
     XTestGrabControl(display_, True);
+    if (const auto released = HeldInputFile::release(); !released.empty()) EventLog::write("input", released);
 }
 
 XTestBackend::~XTestBackend() {
-    restore();
+    // What it holds and bound is in its record: letting go goes the way a next start's does.
+    waiting_.clear();
+    record();
     if (clockWindow_ != 0) XDestroyWindow(display_, clockWindow_);
+    XSync(display_, False);
     XErrors::forget(display_);
     XCloseDisplay(display_);
+    HeldInputFile::release();
 }
 
 std::optional<Rect> XTestBackend::frame(std::uint32_t window) {
@@ -181,104 +218,256 @@ bool XTestBackend::onStage(Point point) {
 
 void XTestBackend::move(Point point) { XTestFakeMotionEvent(display_, -1, pixel(point.x), pixel(point.y), CurrentTime); }
 
-void XTestBackend::button(unsigned button, bool down) { XTestFakeButtonEvent(display_, button, down, CurrentTime); }
-
-void XTestBackend::key(std::uint8_t keycode, bool down) { XTestFakeKeyEvent(display_, keycode, down, CurrentTime); }
-
-std::vector<KeyCode> XTestBackend::spareKeys() {
-    if (spareRead_) return spare_;
-    spareRead_ = true;
-    int minimum = 0, maximum = 0;
-    XDisplayKeycodes(display_, &minimum, &maximum);
-    KeySym* symbols = XGetKeyboardMapping(display_, KeyCode(minimum), maximum - minimum + 1, &symbolsPerKey_);
-    if (!symbols) return spare_;
-    for (int code = minimum; code <= maximum; ++code) {
-        bool empty = true;
-        for (int column = 0; column < symbolsPerKey_; ++column) {
-            if (symbols[(code - minimum) * symbolsPerKey_ + column] != NoSymbol) empty = false;
-        }
-        if (empty) spare_.push_back(KeyCode(code));
+void XTestBackend::button(unsigned button, bool down) {
+    if (button == 0 || button > 255) return;
+    if (down) {
+        held_.buttons.insert(std::uint8_t(button));
+        record();
     }
-    XFree(symbols);
-    return spare_;
+    XTestFakeButtonEvent(display_, button, down, CurrentTime);
+    if (!down) {
+        held_.buttons.erase(std::uint8_t(button));
+        record();
+    }
 }
 
-std::vector<KeyCode> XTestBackend::bind(const std::vector<KeySym>& symbols) {
-    const auto spare = spareKeys();
-    std::vector<KeyCode> keys;
-    std::set<KeyCode> inUse;
-    bool changed = false;
-    ++uses_;
-    for (KeySym symbol : symbols) {
-        if (auto found = bound_.find(symbol); found != bound_.end()) {
-            found->second.second = uses_;
-            keys.push_back(found->second.first);
-            inUse.insert(found->second.first);
+void XTestBackend::key(std::uint8_t keycode, bool down) {
+    if (!waiting_.empty()) {
+        waiting_.push_back({0, keycode, down});
+        return;
+    }
+    press(keycode, down);
+    if (!down) record();
+}
+
+void XTestBackend::press(KeyCode key, bool down) {
+    // Recorded before the press reaches the server: a crash after it still knows to let go.
+    if (down && !held_.keys.contains(key)) {
+        held_.keys.insert(key);
+        record();
+    }
+    XTestFakeKeyEvent(display_, key, down, CurrentTime);
+    if (!down) held_.keys.erase(key);
+}
+
+void XTestBackend::record() {
+    if (held_ == recorded_) return;
+    if (!HeldInputFile::write(held_)) EventLog::write("input", "couldn’t write the record of held keys");
+    recorded_ = held_;
+}
+
+void XTestBackend::readLayout() {
+    layout_.clear();
+    spare_.clear();
+    std::fill(std::begin(modifierKeys_), std::end(modifierKeys_), KeyCode(0));
+    if (XModifierKeymap* map = XGetModifierMapping(display_)) {
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const KeyCode key = map->modifiermap[modifier * map->max_keypermod + i];
+                if (key != 0) {
+                    modifierKeys_[modifier] = key;
+                    break;
+                }
+            }
+        }
+        XFreeModifiermap(map);
+    }
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    modifierState_ = state.mods;
+    XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return;
+    // Typing presses Shift and the third level's key, never a lock or a key that commands.
+    unsigned pressable = 0;
+    for (int modifier : {0, 7}) {
+        if (modifierKeys_[modifier] != 0) pressable |= 1u << modifier;
+    }
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        const auto key = KeyCode(code);
+        const int symbols = XkbKeyNumSyms(xkb, key);
+        if (const auto found = bound_.find(key); found != bound_.end()) {
+            // Ours while it still carries our symbol (or nothing); anyone else's after a change.
+            bool ours = true;
+            for (int i = 0; i < symbols; ++i) {
+                const KeySym symbol = XkbKeySymsPtr(xkb, key)[i];
+                if (symbol != NoSymbol && symbol != found->second.symbol) ours = false;
+            }
+            if (ours) {
+                spare_.push_back(key);
+                continue;
+            }
+            bound_.erase(found);
+            held_.bindings.erase(key);
+        }
+        bool empty = true;
+        for (int i = 0; i < symbols; ++i) {
+            if (XkbKeySymsPtr(xkb, key)[i] != NoSymbol) empty = false;
+        }
+        if (empty) {
+            spare_.push_back(key);
             continue;
         }
-        // A free spare key, else the one whose binding was needed longest ago (never one of
-        // this round's).
-        std::optional<KeyCode> chosen;
-        std::set<KeyCode> taken;
-        for (const auto& [bound, key] : bound_) taken.insert(key.first);
-        for (KeyCode code : spare) {
-            if (!taken.contains(code)) {
-                chosen = code;
-                break;
+        const int groups = XkbKeyNumGroups(xkb, key);
+        if (groups == 0) continue;
+        const int group = state.group < groups ? state.group : 0;
+        const XkbKeyTypePtr type = XkbKeyKeyType(xkb, key, group);
+        for (int level = 0; level < type->num_levels; ++level) {
+            const KeySym symbol = XkbKeySymEntry(xkb, key, level, group);
+            const char32_t codePoint = xkb_keysym_to_utf32(xkb_keysym_t(symbol));
+            if (symbol == NoSymbol || codePoint == 0) continue;
+            // The fewest modifiers that pick this level; the first level needs none.
+            std::optional<unsigned> modifiers;
+            if (level == 0) modifiers = 0;
+            for (int i = 0; i < type->map_count; ++i) {
+                const XkbKTMapEntryRec& entry = type->map[i];
+                if (!entry.active || entry.level != level) continue;
+                if (!modifiers || std::popcount(entry.mods.mask) < std::popcount(*modifiers)) modifiers = entry.mods.mask;
             }
+            if (!modifiers || (*modifiers & ~pressable) != 0) continue;
+            const auto known = layout_.find(codePoint);
+            if (known != layout_.end() && std::popcount(known->second.modifiers) <= std::popcount(*modifiers)) continue;
+            layout_[codePoint] = Stroke{key, *modifiers, type->mods.mask};
         }
-        if (!chosen) {
-            auto oldest = bound_.end();
-            for (auto it = bound_.begin(); it != bound_.end(); ++it) {
-                if (inUse.contains(it->second.first)) continue;
-                if (oldest == bound_.end() || it->second.second < oldest->second.second) oldest = it;
-            }
-            if (oldest == bound_.end()) break;  // the round has used every spare key
-            chosen = oldest->second.first;
-            bound_.erase(oldest);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+}
+
+std::optional<KeyCode> XTestBackend::bindingFor(KeySym symbol, std::chrono::steady_clock::time_point now,
+                                                std::chrono::steady_clock::time_point& freeAt) {
+    for (auto& [key, binding] : bound_) {
+        if (binding.symbol == symbol) return key;
+    }
+    // A spare key never bound, else the one whose last press is longest past, once that is
+    // long enough past that every application has read its old character.
+    std::optional<KeyCode> oldest;
+    for (KeyCode key : spare_) {
+        const auto found = bound_.find(key);
+        if (found == bound_.end()) {
+            oldest = key;
+            break;
         }
-        std::vector<KeySym> row(std::size_t(std::max(symbolsPerKey_, 1)), symbol);
-        XChangeKeyboardMapping(display_, *chosen, int(row.size()), row.data(), 1);
-        changed = true;
-        bound_[symbol] = {*chosen, uses_};
-        keys.push_back(*chosen);
-        inUse.insert(*chosen);
+        if (!oldest || found->second.used < bound_.at(*oldest).used) oldest = key;
     }
-    if (changed) {
-        // Every client hears of a mapping change before the keys that follow it; once ours
-        // has arrived the server has sent the others theirs.
-        XSync(display_, False);
-        XEvent event;
-        while (XCheckTypedEvent(display_, MappingNotify, &event)) XRefreshKeyboardMapping(&event.xmapping);
+    if (!oldest) return std::nullopt;
+    if (const auto found = bound_.find(*oldest); found != bound_.end() && now - found->second.used < rebindAfter) {
+        freeAt = found->second.used + rebindAfter;
+        return std::nullopt;
     }
-    return keys;
+    // The key's row as wide as the server keeps rows, every column the symbol: no modifier
+    // then picks another.
+    int perKey = 0;
+    if (KeySym* symbols = XGetKeyboardMapping(display_, *oldest, 1, &perKey)) XFree(symbols);
+    held_.bindings[*oldest] = std::uint32_t(symbol);
+    record();
+    std::vector<KeySym> row(std::size_t(std::max(perKey, 1)), symbol);
+    XChangeKeyboardMapping(display_, *oldest, int(row.size()), row.data(), 1);
+    bound_[*oldest] = Binding{symbol, now, now};
+    return *oldest;
+}
+
+const XTestBackend::Stroke* XTestBackend::ownStroke(char32_t codePoint) const {
+    const auto symbol = symbolOf(codePoint);
+    if (!symbol) return nullptr;
+    const char32_t wanted = *symbol == XK_Return ? U'\r' : *symbol == XK_Tab ? U'\t' : codePoint;
+    const auto own = layout_.find(wanted);
+    // The layout's own key serves when the modifiers in force pick no other level than the
+    // one wanted: Caps Lock, or a Shift held here or by a viewer, would change it.
+    if (own == layout_.end() || (modifierState_ & own->second.relevant & ~own->second.modifiers) != 0) return nullptr;
+    return &own->second;
+}
+
+void XTestBackend::bindAhead(std::chrono::steady_clock::time_point now) {
+    constexpr std::size_t lookAhead = 64;
+    for (std::size_t i = 1; i < waiting_.size() && i < lookAhead; ++i) {
+        const Step& step = waiting_[i];
+        if (step.codePoint == 0 || ownStroke(step.codePoint)) continue;
+        auto freeAt = now;
+        if (!bindingFor(*symbolOf(step.codePoint), now, freeAt)) return;
+    }
 }
 
 void XTestBackend::type(const std::vector<char32_t>& codePoints) {
-    std::vector<KeySym> symbols;
+    std::size_t dropped = 0;
     for (char32_t codePoint : codePoints) {
-        if (auto symbol = symbolOf(codePoint)) symbols.push_back(*symbol);
+        if (!symbolOf(codePoint)) continue;
+        if (waiting_.size() >= mostWaiting) ++dropped;
+        else waiting_.push_back({codePoint, 0, false});
     }
-    std::size_t done = 0;
-    while (done < symbols.size()) {
-        // More distinct characters than spare keys: bind and type them in turns.
-        std::vector<KeySym> round(symbols.begin() + std::ptrdiff_t(done), symbols.end());
-        const auto keys = bind(round);
-        if (keys.empty()) return;
-        for (KeyCode key : keys) {
-            XTestFakeKeyEvent(display_, key, True, CurrentTime);
-            XTestFakeKeyEvent(display_, key, False, CurrentTime);
-        }
-        done += keys.size();
+    if (dropped > 0) {
+        EventLog::write("input", "typing fell behind: " + std::to_string(dropped) + " characters dropped");
     }
+    if (!pumpPlanned_) pump();
 }
 
-void XTestBackend::restore() {
-    if (bound_.empty()) return;
-    std::vector<KeySym> row(std::size_t(std::max(symbolsPerKey_, 1)), NoSymbol);
-    for (const auto& [symbol, key] : bound_) XChangeKeyboardMapping(display_, key.first, int(row.size()), row.data(), 1);
-    bound_.clear();
-    XSync(display_, False);
+void XTestBackend::pump() {
+    if (waiting_.empty()) return;
+    // Mapping changes, ours and others', are read afresh below: the notices are only drained.
+    XEvent event;
+    while (XCheckTypedEvent(display_, MappingNotify, &event)) XRefreshKeyboardMapping(&event.xmapping);
+    readLayout();
+    while (!waiting_.empty()) {
+        const Step step = waiting_.front();
+        if (step.codePoint == 0) {
+            press(step.keycode, step.down);
+            waiting_.pop_front();
+            // A viewer's modifier key changes what the layout's keys make.
+            XkbStateRec state{};
+            XkbGetState(display_, XkbUseCoreKbd, &state);
+            modifierState_ = state.mods;
+            continue;
+        }
+        const KeySym symbol = *symbolOf(step.codePoint);
+        if (const Stroke* own = ownStroke(step.codePoint)) {
+            const unsigned missing = own->modifiers & ~modifierState_;
+            for (int modifier = 0; modifier < 8; ++modifier) {
+                if (missing & (1u << modifier)) press(modifierKeys_[modifier], true);
+            }
+            press(own->key, true);
+            press(own->key, false);
+            for (int modifier = 7; modifier >= 0; --modifier) {
+                if (missing & (1u << modifier)) press(modifierKeys_[modifier], false);
+            }
+            waiting_.pop_front();
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        auto freeAt = now;
+        const auto key = bindingFor(symbol, now, freeAt);
+        if (!key) {
+            if (freeAt == now) {
+                // No spare key at all: nothing types this character here.
+                EventLog::write("input", "no spare key to type U+" + hex(step.codePoint));
+                waiting_.pop_front();
+                continue;
+            }
+            planPump(freeAt - now);
+            break;
+        }
+        if (const auto bound = bound_.at(*key).bound; now - bound < bindSettle) {
+            bindAhead(now);
+            XFlush(display_);
+            planPump(bound + bindSettle - now);
+            break;
+        }
+        press(*key, true);
+        press(*key, false);
+        bound_[*key].used = now;
+        waiting_.pop_front();
+    }
+    record();
+    XFlush(display_);
+}
+
+void XTestBackend::planPump(std::chrono::steady_clock::duration wait) {
+    pumpPlanned_ = true;
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1);
+    std::weak_ptr<XTestBackend> weak = weak_from_this();
+    QTimer::singleShot(milliseconds, [weak] {
+        if (auto self = weak.lock()) {
+            self->pumpPlanned_ = false;
+            self->pump();
+        }
+    });
 }
 
 void XTestBackend::send(std::uint32_t window, Sent kind, unsigned button, Point point) {
@@ -360,6 +549,18 @@ std::vector<std::uint8_t> XTestBackend::keysDown() {
         if (keys[code / 8] & (1 << (code % 8))) down.push_back(std::uint8_t(code));
     }
     return down;
+}
+
+bool XTestBackend::keyboardGrabbed() {
+    // X has no question for this: a grab of our own that the server refuses because another
+    // client holds one says so, and ours is let go at once.
+    const int answer = XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (answer == GrabSuccess) {
+        XUngrabKeyboard(display_, CurrentTime);
+        XFlush(display_);
+        return false;
+    }
+    return answer == AlreadyGrabbed || answer == GrabFrozen;
 }
 
 unsigned XTestBackend::modifiers() {

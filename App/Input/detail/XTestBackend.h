@@ -4,20 +4,39 @@
 // window. Internal to App/Input; X headers stay out of every other header.
 
 #include "App/Input/InputBackend.h"
+#include "DuvoKit/Input/HeldInput.h"
 
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace duvo {
 
-class XTestBackend final : public InputBackend {
+class XTestBackend final : public InputBackend, public std::enable_shared_from_this<XTestBackend> {
 public:
-    // Takes over an open connection that has XTest.
+    // A keycode bound for typing is bound to another character only this long after its last
+    // press: an application reads the server's mapping when it handles a key, which may be
+    // well after the press, and would read the key's new character then.
+    // Measured: GTK 3 and Qt 5 windows read every character right at 50 ms on a loaded
+    // machine, and mixed up characters at 0.
+    static constexpr std::chrono::milliseconds rebindAfter{400};
+    // A keycode newly bound is pressed only this long after the binding: an application busy
+    // elsewhere reads the new mapping late, and a key it handles before that types nothing (a
+    // Qt 5 window on a loaded machine lost characters pressed at once, none at 100 ms).
+    static constexpr std::chrono::milliseconds bindSettle{100};
+    // At most this many characters wait for a key; typing that falls further behind is
+    // dropped, with a log line.
+    static constexpr std::size_t mostWaiting = 2000;
+
+    // Takes over an open connection that has XTest. Lets go first of what a run that ended
+    // without giving it back left held or bound.
     explicit XTestBackend(Display* display);
+    // Lets go of every key and button it holds and empties the keys it bound.
     ~XTestBackend() override;
     XTestBackend(const XTestBackend&) = delete;
     XTestBackend& operator=(const XTestBackend&) = delete;
@@ -36,18 +55,53 @@ public:
     void flush() override;
     std::vector<std::uint8_t> keysDown() override;
     unsigned modifiers() override;
+    bool keyboardGrabbed() override;
 
 private:
+    // A character the host's layout has: its key and the modifiers that pick it, and every
+    // modifier that key's level choice looks at.
+    struct Stroke {
+        KeyCode key = 0;
+        unsigned modifiers = 0;
+        unsigned relevant = 0;
+    };
+    // A spare keycode bound to a symbol, with its last press (or the binding, before one).
+    struct Binding {
+        KeySym symbol = 0;
+        std::chrono::steady_clock::time_point used;
+        std::chrono::steady_clock::time_point bound;
+    };
+    // Keys and characters wait in one line, so that a key follows the text typed before it.
+    struct Step {
+        char32_t codePoint = 0;
+        std::uint8_t keycode = 0;
+        bool down = false;
+    };
+
     bool hasState(Window window);
     std::optional<std::int32_t> pidOf(Window window);
     // The client window at or below `window` along the point, else `window` itself.
     Window clientAt(Window frame, int x, int y);
     Window clientAbove(Window window);
-    std::vector<KeyCode> spareKeys();
-    // Binds each code point to a spare key and gives the keys in order; waits until the
-    // server has told every client of the new mapping.
-    std::vector<KeyCode> bind(const std::vector<KeySym>& symbols);
-    void restore();
+    // Types what waits, until a character needs a key that is not free yet; then comes back
+    // once it is.
+    void pump();
+    void planPump(std::chrono::steady_clock::duration wait);
+    // The layout's key for a character, when the modifiers in force let it make that character.
+    const Stroke* ownStroke(char32_t codePoint) const;
+    // Binds keys for the characters waiting after the first, so that one wait for the
+    // applications covers them all.
+    void bindAhead(std::chrono::steady_clock::time_point now);
+    // Reads the layout's characters and the keys free for binding from the server's mapping.
+    void readLayout();
+    // The key bound to the symbol, binding a spare one when needed; none when every spare key
+    // was pressed too recently (`freeAt` then says when one is free) or there is none at all
+    // (`freeAt` left as `now`).
+    std::optional<KeyCode> bindingFor(KeySym symbol, std::chrono::steady_clock::time_point now,
+                                      std::chrono::steady_clock::time_point& freeAt);
+    void press(KeyCode key, bool down);
+    // Writes the record of what is held and bound when it changed.
+    void record();
     // The server's clock now, in its milliseconds: what the server stamps its own events with.
     Time serverTime();
 
@@ -55,14 +109,16 @@ private:
     Window root_;
     Atom wmState_;
     Atom wmPid_;
-    int symbolsPerKey_ = 0;
+    std::map<char32_t, Stroke> layout_;
     std::vector<KeyCode> spare_;
-    bool spareRead_ = false;
-    // Keys bound for typing, by symbol, with the use that last needed them. Bindings stay
-    // until the key is wanted for another symbol or the backend goes: an application reads
-    // the mapping when it handles the key, which may be after typing has finished.
-    std::map<KeySym, std::pair<KeyCode, std::uint64_t>> bound_;
-    std::uint64_t uses_ = 0;
+    KeyCode modifierKeys_[8] = {};
+    unsigned modifierState_ = 0;
+    std::map<KeyCode, Binding> bound_;
+    std::deque<Step> waiting_;
+    bool pumpPlanned_ = false;
+    // What it holds and has bound on the server, and what its record on disk says.
+    HeldInput held_;
+    HeldInput recorded_;
     // Learnt once from a property change on a window of our own; the server's time runs with
     // the monotonic clock, so this side keeps it from there.
     Window clockWindow_ = 0;

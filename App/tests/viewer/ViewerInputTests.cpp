@@ -143,6 +143,27 @@ TEST(ViewerInput, NothingWhileDisabledAndKeysAreForgottenOnRelease) {
     EXPECT_TRUE(fixture.sent.empty()) << "the host let go of everything when the window was lost";
 }
 
+TEST(ViewerInput, NoKeyTravelsToALockedHost) {
+    InputFixture fixture;
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier, xShiftL, 0, 0);
+    fixture.window->input().handleKey(shift);
+    fixture.sent.clear();
+    fixture.window->setLocked(true, [] {});
+    // What the window held on the host comes up there.
+    EXPECT_EQ(fixture.flat(), std::vector<InputEvent>{InputEvent(InputEvent::ReleaseAll{})});
+    fixture.sent.clear();
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, xA, 0, 0, QStringLiteral("a"));
+    QKeyEvent command(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, xC, 0, 0, QStringLiteral("c"));
+    EXPECT_TRUE(fixture.window->input().handleKey(typed));
+    EXPECT_TRUE(fixture.window->input().handleKey(command));
+    fixture.window->input().handleInputMethod(QStringLiteral("é"));
+    EXPECT_TRUE(fixture.sent.empty());
+
+    fixture.window->setLocked(false, [] {});
+    fixture.window->input().handleKey(typed);
+    EXPECT_EQ(fixture.flat(), std::vector<InputEvent>{text("a")});
+}
+
 TEST(ViewerInput, WheelPhasesAndPixelDeltas) {
     InputFixture fixture;
     const std::pair<Qt::ScrollPhase, std::uint8_t> phases[] = {
