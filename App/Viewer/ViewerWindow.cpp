@@ -95,6 +95,15 @@ QImage latestPicture(const std::shared_ptr<FrameSink>& sink) {
     }
 }
 
+// The flight takes off from and lands on the picture, below the band.
+Duvoport::Parts flightParts() {
+    Duvoport::Parts parts = Duvoport::Parts::system();
+    parts.windowFrame = [](QWindow& window) {
+        return window.geometry().adjusted(0, int(ViewerWindow::bandHeight), 0, 0);
+    };
+    return parts;
+}
+
 bool differs(FrameSink::Size a, FrameSink::Size b) {
     return std::abs(a.width - b.width) > 0.5 || std::abs(a.height - b.height) > 0.5;
 }
@@ -274,7 +283,8 @@ void ViewerWindow::show() {
         window_->requestActivate();
         std::weak_ptr<FrameSink> sink = sink_;
         duvoport_ = Duvoport::start(
-            Duvoport::Mode::opening, *window_, [sink] { return latestPicture(sink.lock()); }, QImage(), [] {});
+            Duvoport::Mode::opening, *window_, [sink] { return latestPicture(sink.lock()); }, QImage(), [] {},
+            flightParts());
         flying = duvoport_ != nullptr;
     } else {
         window_->show();
@@ -448,9 +458,12 @@ void ViewerWindow::performClose() {
         QImage picture = latestPicture(sink_);
         if (Duvoport::enabled() && !picture.isNull()) {
             QPointer<ViewerWindow> weak(this);
-            auto closing = Duvoport::start(Duvoport::Mode::closing, *window_, {}, std::move(picture), [weak] {
-                if (weak) weak->willClose();
-            });
+            auto closing = Duvoport::start(
+                Duvoport::Mode::closing, *window_, {}, std::move(picture),
+                [weak] {
+                    if (weak) weak->willClose();
+                },
+                flightParts());
             if (closing) {
                 duvoport_ = closing;
                 window_->setOpacity(0);
