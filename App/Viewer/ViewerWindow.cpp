@@ -346,11 +346,16 @@ void ViewerWindow::releaseInput() {
     if (sendInput) sendInput({InputEvent(InputEvent::ReleaseAll{})});
 }
 
+void ViewerWindow::focusCards() {
+    if (QQuickItem* overlay = chromeItem("stateOverlay")) overlay->forceActiveFocus();
+}
+
 void ViewerWindow::lost() {
     if (state_ != State::opening && state_ != State::live) return;
     state_ = State::lost;
     if (duvoport_) duvoport_->abort("lost");
     releaseInput();
+    focusCards();
     model_->setState(State::lost);
     showPicture(true);
     ring_->show(RingView::Mode::lost, isKey());
@@ -381,6 +386,7 @@ void ViewerWindow::closedOnHost(bool stopped, bool revoked) {
     showPicture(false);
     state_ = State::closedOnHost;
     releaseInput();
+    focusCards();
     offlineTimer_ += 1;
     model_->setStopped(stopped);
     model_->setCountdown(4);

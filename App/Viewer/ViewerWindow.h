@@ -152,6 +152,8 @@ private:
 
     void log(const QString& text) const;
     void releaseInput();
+    // Not live, the keys are the cards': Tab between their buttons, Return and Escape.
+    void focusCards();
     void willClose();
     void startOfflineTimer();
     void tick(std::uint64_t generation);

@@ -33,6 +33,13 @@ Item {
         hoverEnabled: enabled
     }
 
+    // The cards' keys while the window is not live (live, the keys are the remote window's):
+    // Tab moves between their buttons, Escape closes the window as the cards' close does.
+    objectName: "stateOverlay"
+    Keys.onEscapePressed: {
+        if (overlay.current === overlay.lost || overlay.current === overlay.offline || overlay.current === overlay.closedOnHost)
+            overlay.model.close()
+    }
     Keys.onReturnPressed: {
         if (overlay.current === overlay.offline) overlay.model.tryAgain()
         else if (overlay.current === overlay.closedOnHost) overlay.model.revoked ? overlay.model.close() : overlay.model.showWindows()
@@ -146,6 +153,7 @@ Item {
 
     // Lost or offline: a card over the dimmed picture.
     Card {
+        objectName: "lostCard"
         anchors.centerIn: parent
         opacity: overlay.current === overlay.lost || overlay.current === overlay.offline ? 1 : 0
         visible: opacity > 0
