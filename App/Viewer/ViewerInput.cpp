@@ -20,13 +20,11 @@ namespace {
 using Kind = InputEvent::Mouse::Kind;
 
 constexpr std::uint16_t capsLock = 57;
-// Moving a title-band press further than this (points) drags the window.
-constexpr double dragDistance = 4;
+// A second press further than this (points) from the first is a new click, not a double one.
+constexpr double clickDistance = 4;
 // A press this soon after the window became key is the click that made it key: the window
 // manager may tell of the activation before it hands over the press.
 constexpr auto activationClick = std::chrono::milliseconds(250);
-// The frameless window's edges: a left press this close to one resizes the window.
-constexpr double edgeGrip = 4;
 
 std::int64_t buttonNumber(Qt::MouseButton button) {
     switch (button) {
@@ -124,7 +122,6 @@ void ViewerInput::setEnabled(bool enabled) {
     if (enabled == enabled_) return;
     enabled_ = enabled;
     keysDown_.clear();
-    bandPress_.reset();
     swallowing_ = false;
     // While disabled the items beneath (the overlay's buttons, the band) take the pointer.
     setAcceptedMouseButtons(enabled ? Qt::AllButtons : Qt::NoButton);
@@ -210,7 +207,7 @@ void ViewerInput::sendMouse(Kind kind, std::int64_t button, QPointF at, std::int
 std::int64_t ViewerInput::countClick(std::int64_t button, QPointF at, std::uint64_t time) {
     const auto interval = std::uint64_t(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     const bool again = last_.button == button && time >= last_.time && time - last_.time <= interval &&
-                       std::hypot(at.x() - last_.at.x(), at.y() - last_.at.y()) <= dragDistance;
+                       std::hypot(at.x() - last_.at.x(), at.y() - last_.at.y()) <= clickDistance;
     last_ = {button, at, time, again ? last_.clicks + 1 : 1};
     return last_.clicks;
 }
@@ -220,29 +217,10 @@ void ViewerInput::mousePressEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
-    const QPointF at = event->position();
-    const bool inBand = at.y() >= 0 && at.y() < bandHeight;
-    if (event->button() == Qt::LeftButton && inBand && !bandPress_ && onWindowButton(at)) {
-        // The window's own buttons and tags keep their handling.
-        event->ignore();
-        return;
-    }
     event->accept();
     forceActiveFocus();
     // A gesture the window manager took over never told of its release.
     if (event->buttons() == event->button()) swallowing_ = false;
-    if (event->button() == Qt::LeftButton) {
-        Qt::Edges edges;
-        if (at.x() < edgeGrip) edges |= Qt::LeftEdge;
-        if (at.x() >= width() - edgeGrip) edges |= Qt::RightEdge;
-        if (at.y() < edgeGrip) edges |= Qt::TopEdge;
-        if (at.y() >= height() - edgeGrip) edges |= Qt::BottomEdge;
-        if (edges.toInt() != 0 && width() > 2 * edgeGrip && height() > 2 * edgeGrip) {
-            activatedAt_.reset();
-            onEdgeResize(edges);
-            return;
-        }
-    }
     const bool activating = !window() || !window()->isActive() ||
                             (activatedAt_ && std::chrono::steady_clock::now() - *activatedAt_ < activationClick);
     activatedAt_.reset();
@@ -257,10 +235,6 @@ void ViewerInput::press(QMouseEvent* event) {
     const QPointF at = event->position();
     const std::int64_t button = buttonNumber(event->button());
     const std::int64_t clicks = countClick(button, at, event->timestamp());
-    if (button == 0 && at.y() >= 0 && at.y() < bandHeight) {
-        bandPress_ = BandPress{at, clicks};
-        return;
-    }
     sendMouse(Kind::down, button, at, clicks);
 }
 
@@ -272,15 +246,6 @@ void ViewerInput::mouseDoubleClickEvent(QMouseEvent* event) {
 void ViewerInput::mouseMoveEvent(QMouseEvent* event) {
     if (!enabled_ || swallowing_) return;
     const QPointF at = event->position();
-    if (bandPress_) {
-        if (std::hypot(at.x() - bandPress_->at.x(), at.y() - bandPress_->at.y()) > dragDistance) {
-            bandPress_.reset();
-            // The window manager moves the window from here; the gesture stays local.
-            swallowing_ = true;
-            onWindowDrag();
-        }
-        return;
-    }
     // A drag carries the lowest button held.
     std::int64_t button = 0;
     for (auto candidate : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton}) {
@@ -299,14 +264,6 @@ void ViewerInput::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     const std::int64_t button = buttonNumber(event->button());
-    if (button == 0 && bandPress_) {
-        BandPress pressed = *bandPress_;
-        bandPress_.reset();
-        pointer_ = event->position();
-        send({InputEvent(InputEvent::Mouse{Kind::down, 0, pressed.at.x(), pressed.at.y(), pressed.clicks})});
-        send({InputEvent(InputEvent::Mouse{Kind::up, 0, event->position().x(), event->position().y(), pressed.clicks})});
-        return;
-    }
     sendMouse(Kind::up, button, event->position(), last_.clicks);
 }
 

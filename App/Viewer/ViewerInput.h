@@ -16,13 +16,13 @@ class QKeyEvent;
 
 namespace duvo {
 
-// The topmost item of a viewer window, over the whole window and its title band: turns the
-// local mouse, wheel, keyboard and input-method events into InputEvents for the host, each
-// handed at once to `send`. Printable typing goes out as text, so the local layout, dead keys
-// and input methods make what the person sees; keys with Ctrl or Super, the command keys and
-// every modifier key's own press and release go out as Mac virtual key codes. A left press
-// in the title band waits: released, it is a click for the remote window; moved more than
-// 4 pt, it moves the local window instead. Main thread.
+// The topmost item of a viewer window, over the whole picture and nothing else, so that its
+// points are the remote window's: turns the local mouse, wheel, keyboard and input-method
+// events into InputEvents for the host, each handed at once to `send`. Printable typing goes
+// out as text, so the local layout, dead keys and input methods make what the person sees;
+// keys with Ctrl or Super, the command keys and every modifier key's own press and release go
+// out as Mac virtual key codes. Every press on the picture is the remote window's; the title
+// band above it moves the local window. Main thread.
 class ViewerInput : public QQuickItem {
     Q_OBJECT
 
@@ -31,15 +31,6 @@ public:
 
     // Where events go; the session's input message.
     std::function<void(const std::vector<InputEvent>& events)> send = [](const std::vector<InputEvent>&) {};
-    // Whether a window point lies on one of the window's own buttons or tags, which keep their
-    // own handling.
-    std::function<bool(QPointF point)> onWindowButton = [](QPointF) { return false; };
-    // Starts moving the local window with the pointer.
-    std::function<void()> onWindowDrag = [] {};
-    // Starts resizing the frameless local window at the edges pressed.
-    std::function<void(Qt::Edges edges)> onEdgeResize = [](Qt::Edges) {};
-    // The height of the title band in points.
-    double bandHeight = 32;
 
     // Relays only while enabled; while disabled every event passes to the items beneath.
     bool isEnabled() const { return enabled_; }
@@ -74,11 +65,6 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
-    struct BandPress {
-        QPointF at;
-        std::int64_t clicks = 1;
-    };
-
     void press(QMouseEvent* event);
     void sendMouse(InputEvent::Mouse::Kind kind, std::int64_t button, QPointF at, std::int64_t clicks);
     std::int64_t countClick(std::int64_t button, QPointF at, std::uint64_t time);
@@ -86,7 +72,6 @@ private:
     bool enabled_ = false;
     std::set<std::uint16_t> keysDown_;
     bool keysHeldBack_ = false;
-    std::optional<BandPress> bandPress_;
     // A press swallowed as the activating click: its drags and release go too.
     bool swallowing_ = false;
     std::optional<std::chrono::steady_clock::time_point> activatedAt_;

@@ -1,7 +1,6 @@
 #include "App/Viewer/ViewerSession.h"
 
 #include "App/Shell/ViewEngine.h"
-#include "App/Viewer/CapsuleSearch.h"
 #include "App/Viewer/Once.h"
 #include "App/Viewer/SelfCheckHooks.h"
 #include "App/Viewer/SelfChecks/AudioCheck.h"
@@ -189,11 +188,11 @@ void ViewerSession::start() {
             }
         });
     };
-    auto capsules = std::make_shared<CapsuleSearch>(window_.width);
     std::weak_ptr<FrameSink> weakSink = sink_;
     const bool fixture = meter_->isFixture();
-    sink_->onShown = [capsules, weakSink, weakWindow, fixture, meter = meter_,
-                      pointWidth = window_.width](const YuvFrame& picture) {
+    // The local buttons stay in the band above the picture: a Linux picture carries no title
+    // capsule of its own to put them on, so none is searched for.
+    sink_->onShown = [weakSink, fixture, meter = meter_, pointWidth = window_.width](const YuvFrame& picture) {
         // The fixture's counters as they show on the window's layer, for the self-checks.
         if (fixture) {
             auto sink = weakSink.lock();
@@ -204,20 +203,6 @@ void ViewerSession::start() {
             }
             if (!shown.isEmpty()) ScrollCheck::record(shown);
         }
-        auto centre = capsules->look(picture, [weakSink](const YuvFrame& shown) {
-            auto sink = weakSink.lock();
-            return sink ? sink->bgra(shown) : VideoFrame();
-        });
-        if (!centre) return;
-        onMain([weakWindow, centre = *centre] {
-            auto shown = weakWindow.lock();
-            if (!shown) return;
-            shown->buttonCentre = QPointF(centre.x, centre.y);
-            shown->placeButtons();
-            char text[96];
-            std::snprintf(text, sizeof text, "”: buttons on the capsule's centre at %.1f, %.1f pt", centre.x, centre.y);
-            EventLog::write("viewer", "window “" + shown->title().toStdString() + text);
-        });
     };
     transport_->onFrame = [meter = meter_, weakSink](const YuvFrame& frame) {
         meter->frame(frame);

@@ -98,6 +98,15 @@ QImage latestPicture(const std::shared_ptr<FrameSink>& sink) {
     }
 }
 
+// The flight takes off from and lands on the picture, below the band.
+Duvoport::Parts flightParts() {
+    Duvoport::Parts parts = Duvoport::Parts::system();
+    parts.windowFrame = [](QWindow& window) {
+        return window.geometry().adjusted(0, int(ViewerWindow::bandHeight), 0, 0);
+    };
+    return parts;
+}
+
 bool differs(FrameSink::Size a, FrameSink::Size b) {
     return std::abs(a.width - b.width) > 0.5 || std::abs(a.height - b.height) > 0.5;
 }
@@ -106,8 +115,10 @@ bool differs(FrameSink::Size a, FrameSink::Size b) {
 std::optional<FrameSink::Size> fitted(FrameSink::Size size) {
     duvo::Size room;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        // The desktop all screens span: a window may straddle them.
-        room = {double(screen->virtualSize().width()), double(screen->virtualSize().height())};
+        // The desktop all screens span: a window may straddle them. The band stands above
+        // the picture, so the picture has that much less height.
+        room = {double(screen->virtualSize().width()),
+                std::max(1.0, double(screen->virtualSize().height()) - ViewerWindow::bandHeight)};
     }
     const auto fit = RemoteSize::fitted({size.width, size.height}, room);
     if (!fit) return std::nullopt;
@@ -170,9 +181,11 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     // the task switcher tells its windows from this machine's.
     window_->setIcon(QIcon(QPixmap::fromImage(AppDock::ringedIcon(info.bundleID, accent))));
     window_->setColor(Theme::shared().windowBackground());
-    window_->setMinimumSize(QSize(120, 80));
-    window_->resize(opening ? QSize(int(opening->width), int(opening->height)) : QSize(1, 1));
+    window_->setMinimumSize(windowSizeFor({120, 80}));
+    window_->resize(windowSizeFor(opening.value_or(FrameSink::Size{1, 1})));
     shownSize_ = window_->size();
+    startMove = [this] { window_->startSystemMove(); };
+    startResize = [this](Qt::Edges edges) { window_->startSystemResize(edges); };
 
     QPointer<ViewerWindow> weak(this);
     model_->onClose = [weak] {
@@ -188,11 +201,9 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
         if (weak && weak->onShowWindows) weak->onShowWindows();
     };
 
-    // Bottom to top: the picture, then the overlay, the ring and the title band (one QML item).
+    // Bottom to top: the picture below the band, then the overlay and the ring over the picture
+    // and the title band above it (one QML item), then the input over the picture only.
     video_ = new VideoLayerView(sink_, window_->contentItem());
-    video_->setSize(window_->size());
-    connect(window_.get(), &QWindow::widthChanged, video_, [this](int width) { video_->setWidth(width); });
-    connect(window_.get(), &QWindow::heightChanged, video_, [this](int height) { video_->setHeight(height); });
 
     QQmlComponent component(&viewerEngine(), QUrl(QStringLiteral("qrc:/duvo/viewer/qml/ViewerChrome.qml")));
     QVariantMap properties{{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_)},
@@ -201,6 +212,7 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
                            {QStringLiteral("windowTitle"), shown(info.app) + QStringLiteral(" — ") + shown(info.title) +
                                                                QStringLiteral(" · ") + shown(host)},
                            {QStringLiteral("buttonCentre"), buttonCentre},
+                           {QStringLiteral("bandHeight"), bandHeight},
                            {QStringLiteral("plate"), buttonPlate()},
                            {QStringLiteral("controls"), QVariant::fromValue<QObject*>(this)}};
     // Creating from a component that did not load crashes inside Qt 6.4.
@@ -215,18 +227,15 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
         chrome_->setParent(window_.get());
         chrome_->setParentItem(window_->contentItem());
     }
-    // Topmost, over the whole window and its title band.
+    // Topmost over the picture, so its points are the remote window's; the band keeps its own.
     input_ = new ViewerInput(window_->contentItem());
     input_->setZ(1000);
-    input_->setSize(window_->size());
-    connect(window_.get(), &QWindow::widthChanged, input_, [this](int width) { input_->setWidth(width); });
-    connect(window_.get(), &QWindow::heightChanged, input_, [this](int height) { input_->setHeight(height); });
     input_->send = [this](const std::vector<InputEvent>& events) {
         if (sendInput) sendInput(events);
     };
-    input_->onWindowButton = [this](QPointF point) { return onWindowButton(point); };
-    input_->onWindowDrag = [this] { window_->startSystemMove(); };
-    input_->onEdgeResize = [this](Qt::Edges edges) { window_->startSystemResize(edges); };
+    placePicture();
+    connect(window_.get(), &QWindow::widthChanged, this, [this] { placePicture(); });
+    connect(window_.get(), &QWindow::heightChanged, this, [this] { placePicture(); });
 
     ring_->show(RingView::Mode::opening, true);
     connect(window_.get(), &QWindow::activeChanged, this, [this] { keyChanged(window_->isActive()); });
@@ -244,13 +253,16 @@ QQuickItem* ViewerWindow::chromeItem(const char* name) const {
     return nullptr;
 }
 
-bool ViewerWindow::onWindowButton(QPointF point) const {
-    for (const char* name : {"buttonPlate", "closeButton", "minimiseButton", "zoomButton", "menuButton", "viewOnlyTag"}) {
-        QQuickItem* item = chromeItem(name);
-        if (!item || !item->isVisible()) continue;
-        if (item->contains(item->mapFromItem(window_->contentItem(), point))) return true;
+void ViewerWindow::placePicture() {
+    const FrameSink::Size content = contentSize();
+    for (QQuickItem* item : {static_cast<QQuickItem*>(video_), static_cast<QQuickItem*>(input_)}) {
+        item->setPosition(QPointF(0, bandHeight));
+        item->setSize(QSizeF(content.width, content.height));
     }
-    return false;
+}
+
+QSize ViewerWindow::windowSizeFor(FrameSink::Size content) const {
+    return QSize(int(std::lround(content.width)), int(std::lround(content.height + bandHeight)));
 }
 
 ViewerWindow::~ViewerWindow() {
@@ -291,7 +303,8 @@ void ViewerWindow::show() {
         window_->requestActivate();
         std::weak_ptr<FrameSink> sink = sink_;
         duvoport_ = Duvoport::start(
-            Duvoport::Mode::opening, *window_, [sink] { return latestPicture(sink.lock()); }, QImage(), [] {});
+            Duvoport::Mode::opening, *window_, [sink] { return latestPicture(sink.lock()); }, QImage(), [] {},
+            flightParts());
         flying = duvoport_ != nullptr;
     } else {
         window_->show();
@@ -354,11 +367,16 @@ void ViewerWindow::releaseInput() {
     if (sendInput) sendInput({InputEvent(InputEvent::ReleaseAll{})});
 }
 
+void ViewerWindow::focusCards() {
+    if (QQuickItem* overlay = chromeItem("stateOverlay")) overlay->forceActiveFocus();
+}
+
 void ViewerWindow::lost() {
     if (state_ != State::opening && state_ != State::live) return;
     state_ = State::lost;
     if (duvoport_) duvoport_->abort("lost");
     releaseInput();
+    focusCards();
     model_->setState(State::lost);
     showPicture(true);
     ring_->show(RingView::Mode::lost, isKey());
@@ -389,6 +407,7 @@ void ViewerWindow::closedOnHost(bool stopped, bool revoked) {
     showPicture(false);
     state_ = State::closedOnHost;
     releaseInput();
+    focusCards();
     offlineTimer_ += 1;
     model_->setStopped(stopped);
     model_->setCountdown(4);
@@ -473,9 +492,12 @@ void ViewerWindow::performClose() {
         QImage picture = latestPicture(sink_);
         if (Duvoport::enabled() && !picture.isNull()) {
             QPointer<ViewerWindow> weak(this);
-            auto closing = Duvoport::start(Duvoport::Mode::closing, *window_, {}, std::move(picture), [weak] {
-                if (weak) weak->willClose();
-            });
+            auto closing = Duvoport::start(
+                Duvoport::Mode::closing, *window_, {}, std::move(picture),
+                [weak] {
+                    if (weak) weak->willClose();
+                },
+                flightParts());
             if (closing) {
                 duvoport_ = closing;
                 window_->setOpacity(0);
@@ -534,11 +556,15 @@ void ViewerWindow::zoom() {
     }
 }
 
-void ViewerWindow::moveByBand() { window_->startSystemMove(); }
+void ViewerWindow::moveByBand() { startMove(); }
+
+void ViewerWindow::resizeByBand(int edges) { startResize(Qt::Edges(edges)); }
 
 void ViewerWindow::showMenu(QPointF at) { ViewerMenus::shared().popup(window_->mapToGlobal(at.toPoint())); }
 
-FrameSink::Size ViewerWindow::contentSize() const { return {double(window_->width()), double(window_->height())}; }
+FrameSink::Size ViewerWindow::contentSize() const {
+    return {double(window_->width()), std::max(0.0, double(window_->height()) - bandHeight)};
+}
 
 void ViewerWindow::resize(FrameSink::Size size) {
     const auto fit = fitted(size);
@@ -552,7 +578,7 @@ void ViewerWindow::resize(FrameSink::Size size) {
 }
 
 void ViewerWindow::applySize(FrameSink::Size size) {
-    QSize wanted(int(std::lround(size.width)), int(std::lround(size.height)));
+    const QSize wanted = windowSizeFor(size);
     // X applies a size later, when the window manager has configured the window: the resize
     // that brings exactly this size is the window's own, not the person's.
     applied_ = wanted;
@@ -610,7 +636,7 @@ void ViewerWindow::sendSize(bool final) {
 void ViewerWindow::accepted(FrameSink::Size answered, std::int64_t number, FrameSink::Size largestThere) {
     const auto largest = fitted(largestThere);
     if (largest && largest->width >= 120 && largest->height >= 80) {
-        QSize most(int(largest->width), int(largest->height));
+        const QSize most = windowSizeFor(*largest);
         if (window_->maximumSize() != most) {
             window_->setMaximumSize(most);
             log(QStringLiteral("at most ") + points(largest->width, largest->height) + QStringLiteral(" there"));
@@ -624,8 +650,7 @@ void ViewerWindow::accepted(FrameSink::Size answered, std::int64_t number, Frame
     }
     const FrameSink::Size size = *took;
     if (auto minimum = pacer_.learn(Size{size.width, size.height}, number)) {
-        window_->setMinimumSize(QSize(int(std::lround(std::max(120.0, minimum->width))),
-                                      int(std::lround(std::max(80.0, minimum->height)))));
+        window_->setMinimumSize(windowSizeFor({std::max(120.0, minimum->width), std::max(80.0, minimum->height)}));
         log(QStringLiteral("the app keeps ") + points(minimum->width, minimum->height) + QStringLiteral(" at least"));
     }
     // Number 0 is the host's own report after opening: it only tells the largest size.

@@ -32,8 +32,11 @@ class Duvoport;
 class VideoLayerView;
 class ViewerInput;
 
-// The local window that shows one remote window: a frameless Qt Quick window with a title
-// band of its own, the picture of the session's frame sink, the state overlay and the ring.
+// The local window that shows one remote window: a frameless Qt Quick window whose title band
+// stands above the picture of the session's frame sink, with the state overlay and the ring
+// over the picture. X captures a window without its decorations, so the picture's top rows are
+// the application's own menu bar or header bar: nothing of the window lies over them, and
+// every size the host hears of is the picture's, the band left out.
 // It goes through the states opening, live, lost, offline and closed on the host; its
 // StateModel is what the overlay draws. Main thread only; its timers run on `clock` and do
 // nothing once the window is gone or they were cancelled.
@@ -63,10 +66,11 @@ public:
     void close();
     // What the person's close (title band, a card's close button) does.
     Q_INVOKABLE void performClose();
-    // The title band's other buttons, and dragging the band.
+    // The title band's other buttons, and dragging the band or its edges.
     Q_INVOKABLE void minimise();
     Q_INVOKABLE void zoom();
     Q_INVOKABLE void moveByBand();
+    Q_INVOKABLE void resizeByBand(int edges);
     // Opens the remote application's menus under the title band's menu button (window points).
     Q_INVOKABLE void showMenu(QPointF at);
     // The window became (true) or stopped being (false) the key window.
@@ -75,6 +79,8 @@ public:
     void resize(FrameSink::Size size);
     // Asks the host for the window's current content size; `final` ends a resize.
     void sendSize(bool final);
+    // The picture's part of the window: the window without its band.
+    FrameSink::Size contentSize() const;
     // The host's answer to resize request `number`: the size its window took and the largest
     // its screen allows (number 0: its own report after opening).
     void accepted(FrameSink::Size size, std::int64_t number, FrameSink::Size largest);
@@ -114,6 +120,12 @@ public:
     // The input relay's sending: the window sends a release of everything held through it.
     std::function<void(const std::vector<InputEvent>& events)> sendInput;
 
+    // The window manager's move and resize of the frameless window, started from the band.
+    std::function<void()> startMove;
+    std::function<void(Qt::Edges edges)> startResize;
+
+    // The title band's height in points; the picture starts below it.
+    static constexpr double bandHeight = 32;
     // Centre of the middle title-band button, in window points from the top-left corner.
     QPointF buttonCentre{39, 16};
     // Set by the resize self-check while it drags the window's size itself.
@@ -140,6 +152,8 @@ private:
 
     void log(const QString& text) const;
     void releaseInput();
+    // Not live, the keys are the cards': Tab between their buttons, Return and Escape.
+    void focusCards();
     void willClose();
     void startOfflineTimer();
     void tick(std::uint64_t generation);
@@ -148,8 +162,8 @@ private:
     void sizeChanged();
     void endLiveResize(std::uint64_t generation);
     void applySize(FrameSink::Size size);
-    FrameSink::Size contentSize() const;
-    bool onWindowButton(QPointF point) const;
+    QSize windowSizeFor(FrameSink::Size content) const;
+    void placePicture();
 
     ViewerClock clock_;
     std::unique_ptr<Surface> window_;

@@ -27,13 +27,15 @@ ResizeCheck::Target ResizeCheck::targetOf(ViewerWindow& window) {
     Target target;
     target.content = [weak]() -> std::optional<Size> {
         if (!weak) return std::nullopt;
-        return Size{double(weak->window().width()), double(weak->window().height())};
+        const FrameSink::Size content = weak->contentSize();
+        return Size{content.width, content.height};
     };
     target.resize = [weak](Size size) {
         if (!weak) return;
         QQuickWindow& shown = weak->window();
-        // X keeps a window's top-left corner where it is as it takes a new size.
-        shown.resize(int(size.width), int(size.height));
+        // X keeps a window's top-left corner where it is as it takes a new size; the band
+        // stands above the picture the check sizes.
+        shown.resize(int(size.width), int(size.height + ViewerWindow::bandHeight));
     };
     target.simulateDrag = [weak](bool dragging) {
         if (weak) weak->simulatingDrag = dragging;

@@ -33,11 +33,16 @@ Item {
         hoverEnabled: enabled
     }
 
-    // While the overlay takes the pointer it takes the keys too, so Return presses the shown
-    // card's default button; live, the input item takes them back.
+    // While the overlay takes the pointer it takes the keys too (live, the keys are the remote
+    // window's): Tab moves between the cards' buttons, Return presses the shown card's default
+    // button, Escape closes the window as the cards' close does.
     readonly property bool takesKeys: current !== live || showsLocked
     onTakesKeysChanged: if (takesKeys) overlay.forceActiveFocus()
     Component.onCompleted: if (takesKeys) overlay.forceActiveFocus()
+    Keys.onEscapePressed: {
+        if (overlay.current === overlay.lost || overlay.current === overlay.offline || overlay.current === overlay.closedOnHost)
+            overlay.model.close()
+    }
 
     function pressDefault() {
         if (overlay.showsLocked) overlay.model.unlock()
@@ -156,6 +161,7 @@ Item {
 
     // Lost or offline: a card over the dimmed picture.
     Card {
+        objectName: "lostCard"
         anchors.centerIn: parent
         opacity: overlay.current === overlay.lost || overlay.current === overlay.offline ? 1 : 0
         visible: opacity > 0

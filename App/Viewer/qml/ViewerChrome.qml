@@ -1,7 +1,8 @@
 import QtQuick
 
-// Everything a viewer window draws over its picture, bottom to top: the state overlay, the
-// ring and the title band with the window's own buttons.
+// Everything a viewer window draws besides its picture: the title band with the window's own
+// buttons above the picture, and over the picture the state overlay and the ring. The band
+// covers nothing of the picture: its top rows are the remote application's own bar.
 Item {
     id: chrome
     required property QtObject model
@@ -9,6 +10,7 @@ Item {
     required property QtObject controls
     required property string windowTitle
     required property point buttonCentre
+    required property real bandHeight
     property bool viewOnly: false
     // A plate behind the own buttons ("DuvoButtonPlate").
     property bool plate: true
@@ -21,26 +23,55 @@ Item {
         else controls.zoom()
     }
 
-    StateOverlay {
-        objectName: "stateOverlay"
-        anchors.fill: parent
-        model: chrome.model
+    Item {
+        objectName: "pictureArea"
+        anchors { left: parent.left; right: parent.right; top: band.bottom; bottom: parent.bottom }
+
+        StateOverlay {
+            objectName: "stateOverlay"
+            anchors.fill: parent
+            model: chrome.model
+        }
+
+        Ring {
+            anchors.fill: parent
+            ring: chrome.ring
+        }
     }
 
-    Ring {
-        anchors.fill: parent
-        ring: chrome.ring
-    }
-
-    // The title band: dragging it moves the window; its buttons close, minimise and zoom.
+    // The title band: dragging it moves the window, its top and end edges resize it, and its
+    // buttons close, minimise and zoom. The frameless window has no other edge to take: the
+    // picture's edges are the remote window's.
     Item {
         id: band
+        objectName: "band"
         anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 32
+        height: chrome.bandHeight
 
         MouseArea {
+            // A press moves the window once it has gone further than this (points), so that a
+            // double click can still zoom.
+            readonly property real dragDistance: 4
+            readonly property real edgeGrip: 4
+            property point pressedAt
+            property bool holding: false
+
             anchors.fill: parent
-            onPressed: chrome.controls.moveByBand()
+            onPressed: (mouse) => {
+                let edges = 0
+                if (mouse.y < edgeGrip) edges |= Qt.TopEdge
+                if (mouse.x < edgeGrip) edges |= Qt.LeftEdge
+                if (mouse.x >= width - edgeGrip) edges |= Qt.RightEdge
+                holding = edges === 0
+                if (holding) pressedAt = Qt.point(mouse.x, mouse.y)
+                else chrome.controls.resizeByBand(edges)
+            }
+            onPositionChanged: (mouse) => {
+                if (!holding || Math.hypot(mouse.x - pressedAt.x, mouse.y - pressedAt.y) <= dragDistance) return
+                holding = false
+                chrome.controls.moveByBand()
+            }
+            onReleased: holding = false
             onDoubleClicked: chrome.controls.zoom()
         }
 
@@ -53,7 +84,6 @@ Item {
             text: chrome.windowTitle
             font.pixelSize: 12
             color: theme.secondaryText
-            visible: chrome.model.state !== 1
         }
 
         PlateView {

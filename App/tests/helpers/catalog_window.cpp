@@ -1,8 +1,9 @@
 // A small program of the tests that opens one window, as an installed application would:
-//   catalog_window <width> <height> <WM_CLASS> <title> [<file> [<keys>]]
+//   catalog_window <width> <height> <WM_CLASS> <title> [<file> [<keys> [<presses>]]]
 // The window is one solid colour (windowColour), so a test can find it in a picture of
 // another screen. It writes its process id into <file> once the window is mapped, appends
-// each character typed into it to <keys> ("\n" for Return), opens another window like it on
+// each character typed into it to <keys> ("\n" for Return) and the window point of each press
+// of the first button to <presses> ("x y" a line), opens another window like it on
 // SIGUSR1 and closes the old one a second later, and waits to be ended (three minutes at
 // most, so a test that fails cannot leave it behind for long).
 
@@ -83,7 +84,7 @@ xcb_window_t openWindow(xcb_connection_t* c, std::uint16_t width, std::uint16_t 
                         const std::string& title) {
     const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t values[] = {windowColour, XCB_EVENT_MASK_KEY_PRESS};
+    const std::uint32_t values[] = {windowColour, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                       values);
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
     if (argc > 5) std::ofstream(argv[5]) << getpid() << "\n";
     std::ofstream keys;
     if (argc > 6) keys.open(argv[6], std::ios::app);
+    std::ofstream presses;
+    if (argc > 7) presses.open(argv[7], std::ios::app);
     std::optional<xcb_window_t> replaced;
     auto closeReplacedAt = std::chrono::steady_clock::now();
     pollfd connection{xcb_get_file_descriptor(c), POLLIN, 0};
@@ -127,6 +130,10 @@ int main(int argc, char** argv) {
         while (auto* event = xcb_poll_for_event(c)) {
             if ((event->response_type & 0x7f) == XCB_KEY_PRESS && keys.is_open())
                 keys << typed(c, xcb_get_setup(c), *reinterpret_cast<xcb_key_press_event_t*>(event)) << std::flush;
+            if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS && presses.is_open()) {
+                const auto& press = *reinterpret_cast<xcb_button_press_event_t*>(event);
+                if (press.detail == 1) presses << press.event_x << ' ' << press.event_y << '\n' << std::flush;
+            }
             std::free(event);
         }
         if (xcb_connection_has_error(c)) break;

@@ -204,7 +204,8 @@ protected:
         window.window->show();
         window.window->window().requestActivate();
         ASSERT_TRUE(test::runUntil([&] { return window.window->isKey() && window.window->window().isExposed(); }));
-        window.window->input().onWindowDrag = [this] { drags += 1; };
+        window.window->startMove = [this] { moves += 1; };
+        window.window->startResize = [this](Qt::Edges edges) { resizes.push_back(edges); };
         // The click that made the window key is the window manager's: one first, as a person's.
         click(surface(), Qt::LeftButton, QPoint(200, 150), 1000);
         window.sent.clear();
@@ -212,41 +213,109 @@ protected:
 
     QWindow* surface() { return &window.window->window(); }
 
+    // The mouse events sent to the host, without the moves.
+    std::vector<InputEvent> sentMice() const {
+        std::vector<InputEvent> mice;
+        for (const auto& event : window.flat()) {
+            const auto* sent = event.as<InputEvent::Mouse>();
+            if (sent && sent->kind != Kind::move) mice.push_back(event);
+        }
+        return mice;
+    }
+
     InputFixture window;
-    int drags = 0;
+    int moves = 0;
+    std::vector<Qt::Edges> resizes;
     ulong time = 2000;
 };
 
-TEST_F(ViewerInputMouse, BandPressBecomesAClickOrAWindowDrag) {
+InputEvent sentMouse(Kind kind, std::int64_t button, double x, double y) {
+    return InputEvent(InputEvent::Mouse{kind, button, x, y, 1});
+}
+
+// The band stands above the picture: window point (x, 32 + y) is the remote window's (x, y),
+// its corners and its top rows (the application's own bar) included.
+TEST_F(ViewerInputMouse, EveryPointOfThePictureIsTheRemoteWindows) {
+    const int band = int(ViewerWindow::bandHeight);
+    struct Row {
+        const char* name;
+        QPoint window;
+        QPointF remote;
+    };
+    const Row rows[] = {
+        {"the top-left corner", {0, band}, {0, 0}},
+        {"the application's bar", {200, band + 10}, {200, 10}},
+        {"the menu bar under the own buttons", {19, band + 16}, {19, 16}},
+        {"the top-right corner", {399, band}, {399, 0}},
+        {"the bottom-right corner", {399, band + 299}, {399, 299}},
+    };
+    for (const auto& row : rows) {
+        window.sent.clear();
+        time += 1000;
+        click(surface(), Qt::LeftButton, row.window, time);
+        EXPECT_EQ(sentMice(), (std::vector<InputEvent>{sentMouse(Kind::down, 0, row.remote.x(), row.remote.y()),
+                                                       sentMouse(Kind::up, 0, row.remote.x(), row.remote.y())}))
+            << row.name;
+    }
+    EXPECT_EQ(moves, 0);
+    EXPECT_TRUE(resizes.empty());
+}
+
+// A drag on the picture's top rows is the remote application's (a tab torn off, a selection),
+// never the local window's move.
+TEST_F(ViewerInputMouse, ADragOnThePicturesTopRowsIsTheRemoteWindows) {
+    const int band = int(ViewerWindow::bandHeight);
+    mouse(surface(), QEvent::MouseButtonPress, Qt::LeftButton, QPoint(200, band + 10), Qt::LeftButton, time);
+    mouse(surface(), QEvent::MouseMove, Qt::NoButton, QPoint(230, band + 12), Qt::LeftButton, time + 20);
+    mouse(surface(), QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(230, band + 12), Qt::NoButton, time + 40);
+    EXPECT_EQ(sentMice(), (std::vector<InputEvent>{sentMouse(Kind::down, 0, 200, 10), sentMouse(Kind::drag, 0, 230, 12),
+                                                   sentMouse(Kind::up, 0, 230, 12)}));
+    EXPECT_EQ(moves, 0);
+}
+
+TEST_F(ViewerInputMouse, APressInTheBandMovesTheWindowOnceItMovesAndNeverReachesTheHost) {
     struct Row {
         int moved;
-        int drags;
-        std::size_t sent;
+        int moves;
     };
-    // The drag first: the window manager keeps its release, and the next click still counts.
-    for (const auto& row : {Row{5, 1, 0}, Row{3, 0, 2}}) {
+    for (const auto& row : {Row{5, 1}, Row{3, 0}, Row{0, 0}}) {
         window.sent.clear();
-        drags = 0;
+        moves = 0;
         time += 1000;
         mouse(surface(), QEvent::MouseButtonPress, Qt::LeftButton, QPoint(200, 10), Qt::LeftButton, time);
         mouse(surface(), QEvent::MouseMove, Qt::NoButton, QPoint(200 + row.moved, 10), Qt::LeftButton, time + 20);
-        EXPECT_TRUE(window.sent.empty()) << "moved " << row.moved;
         mouse(surface(), QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(200 + row.moved, 10), Qt::NoButton, time + 40);
-        EXPECT_EQ(drags, row.drags) << "moved " << row.moved;
-        const auto events = window.flat();
-        ASSERT_EQ(events.size(), row.sent) << "moved " << row.moved;
-        if (row.sent == 2) {
-            EXPECT_EQ(events[0], InputEvent(InputEvent::Mouse{Kind::down, 0, 200, 10, 1}));
-            EXPECT_EQ(events[1], InputEvent(InputEvent::Mouse{Kind::up, 0, 203, 10, 1}));
-        }
+        EXPECT_EQ(moves, row.moves) << "moved " << row.moved;
+        EXPECT_TRUE(sentMice().empty()) << "moved " << row.moved;
     }
+    EXPECT_TRUE(resizes.empty());
 }
 
-TEST_F(ViewerInputMouse, ButtonsMovesAndDragsBelowTheBand) {
-    mouse(surface(), QEvent::MouseMove, Qt::NoButton, QPoint(100, 100), Qt::NoButton, 3000);
-    mouse(surface(), QEvent::MouseButtonPress, Qt::RightButton, QPoint(100, 100), Qt::RightButton, 3010);
-    mouse(surface(), QEvent::MouseMove, Qt::NoButton, QPoint(110, 105), Qt::RightButton, 3020);
-    mouse(surface(), QEvent::MouseButtonRelease, Qt::RightButton, QPoint(110, 105), Qt::NoButton, 3030);
+// The frameless window's edges that are not the picture's: the band's top and its two ends.
+TEST_F(ViewerInputMouse, TheBandsEdgesResizeTheWindow) {
+    struct Row {
+        QPoint at;
+        Qt::Edges edges;
+    };
+    const Row rows[] = {{{200, 1}, Qt::TopEdge},
+                        {{1, 1}, Qt::TopEdge | Qt::LeftEdge},
+                        {{1, 20}, Qt::LeftEdge},
+                        {{398, 20}, Qt::RightEdge}};
+    for (const auto& row : rows) {
+        resizes.clear();
+        time += 1000;
+        click(surface(), Qt::LeftButton, row.at, time);
+        EXPECT_EQ(resizes, std::vector<Qt::Edges>{row.edges}) << row.at.x() << ", " << row.at.y();
+    }
+    EXPECT_TRUE(sentMice().empty());
+}
+
+TEST_F(ViewerInputMouse, ButtonsMovesAndDragsOnThePicture) {
+    const int band = int(ViewerWindow::bandHeight);
+    mouse(surface(), QEvent::MouseMove, Qt::NoButton, QPoint(100, band + 100), Qt::NoButton, 3000);
+    mouse(surface(), QEvent::MouseButtonPress, Qt::RightButton, QPoint(100, band + 100), Qt::RightButton, 3010);
+    mouse(surface(), QEvent::MouseMove, Qt::NoButton, QPoint(110, band + 105), Qt::RightButton, 3020);
+    mouse(surface(), QEvent::MouseButtonRelease, Qt::RightButton, QPoint(110, band + 105), Qt::NoButton, 3030);
     std::vector<InputEvent> mice;
     for (const auto& event : window.flat()) {
         if (event.as<InputEvent::Mouse>()) mice.push_back(event);

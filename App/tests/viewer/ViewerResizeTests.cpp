@@ -1,5 +1,8 @@
 #include "App/Viewer/ViewerWindow.h"
 
+#include "App/Viewer/VideoLayerView.h"
+#include "App/Viewer/ViewerInput.h"
+
 #include "TestSupport.h"
 #include "ViewerFixtures.h"
 
@@ -42,17 +45,21 @@ struct ResizeFixture {
         test::runUntil([&] { return window->window().isExposed(); });
     }
 
-    // A size change the window did not make: as the window manager's resize of the person's drag.
+    // A size change the window did not make: as the window manager's resize of the person's
+    // drag, to a picture of this size under the band.
     bool drag(int width, int height) {
-        window->window().resize(width, height);
+        window->window().resize(width, height + band);
         return settledAt(width, height);
     }
 
-    // The window's own resize comes through the window manager too: its items follow the size.
+    // The window's own resize comes through the window manager too: its items follow the size,
+    // the picture's below the band.
     bool settledAt(int width, int height) {
         QQuickItem* content = window->window().contentItem();
-        return test::runUntil([&] { return content->width() == width && content->height() == height; });
+        return test::runUntil([&] { return content->width() == width && content->height() == height + band; });
     }
+
+    static constexpr int band = int(ViewerWindow::bandHeight);
 
     bool logged(const std::string& text) const {
         auto lines = log.lines();
@@ -104,8 +111,9 @@ TEST(ViewerResize, AnswersTeachTheMinimumAndSizeTheWindow) {
     EXPECT_EQ(fixture.requests.back().size, (FrameSink::Size{300, 200}));
 
     fixture.window->accepted({420, 200}, number, {1920, 1080});
-    EXPECT_EQ(fixture.window->window().minimumSize(), QSize(420, 80));
-    EXPECT_EQ(fixture.window->window().maximumSize(), QSize(1920, 1080));
+    // The host's sizes are the picture's: the window is the band taller.
+    EXPECT_EQ(fixture.window->window().minimumSize(), QSize(420, 80 + ResizeFixture::band));
+    EXPECT_EQ(fixture.window->window().maximumSize(), QSize(1920, 1080 + ResizeFixture::band));
     EXPECT_TRUE(fixture.logged("the app keeps 420×0 pt at least"));
     EXPECT_TRUE(fixture.logged("at most 1920×1080 pt there"));
     EXPECT_TRUE(fixture.logged("the host window took 420×200 pt"));
@@ -123,7 +131,7 @@ TEST(ViewerResize, AnswersTeachTheMinimumAndSizeTheWindow) {
     // Closer than half a point is the same size; a largest size under 120 × 80 is ignored.
     fixture.window->accepted({420.4, 200}, number, {100, 1000});
     EXPECT_FALSE(tookAnother());
-    EXPECT_EQ(fixture.window->window().maximumSize(), QSize(1920, 1080));
+    EXPECT_EQ(fixture.window->window().maximumSize(), QSize(1920, 1080 + ResizeFixture::band));
 
     // An answer to an older request changes no size.
     ASSERT_TRUE(fixture.drag(450, 200));
@@ -134,7 +142,7 @@ TEST(ViewerResize, AnswersTeachTheMinimumAndSizeTheWindow) {
     EXPECT_FALSE(tookAnother());
     EXPECT_EQ(fixture.window->lastAccepted(), (FrameSink::Size{500, 260}));
     test::runFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(fixture.window->window().size(), QSize(450, 200));
+    EXPECT_EQ(fixture.window->window().size(), QSize(450, 200 + ResizeFixture::band));
 }
 
 TEST(ViewerResize, PictureSizeAppliesOutsideADragOnly) {
@@ -149,7 +157,7 @@ TEST(ViewerResize, PictureSizeAppliesOutsideADragOnly) {
     EXPECT_TRUE(fixture.requests.empty());
     ASSERT_TRUE(fixture.drag(500, 310));
     fixture.window->resize({600, 400});
-    EXPECT_EQ(fixture.window->window().size(), QSize(500, 310)) << "the person's drag wins";
+    EXPECT_EQ(fixture.window->window().size(), QSize(500, 310 + ResizeFixture::band)) << "the person's drag wins";
     EXPECT_EQ(fixture.window->pictureSize(), (FrameSink::Size{600, 400}));
 }
 
@@ -188,7 +196,7 @@ TEST(ViewerResize, HostileSizesFitTheScreensOrChangeNothing) {
             EXPECT_TRUE(fits(fixture.window->window().size())) << fixture.window->window().size().width();
             EXPECT_TRUE(fits(fixture.window->window().maximumSize()) || fixture.window->window().maximumSize() == unbounded);
             if (!c.isSize) {
-                EXPECT_EQ(fixture.window->window().size(), QSize(300, 200));
+                EXPECT_EQ(fixture.window->window().size(), QSize(300, 200 + ResizeFixture::band));
                 EXPECT_EQ(fixture.window->window().maximumSize(), unbounded);
             }
 
@@ -205,6 +213,26 @@ TEST(ViewerResize, HostileSizesFitTheScreensOrChangeNothing) {
             EXPECT_TRUE(fits(window.window().size()));
         }
     }
+}
+
+// The band stands above the picture: the window is the picture and the band, and the picture,
+// what covers it and the input over it all start below the band.
+TEST(ViewerResize, TheWindowIsThePictureWithTheBandAbove) {
+    ResizeFixture fixture;
+    const int band = ResizeFixture::band;
+    EXPECT_EQ(fixture.window->window().size(), QSize(400, 300 + band));
+    fixture.window->resize({520, 310});
+    ASSERT_TRUE(fixture.settledAt(520, 310));
+    EXPECT_TRUE(fixture.requests.empty());
+    EXPECT_EQ(fixture.window->contentSize(), (FrameSink::Size{520, 310}));
+    const std::pair<const char*, QQuickItem*> pictureItems[] = {{"picture", &fixture.window->video()},
+                                                                {"input", &fixture.window->input()},
+                                                                {"overlay and ring", fixture.item("pictureArea")}};
+    for (const auto& [name, item] : pictureItems) {
+        EXPECT_EQ(item->position(), QPointF(0, band)) << name;
+        EXPECT_EQ(item->size(), QSizeF(520, 310)) << name;
+    }
+    EXPECT_EQ(fixture.item("band")->size(), QSizeF(520, band));
 }
 
 TEST(ViewerResize, ButtonsPlateAndTagSitWhereTheyBelong) {

@@ -621,7 +621,8 @@ TEST(ViewerSession, ResizeAnswersReachTheWindow) {
 
     link.accepted(600, 340, 4, 1900, 1000);
     EXPECT_EQ(window.lastAccepted(), (FrameSink::Size{600, 340}));
-    EXPECT_EQ(window.window().maximumSize(), QSize(1900, 1000));
+    // The largest size is the picture's: the window is the band taller.
+    EXPECT_EQ(window.window().maximumSize(), QSize(1900, 1000 + int(ViewerWindow::bandHeight)));
     opened->stop("test over");
 }
 }  // namespace

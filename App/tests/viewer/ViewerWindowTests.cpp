@@ -1,11 +1,14 @@
 #include "App/Viewer/ViewerWindow.h"
 
 #include "App/Viewer/VideoLayerView.h"
+#include "App/Viewer/ViewerInput.h"
 #include "TestSupport.h"
 #include "ViewerFixtures.h"
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QPalette>
 #include <QSettings>
@@ -333,6 +336,51 @@ TEST(ViewerWindow, ItsIconIsTheApplicationsIconInTheHostsRing) {
         const QColor pixel = image.pixelColor(at.x() * image.width() / 1024, at.y() * image.height() / 1024);
         EXPECT_EQ(pixel, QColor(light.red, light.green, light.blue)) << at.x() << "," << at.y();
     }
+}
+
+void pressKey(QWindow& window, int key) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &event);
+    }
+}
+
+QString focusedLabel(ViewerWindow& window) {
+    QQuickItem* focused = window.window().activeFocusItem();
+    return focused ? focused->property("label").toString() : QString();
+}
+
+// While the window is not live its cards take the keys: Tab moves between their buttons, Space
+// presses the focused one, Return the default one and Escape closes the window; live again,
+// the keys are the remote window's.
+TEST(ViewerWindow, TheCardsTakeTheKeysWhileTheWindowIsNotLive) {
+    WindowFixture fixture;
+    int tries = 0;
+    fixture.window->onTryAgain = [&] { tries += 1; };
+    fixture.window->show();
+    fixture.window->window().requestActivate();
+    ASSERT_TRUE(test::runUntil([&] { return fixture.window->isKey(); }));
+    fixture.reach(State::offline);
+    QQuickWindow& shown = fixture.window->window();
+    // Buttons take the focus once their card has faded in.
+    QQuickItem* card = fixture.window->chromeItem("lostCard");
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(test::runUntil([&] { return card->opacity() == 1; }));
+
+    pressKey(shown, Qt::Key_Return);
+    EXPECT_EQ(tries, 1);
+    pressKey(shown, Qt::Key_Tab);
+    EXPECT_EQ(focusedLabel(*fixture.window), QStringLiteral("Close Window"));
+    pressKey(shown, Qt::Key_Tab);
+    EXPECT_EQ(focusedLabel(*fixture.window), QStringLiteral("Try Again"));
+    pressKey(shown, Qt::Key_Space);
+    EXPECT_EQ(tries, 2);
+
+    fixture.window->live();
+    EXPECT_EQ(shown.activeFocusItem(), &fixture.window->input());
+    fixture.window->closedOnHost(false, false);
+    pressKey(shown, Qt::Key_Escape);
+    EXPECT_EQ(fixture.closes, 1);
 }
 
 TEST(ViewerWindow, AccentColoursFollowTheirNames) {
