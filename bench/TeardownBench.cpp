@@ -99,7 +99,9 @@ bool openAndCloseAudioLink() {
         if (auto candidate = message.as<Signal::Candidate>()) viewer->add(candidate->sdp, candidate->mid, candidate->line);
         if (auto offer = message.as<Signal::Offer>()) {
             QMetaObject::invokeMethod(QCoreApplication::instance(), [&, sdp = offer->sdp] {
-                if (host) host->accept(viewer->answer(sdp));
+                viewer->answer(sdp, [&](std::optional<std::string> answer, const std::string&) {
+                    if (host && answer) host->accept(*answer);
+                });
             }, Qt::QueuedConnection);
         }
     });
