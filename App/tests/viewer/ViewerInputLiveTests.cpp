@@ -95,7 +95,10 @@ TEST(ViewerInputLive, KeysTypedHereArriveAsTextAndKeysThere) {
     recorder.takeFocus();
     HostInput input(recorder.window(), getpid(), backend, test::InputRecorder::focus, [] { return 1000.0; });
     input.handle({arrived[0], arrived[1]});
-    ASSERT_TRUE(recorder.waitFor([](const auto& seen) {
+    // A character the host's keymap lacks is typed once its spare key has been rebound, from a
+    // timer: the event loop runs while the test waits.
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto seen = recorder.events();
         return std::count_if(seen.begin(), seen.end(), [](const auto& e) { return e.type == test::InputRecorder::Event::keyUp; }) >= 2;
     }));
     EXPECT_EQ(recorder.text(), "aé");

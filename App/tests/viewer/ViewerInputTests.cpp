@@ -154,8 +154,9 @@ TEST(ViewerInput, NoKeyTravelsToALockedHost) {
     fixture.sent.clear();
     QKeyEvent typed(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, xA, 0, 0, QStringLiteral("a"));
     QKeyEvent command(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, xC, 0, 0, QStringLiteral("c"));
-    EXPECT_TRUE(fixture.window->input().handleKey(typed));
-    EXPECT_TRUE(fixture.window->input().handleKey(command));
+    // The keys are left to the locked card (Return unlocks): none goes to the host.
+    fixture.window->input().handleKey(typed);
+    fixture.window->input().handleKey(command);
     fixture.window->input().handleInputMethod(QStringLiteral("é"));
     EXPECT_TRUE(fixture.sent.empty());
 

@@ -110,12 +110,12 @@ TEST(ViewerResize, AnswersTeachTheMinimumAndSizeTheWindow) {
     const std::int64_t number = fixture.requests.back().number;
     EXPECT_EQ(fixture.requests.back().size, (FrameSink::Size{300, 200}));
 
-    fixture.window->accepted({420, 200}, number, {1920, 1080});
+    fixture.window->accepted({420, 200}, number, {1600, 900});
     // The host's sizes are the picture's: the window is the band taller.
     EXPECT_EQ(fixture.window->window().minimumSize(), QSize(420, 80 + ResizeFixture::band));
-    EXPECT_EQ(fixture.window->window().maximumSize(), QSize(1920, 1080 + ResizeFixture::band));
+    EXPECT_EQ(fixture.window->window().maximumSize(), QSize(1600, 900 + ResizeFixture::band));
     EXPECT_TRUE(fixture.logged("the app keeps 420×0 pt at least"));
-    EXPECT_TRUE(fixture.logged("at most 1920×1080 pt there"));
+    EXPECT_TRUE(fixture.logged("at most 1600×900 pt there"));
     EXPECT_TRUE(fixture.logged("the host window took 420×200 pt"));
     ASSERT_TRUE(fixture.settledAt(420, 200));
     test::runFor(std::chrono::milliseconds(50));
@@ -131,7 +131,7 @@ TEST(ViewerResize, AnswersTeachTheMinimumAndSizeTheWindow) {
     // Closer than half a point is the same size; a largest size under 120 × 80 is ignored.
     fixture.window->accepted({420.4, 200}, number, {100, 1000});
     EXPECT_FALSE(tookAnother());
-    EXPECT_EQ(fixture.window->window().maximumSize(), QSize(1920, 1080 + ResizeFixture::band));
+    EXPECT_EQ(fixture.window->window().maximumSize(), QSize(1600, 900 + ResizeFixture::band));
 
     // An answer to an older request changes no size.
     ASSERT_TRUE(fixture.drag(450, 200));
