@@ -151,7 +151,9 @@ TEST_F(MicrophoneRingTest, TheReaderTrailsByACycleAndTheSlack) {
         ring->put(Half::upper, cycle, samples.data(), 1024);
         std::vector<float> block(2 * 1024);
         ring->take(Half::upper, cycle, block.data(), 1024);
-        if (cycle == 49) EXPECT_EQ(block[0], static_cast<float>(48 * 1024 + 1 - MicrophoneRing::slack));
+        if (cycle == 49) {
+            EXPECT_EQ(block[0], static_cast<float>(48 * 1024 + 1 - MicrophoneRing::slack));
+        }
     }
 }
 
