@@ -769,15 +769,15 @@ void setLocalThen(Pipeline* pipe, const GstWebRTCSessionDescription& created, co
 // Creates the offer or answer, then sets it locally.
 void createThen(Pipeline* pipe, const char* name, const char* field, const std::shared_ptr<Request>& request) {
     ask(pipe->webrtc, name, nullptr, [request, field](GstPromise* answered) {
-        auto pipe = request->pipe.lock();
-        if (!pipe) return;
+        auto live = request->pipe.lock();
+        if (!live) return;
         try {
             gst::Structure reply = replyOf(answered);
             GstWebRTCSessionDescription* created = nullptr;
             if (reply) gst_structure_get(reply.get(), field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &created, nullptr);
             gst::SessionDescription owned(created);
             if (!owned) return finish(request, std::nullopt, "WebRTC gave no description");
-            setLocalThen(pipe.get(), *owned, request);
+            setLocalThen(live.get(), *owned, request);
         } catch (const std::exception& error) {
             finish(request, std::nullopt, error.what());
         }

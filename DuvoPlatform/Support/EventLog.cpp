@@ -84,13 +84,13 @@ void append(const std::filesystem::path& file, const std::string& line) {
     // peer that connects and drops in a loop, never fills the disk. Another process appending
     // meanwhile keeps writing by name, so it follows to the new file.
     if (full) {
-        std::error_code ignored;
+        std::error_code notMoved;
         std::filesystem::path older = file;
         older += ".2";
         std::filesystem::path old = file;
         old += ".1";
-        std::filesystem::rename(old, older, ignored);
-        std::filesystem::rename(file, old, ignored);
+        std::filesystem::rename(old, older, notMoved);
+        std::filesystem::rename(file, old, notMoved);
     }
 }
 
