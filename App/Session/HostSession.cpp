@@ -529,10 +529,10 @@ void HostSession::scheduleStatistics() {
         auto self = weak.lock();
         if (!self || !self->statisticsRunning_) return;
         self->transport->statistics([weak](MediaStatistics sample) {
-            auto self = weak.lock();
-            if (!self || !self->statisticsRunning_) return;
-            self->logStatistics(std::move(sample));
-            if (self->statisticsRunning_) self->scheduleStatistics();
+            auto answered = weak.lock();
+            if (!answered || !answered->statisticsRunning_) return;
+            answered->logStatistics(std::move(sample));
+            if (answered->statisticsRunning_) answered->scheduleStatistics();
         });
     });
 }

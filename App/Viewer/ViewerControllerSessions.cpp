@@ -243,9 +243,9 @@ void ViewerController::sendClipboard(const std::shared_ptr<HostLink>& link) {
         auto held = weakLink.lock();
         if (!self || !held) return;
         const auto current = self->links_.find(held->id);
-        const auto state = self->hostStates_.find(held->id);
+        const auto hostState = self->hostStates_.find(held->id);
         if (current == self->links_.end() || current->second != held || !held->connection ||
-            state == self->hostStates_.end() || !state->second.clipboard) {
+            hostState == self->hostStates_.end() || !hostState->second.clipboard) {
             return;
         }
         if (!items) {

@@ -210,7 +210,7 @@ TEST(MediaTransport, TheExchangeAndFiguresWithoutWaitingAnswerOnTheMainThread) {
         pair.viewer->answer(*offer, [&](std::optional<std::string> answer, const std::string& refused) {
             EXPECT_EQ(std::this_thread::get_id(), main);
             if (!answer) failure = refused;
-            if (answer) pair.host->accept(*answer, [&](const std::string& refused) { failure = refused; });
+            if (answer) pair.host->accept(*answer, [&](const std::string& refusal) { failure = refusal; });
         });
     });
     EXPECT_TRUE(order.empty());

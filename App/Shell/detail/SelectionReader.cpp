@@ -34,7 +34,7 @@ struct SelectionReader::X {
         if (const auto found = atoms.find(name); found != atoms.end()) return found->second;
         Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.data()), nullptr));
-        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         if (value != XCB_ATOM_NONE) atoms[name] = value;
         return value;
     }
@@ -129,7 +129,7 @@ std::optional<std::vector<std::string>> SelectionReader::targets() {
 
 SelectionReader::Contents SelectionReader::read(const std::string& target, std::size_t limit) {
     auto& x = *x_;
-    const xcb_atom_t atom = x.window ? x.atom(target) : XCB_ATOM_NONE;
+    const xcb_atom_t atom = x.window ? x.atom(target) : xcb_atom_t(XCB_ATOM_NONE);
     if (atom == XCB_ATOM_NONE || !x.convert(atom)) return {};
     // Asking for nothing gives the type and the size still to come.
     auto size = x.property(atom, false, 0);
