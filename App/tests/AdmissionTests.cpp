@@ -279,7 +279,7 @@ TEST_F(HostTest, SixteenIdleConnectionsDoNotKeepAPairedViewerOut) {
     paired->connection->close("test");
     ASSERT_TRUE(runUntil([&] { return host->connected().empty(); }));
 
-    for (const QString stranger : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")}) {
+    for (const QString& stranger : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")}) {
         SCOPED_TRACE(stranger.toStdString());
         std::vector<std::unique_ptr<RawClient>> idle;
         for (int i = 0; i < SignalServer::maximumConnections; ++i) {

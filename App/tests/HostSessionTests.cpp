@@ -677,8 +677,11 @@ TEST_F(SessionTest, AFloodOfInputIsInjectedWithinItsAllowanceAndTheRestCounted) 
     auto session = makeSession();
     session->allowsControl = [] { return true; };
     session->start(notes.id);
+    const InputEvent down(InputEvent::Key{0x00, true});
+    const InputEvent up(InputEvent::Key{0x00, false});
     std::vector<InputEvent> keys;
-    for (int i = 0; i < 20'000; ++i) keys.push_back(InputEvent::Key{0x00, i % 2 == 0});
+    keys.reserve(20'000);
+    for (int i = 0; i < 10'000; ++i) keys.insert(keys.end(), {down, up});
     struct Step {
         const char* name;
         double advance;

@@ -167,7 +167,7 @@ TEST(Typing, WhatWaitsForAKeyIsBounded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, TypingInto, ::testing::Values("gtk3-text", "qt5-text"),
-                         [](const auto& info) { return std::string(info.param).substr(0, 3); });
+                         [](const auto& each) { return std::string(each.param).substr(0, 3); });
 
 }  // namespace
 }  // namespace duvo::test
