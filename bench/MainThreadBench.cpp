@@ -19,6 +19,7 @@
 // Run it inside scripts/test-env (X server, session bus, sound server, loopback):
 //   scripts/test-env build/bench/MainThreadBench
 
+#include "TransportPair.h"
 #include "BenchSupport.h"
 
 #include "App/Host/HostController.h"
@@ -142,13 +143,7 @@ void streaming(Lateness& lateness) {
     lateness.begin();
     auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, true);
     auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
-    std::weak_ptr<MediaTransport> toViewer = viewer, toHost = host;
-    host->onCandidate = [toViewer](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
-        if (auto other = toViewer.lock()) other->add(sdp, mid, line);
-    };
-    viewer->onCandidate = [toHost](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
-        if (auto other = toHost.lock()) other->add(sdp, mid, line);
-    };
+    bench::crossCandidates(host, viewer);
     bool connected = false;
     viewer->onConnected = [&] { connected = true; };
     // As the program does: offer, answer and accept without waiting for webrtcbin.

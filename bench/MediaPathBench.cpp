@@ -21,6 +21,7 @@
 // --window no (decoded frames go nowhere: no presentation figures, and no software
 // rendering on the measured cores).
 
+#include "TransportPair.h"
 #include "bench/PictureStamp.h"
 #include "bench/TestScene.h"
 
@@ -296,13 +297,7 @@ int run(const Options& options) {
 
     auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, true);
     auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
-    std::weak_ptr<MediaTransport> toViewer = viewer, toHost = host;
-    host->onCandidate = [toViewer](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
-        if (auto other = toViewer.lock()) other->add(sdp, mid, line);
-    };
-    viewer->onCandidate = [toHost](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
-        if (auto other = toHost.lock()) other->add(sdp, mid, line);
-    };
+    bench::crossCandidates(host, viewer);
     std::atomic<bool> connected{false};
     viewer->onConnected = [&] { connected = true; };
 
