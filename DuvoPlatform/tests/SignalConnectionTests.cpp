@@ -303,20 +303,31 @@ std::unique_ptr<QSslSocket> rawClient(std::uint16_t port, const std::string& byt
     return client;
 }
 
+// Link-test messages of `filler` bytes each, numbered from 0, at least `total` bytes in all.
+struct LinkTests {
+    std::vector<Signal> sent;
+    std::string bytes;
+};
+LinkTests linkTests(std::size_t total, std::size_t filler) {
+    LinkTests made;
+    for (std::int64_t index = 0; made.bytes.size() < total; ++index) {
+        made.sent.push_back(Signal::LinkTest{index, 0, std::string(filler, 'f')});
+        made.bytes += framedText(Frame(made.sent.back()).encoded());
+    }
+    return made;
+}
+
 std::vector<RawCase> rawCases() {
     const std::string listWindows = Frame(Signal::ListWindows{}).encoded();
     const Pings fifty(50);
     // Far more than one turn of the event loop hands up.
     const Pings burst(5 * SignalConnection::messagesPerTurn);
     // Megabytes: most of it still in the socket when the peer's end is seen.
-    struct LinkTests {
-        std::vector<Signal> sent;
-        std::string bytes;
-    } large;
-    for (std::int64_t index = 0; large.bytes.size() < std::size_t(4) << 20; ++index) {
-        large.sent.push_back(Signal::LinkTest{index, 0, std::string(100'000, 'f')});
-        large.bytes += framedText(Frame(large.sent.back()).encoded());
-    }
+    const LinkTests large = linkTests(std::size_t(4) << 20, 100'000);
+    // Many times what is handed up in a turn, in small messages. A read bound that leaves this
+    // much waiting inside Qt's TLS socket loses the tail: Qt gives up what it still holds
+    // encrypted when it sees the end with its read buffer full.
+    const LinkTests many = linkTests(std::size_t(12) << 20, 1000);
     const std::string tooLong("\x00\x10\x00\x01", 4);  // 1,048,577
     return {
         {"another version, then a message that is not read",
@@ -335,6 +346,8 @@ std::vector<RawCase> rawCases() {
          "receive failed: ", false},
         {"megabytes, then the peer leaves: all of it comes first", large.bytes, true, large.sent, {},
          "receive failed: ", false},
+        {"many megabytes of small messages, then the peer leaves: all of it comes first", many.bytes, true, many.sent,
+         {}, "receive failed: ", false},
         {"length over the limit", framedText(listWindows) + tooLong, false, {Signal::ListWindows{}}, {},
          "failed: Message too long", false},
         {"a message, then the peer leaves", framedText(listWindows), true, {Signal::ListWindows{}}, {},
@@ -365,7 +378,10 @@ TEST_F(SignalConnectionTest, RawPeerCases) {
             test::runFor(50ms);
             EXPECT_FALSE(hostProbe.closed());
         }
-        EXPECT_EQ(hostProbe.received, example.delivered);
+        EXPECT_EQ(hostProbe.received.size(), example.delivered.size());
+        if (hostProbe.received.size() == example.delivered.size()) {
+            EXPECT_EQ(hostProbe.received, example.delivered);
+        }
         EXPECT_EQ(hostProbe.otherVersions, example.otherVersions);
         if (example.refusedInReply) {
             ASSERT_TRUE(test::runUntil([&] { return client->state() == QAbstractSocket::UnconnectedState; }));
