@@ -10,6 +10,7 @@
 #include "DuvoKit/tests/SignalExamples.h"
 #include "FuzzInput.h"
 #include "HandshakeSetup.h"
+#include "HostServeSetup.h"
 #include "Tar.h"
 
 #include <filesystem>
@@ -137,6 +138,40 @@ std::vector<std::string> accessUnits(int width, int height, int count) {
     return units;
 }
 
+// A 4 × 4 RGBA picture in PNG, as a host sends an application's icon.
+const Bytes smallPNG = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+    0x04, 0x00, 0x00, 0x00, 0x04, 0x08, 0x06, 0x00, 0x00, 0x00, 0xA9, 0xF1, 0x9E, 0x7E, 0x00, 0x00, 0x00, 0x2B, 0x49,
+    0x44, 0x41, 0x54, 0x78, 0xDA, 0x15, 0xC8, 0x31, 0x01, 0x00, 0x30, 0x0C, 0xC3, 0xB0, 0x00, 0x2B, 0x30, 0x9F, 0x05,
+    0x15, 0x7E, 0x9B, 0x7B, 0xE8, 0x51, 0x92, 0x7D, 0x23, 0x54, 0x25, 0x63, 0x08, 0x75, 0x2E, 0x30, 0x84, 0xCA, 0x45,
+    0x0D, 0xA1, 0xEA, 0x03, 0x39, 0xC8, 0x23, 0x31, 0x09, 0x03, 0x0C, 0x07, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E,
+    0x44, 0xAE, 0x42, 0x60, 0x82};
+
+// Messages from the other machine, each a record of the serving targets, with a turn of the
+// event loop and a step of the clock after each so that what they start runs too.
+std::string served(const std::vector<Signal>& messages) {
+    std::string records;
+    for (const auto& message : messages) {
+        fuzz::appendRecord(records, fuzz::served, Frame(message).encoded());
+        fuzz::appendRecord(records, fuzz::loopTurn, {});
+        fuzz::appendRecord(records, fuzz::clockStep, "\x04");
+    }
+    return records;
+}
+
+// A clipboard transfer as its messages, the parts in the order given.
+std::vector<Signal> clipboardMessages(const std::vector<ClipboardItem>& items, const std::vector<std::size_t>& order) {
+    std::vector<Signal> messages;
+    const auto parts = ClipboardTransfer::parts(items);
+    if (!parts) return messages;
+    const auto transfer = Uuid::random();
+    for (const auto index : order) {
+        if (index >= parts->size()) continue;
+        messages.emplace_back(Signal::Clipboard{transfer, std::int64_t(index), std::int64_t(parts->size()), (*parts)[index]});
+    }
+    return messages;
+}
+
 std::string asRecords(const std::vector<std::string>& units) {
     std::string records;
     for (const auto& unit : units) fuzz::appendRecord(records, 0, unit);
@@ -200,6 +235,66 @@ int main(int argc, char** argv) {
         fuzz::appendRecord(wrongCode, fuzz::message, Frame(hostFirst.host.challenge()).encoded());
         fuzz::appendRecord(wrongCode, fuzz::message, Frame(Signal::Reveal{PairingCode::nonce()}).encoded());
         handshakes.add(wrongCode);
+    }
+
+    // Every message on its own, then what a working viewer and host send each other.
+    const auto session = test::sessionID();
+    const std::vector<ClipboardItem> copied = {{"public.utf8-plain-text", {'h', 0xC3, 0xA9}}, {"public.png", smallPNG}};
+    Corpus hostServe(folder, "HostServeFuzz");
+    for (const auto& signal : signals) hostServe.add(served({signal}));
+    {
+        using Mouse = InputEvent::Mouse;
+        std::vector<InputEvent> typing = {
+            Mouse{Mouse::Kind::move, 0, 40, 30, 0},  Mouse{Mouse::Kind::down, 0, 40, 30, 1},
+            Mouse{Mouse::Kind::drag, 0, 60, 35, 1}, Mouse{Mouse::Kind::up, 0, 60, 35, 1},
+            InputEvent::Key{0x38, true},             InputEvent::Key{0x00, true},
+            InputEvent::Key{0x00, false},            InputEvent::Key{0x38, false},
+            InputEvent::Text{"héllo"},               InputEvent::Scroll{0, 0, -3, 0, false, 0, 0, 40},
+        };
+        std::vector<Signal> working = {
+            Signal::ListWindows{},      Signal::LinkResult{250},        Signal::ViewerInfo{"MacBookPro18,1"},
+            Signal::Input{session, typing}, Signal::Menus{session},     Signal::PickMenu{session, {0, 0}, "New"},
+            Signal::Resize{session, 1024, 700, 1}, Signal::ClockPing{12.5}, Signal::Candidate{session, "candidate:1 1 UDP 1 127.0.0.1 5000 typ host", "0", 0},
+        };
+        for (auto& message : clipboardMessages(copied, {0})) working.push_back(message);
+        working.emplace_back(Signal::Input{session, {InputEvent::ReleaseAll{}}});
+        working.emplace_back(Signal::Close{session, std::nullopt});
+        working.emplace_back(Signal::Open{Uuid::random(), fuzz::sharedWindow});
+        hostServe.add(served(working));
+        // More input in one message than is injected, and messages past the open windows' limit.
+        std::vector<InputEvent> flood;
+        for (int i = 0; i < 300; ++i) flood.push_back(InputEvent::Key{std::uint16_t(i % 50), i % 2 == 0});
+        std::vector<Signal> many = {Signal::Input{session, flood}, Signal::Input{session, flood}};
+        for (int i = 0; i < 6; ++i) many.emplace_back(Signal::Open{Uuid::random(), fuzz::sharedWindow + std::uint32_t(i)});
+        hostServe.add(served(many));
+    }
+
+    Corpus viewerServe(folder, "ViewerServeFuzz");
+    for (const auto& signal : signals) viewerServe.add(served({signal}));
+    {
+        const auto window = WindowInfo(fuzz::sharedWindow, "Editor", "org.example.Editor", "Draft — notes", 800, 600);
+        std::vector<Signal> working = {
+            Signal::Windows{{window, WindowInfo(7, "Terminal", "org.example.Terminal", "~", 640, 480)}},
+            Signal::Apps{{AppInfo{"org.example.Editor", "Editor"}, AppInfo{"org.example.Terminal", "Terminal"}}},
+            Signal::AppIcon{"org.example.Editor", smallPNG},
+            Signal::MenuBar{session, "Editor", fuzz::hostMenus()},
+            Signal::Resized{session, 1024, 700, 1, 2560, 1440},
+            Signal::Notice{session, "View only"},
+            Signal::SessionStats{session, 4.5, 1.25, 12.5, 60},
+            Signal::LinkTest{0, 2, std::string(1000, 't')},
+            Signal::LinkTest{1, 2, std::string(1000, 't')},
+        };
+        for (auto& message : clipboardMessages(copied, {0})) working.push_back(message);
+        working.emplace_back(Signal::Close{session, std::string("The window was closed.")});
+        viewerServe.add(served(working));
+        // Sizes no screen can show, and a title and names that try to break out of their line.
+        const auto odd = WindowInfo(9, "Ed\u202Eitor\n", "org.example.Editor", "line\none", 1e10, 3e9);
+        viewerServe.add(served({
+            Signal::Windows{{odd}},
+            Signal::Resized{session, 1e10, 1e10, 2, 40000, 30000},
+            Signal::Resized{session, 3e9, -1, 3, 0, 0},
+            Signal::AppIcon{"org.example.Editor", Bytes(smallPNG.begin(), smallPNG.begin() + 50)},
+        }));
     }
 
     Corpus clipboard(folder, "ClipboardFuzz");
