@@ -3,7 +3,14 @@
 // ticks of a 1 ms timer, less the 1 ms) before, during and after:
 //   - requests answered with 256 kB each by a viewer that reads nothing, then reads it all;
 //   - 2000 candidates of 100 kB for one media transport;
-//   - a paired viewer asking for 200 audio links in a burst, answering each at once.
+//   - a paired viewer asking for 200 audio links in a burst, answering each at once;
+//   - a paired viewer with control sending ten messages of 20,000 keys each into a window it
+//     opened (an xmessage of the test environment);
+//   - a paired viewer sending 5000 `viewerInfo` with alternating models, then leaving;
+//   - sixteen idle TLS connections from one address (not the paired viewer's), each opened
+//     again as soon as the host drops it.
+// During the last three a second paired viewer connects, and how long it waited to be let in
+// is shown.
 // Run it inside scripts/test-env: build/bench/HostFloodBench
 
 #include "App/Host/HostController.h"
@@ -17,6 +24,8 @@
 #include "bench/BenchSupport.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QProcess>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
@@ -143,53 +152,223 @@ void hugeCandidates() {
     report("100 kB candidates", "after", measure(1));
 }
 
-void audioLinkBurst(const TLSIdentity& identity, const std::filesystem::path& folder) {
-    auto store = std::make_shared<FileStore>(folder / "store");
-    const Uuid deviceID = Uuid::random();
-    const std::string token = PairingCode::nonce();
-    const std::vector<TrustedViewer> records{TrustedViewer(Uuid::random(), deviceID, "Viewer", PairingCode::digest(token),
-                                                           Permissions{.control = true, .audio = true}, Date{})};
-    const auto text = dumpJson(toJson(records));
-    store->write(Bytes(text.begin(), text.end()), "trusted-viewers");
-    HostController::Options options;
-    options.port = 0;
-    options.model = [] { return std::optional<std::string>("Bench1,1"); };
-    auto host = HostController::make(identity, store, "Bench", options);
-    host->setSharing(true);
+// A host sharing on a free port, with two paired viewers stored: the flooding one and one
+// that only comes to be let in.
+struct PairedHost {
+    struct Record {
+        Uuid deviceID = Uuid::random();
+        std::string token = PairingCode::nonce();
+    };
+    Record flooding;
+    Record admitted;
+    std::shared_ptr<FileStore> store;
+    std::shared_ptr<HostController> host;
 
-    auto viewer = SignalConnection::make(SignalConnection::Endpoint{"127.0.0.1", host->port()});
-    ViewerHandshake handshake(ViewerHandshake::Mode::reconnect, identity.fingerprint, "Viewer", deviceID, std::nullopt);
-    const std::vector<TrustedHost> hosts{TrustedHost{identity.fingerprint, token, "Bench", Date{}, 0}};
-    bool authenticated = false;
-    int offers = 0, refused = 0;
-    viewer->onSignal = [&](const Signal& signal) {
-        if (!authenticated) {
-            for (const auto& event : handshake.receive(signal, hosts)) {
-                if (const auto* send = event.as<ViewerHandshake::Send>()) viewer->send(send->signal);
-                if (event.is<ViewerHandshake::Authenticated>()) authenticated = true;
-            }
-            return;
+    PairedHost(const TLSIdentity& identity, const std::filesystem::path& folder) {
+        store = std::make_shared<FileStore>(folder / ("store-" + Uuid::random().text()));
+        std::vector<TrustedViewer> records;
+        for (const Record* record : {&flooding, &admitted}) {
+            records.emplace_back(Uuid::random(), record->deviceID, record == &flooding ? "Flooding" : "Admitted",
+                                 PairingCode::digest(record->token), Permissions{.control = true, .audio = true},
+                                 Date{});
         }
+        const auto text = dumpJson(toJson(records));
+        store->write(Bytes(text.begin(), text.end()), "trusted-viewers");
+        HostController::Options options;
+        options.port = 0;
+        options.model = [] { return std::optional<std::string>("Bench1,1"); };
+        host = HostController::make(identity, store, "Bench", options);
+        host->setSharing(true);
+    }
+    ~PairedHost() { host->setSharing(false); }
+};
+
+// A paired viewer's connection: the real connection and handshake; once it is let in, what
+// the host sends goes to `onServed`.
+struct BenchViewer {
+    std::shared_ptr<SignalConnection> connection;
+    std::optional<ViewerHandshake> handshake;
+    std::vector<TrustedHost> hosts;
+    bool authenticated = false;
+    bool closed = false;
+    double started = 0;
+    double letIn = 0;
+    std::function<void(const Signal&)> onServed;
+
+    BenchViewer(const TLSIdentity& identity, std::uint16_t port, const PairedHost::Record& record) {
+        connection = SignalConnection::make(SignalConnection::Endpoint{"127.0.0.1", port});
+        handshake.emplace(ViewerHandshake::Mode::reconnect, identity.fingerprint, "Viewer", record.deviceID, std::nullopt);
+        hosts = {TrustedHost{identity.fingerprint, record.token, "Bench", Date{}, 0}};
+        connection->onSignal = [this](const Signal& signal) {
+            if (authenticated) {
+                if (onServed) onServed(signal);
+                return;
+            }
+            for (const auto& event : handshake->receive(signal, hosts)) {
+                if (const auto* send = event.as<ViewerHandshake::Send>()) connection->send(send->signal);
+                if (event.is<ViewerHandshake::Authenticated>()) {
+                    authenticated = true;
+                    letIn = bench::seconds();
+                }
+            }
+        };
+        connection->onClose = [this](const std::string&) { closed = true; };
+        started = bench::seconds();
+        connection->start();
+    }
+    ~BenchViewer() { connection->close("bench over"); }
+    bool waitUntilLetIn(double seconds) { return bench::spinUntil([&] { return authenticated || closed; }, seconds) && authenticated; }
+};
+
+// A second paired viewer connects while `flood` runs (measured over `seconds`); prints how
+// long it waited to be let in.
+Figures measureWithAdmission(const TLSIdentity& identity, PairedHost& paired, const char* flood, double seconds) {
+    BenchViewer second(identity, paired.host->port(), paired.admitted);
+    const auto figures = measure(seconds);
+    if (second.authenticated) {
+        std::printf("%-28s a paired viewer was let in after %.0f ms\n", flood, (second.letIn - second.started) * 1000);
+    } else {
+        std::printf("%-28s a paired viewer was NOT let in within %.0f s\n", flood, seconds);
+    }
+    return figures;
+}
+
+void audioLinkBurst(const TLSIdentity& identity, const std::filesystem::path& folder) {
+    PairedHost paired(identity, folder);
+    BenchViewer viewer(identity, paired.host->port(), paired.flooding);
+    int offers = 0, refused = 0;
+    viewer.onServed = [&](const Signal& signal) {
         if (signal.is<Signal::Offer>()) ++offers;
         if (signal.is<Signal::Close>()) ++refused;
     };
-    viewer->start();
-    if (!bench::spinUntil([&] { return authenticated; }, 20)) {
+    if (!viewer.waitUntilLetIn(20)) {
         std::printf("audio links: the viewer was not let in\n");
         return;
     }
     report("200 audio links at once", "before", measure(0.5));
     Uuid last = Uuid::random();
     for (int i = 0; i < 200; ++i) {
-        viewer->send(Signal::Answer{last, "v=0"});
+        viewer.connection->send(Signal::Answer{last, "v=0"});
         last = Uuid::random();
-        viewer->send(Signal::AudioLinkOpen{last});
+        viewer.connection->send(Signal::AudioLinkOpen{last});
     }
     report("200 audio links at once", "during", measure(5));
     std::printf("%-28s %d offered, %d refused\n", "", offers, refused);
-    viewer->close("bench over");
+    viewer.connection->close("bench over");
     report("200 audio links at once", "after", measure(3));
-    host->setSharing(false);
+}
+
+// Ten messages of 20,000 key presses and releases into a window the viewer opened.
+void inputFlood(const TLSIdentity& identity, const std::filesystem::path& folder) {
+    const char* flood = "input 10 x 20,000 keys";
+    QProcess window;
+    const std::string title = "duvo-bench-input";
+    window.start("xmessage", {"-geometry", "400x300", "-title", QString::fromStdString(title), "Typed into by HostFloodBench"});
+    if (!window.waitForStarted(5000)) {
+        std::printf("%s: xmessage did not start (run inside scripts/test-env)\n", flood);
+        return;
+    }
+    PairedHost paired(identity, folder);
+    BenchViewer viewer(identity, paired.host->port(), paired.flooding);
+    std::optional<std::uint32_t> target;
+    const Uuid session = Uuid::random();
+    bool offered = false;
+    viewer.onServed = [&](const Signal& signal) {
+        if (const auto* list = signal.as<Signal::Windows>()) {
+            for (const auto& listed : list->value) {
+                if (listed.title == title) target = listed.id;
+            }
+        }
+        if (signal.is<Signal::Offer>()) offered = true;
+    };
+    if (!viewer.waitUntilLetIn(20)) {
+        std::printf("%s: the viewer was not let in\n", flood);
+        return;
+    }
+    for (int attempt = 0; attempt < 20 && !target; ++attempt) {
+        viewer.connection->send(Signal::ListWindows{});
+        bench::spinUntil([&] { return target.has_value(); }, 0.5);
+    }
+    if (!target) {
+        std::printf("%s: the xmessage window was not listed\n", flood);
+        return;
+    }
+    viewer.connection->send(Signal::Open{session, *target});
+    if (!bench::spinUntil([&] { return offered; }, 20)) std::printf("%s: no offer for the window\n", flood);
+    report(flood, "before", measure(0.5));
+    // Keys that type nothing visible: Shift (macOS code 0x38) down and up.
+    const std::vector<InputEvent> pair = {InputEvent::Key{0x38, true}, InputEvent::Key{0x38, false}};
+    std::vector<InputEvent> keys;
+    for (int i = 0; i < 10'000; ++i) keys.insert(keys.end(), pair.begin(), pair.end());
+    for (int i = 0; i < 10; ++i) viewer.connection->send(Signal::Input{session, keys});
+    report(flood, "during", measureWithAdmission(identity, paired, flood, 5));
+    viewer.connection->send(Signal::Close{session, std::nullopt});
+    viewer.connection->close("bench over");
+    report(flood, "after", measure(3));
+    window.kill();
+    window.waitForFinished(2000);
+}
+
+// 5000 `viewerInfo` messages with alternating models, then the viewer leaves.
+void viewerInfoFlood(const TLSIdentity& identity, const std::filesystem::path& folder) {
+    const char* flood = "viewerInfo 5000, alternating";
+    PairedHost paired(identity, folder);
+    BenchViewer viewer(identity, paired.host->port(), paired.flooding);
+    if (!viewer.waitUntilLetIn(20)) {
+        std::printf("%s: the viewer was not let in\n", flood);
+        return;
+    }
+    report(flood, "before", measure(0.5));
+    for (int i = 0; i < 5000; ++i) viewer.connection->send(Signal::ViewerInfo{i % 2 ? "Model1,1" : "Model2,1"});
+    report(flood, "during", measureWithAdmission(identity, paired, flood, 5));
+    viewer.connection->close("bench over");
+    report(flood, "after", measure(3));
+    std::size_t connected = 0;
+    for (const auto& now : paired.host->pairedNow()) connected += now.connected;
+    std::printf("%-28s %zu viewers still counted as connected 3 s after both left\n", "", connected);
+}
+
+// Sixteen TLS connections from one address that never say anything, each opened again as
+// soon as the host drops it.
+void idleConnections(const TLSIdentity& identity, const std::filesystem::path& folder) {
+    const char* flood = "16 idle connections";
+    PairedHost paired(identity, folder);
+    report(flood, "before", measure(0.5));
+    std::vector<std::unique_ptr<QSslSocket>> idle(16);
+    int opened = 0;
+    bool stopping = false;
+    std::function<void(std::size_t)> open = [&](std::size_t slot) {
+        auto socket = std::make_unique<QSslSocket>();
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setProtocol(QSsl::TlsV1_3OrLater);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->setSslConfiguration(tls);
+        QObject::connect(socket.get(), &QAbstractSocket::disconnected, socket.get(), [&, slot] {
+            // Opened again from the event loop: the old socket is still in its own signal here.
+            QTimer::singleShot(0, [&, slot] {
+                if (stopping) return;
+                idle[slot].release()->deleteLater();
+                open(slot);
+            });
+        });
+        // From an address of their own: the paired viewer comes from another.
+        socket->bind(QHostAddress("127.0.0.2"));
+        socket->connectToHostEncrypted("127.0.0.1", paired.host->port());
+        idle[slot] = std::move(socket);
+        ++opened;
+    };
+    for (std::size_t slot = 0; slot < idle.size(); ++slot) open(slot);
+    measure(1);
+    report(flood, "during", measureWithAdmission(identity, paired, flood, 10));
+    std::printf("%-28s %d idle connections opened in all\n", "", opened);
+    stopping = true;
+    for (auto& socket : idle) {
+        if (!socket) continue;
+        QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
+        socket->abort();
+    }
+    idle.clear();
+    report(flood, "after", measure(3));
 }
 
 }  // namespace
@@ -204,6 +383,9 @@ int main(int argc, char** argv) {
     unreadAnswers(identity);
     hugeCandidates();
     audioLinkBurst(identity, folder);
+    inputFlood(identity, folder);
+    viewerInfoFlood(identity, folder);
+    idleConnections(identity, folder);
     std::filesystem::remove_all(folder);
     return 0;
 }
