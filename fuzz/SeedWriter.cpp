@@ -13,6 +13,7 @@
 #include "HostServeSetup.h"
 #include "Tar.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -159,12 +160,19 @@ std::string served(const std::vector<Signal>& messages) {
     return records;
 }
 
+// Ids of the seeds' own, the same on every run so that the kept corpus stays as it is.
+Uuid seedID(int number) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", number);
+    return *Uuid::parse(text);
+}
+
 // A clipboard transfer as its messages, the parts in the order given.
 std::vector<Signal> clipboardMessages(const std::vector<ClipboardItem>& items, const std::vector<std::size_t>& order) {
     std::vector<Signal> messages;
     const auto parts = ClipboardTransfer::parts(items);
     if (!parts) return messages;
-    const auto transfer = Uuid::random();
+    const auto transfer = seedID(1);
     for (const auto index : order) {
         if (index >= parts->size()) continue;
         messages.emplace_back(Signal::Clipboard{transfer, std::int64_t(index), std::int64_t(parts->size()), (*parts)[index]});
@@ -259,13 +267,13 @@ int main(int argc, char** argv) {
         for (auto& message : clipboardMessages(copied, {0})) working.push_back(message);
         working.emplace_back(Signal::Input{session, {InputEvent::ReleaseAll{}}});
         working.emplace_back(Signal::Close{session, std::nullopt});
-        working.emplace_back(Signal::Open{Uuid::random(), fuzz::sharedWindow});
+        working.emplace_back(Signal::Open{seedID(2), fuzz::sharedWindow});
         hostServe.add(served(working));
         // More input in one message than is injected, and messages past the open windows' limit.
         std::vector<InputEvent> flood;
         for (int i = 0; i < 300; ++i) flood.push_back(InputEvent::Key{std::uint16_t(i % 50), i % 2 == 0});
         std::vector<Signal> many = {Signal::Input{session, flood}, Signal::Input{session, flood}};
-        for (int i = 0; i < 6; ++i) many.emplace_back(Signal::Open{Uuid::random(), fuzz::sharedWindow + std::uint32_t(i)});
+        for (int i = 0; i < 6; ++i) many.emplace_back(Signal::Open{seedID(3 + i), fuzz::sharedWindow + std::uint32_t(i)});
         hostServe.add(served(many));
     }
 
