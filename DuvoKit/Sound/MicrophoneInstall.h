@@ -7,14 +7,16 @@
 
 // The plan for the system-wide virtual audio driver, a PipeWire module: where it goes,
 // whether the installed copy is missing, current or older than the one the application
-// carries, the privileged commands that install or remove it, and how to tell that the
+// carries, the privileged command that installs or removes it, and how to tell that the
 // person dismissed the password prompt.
 namespace duvo::MicrophoneInstall {
 
-// The module, its version beside it, and the fragment that makes the sound server load it.
+// The module, its version beside it, the fragment that makes the sound server load it, and the
+// privileged helper in the application's Library/Helpers.
 inline constexpr std::string_view moduleFile = "libpipewire-module-duvo-microphone.so";
 inline constexpr std::string_view versionFile = "duvo-microphone.version";
 inline constexpr std::string_view fragmentFile = "duvo-microphone.conf";
+inline constexpr std::string_view helperFile = "duvo-microphone-helper";
 
 // The sound server's system module folder and its system fragment folder.
 struct Places {
@@ -27,27 +29,18 @@ enum class Status { notInstalled, installed, outdated };
 // Versions compare numerically ("1.10" is newer than "1.9").
 Status status(const std::optional<std::string>& installed, const std::optional<std::string>& bundled);
 
-// What an install copies: the module in the application's folder, the SHA-256 (lower-case
-// hex) the application was built with, and its version.
-struct Source {
-    std::string folder;
-    std::string sha256;
-    std::string version;
-};
-
-// The program and arguments that install the driver from `source`, or remove it when there is
-// no source, with administrator rights through pkexec. The shell text is fixed: paths, hash
-// and version are passed as separate arguments and never become part of it. The privileged
-// step copies the module to a private temporary name first and checks the hash of that copy,
-// the file it then moves into place, so nothing can swap it between the check and the use;
-// on any failure nothing is left behind.
-std::vector<std::string> script(const Places& places, const std::optional<Source>& source);
+// The program and arguments that install the driver, or remove it, with administrator rights:
+// pkexec running Duvo's own privileged helper with one word, "install" or "remove". The helper
+// takes nothing else from us (where the module comes from, its SHA-256 and where it goes were
+// fixed when Duvo was built), and pkexec matches the pair to Duvo's polkit action, whose
+// message is `prompt`.
+std::vector<std::string> script(const std::string& helper, bool installing);
 
 // The fragment that loads the module. nofail: a missing or broken module must never keep the
 // sound server from starting.
 std::string_view fragment();
 
-// The text that tells the person why Duvo asks for the password, shown beside the prompt.
+// The text that tells the person why Duvo asks for the password: the polkit actions' message.
 std::string prompt(bool installing);
 
 // True when pkexec ended because the person dismissed its prompt (exit status 126).

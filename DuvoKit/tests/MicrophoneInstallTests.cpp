@@ -37,23 +37,12 @@ TEST(NumericText, Comparisons) {
     EXPECT_TRUE(compareNumerically("", "") == 0);
 }
 
-TEST(MicrophoneInstall, PathsHashAndVersionArriveAsArgumentsNeverAsShellText) {
-    const MicrophoneInstall::Places places{"/usr/lib/pipewire-0.3", "/usr/share/pipewire/pipewire.conf.d"};
-    const MicrophoneInstall::Source source{"/opt/Duvo it's \"odd\" $(rm -rf ~)", "ab12", "1.2; reboot"};
-    const auto arguments = MicrophoneInstall::script(places, source);
-    ASSERT_EQ(arguments.size(), 11u);
-    EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + 3),
-              (std::vector<std::string>{"/usr/bin/pkexec", "/bin/sh", "-c"}));
-    for (const std::string& value : {places.moduleFolder, source.folder, source.sha256, source.version})
-        EXPECT_EQ(arguments[3].find(value), std::string::npos) << value;
-    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 5, arguments.end()),
-              (std::vector<std::string>{places.moduleFolder, places.fragmentFolder, source.folder, source.sha256,
-                                        source.version, std::string(MicrophoneInstall::fragment())}));
-    EXPECT_EQ(arguments[3], MicrophoneInstall::script({"/a", "/b"}, MicrophoneInstall::Source{"/c", "d", "e"})[3]);
-
-    const auto removing = MicrophoneInstall::script(places, std::nullopt);
-    EXPECT_EQ(std::vector<std::string>(removing.begin() + 5, removing.end()),
-              (std::vector<std::string>{places.moduleFolder, places.fragmentFolder}));
+// pkexec picks Duvo's polkit action, and with it Duvo's own prompt, only for the helper's path
+// followed by exactly one of the two words the actions name.
+TEST(MicrophoneInstall, PkexecRunsTheHelperWithOneWordAndNothingElse) {
+    const std::string helper = "/opt/duvo/Duvo.app/Contents/Library/Helpers/duvo-microphone-helper";
+    EXPECT_EQ(MicrophoneInstall::script(helper, true), (std::vector<std::string>{"/usr/bin/pkexec", helper, "install"}));
+    EXPECT_EQ(MicrophoneInstall::script(helper, false), (std::vector<std::string>{"/usr/bin/pkexec", helper, "remove"}));
 }
 
 TEST(MicrophoneInstall, TheFragmentNeverStopsTheSoundServer) {

@@ -2,7 +2,6 @@
 
 #include "DuvoPlatform/Sound/detail/PulseClient.h"
 #include "DuvoPlatform/Support/EventLog.h"
-#include "MicrophoneModuleHash.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,6 +39,14 @@ bool ownedByRootAndClosed(const std::string& path) {
     return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// A path inside the running application's Contents folder (the program is Contents/MacOS/…).
+std::optional<std::filesystem::path> contentsFile(const std::string& relative) {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return executable.parent_path().parent_path() / relative;
+}
+
 struct FileActions {
     posix_spawn_file_actions_t actions{};
     FileActions() { posix_spawn_file_actions_init(&actions); }
@@ -53,15 +60,18 @@ MicrophoneInstall::Places MicrophoneInstaller::systemPlaces() {
 }
 
 std::optional<std::string> MicrophoneInstaller::bundled() {
+    const auto folder = contentsFile("lib/duvo/microphone");
     std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    const auto folder = executable.parent_path().parent_path() / "lib" / "duvo" / "microphone";
-    if (!std::filesystem::exists(folder / MicrophoneInstall::moduleFile, error)) return std::nullopt;
-    return folder.string();
+    if (!folder || !std::filesystem::exists(*folder / MicrophoneInstall::moduleFile, error)) return std::nullopt;
+    return folder->string();
 }
 
-std::string MicrophoneInstaller::builtModuleHash() { return std::string(microphoneModuleSHA256); }
+std::optional<std::string> MicrophoneInstaller::bundledHelper() {
+    const auto helper = contentsFile("Library/Helpers/" + std::string(MicrophoneInstall::helperFile));
+    std::error_code error;
+    if (!helper || !std::filesystem::exists(*helper, error)) return std::nullopt;
+    return helper->string();
+}
 
 std::optional<std::string> MicrophoneInstaller::version(const std::optional<std::string>& folder) {
     if (!folder) return std::nullopt;
@@ -80,7 +90,9 @@ MicrophoneInstall::Status MicrophoneInstaller::status(const Setup& setup) {
     const bool present =
         std::filesystem::exists(joined(setup.places.moduleFolder, MicrophoneInstall::moduleFile), error) &&
         std::filesystem::exists(joined(setup.places.fragmentFolder, MicrophoneInstall::fragmentFile), error);
-    if (!present) return MicrophoneInstall::Status::notInstalled;
+    // Files the running server has not loaded (a restart that failed, a removal it has not
+    // caught up with) give the viewer no device: not installed until the server has it.
+    if (!present || !setup.loaded()) return MicrophoneInstall::Status::notInstalled;
     return MicrophoneInstall::status(version(setup.places.moduleFolder).value_or("0"), version(setup.bundledFolder));
 }
 
@@ -97,19 +109,20 @@ bool MicrophoneInstaller::isTrustedSource(const std::string& folder) {
     return ownedByRootAndClosed(folder) && ownedByRootAndClosed(joined(folder, MicrophoneInstall::moduleFile));
 }
 
+bool MicrophoneInstaller::isTrustedHelper(const std::string& helper) {
+    return ownedByRootAndClosed(std::filesystem::path(helper).parent_path().string()) && ownedByRootAndClosed(helper);
+}
+
 MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove) { return run(remove, Setup{}); }
 
 MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove, const Setup& setup) {
-    std::optional<MicrophoneInstall::Source> source;
-    if (!remove) {
-        if (!setup.bundledFolder) return Outcome::failed("This Duvo has no Duvo Microphone inside.");
-        if (!isTrustedSource(*setup.bundledFolder)) {
-            return Outcome::failed("Duvo Microphone can only be installed from Duvo's own installed folder.");
-        }
-        if (setup.sha256.empty()) return Outcome::failed("This Duvo has no Duvo Microphone inside.");
-        source = MicrophoneInstall::Source{*setup.bundledFolder, setup.sha256, version(setup.bundledFolder).value_or("0")};
+    constexpr const char* notInside = "This Duvo has no Duvo Microphone inside.";
+    if (!setup.helper || (!remove && !setup.bundledFolder)) return Outcome::failed(notInside);
+    if (!isTrustedHelper(*setup.helper) || (!remove && !isTrustedSource(*setup.bundledFolder))) {
+        return Outcome::failed(remove ? "Duvo Microphone can only be removed by Duvo's own installed copy."
+                                      : "Duvo Microphone can only be installed from Duvo's own installed folder.");
     }
-    const CommandResult privileged = setup.runCommand(MicrophoneInstall::script(setup.places, source));
+    const CommandResult privileged = setup.runCommand(MicrophoneInstall::script(*setup.helper, !remove));
     if (!privileged.started) return Outcome::failed(privileged.errorText);
     if (privileged.exitStatus != 0) {
         if (MicrophoneInstall::wasCancelled(privileged.exitStatus)) return {Outcome::Kind::cancelled, {}};

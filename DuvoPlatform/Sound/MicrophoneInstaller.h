@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DuvoKit/Sound/MicrophoneInstall.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
 
 #include <functional>
 #include <optional>
@@ -10,8 +11,9 @@
 namespace duvo {
 
 // Installs and removes the virtual audio driver (the PipeWire module with its version file,
-// and the fragment that loads it) and tells whether it is installed and current. Installed
-// means the module and its fragment are in the sound server's system folders.
+// and the fragment that loads it) through the application's privileged helper, and tells
+// whether it is installed and current. Installed means the running sound server has the
+// driver loaded and its files are in the sound server's system folders.
 class MicrophoneInstaller {
 public:
     MicrophoneInstaller() = delete;
@@ -36,11 +38,13 @@ public:
     struct Setup {
         MicrophoneInstall::Places places = systemPlaces();
         std::optional<std::string> bundledFolder = bundled();
-        std::string sha256 = builtModuleHash();
+        std::optional<std::string> helper = bundledHelper();
         CommandRunner runCommand = runProgram;
         // Waits (up to the device wait) until the driver's devices are there; false when they
         // never came.
         std::function<bool()> devicesAppeared = waitForDevices;
+        // Whether the running sound server has the driver's devices now.
+        std::function<bool()> loaded = AudioDevices::microphoneInstalled;
     };
 
     static constexpr const char* soundServerNotRestarted =
@@ -49,12 +53,12 @@ public:
     static MicrophoneInstall::Places systemPlaces();
     // The application's installed folder holding the module and its version file.
     static std::optional<std::string> bundled();
-    // The SHA-256 of the module this application was built with.
-    static std::string builtModuleHash();
+    // The application's privileged helper, which pkexec runs to install or remove the driver.
+    static std::optional<std::string> bundledHelper();
     // The version file's text in `folder`; none without a folder or a readable, non-empty file.
     static std::optional<std::string> version(const std::optional<std::string>& folder);
 
-    // Reads the disk on every call.
+    // Reads the disk and asks the sound server on every call.
     static MicrophoneInstall::Status status();
     static MicrophoneInstall::Status status(const Setup& setup);
 
@@ -74,6 +78,8 @@ public:
     // Only a folder and module that root owns and nobody else may write can be the source of
     // an install: the user must not be able to put their own file there.
     static bool isTrustedSource(const std::string& folder);
+    // Likewise the helper that runs as root: the file and its folder.
+    static bool isTrustedHelper(const std::string& helper);
 };
 
 }  // namespace duvo

@@ -30,8 +30,14 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A temporary root: the application's folder, the sound server's two system folders, and a
-// runner that runs the privileged script's commands as they are, without pkexec.
+void replaceAll(std::string& text, const std::string& name, const std::string& value) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+        text.replace(at, name.size(), value);
+}
+
+// A temporary root: the application's folder, the sound server's two system folders, the
+// privileged helper made from its template for those folders, and a runner that runs what
+// pkexec would run, without pkexec.
 class MicrophoneInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,9 +45,18 @@ protected:
         chmod(root.path().toLocal8Bit().constData(), 0755);
         writeFile(application / MicrophoneInstall::moduleFile, "module bytes");
         writeFile(application / MicrophoneInstall::versionFile, "12\n");
+        writeFile(application / MicrophoneInstall::fragmentFile, contents(DUVO_MICROPHONE_FRAGMENT));
         setup.places = {(base / "usr/lib/pipewire-0.3").string(), (base / "etc/pipewire/pipewire.conf.d").string()};
         setup.bundledFolder = application.string();
-        setup.sha256 = hashOf("module bytes");
+        std::string helperText = contents(DUVO_MICROPHONE_HELPER_TEMPLATE);
+        replaceAll(helperText, "@DUVO_MICROPHONE_SOURCE@", application.string());
+        replaceAll(helperText, "@DUVO_MICROPHONE_MODULE_FOLDER@", setup.places.moduleFolder);
+        replaceAll(helperText, "@DUVO_MICROPHONE_FRAGMENT_FOLDER@", setup.places.fragmentFolder);
+        replaceAll(helperText, "@DUVO_MICROPHONE_SHA256@", hashOf("module bytes"));
+        writeFile(helper, helperText);
+        chmod(helper.c_str(), 0755);
+        setup.helper = helper.string();
+        setup.loaded = [this] { return loaded; };
         setup.runCommand = [this](const std::vector<std::string>& arguments) {
             commands.push_back(arguments);
             if (arguments.front() != "/usr/bin/pkexec") return MicrophoneInstaller::CommandResult{};
@@ -72,26 +87,31 @@ protected:
 
     QTemporaryDir root;
     fs::path base = root.path().toStdString();
-    fs::path application = base / "opt/duvo/lib/duvo/microphone";
+    fs::path application = base / "opt/duvo/Duvo.app/Contents/lib/duvo/microphone";
+    fs::path helper = base / "opt/duvo/Duvo.app/Contents/Library/Helpers" / MicrophoneInstall::helperFile;
+    bool loaded = true;
     MicrophoneInstaller::Setup setup;
     std::optional<int> pkexecStatus;
     std::vector<std::vector<std::string>> commands;
 };
 
-TEST_F(MicrophoneInstallerTest, StatusFollowsTheInstalledFilesAndVersions) {
+// Installed means the running sound server has the driver, not only that its files are there.
+TEST_F(MicrophoneInstallerTest, StatusFollowsTheInstalledFilesVersionsAndTheRunningServer) {
     struct Case {
         bool module, fragment;
         std::optional<std::string> installedVersion;
+        bool serverHasIt;
         Status status;
     };
     const Case cases[] = {
-        {false, false, std::nullopt, Status::notInstalled}, {true, false, "12", Status::notInstalled},
-        {false, true, "12", Status::notInstalled},          {true, true, "12", Status::installed},
-        {true, true, "13", Status::installed},              {true, true, "7", Status::outdated},
-        {true, true, std::nullopt, Status::outdated},
+        {false, false, std::nullopt, false, Status::notInstalled}, {true, false, "12", true, Status::notInstalled},
+        {false, true, "12", true, Status::notInstalled},           {true, true, "12", true, Status::installed},
+        {true, true, "13", true, Status::installed},               {true, true, "7", true, Status::outdated},
+        {true, true, std::nullopt, true, Status::outdated},        {true, true, "12", false, Status::notInstalled},
+        {false, false, std::nullopt, true, Status::notInstalled},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.module << c.fragment << c.installedVersion.value_or("-"));
+        SCOPED_TRACE(testing::Message() << c.module << c.fragment << c.installedVersion.value_or("-") << c.serverHasIt);
         fs::remove_all(base / "usr");
         fs::remove_all(base / "etc");
         fs::create_directories(setup.places.moduleFolder);
@@ -100,6 +120,7 @@ TEST_F(MicrophoneInstallerTest, StatusFollowsTheInstalledFilesAndVersions) {
         if (c.fragment) writeFile(fs::path(setup.places.fragmentFolder) / MicrophoneInstall::fragmentFile, "x");
         if (c.installedVersion)
             writeFile(fs::path(setup.places.moduleFolder) / MicrophoneInstall::versionFile, *c.installedVersion);
+        loaded = c.serverHasIt;
         EXPECT_EQ(MicrophoneInstaller::status(setup), c.status);
     }
 }
@@ -111,7 +132,7 @@ TEST_F(MicrophoneInstallerTest, InstallsRestartsAndRemoves) {
     EXPECT_EQ(MicrophoneInstaller::run(false, setup), MicrophoneInstaller::Outcome{});
     EXPECT_EQ(contents(fs::path(setup.places.moduleFolder) / MicrophoneInstall::moduleFile), "module bytes");
     EXPECT_EQ(contents(fs::path(setup.places.fragmentFolder) / MicrophoneInstall::fragmentFile),
-              MicrophoneInstall::fragment());
+              contents(DUVO_MICROPHONE_FRAGMENT));
     EXPECT_EQ(filesIn(setup.places.moduleFolder), 2u);
     EXPECT_EQ(MicrophoneInstaller::status(setup), Status::installed);
     EXPECT_TRUE(restarted());
@@ -135,18 +156,35 @@ TEST_F(MicrophoneInstallerTest, AModuleWhoseHashDiffersIsRefusedWithNothingCopie
     EXPECT_FALSE(restarted());
 }
 
-TEST_F(MicrophoneInstallerTest, RefusesASourceOthersMayWrite) {
+// Root runs the helper and copies the module: a file or folder the user may change is refused
+// before anything runs.
+TEST_F(MicrophoneInstallerTest, RefusesAHelperOrSourceOthersMayWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "the source must be root's own";
-    chmod(application.c_str(), 0777);
-    EXPECT_EQ(MicrophoneInstaller::run(false, setup).kind, Kind::failed);
-    EXPECT_TRUE(commands.empty());
+    const fs::path paths[] = {application, application / MicrophoneInstall::moduleFile, helper, helper.parent_path()};
+    for (const fs::path& path : paths) {
+        SCOPED_TRACE(path.string());
+        const auto mode = fs::status(path).permissions();
+        fs::permissions(path, fs::perms::others_write, fs::perm_options::add);
+        EXPECT_EQ(MicrophoneInstaller::run(false, setup).kind, Kind::failed);
+        if (path.string().starts_with(helper.parent_path().string())) {
+            EXPECT_EQ(MicrophoneInstaller::run(true, setup).kind, Kind::failed);
+        }
+        EXPECT_TRUE(commands.empty());
+        fs::permissions(path, mode);
+    }
+    EXPECT_EQ(MicrophoneInstaller::run(true, setup), MicrophoneInstaller::Outcome{});
 }
 
 TEST_F(MicrophoneInstallerTest, OutcomesOfThePrivilegedStep) {
     setup.bundledFolder.reset();
     EXPECT_EQ(MicrophoneInstaller::run(false, setup),
               MicrophoneInstaller::Outcome::failed("This Duvo has no Duvo Microphone inside."));
+    setup.bundledFolder = application.string();
+    setup.helper.reset();
+    EXPECT_EQ(MicrophoneInstaller::run(true, setup),
+              MicrophoneInstaller::Outcome::failed("This Duvo has no Duvo Microphone inside."));
     EXPECT_TRUE(commands.empty());
+    setup.helper = helper.string();
 
     pkexecStatus = 126;
     EXPECT_EQ(MicrophoneInstaller::run(true, setup).kind, Kind::cancelled);

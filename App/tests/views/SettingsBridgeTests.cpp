@@ -2,6 +2,7 @@
 
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Secrets/FileStore.h"
+#include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/DesktopSession.h"
 #include "TestSupport.h"
 
@@ -213,6 +214,41 @@ TEST_F(BridgeTest, NeverSharedAppsAddedAndRemoved) {
 // Install and Remove go through the host controller: the row is working while it runs, a
 // press while any run goes on starts no second password prompt, and afterwards the pane and
 // the controller's answer to a viewer both know the driver's new status.
+// The installed package's own path, end to end: the pane's buttons run the controller's real
+// installer, which runs the package's helper through pkexec and restarts the sound server.
+// scripts/tests/driver-installs-from-the-package sets the stage: the package installed with apt
+// in a private copy of the system's folders, this program inside its application folder, a
+// polkit daemon of its own and a sound server that reads the system's folders.
+TEST(SettingsBridgeDriverPackage, TheSharingPaneInstallsAndRemovesTheDriver) {
+    if (!qEnvironmentVariableIsSet("DUVO_DRIVER_PACKAGE_TEST"))
+        GTEST_SKIP() << "run by scripts/tests/driver-installs-from-the-package";
+    test::application();
+    QTemporaryDir store;
+    HostController::Options options;
+    options.port = 0;
+    options.model = [] { return std::optional<std::string>("Mac Studio"); };
+    options.checkForUpdate = [](const std::string&) {};
+    auto host = HostController::make(identity(), std::make_shared<FileStore>(pathOf(store)), "Studio", options);
+    SettingsBridge bridge(host, "Studio", {});
+    bridge.start();
+    auto& model = bridge.model();
+    QSignalSpy finished(&bridge, &SettingsBridge::microphoneFinished);
+    ASSERT_EQ(model.microphone(), MicrophoneRow::notInstalled);
+
+    model.installMicrophone();
+    ASSERT_TRUE(runUntil([&] { return finished.count() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(model.microphoneProblem(), std::nullopt);
+    EXPECT_EQ(model.microphone(), MicrophoneRow::installed);
+    EXPECT_TRUE(AudioDevices::microphoneInstalled());
+
+    model.removeMicrophone();
+    ASSERT_TRUE(runUntil([&] { return finished.count() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(model.microphoneProblem(), std::nullopt);
+    EXPECT_EQ(model.microphone(), MicrophoneRow::notInstalled);
+    EXPECT_FALSE(AudioDevices::microphoneInstalled());
+    host->shutdown();
+}
+
 TEST_F(BridgeTest, DriverInstallAndRemoveGoThroughTheController) {
     makeBridge();
     auto& model = bridge->model();
