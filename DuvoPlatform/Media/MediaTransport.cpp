@@ -756,7 +756,7 @@ void ask(GstElement* webrtc, const char* name, gpointer argument, std::function<
 // Sets the created description locally, then ends the request with its text.
 void setLocalThen(Pipeline* pipe, const GstWebRTCSessionDescription& created, const std::shared_ptr<Request>& request) {
     auto [description, raised] = localOf(pipe, created);
-    ask(pipe->webrtc, "set-local-description", description.get(), [request, raised](GstPromise* answered) {
+    ask(pipe->webrtc, "set-local-description", description.get(), [request, raised = raised](GstPromise* answered) {
         try {
             replyOf(answered);
             finish(request, raised, {});
