@@ -158,7 +158,7 @@ TEST_F(SlowClipboardTest, TheHostAnswersWhileTheOwnerTakesItsTime) {
     copy();
     roundTrip(*viewer);
     EXPECT_EQ(clipboardsAt(*viewer), 0u);
-    ASSERT_TRUE(runUntil([&] { return clipboardsAt(*viewer) == 1; }));
+    ASSERT_TRUE(runUntil([&, viewed = viewer.get()] { return clipboardsAt(*viewed) == 1; }));
     const auto items = ClipboardTransfer::items(receivedOf<Signal::Clipboard>(*viewer).front().bytes);
     ASSERT_TRUE(items && !items->empty());
     EXPECT_EQ(items->front(), (ClipboardItem{"public.utf8-plain-text", Bytes{'s', 'l', 'o', 'w', 'l', 'y', ' ', 'c', 'o', 'p',

@@ -117,7 +117,7 @@ TEST_F(Composition, WindowActionsOpenTheirWindows) {
         SCOPED_TRACE(Windows::title(kind));
         if (auto* open = windows.window(kind)) open->hide();
         press();
-        ASSERT_TRUE(runUntil([&] { return windows.window(kind) && windows.window(kind)->isVisible(); }));
+        ASSERT_TRUE(runUntil([&, kind = kind] { return windows.window(kind) && windows.window(kind)->isVisible(); }));
     }
 
     auto* about = windows.window(Kind::about)->rootObject();
