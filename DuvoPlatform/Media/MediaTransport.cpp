@@ -4,6 +4,7 @@
 #include "DuvoPlatform/Media/detail/GstHandles.h"
 #include "DuvoPlatform/Media/detail/PipelineFault.h"
 
+#include "DuvoKit/Link/FreezeCounter.h"
 #include "DuvoKit/Link/RateController.h"
 #include "DuvoKit/Link/SDP.h"
 #include "DuvoPlatform/Video/DuvoVideoEncoder.h"
@@ -116,11 +117,23 @@ struct MediaTransport::Pipeline {
     double lastSoundSent = 0;
 
     std::atomic<double> lastHeard{0};
+    // A test's loss of every so many video packets on arrival; 0 loses none.
+    std::atomic<int> loseEvery{0};
+    std::atomic<std::int64_t> videoPacketsHeard{0};
+    // Viewer: the frames whose packets reached the depayloader and that never reached the
+    // decoder (a packet of theirs lost, or a delta frame while waiting for a key frame). The
+    // streaming thread notes the decoder's count as each frame begins.
+    std::atomic<std::int64_t> framesLostBeforeDecoding{0};
+    std::optional<std::uint32_t> frameTimestamp;
+    std::int64_t decoderCountAtFrame = 0;
     std::atomic<bool> keyframeWanted{true};
     std::atomic<std::int64_t> keyframeRequests{0};
     std::atomic<std::int64_t> targetBitrate{0};
     std::atomic<int> decodedWidth{0};
     std::atomic<int> decodedHeight{0};
+    // Viewer: the received video's freezes, fed on the decoding thread.
+    std::mutex freezeLock;
+    FreezeCounter freezes;
 
     // Ends the transport with "media connection failed" on the main thread; any thread, with
     // `lock` held and the transport not closed.
@@ -244,8 +257,36 @@ void pairSelected(NiceAgent* agent, guint stream, guint component, gchar*, gchar
     }
 }
 
-GstPadProbeReturn heard(GstPad*, GstPadProbeInfo*, gpointer user) {
-    static_cast<Pipeline*>(user)->lastHeard.store(monotonicSeconds());
+// Whether a packet as it arrives is one of the video's RTP packets: RTP keeps its header in
+// the clear under SRTP, and no RTCP packet type reads as the video's payload type.
+bool isVideoPacket(GstBuffer* buffer) {
+    std::uint8_t header[2];
+    if (gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header) return false;
+    return (header[0] & 0xC0) == 0x80 && (header[1] & 0x7F) == payloadType;
+}
+
+// A test's loss: whether this video packet is one to lose.
+bool loses(Pipeline* pipe, GstBuffer* buffer) {
+    const int every = pipe->loseEvery.load();
+    return every > 0 && isVideoPacket(buffer) && ++pipe->videoPacketsHeard % every == 0;
+}
+
+GstPadProbeReturn heard(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    auto* pipe = static_cast<Pipeline*>(user);
+    pipe->lastHeard.store(monotonicSeconds());
+    if (pipe->loseEvery.load() <= 0) return GST_PAD_PROBE_OK;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        return loses(pipe, GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+    gst_buffer_list_foreach(list, [](GstBuffer** buffer, guint, gpointer data) -> gboolean {
+        if (loses(static_cast<Pipeline*>(data), *buffer)) {
+            gst_buffer_unref(*buffer);
+            *buffer = nullptr;
+        }
+        return TRUE;
+    }, pipe);
     return GST_PAD_PROBE_OK;
 }
 
@@ -311,6 +352,31 @@ GstFlowReturn decodeSample(GstAppSink* sink, gpointer user) {
     return GST_FLOW_OK;
 }
 
+// One received video packet on its way into the depayloader: a new RTP timestamp begins a
+// frame and ends the one before, which reached the decoder only if the decoder's count of
+// frames moved meanwhile (everything from here to the decoder runs on this one thread).
+void notePacket(Pipeline* pipe, GstBuffer* buffer) {
+    std::uint8_t header[8];
+    if (gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header) return;
+    const std::uint32_t timestamp = std::uint32_t(header[4]) << 24 | std::uint32_t(header[5]) << 16 |
+                                    std::uint32_t(header[6]) << 8 | std::uint32_t(header[7]);
+    if (pipe->frameTimestamp == timestamp) return;
+    const std::int64_t decoded = pipe->decoder->counters().framesReceived;
+    if (pipe->frameTimestamp && decoded == pipe->decoderCountAtFrame) pipe->framesLostBeforeDecoding += 1;
+    pipe->frameTimestamp = timestamp;
+    pipe->decoderCountAtFrame = decoded;
+}
+
+GstPadProbeReturn framePacket(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    auto* pipe = static_cast<Pipeline*>(user);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        notePacket(pipe, GST_PAD_PROBE_INFO_BUFFER(info));
+    } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info)) {
+        for (guint index = 0; index < gst_buffer_list_length(list); ++index) notePacket(pipe, gst_buffer_list_get(list, index));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 void onPadAdded(GstElement*, GstPad* pad, gpointer user) {
     auto* pipe = static_cast<Pipeline*>(user);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || pipe->role != MediaTransport::Role::viewer) return;
@@ -341,6 +407,8 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer user) {
     gst_element_sync_state_with_parent(parser.get());
     gst_element_sync_state_with_parent(depayloader.get());
     gst::Pad input(gst_element_get_static_pad(depayloader.get(), "sink"));
+    gst_pad_add_probe(input.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), framePacket, pipe,
+                      nullptr);
     if (gst_pad_link(pad, input.get()) != GST_PAD_LINK_OK) EventLog::write("capture", "the received video could not be linked");
 }
 
@@ -510,6 +578,10 @@ void MediaTransport::build(bool sound, bool video) {
         pipe->decoder->onFrame = [raw](const YuvFrame& frame, std::int64_t) {
             raw->decodedWidth = frame.width;
             raw->decodedHeight = frame.height;
+            {
+                std::lock_guard guard(raw->freezeLock);
+                raw->freezes.frame(monotonicSeconds());
+            }
             auto deliver = raw->take(&MediaTransport::onFrame);
             // The decoded planes go out as they are: the frame sink draws them without
             // converting, and the decoder's frame keeps them alive for as long as needed.
@@ -998,7 +1070,14 @@ MediaStatistics MediaTransport::completed(StatisticsReport report) {
         H264Decoder::Counters counters = pipe->decoder->counters();
         Json values = {{"framesDecoded", counters.framesDecoded},
                        {"keyFramesDecoded", counters.keyFramesDecoded},
-                       {"totalDecodeTime", counters.totalDecodeTime}};
+                       {"totalDecodeTime", counters.totalDecodeTime},
+                       {"framesReceived", counters.framesReceived},
+                       {"framesDropped", counters.framesDropped + pipe->framesLostBeforeDecoding.load()}};
+        {
+            std::lock_guard guard(pipe->freezeLock);
+            values["freezeCount"] = pipe->freezes.count();
+            values["totalFreezesDuration"] = pipe->freezes.duration();
+        }
         if (pipe->decodedWidth > 0) {
             values["frameWidth"] = pipe->decodedWidth.load();
             values["frameHeight"] = pipe->decodedHeight.load();
@@ -1068,6 +1147,10 @@ bool detail::asksRoutersForPorts(MediaTransport& transport) {
     gboolean upnp = FALSE;
     if (ownedAgent) g_object_get(ownedAgent.get(), "upnp", &upnp, nullptr);
     return upnp;
+}
+
+void detail::loseVideoPackets(MediaTransport& transport, int every) {
+    if (auto pipe = transport.pipeline_) pipe->loseEvery = every;
 }
 
 void detail::postPipelineError(MediaTransport& transport, const std::string& text) {

@@ -23,6 +23,7 @@ class MediaTransport;
 namespace detail {
 void postPipelineError(MediaTransport& transport, const std::string& text);
 bool asksRoutersForPorts(MediaTransport& transport);
+void loseVideoPackets(MediaTransport& transport, int every);
 }
 
 // One WebRTC peer connection between a host and a viewer, over GStreamer's webrtcbin and
@@ -150,6 +151,7 @@ public:
 private:
     friend void detail::postPipelineError(MediaTransport& transport, const std::string& text);
     friend bool detail::asksRoutersForPorts(MediaTransport& transport);
+    friend void detail::loseVideoPackets(MediaTransport& transport, int every);
 
     MediaTransport(Role role, LinkBudget bitrate);
     void build(bool sound, bool video);

@@ -2,6 +2,9 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace duvo {
 namespace {
 
@@ -57,6 +60,16 @@ bool sourceSends(const GstStructure* entry) {
     return sender;
 }
 
+// A figure of the RTP source behind an entry. webrtcbin leaves some of them out of the entry
+// itself: the packets lost on the way to a receiver is only there.
+std::optional<std::int64_t> sourceFigure(const GstStructure* entry, const char* name) {
+    const GValue* source = gst_structure_get_value(entry, "gst-rtpsource-stats");
+    if (!source || !GST_VALUE_HOLDS_STRUCTURE(source)) return std::nullopt;
+    gint value = 0;
+    if (!gst_structure_get_int(gst_value_get_structure(source), name, &value)) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 const StatisticsReport::Entry* StatisticsReport::find(std::string_view id) const {
@@ -91,6 +104,11 @@ StatisticsReport StatisticsReport::fromWebRtcBin(const GstStructure* reply) {
             }
         }
         if (isRtp(entry.type) && !sourceSends(stats)) continue;
+        if (entry.type == "inbound-rtp" && !entry.values.contains("packetsLost")) {
+            // The source counts what it expected less what came, updated at each receiver
+            // report: duplicates make it negative, which no log means by a loss.
+            if (auto lost = sourceFigure(stats, "packets-lost")) entry.values["packetsLost"] = std::max<std::int64_t>(*lost, 0);
+        }
         report.entries.push_back(std::move(entry));
     }
 

@@ -504,6 +504,51 @@ TEST(MediaTransport, AKeyFrameOfADetailedFullHdPictureArrivesWhole) {
 }
 
 
+// On a lossy network the figures the logs write say so: the viewer counts the packets lost,
+// the frames that never made a picture and the freezes they caused, and the host hears of the
+// loss in the viewer's reports.
+TEST(MediaTransport, LostPacketsDroppedFramesAndFreezesAreCounted) {
+    Pair pair(false);
+    ASSERT_TRUE(pair.connect());
+    auto counter = [](const MediaStatistics& figures, const std::string& name) {
+        auto found = figures.counters.find(name);
+        return found == figures.counters.end() ? -1.0 : found->second;
+    };
+    int pushed = 0;
+    auto stream = [&](double seconds) {
+        for (const double end = monotonicSeconds() + seconds; monotonicSeconds() < end;) {
+            pair.host->push(picture(320, 180, pushed++ * 7), monotonicSeconds(), false);
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    };
+    stream(1);
+    MediaStatistics clean = pair.viewer->statistics();
+    EXPECT_EQ(counter(clean, "rtp.packetsLost"), 0);
+    EXPECT_EQ(counter(clean, "rtp.framesDropped"), 0);
+    EXPECT_EQ(counter(clean, "rtp.freezeCount"), 0);
+
+    // One packet in forty lost, and for 600 ms every one: the picture stands still.
+    detail::loseVideoPackets(*pair.viewer, 40);
+    stream(2);
+    detail::loseVideoPackets(*pair.viewer, 1);
+    stream(0.6);
+    detail::loseVideoPackets(*pair.viewer, 0);
+    MediaStatistics sent, received;
+    for (int tries = 0; tries < 10; ++tries) {
+        stream(0.5);
+        sent = pair.host->statistics();
+        received = pair.viewer->statistics();
+        if (counter(received, "rtp.freezeCount") > 0 && counter(sent, "remote.packetsLost") > 0) break;
+    }
+    EXPECT_GT(counter(received, "rtp.packetsLost"), 0);
+    EXPECT_GT(counter(received, "rtp.framesDropped"), 0);
+    EXPECT_GT(counter(received, "rtp.framesReceived"), counter(received, "rtp.framesDecoded") - 1);
+    EXPECT_GE(counter(received, "rtp.freezeCount"), 1);
+    EXPECT_GT(counter(received, "rtp.totalFreezesDuration"), 0.5);
+    EXPECT_GT(counter(sent, "remote.packetsLost"), 0);
+}
+
 // A closed transport lets go of its webrtcbin: its "pc" and "ice" threads and its sockets end
 // with it, whether it was only offered or carried a whole connection.
 TEST(MediaTransport, ClosedTransportsLeaveNoThreadsOrDescriptorsBehind) {

@@ -14,4 +14,8 @@ void postPipelineError(MediaTransport& transport, const std::string& text);
 // to open a port towards this machine.
 bool asksRoutersForPorts(MediaTransport& transport);
 
+// For tests: from now on every `every`-th video packet that reaches the transport is lost
+// before it is read, as a lossy network would lose it; 0 loses none.
+void loseVideoPackets(MediaTransport& transport, int every);
+
 }  // namespace duvo::detail
