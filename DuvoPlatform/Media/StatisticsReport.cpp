@@ -2,7 +2,6 @@
 
 #include <gst/gst.h>
 
-#include <algorithm>
 #include <optional>
 
 namespace duvo {
@@ -105,9 +104,15 @@ StatisticsReport StatisticsReport::fromWebRtcBin(const GstStructure* reply) {
         }
         if (isRtp(entry.type) && !sourceSends(stats)) continue;
         if (entry.type == "inbound-rtp" && !entry.values.contains("packetsLost")) {
-            // The source counts what it expected less what came, updated at each receiver
-            // report: duplicates make it negative, which no log means by a loss.
-            if (auto lost = sourceFigure(stats, "packets-lost")) entry.values["packetsLost"] = std::max<std::int64_t>(*lost, 0);
+            if (auto lost = sourceFigure(stats, "packets-lost")) entry.values["packetsLost"] = *lost;
+        }
+        // Packets lost are what was expected less what came, and GStreamer expects one more
+        // than a clean link brings (duplicates add to that): the −1 it then reports would read
+        // in the logs as a figure missing, so none lost is none.
+        auto lost = entry.values.find("packetsLost");
+        if ((entry.type == "inbound-rtp" || entry.type == "remote-inbound-rtp") && lost != entry.values.end() &&
+            lost->is_number() && lost->get<double>() < 0) {
+            *lost = 0;
         }
         report.entries.push_back(std::move(entry));
     }

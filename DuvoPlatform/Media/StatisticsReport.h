@@ -33,7 +33,7 @@ struct StatisticsReport {
     // - that pair's round-trip time is the one RTCP measured ("remote-inbound-rtp"), when the
     //   pair has none of its own (webrtcbin measures none on pairs);
     // - a received stream's packets lost are its RTP source's, which webrtcbin keeps only in
-    //   the source's own figures.
+    //   the source's own figures, and a negative count of them is none.
     static StatisticsReport fromWebRtcBin(const GstStructure* reply);
 
     // Adds the program's own figures (encoder or decoder counters, freezes) to the video RTP
