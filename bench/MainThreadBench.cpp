@@ -6,6 +6,14 @@
 //   streaming              a window's transports made, offered, answered and accepted without
 //                          waiting, then 720p frames pushed 30 times a second for 5 s with
 //                          each side's statistics asked once a second, as the host does
+//   opening transports     eight windows' transports made one after another, 0.3 s apart,
+//                          each pair offered, answered and accepted without waiting, then
+//                          closed once all are connected
+//   opening windows        four windows opened one after another as the viewer opens them
+//                          (a host transport offered, the viewer's window session made,
+//                          started and answering), each connected and sent 720p frames at
+//                          30 fps, then all four streaming for 5 s with the viewer's
+//                          once-a-second statistics pass running in each
 //   clipboard, Qt          another program owns the clipboard and answers each format after
 //                          2 s; read through Qt's clipboard on the main thread (the old way)
 //   clipboard              the same owner read as the host's relay and the viewer's window do
@@ -26,6 +34,7 @@
 #include "App/Shell/AppModel.h"
 #include "App/Shell/Pasteboard.h"
 #include "App/Viewer/ViewerAudioLink.h"
+#include "App/Viewer/detail/WindowSession.h"
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Secrets/FileStore.h"
@@ -180,6 +189,98 @@ void streaming(Lateness& lateness) {
     lateness.report("streaming: open, answer, 720p at 30 fps, statistics");
 }
 
+void openingTransports(Lateness& lateness) {
+    std::vector<std::shared_ptr<MediaTransport>> made;
+    int connected = 0;
+    lateness.begin();
+    for (int index = 0; index < 8; ++index) {
+        auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, true);
+        auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
+        bench::crossCandidates(host, viewer);
+        viewer->onConnected = [&] { ++connected; };
+        std::weak_ptr<MediaTransport> weakHost = host, weakViewer = viewer;
+        host->offer([weakHost, weakViewer](std::optional<std::string> offer, const std::string&) {
+            auto answering = weakViewer.lock();
+            if (!offer || !answering) return;
+            answering->answer(*offer, [weakHost](std::optional<std::string> answer, const std::string&) {
+                if (auto accepting = weakHost.lock(); accepting && answer) accepting->accept(*answer, [](const std::string&) {});
+            });
+        });
+        made.push_back(host);
+        made.push_back(viewer);
+        spinFor(0.3);
+    }
+    bench::spinUntil([&] { return connected == 8; }, 10);
+    if (connected < 8) std::fprintf(stderr, "only %d of 8 transports connected\n", connected);
+    for (const auto& transport : made) transport->close();
+    lateness.report("opening 8 windows' transports");
+    made.clear();
+    spinFor(0.5);
+}
+
+// Four windows opened and streaming through the viewer's own window sessions: each opening
+// builds a transport on either side, and once pictures arrive each session's statistics pass
+// runs once a second.
+void openingWindows(Lateness& lateness) {
+    const int width = 1280, height = 720;
+    std::vector<VideoFrame> pictures;
+    for (int index = 0; index < 30; ++index) pictures.push_back(testing::movingPicture(width, height, index));
+    struct Opened {
+        std::shared_ptr<MediaTransport> host;
+        std::shared_ptr<WindowSession> window;
+    };
+    std::vector<std::shared_ptr<Opened>> opened;
+    QTimer frames;
+    int pushed = 0;
+    QObject::connect(&frames, &QTimer::timeout, [&] {
+        for (const auto& one : opened) one->host->push(pictures[std::size_t(pushed % 30)], bench::seconds(), false);
+        ++pushed;
+    });
+    lateness.begin();
+    frames.start(33);
+    for (int index = 0; index < 4; ++index) {
+        auto one = std::make_shared<Opened>();
+        opened.push_back(one);
+        std::weak_ptr<Opened> weak = one;
+        const Uuid id = Uuid::random();
+        ViewerController::Opening opening;
+        opening.id = id;
+        opening.window = WindowInfo(std::uint32_t(10 + index), "Notes", "com.example.notes", "Bench", width / 2, height / 2);
+        opening.host = "Bench";
+        opening.clock = std::make_shared<ClockBox>();
+        opening.send = [weak](const Signal& message) {
+            auto live = weak.lock();
+            if (!live) return;
+            if (const auto* answer = message.as<Signal::Answer>()) live->host->accept(answer->sdp, [](const std::string&) {});
+            if (const auto* candidate = message.as<Signal::Candidate>())
+                live->host->add(candidate->sdp, candidate->mid, candidate->line);
+        };
+        one->host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, true);
+        one->window = WindowSession::make(opening);
+        one->host->onCandidate = [weak, id](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
+            if (auto live = weak.lock()) live->window->add(Signal::Candidate{id, sdp, mid, line});
+        };
+        one->window->start();
+        one->host->offer([weak](std::optional<std::string> offer, const std::string&) {
+            auto live = weak.lock();
+            if (live && offer) live->window->answer(*offer);
+        });
+        spinFor(1.5);
+    }
+    spinFor(5);
+    frames.stop();
+    int pictured = 0;
+    for (const auto& one : opened) pictured += one->window->pictured() ? 1 : 0;
+    if (pictured < 4) std::fprintf(stderr, "only %d of 4 windows showed a picture\n", pictured);
+    for (const auto& one : opened) {
+        one->window->stop("bench over");
+        one->host->close();
+    }
+    lateness.report("opening 4 windows, then their statistics passes");
+    opened.clear();
+    spinFor(0.5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +303,8 @@ int main(int argc, char** argv) {
     MediaTransport::prepare();
     spinFor(2);
     streaming(lateness);
+    openingTransports(lateness);
+    openingWindows(lateness);
 
     {
         Helper owner("slow_clipboard_owner", {"copied in a slow application", "2000"});

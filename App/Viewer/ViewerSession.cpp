@@ -12,6 +12,7 @@
 #include "DuvoPlatform/SelfCheck/FixtureProbe.h"
 #include "DuvoPlatform/SelfCheck/NetLog.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/SerialQueue.h"
 #include "DuvoPlatform/Video/FrameSink.h"
 
 #include <QCoreApplication>
@@ -395,13 +396,30 @@ void ViewerSession::statisticsLater() {
     clock_.after(std::chrono::seconds(1), [weak] {
         auto session = weak.lock();
         if (!session || session->mediaEnded_) return;
-        session->logStatistics();
-        session->statisticsLater();
+        session->readStatistics();
     });
 }
 
-void ViewerSession::logStatistics() {
-    const MediaStatistics stats = statistics_();
+// webrtcbin answers a statistics request when its own thread gets to it, which on a busy
+// machine took tens of milliseconds: the reading waits on the worker, and the next pass is
+// timed from the recording, so passes never pile up behind a slow answer.
+void ViewerSession::readStatistics() {
+    if (!statisticsQueue_) statisticsQueue_ = std::make_shared<SerialQueue>("com.fenwarik.duvo.statistics");
+    std::weak_ptr<ViewerSession> weak = weak_from_this();
+    statisticsQueue_->async([weak, read = statistics_, queue = statisticsQueue_]() mutable {
+        MediaStatistics stats = read();
+        onMain([weak, stats = std::move(stats)] {
+            auto session = weak.lock();
+            if (!session || session->mediaEnded_) return;
+            session->logStatistics(stats);
+            session->statisticsLater();
+        });
+        // The last hold on the queue may be this one: let go of it here, on its own thread.
+        queue.reset();
+    });
+}
+
+void ViewerSession::logStatistics(const MediaStatistics& stats) {
     last = stats;
     const auto latency = meter_->recentLatency();
     const auto rates = meter_->recentFramesPerSecond();

@@ -31,6 +31,7 @@ class Task;
 class AudioCheck;
 class FrameSink;
 class MediaTransport;
+class SerialQueue;
 class ViewerWindow;
 
 // Plays a window's sound packets on this machine's output.
@@ -68,7 +69,8 @@ public:
         MacAccent::Colour accent = MacAccent::palette[3];
         std::shared_ptr<ClockBox> clockBox;
         ViewerClock clock = ViewerClock::system();
-        // Where the once-a-second pass reads its statistics; the transport's when unset.
+        // Where the once-a-second pass reads its statistics; the transport's when unset. It is
+        // called off the main thread and may wait (webrtcbin answers when it can).
         std::function<MediaStatistics()> statistics;
         // The window menu's items for the host's sound and the microphone there.
         ViewerMenus::AudioControls audio;
@@ -128,10 +130,10 @@ public:
     // the round trip, when a statistics sample has one.
     std::string statusTitle(std::optional<double> latency, std::optional<double> roundTrip) const;
 
-    // The once-a-second statistics pass: fresh statistics into the Diagnostics model, the
-    // window menu's status and one log line. It runs by itself from the window's going live
-    // until the media ends.
-    void logStatistics();
+    // One statistics pass's recording: the figures into the Diagnostics model, the window
+    // menu's status and one log line. The pass runs by itself from the window's going live
+    // until the media ends, reading the figures on a worker and recording them here.
+    void logStatistics(const MediaStatistics& stats);
     // The Diagnostics panel beside the window: made on first use at its right edge, shown again
     // where the person left it.
     void showDiagnostics();
@@ -162,6 +164,8 @@ private:
     ViewerMenus::Owner menuOwner();
     ViewerMenus::App menuApp() const;
     void statisticsLater();
+    // Reads the figures on the statistics worker; the answer comes back to the main thread.
+    void readStatistics();
     void startAudioCheck();
 
     const Uuid id_;
@@ -183,6 +187,9 @@ private:
     bool muted_ = false;
     bool soundStarted_ = false;
     std::function<MediaStatistics()> statistics_;
+    // The worker the pass reads on; each read holds it, so a read still waiting when the
+    // session goes ends on the worker's own thread and the main thread never waits for it.
+    std::shared_ptr<SerialQueue> statisticsQueue_;
     ViewerMenus::AudioControls audio_;
     // The sound self-check of this window, while "--audio-check" runs it.
     std::shared_ptr<AudioCheck> audioCheck_;

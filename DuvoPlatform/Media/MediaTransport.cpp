@@ -4,12 +4,14 @@
 #include "DuvoPlatform/Media/detail/GstHandles.h"
 #include "DuvoPlatform/Media/detail/PipelineFault.h"
 
+#include "DuvoKit/Link/FreezeCounter.h"
 #include "DuvoKit/Link/RateController.h"
 #include "DuvoKit/Link/SDP.h"
 #include "DuvoPlatform/Video/DuvoVideoEncoder.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Video/H264Decoder.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
+#include "DuvoPlatform/Support/SerialQueue.h"
 #include "DuvoPlatform/Media/StatisticsReport.h"
 #include "DuvoPlatform/Video/VideoError.h"
 
@@ -27,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -99,6 +102,12 @@ struct MediaTransport::Pipeline {
     // Guards everything below and the owner's callbacks.
     std::mutex lock;
     bool closed = false;
+    // The GStreamer part is made on the builder's thread: until it is there, the requests
+    // made meanwhile wait in `waiting`, in the order they were made. `broken`: it failed.
+    bool built = false;
+    bool broken = false;
+    std::vector<std::function<void()>> waiting;
+    std::condition_variable buildEnded;
     bool ended = false;
     bool connected = false;
     gst::DataChannel channel;
@@ -116,16 +125,49 @@ struct MediaTransport::Pipeline {
     double lastSoundSent = 0;
 
     std::atomic<double> lastHeard{0};
+    // A test's loss of every so many video packets on arrival; 0 loses none.
+    std::atomic<int> loseEvery{0};
+    std::atomic<std::int64_t> videoPacketsHeard{0};
+    // Viewer: the frames whose packets reached the depayloader and that never reached the
+    // decoder (a packet of theirs lost, or a delta frame while waiting for a key frame). The
+    // streaming thread notes the decoder's count as each frame begins.
+    std::atomic<std::int64_t> framesLostBeforeDecoding{0};
+    std::optional<std::uint32_t> frameTimestamp;
+    std::int64_t decoderCountAtFrame = 0;
     std::atomic<bool> keyframeWanted{true};
     std::atomic<std::int64_t> keyframeRequests{0};
     std::atomic<std::int64_t> targetBitrate{0};
     std::atomic<int> decodedWidth{0};
     std::atomic<int> decodedHeight{0};
+    // Viewer: the received video's freezes, fed on the decoding thread.
+    std::mutex freezeLock;
+    FreezeCounter freezes;
 
     // Ends the transport with "media connection failed" on the main thread; any thread, with
     // `lock` held and the transport not closed.
     void fail() {
         owner->onMain([](MediaTransport& transport) { transport.ended("media connection failed"); });
+    }
+
+    // Runs `work` now when the pipeline is built, else right after the build, in order.
+    // Nothing after close or a failed build.
+    void whenBuilt(std::function<void()> work) {
+        {
+            std::lock_guard guard(lock);
+            if (closed || broken) return;
+            if (!built) {
+                waiting.push_back(std::move(work));
+                return;
+            }
+        }
+        work();
+    }
+
+    // Waits for the build; false when the transport was closed or the build failed.
+    bool waitBuilt() {
+        std::unique_lock guard(lock);
+        buildEnded.wait(guard, [&] { return built || broken || closed; });
+        return built && !closed;
     }
 
     template <class Callback>
@@ -150,6 +192,34 @@ struct Preparation {
 Preparation& preparation() {
     static Preparation held;
     return held;
+}
+
+// A test's hold on the builds: while it is on, a build waits (a few seconds at most).
+struct BuildHold {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    int waiting = 0;
+};
+
+BuildHold& buildHold() {
+    static BuildHold hold;
+    return hold;
+}
+
+void waitWhileHeld() {
+    auto& hold = buildHold();
+    std::unique_lock guard(hold.lock);
+    if (!hold.held) return;
+    hold.waiting += 1;
+    hold.changed.wait_for(guard, std::chrono::seconds(5), [&] { return !hold.held; });
+    hold.waiting -= 1;
+}
+
+// Transports' pipelines are built here, one after another, off their makers' threads.
+SerialQueue& builder() {
+    static SerialQueue queue("com.fenwarik.duvo.media-build");
+    return queue;
 }
 
 }  // namespace
@@ -180,13 +250,23 @@ void MediaTransport::prepare() {
 }
 
 void MediaTransport::finishPreparing() {
-    const std::lock_guard held(preparation().lock);
-    if (preparation().thread.joinable()) preparation().thread.join();
+    {
+        const std::lock_guard held(preparation().lock);
+        if (preparation().thread.joinable()) preparation().thread.join();
+    }
+    // A pipeline still being built makes DTLS keys too.
+    builder().sync([] {});
 }
 
 std::shared_ptr<MediaTransport> MediaTransport::make(Role role, LinkBudget bitrate, bool sound, bool video) {
     std::shared_ptr<MediaTransport> transport(new MediaTransport(role, bitrate));
-    transport->build(sound, video);
+    transport->prepareParts(video);
+    // webrtcbin's elements, its ICE agent and the change to playing took tens of milliseconds
+    // on a busy machine, on the thread that opened the window: they are made on the builder's
+    // thread, and what is asked of the transport meanwhile waits for them in order.
+    builder().async([weak = std::weak_ptr<MediaTransport>(transport), sound, video] {
+        if (auto alive = weak.lock()) alive->build(sound, video);
+    });
     return transport;
 }
 
@@ -244,8 +324,36 @@ void pairSelected(NiceAgent* agent, guint stream, guint component, gchar*, gchar
     }
 }
 
-GstPadProbeReturn heard(GstPad*, GstPadProbeInfo*, gpointer user) {
-    static_cast<Pipeline*>(user)->lastHeard.store(monotonicSeconds());
+// Whether a packet as it arrives is one of the video's RTP packets: RTP keeps its header in
+// the clear under SRTP, and no RTCP packet type reads as the video's payload type.
+bool isVideoPacket(GstBuffer* buffer) {
+    std::uint8_t header[2];
+    if (gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header) return false;
+    return (header[0] & 0xC0) == 0x80 && (header[1] & 0x7F) == payloadType;
+}
+
+// A test's loss: whether this video packet is one to lose.
+bool loses(Pipeline* pipe, GstBuffer* buffer) {
+    const int every = pipe->loseEvery.load();
+    return every > 0 && isVideoPacket(buffer) && ++pipe->videoPacketsHeard % every == 0;
+}
+
+GstPadProbeReturn heard(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    auto* pipe = static_cast<Pipeline*>(user);
+    pipe->lastHeard.store(monotonicSeconds());
+    if (pipe->loseEvery.load() <= 0) return GST_PAD_PROBE_OK;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        return loses(pipe, GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
+    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+    gst_buffer_list_foreach(list, [](GstBuffer** buffer, guint, gpointer data) -> gboolean {
+        if (loses(static_cast<Pipeline*>(data), *buffer)) {
+            gst_buffer_unref(*buffer);
+            *buffer = nullptr;
+        }
+        return TRUE;
+    }, pipe);
     return GST_PAD_PROBE_OK;
 }
 
@@ -311,6 +419,31 @@ GstFlowReturn decodeSample(GstAppSink* sink, gpointer user) {
     return GST_FLOW_OK;
 }
 
+// One received video packet on its way into the depayloader: a new RTP timestamp begins a
+// frame and ends the one before, which reached the decoder only if the decoder's count of
+// frames moved meanwhile (everything from here to the decoder runs on this one thread).
+void notePacket(Pipeline* pipe, GstBuffer* buffer) {
+    std::uint8_t header[8];
+    if (gst_buffer_extract(buffer, 0, header, sizeof header) != sizeof header) return;
+    const std::uint32_t timestamp = std::uint32_t(header[4]) << 24 | std::uint32_t(header[5]) << 16 |
+                                    std::uint32_t(header[6]) << 8 | std::uint32_t(header[7]);
+    if (pipe->frameTimestamp == timestamp) return;
+    const std::int64_t decoded = pipe->decoder->counters().framesReceived;
+    if (pipe->frameTimestamp && decoded == pipe->decoderCountAtFrame) pipe->framesLostBeforeDecoding += 1;
+    pipe->frameTimestamp = timestamp;
+    pipe->decoderCountAtFrame = decoded;
+}
+
+GstPadProbeReturn framePacket(GstPad*, GstPadProbeInfo* info, gpointer user) {
+    auto* pipe = static_cast<Pipeline*>(user);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        notePacket(pipe, GST_PAD_PROBE_INFO_BUFFER(info));
+    } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info)) {
+        for (guint index = 0; index < gst_buffer_list_length(list); ++index) notePacket(pipe, gst_buffer_list_get(list, index));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 void onPadAdded(GstElement*, GstPad* pad, gpointer user) {
     auto* pipe = static_cast<Pipeline*>(user);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || pipe->role != MediaTransport::Role::viewer) return;
@@ -341,6 +474,8 @@ void onPadAdded(GstElement*, GstPad* pad, gpointer user) {
     gst_element_sync_state_with_parent(parser.get());
     gst_element_sync_state_with_parent(depayloader.get());
     gst::Pad input(gst_element_get_static_pad(depayloader.get(), "sink"));
+    gst_pad_add_probe(input.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), framePacket, pipe,
+                      nullptr);
     if (gst_pad_link(pad, input.get()) != GST_PAD_LINK_OK) EventLog::write("capture", "the received video could not be linked");
 }
 
@@ -417,8 +552,7 @@ GstBusSyncReply busMessage(GstBus*, GstMessage* posted, gpointer user) {
 
 }  // namespace
 
-void MediaTransport::build(bool sound, bool video) {
-    initialiseGStreamer();
+void MediaTransport::prepareParts(bool video) {
     auto pipe = std::make_shared<Pipeline>();
     pipe->role = role_;
     pipe->owner = this;
@@ -426,7 +560,80 @@ void MediaTransport::build(bool sound, bool video) {
     pipe->controller = RateController(bitrate_);
     pipe->targetBitrate = pipe->controller.rate;
     pipeline_ = pipe;
+    Pipeline* raw = pipe.get();
+    if (role_ == Role::viewer) {
+        pipe->decoder = std::make_unique<H264Decoder>();
+        pipe->decoder->onFrame = [raw](const YuvFrame& frame, std::int64_t) {
+            raw->decodedWidth = frame.width;
+            raw->decodedHeight = frame.height;
+            {
+                std::lock_guard guard(raw->freezeLock);
+                raw->freezes.frame(monotonicSeconds());
+            }
+            auto deliver = raw->take(&MediaTransport::onFrame);
+            // The decoded planes go out as they are: the frame sink draws them without
+            // converting, and the decoder's frame keeps them alive for as long as needed.
+            if (deliver) deliver(frame);
+        };
+    }
+    if (role_ == Role::host && video) {
+        pipe->encoder = DuvoVideoEncoder::make();
+        pipe->encoder->startEncode(bitrate_.start, 60);
+        pipe->encoder->setBitrate(pipe->controller.rate, 0);
+    }
+}
 
+void MediaTransport::build(bool sound, bool video) {
+    auto pipe = pipeline_;
+    waitWhileHeld();
+    bool closedBefore = false;
+    {
+        std::lock_guard guard(pipe->lock);
+        closedBefore = pipe->closed;
+    }
+    // Closed before its turn came: nothing to build, only the encoder to let go.
+    if (closedBefore) return tearDown(pipe);
+    try {
+        assemble(sound, video);
+    } catch (const std::exception& error) {
+        EventLog::write(pipe->category, std::string("the media pipeline could not be built: ") + error.what());
+        {
+            std::lock_guard guard(pipe->lock);
+            pipe->broken = true;
+            pipe->waiting.clear();
+            if (!pipe->closed) pipe->fail();
+        }
+        pipe->buildEnded.notify_all();
+        tearDown(pipe);
+        return;
+    }
+    // The requests made meanwhile, in order; those made while they run join the end.
+    for (;;) {
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard guard(pipe->lock);
+            if (pipe->closed) break;
+            if (pipe->waiting.empty()) {
+                pipe->built = true;
+                break;
+            }
+            batch = std::exchange(pipe->waiting, {});
+        }
+        for (auto& work : batch) work();
+    }
+    pipe->buildEnded.notify_all();
+    bool closed = false;
+    {
+        std::lock_guard guard(pipe->lock);
+        closed = !pipe->built;
+    }
+    // Closed while it was built: close() left the pipeline to this thread.
+    if (closed) tearDown(pipe);
+}
+
+void MediaTransport::assemble(bool sound, bool video) {
+    initialiseGStreamer();
+    auto pipe = pipeline_;
     pipe->pipeline = gst::makeElement("pipeline");
     gst::Element webrtcbin = gst::makeElement("webrtcbin");
     if (!pipe->pipeline || !webrtcbin) throw Failure("GStreamer has no webrtcbin");
@@ -505,18 +712,6 @@ void MediaTransport::build(bool sound, bool video) {
     g_signal_connect(pipe->webrtc, "pad-added", G_CALLBACK(onPadAdded), raw);
     g_signal_connect(pipe->pipeline.get(), "deep-element-added", G_CALLBACK(elementAdded), raw);
 
-    if (role_ == Role::viewer) {
-        pipe->decoder = std::make_unique<H264Decoder>();
-        pipe->decoder->onFrame = [raw](const YuvFrame& frame, std::int64_t) {
-            raw->decodedWidth = frame.width;
-            raw->decodedHeight = frame.height;
-            auto deliver = raw->take(&MediaTransport::onFrame);
-            // The decoded planes go out as they are: the frame sink draws them without
-            // converting, and the decoder's frame keeps them alive for as long as needed.
-            if (deliver) deliver(frame);
-        };
-    }
-
     if (role_ == Role::host && video) {
         gst::Element source = gst::makeElement("appsrc");
         gst::Element parser = gst::makeElement("h264parse");
@@ -554,9 +749,6 @@ void MediaTransport::build(bool sound, bool video) {
         gst::Pad sourcePad(gst_element_get_static_pad(pipe->source, "src"));
         gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keyframeAsked, raw, nullptr);
 
-        pipe->encoder = DuvoVideoEncoder::make();
-        pipe->encoder->startEncode(bitrate_.start, 60);
-        pipe->encoder->setBitrate(pipe->controller.rate, 0);
         pipe->encoder->setCallback([raw](const DuvoVideoEncoder::EncodedImage& image) {
             GstBuffer* buffer = gst_buffer_new_memdup(image.data.data(), image.data.size());
             if (!image.keyframe) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
@@ -650,7 +842,7 @@ void MediaTransport::push(const VideoFrame& frame, double time, bool sharpRefres
     if (!std::isfinite(time) || std::abs(time * 1e9) >= double(std::numeric_limits<std::int64_t>::max())) return;
     {
         std::lock_guard guard(pipe->lock);
-        if (pipe->closed) return;
+        if (pipe->closed || !pipe->built) return;
         pipe->lastPushed = frame;
         pipe->lastPushed->sharpRefresh = false;
         pipe->lastPushTime = monotonicSeconds();
@@ -840,6 +1032,7 @@ static std::string create(Pipeline* pipe, const char* request, const char* field
 
 std::string MediaTransport::offer() {
     auto pipe = pipeline_;
+    if (!pipe->waitBuilt()) throw MediaError::closed();
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) throw MediaError::closed();
@@ -849,6 +1042,7 @@ std::string MediaTransport::offer() {
 
 std::string MediaTransport::answer(const std::string& offer) {
     auto pipe = pipeline_;
+    if (!pipe->waitBuilt()) throw MediaError::invalid();
     setRemote(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer);
     {
         std::lock_guard guard(pipe->lock);
@@ -859,6 +1053,7 @@ std::string MediaTransport::answer(const std::string& offer) {
 
 void MediaTransport::accept(const std::string& answer) {
     auto pipe = pipeline_;
+    if (!pipe->waitBuilt()) throw MediaError::invalid();
     setRemote(pipe.get(), GST_WEBRTC_SDP_TYPE_ANSWER, answer);
 }
 
@@ -892,16 +1087,18 @@ void MediaTransport::offer(Described done) {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) throw MediaError::closed();
     }
-    createThen(pipe.get(), "create-offer", "offer", describing(std::move(done)));
+    pipe->whenBuilt([pipe, request = describing(std::move(done))] { createThen(pipe.get(), "create-offer", "offer", request); });
 }
 
 void MediaTransport::answer(const std::string& offer, Described done) {
     auto pipe = pipeline_;
     auto request = describing(std::move(done));
-    // webrtcbin runs its requests in order: the answer is created once the offer is set.
-    if (setRemoteThen(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer, request)) {
-        createThen(pipe.get(), "create-answer", "answer", request);
-    }
+    pipe->whenBuilt([pipe, request, offer] {
+        // webrtcbin runs its requests in order: the answer is created once the offer is set.
+        if (setRemoteThen(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer, request)) {
+            createThen(pipe.get(), "create-answer", "answer", request);
+        }
+    });
 }
 
 void MediaTransport::accept(const std::string& answer, std::function<void(const std::string& failure)> refused) {
@@ -909,7 +1106,8 @@ void MediaTransport::accept(const std::string& answer, std::function<void(const 
     request->done = [refused = std::move(refused)](MediaTransport&, std::optional<std::string>,
                                                    const std::string& failure) { refused(failure); };
     // Only a refusal is told: candidates added after this wait in webrtcbin's queue behind it.
-    setRemoteThen(pipeline_.get(), GST_WEBRTC_SDP_TYPE_ANSWER, answer, request);
+    auto pipe = pipeline_;
+    pipe->whenBuilt([pipe, request, answer] { setRemoteThen(pipe.get(), GST_WEBRTC_SDP_TYPE_ANSWER, answer, request); });
 }
 
 bool MediaTransport::add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) {
@@ -949,16 +1147,15 @@ bool MediaTransport::add(const std::string& candidate, const std::optional<std::
         EventLog::write(pipe->category, "a remote candidate was refused (" + refusal + "); later refusals go unlogged");
         return false;
     }
-    g_signal_emit_by_name(pipe->webrtc, "add-ice-candidate", index, candidate.c_str());
+    pipe->whenBuilt([pipe, index, candidate] {
+        if (pipe->webrtc) g_signal_emit_by_name(pipe->webrtc, "add-ice-candidate", index, candidate.c_str());
+    });
     return true;
 }
 
 MediaStatistics MediaTransport::statistics() {
     auto pipe = pipeline_;
-    {
-        std::lock_guard guard(pipe->lock);
-        if (pipe->closed) return MediaStatistics();
-    }
+    if (!pipe->waitBuilt()) return MediaStatistics();
     gst::Promise promise(gst_promise_new());
     g_signal_emit_by_name(pipe->webrtc, "get-stats", nullptr, promise.get());
     StatisticsReport report;
@@ -977,6 +1174,7 @@ void MediaTransport::statistics(std::function<void(MediaStatistics)> done) {
     std::weak_ptr<MediaTransport> weak = weak_from_this();
     // webrtcbin's report is read on its thread; the encoder's or decoder's figures join it on
     // the main thread.
+    pipe->whenBuilt([pipe, weak, done = std::move(done)]() mutable {
     ask(pipe->webrtc, "get-stats", nullptr, [weak, done = std::move(done)](GstPromise* answered) mutable {
         StatisticsReport report;
         if (gst_promise_wait(answered) == GST_PROMISE_RESULT_REPLIED) {
@@ -988,6 +1186,7 @@ void MediaTransport::statistics(std::function<void(MediaStatistics)> done) {
             });
         }
     });
+    });
 }
 
 MediaStatistics MediaTransport::completed(StatisticsReport report) {
@@ -998,7 +1197,14 @@ MediaStatistics MediaTransport::completed(StatisticsReport report) {
         H264Decoder::Counters counters = pipe->decoder->counters();
         Json values = {{"framesDecoded", counters.framesDecoded},
                        {"keyFramesDecoded", counters.keyFramesDecoded},
-                       {"totalDecodeTime", counters.totalDecodeTime}};
+                       {"totalDecodeTime", counters.totalDecodeTime},
+                       {"framesReceived", counters.framesReceived},
+                       {"framesDropped", counters.framesDropped + pipe->framesLostBeforeDecoding.load()}};
+        {
+            std::lock_guard guard(pipe->freezeLock);
+            values["freezeCount"] = pipe->freezes.count();
+            values["totalFreezesDuration"] = pipe->freezes.duration();
+        }
         if (pipe->decodedWidth > 0) {
             values["frameWidth"] = pipe->decodedWidth.load();
             values["frameHeight"] = pipe->decodedHeight.load();
@@ -1017,18 +1223,30 @@ bool MediaTransport::startEventLog(const std::string&) { return false; }
 void MediaTransport::close() {
     auto pipe = pipeline_;
     if (!pipe) return;
-    gst::DataChannel channel;
+    bool built = false;
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) return;
         pipe->closed = true;
+        built = pipe->built;
+        pipe->waiting.clear();
         onCandidate = nullptr;
         onEnded = nullptr;
         onConnected = nullptr;
         onFrame = nullptr;
         onSound = nullptr;
-        channel = std::move(pipe->channel);
         pipe->lastPushed.reset();
+    }
+    pipe->buildEnded.notify_all();
+    // A pipeline still being built is the builder's to stop; one that failed is already gone.
+    if (built) tearDown(pipe);
+}
+
+void MediaTransport::tearDown(const std::shared_ptr<Pipeline>& pipe) {
+    gst::DataChannel channel;
+    {
+        std::lock_guard guard(pipe->lock);
+        channel = std::move(pipe->channel);
     }
     if (pipe->encoder) {
         // Waits for a frame being handed to the appsrc: none is once this returns.
@@ -1058,7 +1276,7 @@ void MediaTransport::close() {
 
 bool detail::asksRoutersForPorts(MediaTransport& transport) {
     auto pipe = transport.pipeline_;
-    if (!pipe || !pipe->webrtc) return false;
+    if (!pipe || !pipe->waitBuilt() || !pipe->webrtc) return false;
     GstWebRTCICE* ice = nullptr;
     g_object_get(pipe->webrtc, "ice-agent", &ice, nullptr);
     gst::ICE ownedICE(ice);
@@ -1070,9 +1288,26 @@ bool detail::asksRoutersForPorts(MediaTransport& transport) {
     return upnp;
 }
 
+void detail::holdBuilds(bool held) {
+    {
+        std::lock_guard guard(buildHold().lock);
+        buildHold().held = held;
+    }
+    buildHold().changed.notify_all();
+}
+
+int detail::buildsHeld() {
+    std::lock_guard guard(buildHold().lock);
+    return buildHold().waiting;
+}
+
+void detail::loseVideoPackets(MediaTransport& transport, int every) {
+    if (auto pipe = transport.pipeline_) pipe->loseEvery = every;
+}
+
 void detail::postPipelineError(MediaTransport& transport, const std::string& text) {
     auto pipe = transport.pipeline_;
-    if (!pipe || !pipe->webrtc) return;
+    if (!pipe || !pipe->waitBuilt() || !pipe->webrtc) return;
     gst::Error error(g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, text.c_str()));
     gst_element_post_message(pipe->webrtc, gst_message_new_error(GST_OBJECT(pipe->webrtc), error.get(), nullptr));
 }

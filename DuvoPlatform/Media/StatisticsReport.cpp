@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include <optional>
+
 namespace duvo {
 namespace {
 
@@ -57,6 +59,16 @@ bool sourceSends(const GstStructure* entry) {
     return sender;
 }
 
+// A figure of the RTP source behind an entry. webrtcbin leaves some of them out of the entry
+// itself: the packets lost on the way to a receiver is only there.
+std::optional<std::int64_t> sourceFigure(const GstStructure* entry, const char* name) {
+    const GValue* source = gst_structure_get_value(entry, "gst-rtpsource-stats");
+    if (!source || !GST_VALUE_HOLDS_STRUCTURE(source)) return std::nullopt;
+    gint value = 0;
+    if (!gst_structure_get_int(gst_value_get_structure(source), name, &value)) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 const StatisticsReport::Entry* StatisticsReport::find(std::string_view id) const {
@@ -91,6 +103,17 @@ StatisticsReport StatisticsReport::fromWebRtcBin(const GstStructure* reply) {
             }
         }
         if (isRtp(entry.type) && !sourceSends(stats)) continue;
+        if (entry.type == "inbound-rtp" && !entry.values.contains("packetsLost")) {
+            if (auto lost = sourceFigure(stats, "packets-lost")) entry.values["packetsLost"] = *lost;
+        }
+        // Packets lost are what was expected less what came, and GStreamer expects one more
+        // than a clean link brings (duplicates add to that): the −1 it then reports would read
+        // in the logs as a figure missing, so none lost is none.
+        auto lost = entry.values.find("packetsLost");
+        if ((entry.type == "inbound-rtp" || entry.type == "remote-inbound-rtp") && lost != entry.values.end() &&
+            lost->is_number() && lost->get<double>() < 0) {
+            *lost = 0;
+        }
         report.entries.push_back(std::move(entry));
     }
 

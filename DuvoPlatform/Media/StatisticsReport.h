@@ -31,7 +31,9 @@ struct StatisticsReport {
     //   RTCP-only stream) is left out, so each side keeps the one video stream it carries;
     // - the candidate pair that the transport has selected is the nominated one;
     // - that pair's round-trip time is the one RTCP measured ("remote-inbound-rtp"), when the
-    //   pair has none of its own (webrtcbin measures none on pairs).
+    //   pair has none of its own (webrtcbin measures none on pairs);
+    // - a received stream's packets lost are its RTP source's, which webrtcbin keeps only in
+    //   the source's own figures, and a negative count of them is none.
     static StatisticsReport fromWebRtcBin(const GstStructure* reply);
 
     // Adds the program's own figures (encoder or decoder counters, freezes) to the video RTP

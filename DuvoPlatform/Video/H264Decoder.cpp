@@ -90,6 +90,16 @@ void H264Decoder::fail(int status) {
 
 void H264Decoder::decode(const std::uint8_t* data, std::size_t size, std::int64_t time) {
     if (!data || size == 0) return;
+    framesReceived_ += 1;
+    try {
+        decodeUnit(data, size, time);
+    } catch (const VideoError&) {
+        framesDropped_ += 1;
+        throw;
+    }
+}
+
+void H264Decoder::decodeUnit(const std::uint8_t* data, std::size_t size, std::int64_t time) {
     bool keyframe = containsIdr(data, size);
     if (awaitingKeyframe_) {
         if (!keyframe) throw VideoError::decoder(AVERROR_INVALIDDATA);
@@ -154,7 +164,8 @@ void H264Decoder::receiveFrames(bool keyframe, std::chrono::steady_clock::time_p
 }
 
 H264Decoder::Counters H264Decoder::counters() const {
-    return {framesDecoded_.load(), keyFramesDecoded_.load(), double(decodeNanoseconds_.load()) / 1e9};
+    return {framesDecoded_.load(), keyFramesDecoded_.load(), double(decodeNanoseconds_.load()) / 1e9, framesReceived_.load(),
+            framesDropped_.load()};
 }
 
 }  // namespace duvo
@@ -168,6 +179,8 @@ Json H264Decoder::statisticsValues() const {
     values["framesDecoded"] = figures.framesDecoded;
     values["keyFramesDecoded"] = figures.keyFramesDecoded;
     values["totalDecodeTime"] = figures.totalDecodeTime;
+    values["framesReceived"] = figures.framesReceived;
+    values["framesDropped"] = figures.framesDropped;
     if (int width = frameWidth_.load(); width > 0) {
         values["frameWidth"] = width;
         values["frameHeight"] = frameHeight_.load();

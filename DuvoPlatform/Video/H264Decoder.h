@@ -28,6 +28,10 @@ public:
         std::int64_t framesDecoded = 0;
         std::int64_t keyFramesDecoded = 0;
         double totalDecodeTime = 0;  // seconds
+        // Access units handed in, and those that gave no picture: broken, or a delta frame
+        // while the decoder waited for a key frame.
+        std::int64_t framesReceived = 0;
+        std::int64_t framesDropped = 0;
     };
 
     H264Decoder();
@@ -49,11 +53,12 @@ public:
 
     Counters counters() const;
     // The figures above in the names of WebRTC's statistics ("framesDecoded",
-    // "keyFramesDecoded", "totalDecodeTime", "frameWidth", "frameHeight",
-    // "decoderImplementation"), for the statistics report; sizes once a frame came out.
+    // "keyFramesDecoded", "totalDecodeTime", "framesReceived", "framesDropped", "frameWidth",
+    // "frameHeight", "decoderImplementation"), for the statistics report; sizes once a frame came out.
     Json statisticsValues() const;
 
 private:
+    void decodeUnit(const std::uint8_t* data, std::size_t size, std::int64_t time);
     void makeSession();
     void closeSession();
     void receiveFrames(bool keyframe, std::chrono::steady_clock::time_point started);
@@ -67,6 +72,8 @@ private:
     std::atomic<std::int64_t> framesDecoded_{0};
     std::atomic<std::int64_t> keyFramesDecoded_{0};
     std::atomic<std::int64_t> decodeNanoseconds_{0};
+    std::atomic<std::int64_t> framesReceived_{0};
+    std::atomic<std::int64_t> framesDropped_{0};
     std::atomic<int> frameWidth_{0};
     std::atomic<int> frameHeight_{0};
 };

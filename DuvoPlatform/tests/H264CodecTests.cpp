@@ -341,6 +341,10 @@ TEST(H264Codec, DecoderRecoversAtTheNextKeyFrameAfterAFailure) {
     EXPECT_EQ(decoderStatus(decoder, units[6], 6), 0);
     EXPECT_EQ(decoderStatus(decoder, units[7], 7), 0);
     EXPECT_EQ(times, (std::vector<std::int64_t>{0, 1, 6, 7}));
+    // Each unit handed in is received; those that made no picture are dropped.
+    EXPECT_EQ(decoder.counters().framesReceived, 7);
+    EXPECT_EQ(decoder.counters().framesDropped, 3);
+    EXPECT_EQ(decoder.counters().framesDecoded, 4);
 }
 
 TEST(H264Codec, VideoErrorTexts) {

@@ -59,7 +59,8 @@ TEST(MediaStatistics, HostFiguresFromARecordedReplyAndOwnCounters) {
     EXPECT_EQ(statistics.counters.at("rtp.packetsSent"), 93);
     EXPECT_EQ(statistics.counters.at("rtp.keyFramesEncoded"), 2);
     EXPECT_EQ(statistics.counters.at("remote.fractionLost"), 0);
-    EXPECT_EQ(statistics.counters.at("remote.packetsLost"), -1);
+    // GStreamer's −1 on a clean link (one more expected than came) reads as none lost.
+    EXPECT_EQ(statistics.counters.at("remote.packetsLost"), 0);
     EXPECT_EQ(statistics.counters.at("pair.nominated"), 1);
     EXPECT_FALSE(statistics.counters.contains("rtp.headerBytesSent"));
     EXPECT_FALSE(statistics.counters.contains("rtp.packetsReceived"));  // the viewer's silent stream is left out

@@ -244,6 +244,60 @@ TEST(MediaTransport, TheExchangeAndFiguresWithoutWaitingAnswerOnTheMainThread) {
     EXPECT_TRUE(test::runUntil([&] { return refused.has_value(); }));
 }
 
+// Building a transport's pipeline takes webrtcbin's elements, its ICE agent and a state
+// change, which a busy machine makes slow: the maker's thread never waits for it. What is
+// asked meanwhile waits in order, and the exchange ends connected.
+TEST(MediaTransport, APipelineIsBuiltOffTheMakersThreadAndWhatIsAskedMeanwhileWaits) {
+    detail::holdBuilds(true);
+    Pair pair(false);
+    std::optional<std::string> failure;
+    bool offered = false;
+    pair.host->offer([&](std::optional<std::string> offer, const std::string& refused) {
+        offered = true;
+        if (!offer) return void(failure = refused);
+        pair.viewer->answer(*offer, [&](std::optional<std::string> answer, const std::string& text) {
+            if (!answer) return void(failure = text);
+            pair.host->accept(*answer, [&](const std::string& refusal) { failure = refusal; });
+        });
+    });
+    // The main thread answers while the builds still wait.
+    for (int i = 0; i < 300 && detail::buildsHeld() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int heldWhenAnswered = 0;
+    bool answered = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            answered = true;
+            heldWhenAnswered = detail::buildsHeld();
+        },
+        Qt::QueuedConnection);
+    EXPECT_TRUE(test::runUntil([&] { return answered; }));
+    detail::holdBuilds(false);
+    EXPECT_GE(heldWhenAnswered, 1);
+    EXPECT_FALSE(offered && heldWhenAnswered > 0);
+    ASSERT_TRUE(test::runUntil([&] { return pair.hostConnected > 0 && pair.viewerConnected > 0; }));
+    EXPECT_FALSE(failure) << *failure;
+    bool arrived = false;
+    for (int i = 0; i < 120 && !arrived; ++i) {
+        pair.host->push(picture(320, 180, i), monotonicSeconds(), false);
+        arrived = pair.frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::milliseconds(33));
+    }
+    EXPECT_TRUE(arrived);
+
+    // Closed while its build waits: nothing is called, and the blocking forms do not wait.
+    detail::holdBuilds(true);
+    auto closing = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, true);
+    bool called = false;
+    closing->onEnded = [&](const std::string&) { called = true; };
+    closing->offer([&](std::optional<std::string>, const std::string&) { called = true; });
+    closing->close();
+    EXPECT_THROW(closing->offer(), MediaError);
+    EXPECT_EQ(closing->statistics(), MediaStatistics());
+    detail::holdBuilds(false);
+    test::runFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(called);
+}
+
 // x264 cuts each frame into one slice per thread. A key frame of several slices must reach the
 // decoder as one picture: split into one picture per slice, it would leave a broken reference
 // for every frame after it.
@@ -503,6 +557,51 @@ TEST(MediaTransport, AKeyFrameOfADetailedFullHdPictureArrivesWhole) {
     EXPECT_LT(difference / (double(width) * height), 32.0);
 }
 
+
+// On a lossy network the figures the logs write say so: the viewer counts the packets lost,
+// the frames that never made a picture and the freezes they caused, and the host hears of the
+// loss in the viewer's reports.
+TEST(MediaTransport, LostPacketsDroppedFramesAndFreezesAreCounted) {
+    Pair pair(false);
+    ASSERT_TRUE(pair.connect());
+    auto counter = [](const MediaStatistics& figures, const std::string& name) {
+        auto found = figures.counters.find(name);
+        return found == figures.counters.end() ? -1.0 : found->second;
+    };
+    int pushed = 0;
+    auto stream = [&](double seconds) {
+        for (const double end = monotonicSeconds() + seconds; monotonicSeconds() < end;) {
+            pair.host->push(picture(320, 180, pushed++ * 7), monotonicSeconds(), false);
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    };
+    stream(1);
+    MediaStatistics clean = pair.viewer->statistics();
+    EXPECT_EQ(counter(clean, "rtp.packetsLost"), 0);
+    EXPECT_EQ(counter(clean, "rtp.framesDropped"), 0);
+    EXPECT_EQ(counter(clean, "rtp.freezeCount"), 0);
+
+    // One packet in forty lost, and for 600 ms every one: the picture stands still.
+    detail::loseVideoPackets(*pair.viewer, 40);
+    stream(2);
+    detail::loseVideoPackets(*pair.viewer, 1);
+    stream(0.6);
+    detail::loseVideoPackets(*pair.viewer, 0);
+    MediaStatistics sent, received;
+    for (int tries = 0; tries < 10; ++tries) {
+        stream(0.5);
+        sent = pair.host->statistics();
+        received = pair.viewer->statistics();
+        if (counter(received, "rtp.freezeCount") > 0 && counter(sent, "remote.packetsLost") > 0) break;
+    }
+    EXPECT_GT(counter(received, "rtp.packetsLost"), 0);
+    EXPECT_GT(counter(received, "rtp.framesDropped"), 0);
+    EXPECT_GT(counter(received, "rtp.framesReceived"), counter(received, "rtp.framesDecoded") - 1);
+    EXPECT_GE(counter(received, "rtp.freezeCount"), 1);
+    EXPECT_GT(counter(received, "rtp.totalFreezesDuration"), 0.5);
+    EXPECT_GT(counter(sent, "remote.packetsLost"), 0);
+}
 
 // A closed transport lets go of its webrtcbin: its "pc" and "ice" threads and its sockets end
 // with it, whether it was only offered or carried a whole connection.

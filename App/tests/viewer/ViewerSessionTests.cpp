@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 
 #include <stdexcept>
@@ -487,7 +489,7 @@ TEST(ViewerSession, StatisticsPassAndDiagnosticsPanel) {
 
     fixture.log.clear();
     fixture.clock.advance(1);
-    ASSERT_EQ(diagnostics.history().samples.size(), 1u);
+    ASSERT_TRUE(test::runUntil([&] { return diagnostics.history().samples.size() == 1; }));
     EXPECT_EQ(diagnostics.history().samples[0].megabits, 0);
     EXPECT_FALSE(diagnostics.history().samples[0].decode);
     EXPECT_EQ(diagnostics.app(), "Notes \u2014 Shopping");
@@ -502,7 +504,7 @@ TEST(ViewerSession, StatisticsPassAndDiagnosticsPanel) {
 
     stats.counters = {{"rtp.bytesReceived", 2.5e6}, {"rtp.framesDecoded", 70}, {"rtp.totalDecodeTime", 0.3}};
     fixture.clock.advance(1);
-    ASSERT_EQ(diagnostics.history().samples.size(), 2u);
+    ASSERT_TRUE(test::runUntil([&] { return diagnostics.history().samples.size() == 2; }));
     EXPECT_DOUBLE_EQ(diagnostics.history().samples[1].megabits, 12);
     // The decode counter is new in this pass: no figure yet, never its whole total at once.
     EXPECT_FALSE(diagnostics.history().samples[1].decode);
@@ -523,7 +525,58 @@ TEST(ViewerSession, StatisticsPassAndDiagnosticsPanel) {
     fixture.session->endMedia("test over");
     const auto before = diagnostics.history().samples.size();
     fixture.clock.advance(3);
+    test::runFor(std::chrono::milliseconds(100));
     EXPECT_EQ(diagnostics.history().samples.size(), before);
+}
+
+// webrtcbin answers a statistics request when it can: while the pass's reading waits, the
+// main thread goes on answering, and the figures are recorded once they come.
+TEST(ViewerSession, TheStatisticsPassNeverHoldsTheMainThread) {
+    QSettings().remove("DuvoHoldOpening");
+    SessionFixture fixture;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool reading = false, released = false, answeredWhileReading = false;
+    fixture.statistics = [&] {
+        std::unique_lock guard(lock);
+        reading = true;
+        wake.notify_all();
+        // Bounded, so the old behaviour (a reading on the main thread) fails instead of hanging.
+        wake.wait_for(guard, std::chrono::seconds(3), [&] { return released; });
+        reading = false;
+        MediaStatistics stats;
+        stats.codec = "H264";
+        return stats;
+    };
+    fixture.session->start();
+    fixture.session->sink()->submit(YuvFrame::make(320, 240));
+    ViewerWindow& window = *fixture.session->viewerWindow();
+    ASSERT_TRUE(test::runUntil([&] { return window.state() == ViewerWindow::State::live; }));
+
+    fixture.clock.advance(1);
+    {
+        std::unique_lock guard(lock);
+        wake.wait_for(guard, std::chrono::seconds(3), [&] { return reading; });
+    }
+    bool answered = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            answered = true;
+            std::lock_guard guard(lock);
+            answeredWhileReading = reading;
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(test::runUntil([&] { return answered; }));
+    EXPECT_TRUE(answeredWhileReading);
+    EXPECT_TRUE(fixture.session->diagnostics().history().samples.empty());
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    wake.notify_all();
+    ASSERT_TRUE(test::runUntil([&] { return fixture.session->diagnostics().history().samples.size() == 1; }));
+    EXPECT_EQ(fixture.session->last.codec, "H264");
 }
 
 // The opening of a Notes window of the host "Studio", as the controller hands it to a session.
@@ -546,11 +599,11 @@ TEST(ViewerSession, HostFiguresReachTheDiagnostics) {
     LinkSession& link = *opened;
     auto& session = *opened->session();
 
-    session.logStatistics();
+    session.logStatistics({});
     link.setHostPart(4.5, 1.25);
-    session.logStatistics();
+    session.logStatistics({});
     link.setHostPart(3, 0.5);
-    session.logStatistics();
+    session.logStatistics({});
     const auto& samples = session.diagnostics().history().samples;
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_FALSE(samples[0].host);
@@ -566,7 +619,7 @@ TEST(ViewerSession, TheStatisticsTellThePlayersBuffer) {
     fixture.session->start();
     fixture.sound->told = SessionStatistics::Sound{.target = 0.04, .depth = 0.03, .late = 2, .missing = 480};
     fixture.log.clear();
-    fixture.session->logStatistics();
+    fixture.session->logStatistics({});
     const auto lines = fixture.log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("; sound: buffer 30 ms (target 40), late 2, missing frames 480"), std::string::npos) << lines[0];
@@ -578,7 +631,7 @@ TEST(ViewerSession, TheStatisticsTellThePlayersBuffer) {
     silent.session->start();
     silent.sound->told = fixture.sound->told;
     silent.log.clear();
-    silent.session->logStatistics();
+    silent.session->logStatistics({});
     ASSERT_EQ(silent.log.lines().size(), 1u);
     EXPECT_EQ(silent.log.lines()[0].find("; sound:"), std::string::npos) << silent.log.lines()[0];
 }
