@@ -223,7 +223,7 @@ TEST_F(Duvo, MicProbeWithoutSuchAnInputEndsWithStatusOne) {
 // A paired host and one Dock helper copy of this program, with its token.
 class DockURLs : public Duvo {
 protected:
-    // The viewer keys a host by its name, and so does a copy.
+    // The host, paired under its name, is reached by its service name of the same text.
     static constexpr const char* host = "Studio";
     static constexpr const char* certificate = "b3c1d2e4f5a60718293a4b5c6d7e8f90b3c1d2e4f5a60718293a4b5c6d7e8f90";
     static constexpr const char* helper = "com.fenwarik.duvo.app.123456789abcdef";
