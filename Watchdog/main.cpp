@@ -11,12 +11,14 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace {
@@ -37,16 +39,40 @@ bool isExecutableFile(const std::filesystem::path& file) {
     return std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
 }
 
+// The desktop of the last run of Duvo seen. The watchdog's own environment is the user
+// manager's, which at login is often made before the desktop exports its display; a relaunch
+// belongs on the display the ended run had.
+std::map<std::string, std::string> lastDesktop;
+
+void remember(const duvo::Instance& instance) {
+    if (auto seen = duvo::Processes::desktop(instance); !seen.empty()) lastDesktop = std::move(seen);
+}
+
 duvo::Watchdog::Relaunch relaunch(const std::filesystem::path& program) {
-    // A user service has DISPLAY only when the X session imported it into the user manager;
-    // without it Duvo could not open its windows.
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return {std::nullopt, "DISPLAY isn\u2019t set for the watchdog"};
+    auto environment = QProcessEnvironment::systemEnvironment();
+    if (!lastDesktop.empty()) {
+        environment.remove("XAUTHORITY");
+        for (const auto& [name, value] : lastDesktop) environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+    }
+    // Without a display Duvo could not open its windows.
+    if (environment.value("DISPLAY").isEmpty()) return {std::nullopt, "DISPLAY isn\u2019t set for the watchdog"};
     // What Duvo held down for viewers stays down after it ended: let go before it starts again.
     if (const auto released = duvo::HeldInputFile::release(); !released.empty()) writeLog(released);
     QProcess process;
-    process.setProgram(QString::fromStdString(program.string()));
-    process.setArguments({"--restarted"});
+    process.setProcessEnvironment(environment);
+    // Started by its systemd unit, the watchdog lives in the unit's control group, and so would a
+    // child: stopping the unit would end Duvo too. A scope of its own keeps Duvo apart; the
+    // scope's process is Duvo itself (systemd-run runs it in place), so the id is Duvo's.
+    const std::filesystem::path scopeRunner = "/usr/bin/systemd-run";
+    std::error_code missing;
+    if (!environment.value("INVOCATION_ID").isEmpty() && std::filesystem::is_regular_file(scopeRunner, missing)) {
+        process.setProgram(QString::fromStdString(scopeRunner.string()));
+        process.setArguments({"--user", "--scope", "--quiet", "--collect", "--",
+                              QString::fromStdString(program.string()), "--restarted"});
+    } else {
+        process.setProgram(QString::fromStdString(program.string()));
+        process.setArguments({"--restarted"});
+    }
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {
         return {std::nullopt, process.errorString().toStdString()};
@@ -67,7 +93,12 @@ int main(int argc, char** argv) {
     if (unresolved) resolved = program;
 
     duvo::Watchdog watchdog(duvo::Watchdog::World{
-        .running = [resolved] { return duvo::Processes::running(resolved); },
+        .running =
+            [resolved] {
+                auto instances = duvo::Processes::running(resolved);
+                for (const auto& instance : instances) remember(instance);
+                return instances;
+            },
         .marker = []() -> std::optional<std::string> {
             const auto file = duvo::RunMarker::url();
             return file ? duvo::Processes::readMarker(*file) : std::nullopt;
@@ -84,7 +115,10 @@ int main(int argc, char** argv) {
     }
 
     duvo::AppNotice notice(resolved);
-    notice.onStarted = [&watchdog](const duvo::Instance& instance) { watchdog.appeared(instance); };
+    notice.onStarted = [&watchdog](const duvo::Instance& instance) {
+        remember(instance);
+        watchdog.appeared(instance);
+    };
     notice.onEnded = [&watchdog](const duvo::Instance& instance) { watchdog.ended(instance); };
     notice.start();
     watchdog.start(::getpid(), app.string());

@@ -239,17 +239,18 @@ void AppDelegate::dock(const QString& url) {
     // A refusal names what the URL asked for, never its token: a wrong one may be another
     // copy's right one.
     const auto asked = request->app + " on " + request->host;
-    // A copy names its host as the viewer keys its links: by the paired host's name.
-    const auto& hosts = model_->viewer()->hosts();
-    const bool paired =
-        std::any_of(hosts.begin(), hosts.end(), [&](const TrustedHost& host) { return host.name == request->host; });
-    if (!paired) {
-        EventLog::write("viewer", "dock: refused " + asked + ": " + request->host + " is not paired");
-        return;
-    }
+    // The copy's token proves the URL, and its record says which Mac it stands for, by the id the
+    // viewer keys its links with (the service name or the typed address). That is not the host's
+    // own name: a renamed service or a typed address still opens from its copy.
     std::string refusal;
     if (!AppDock::check(text, monotonicSeconds(), &refusal)) {
         EventLog::write("viewer", "dock: refused " + asked + ": " + refusal);
+        return;
+    }
+    const auto& macs = model_->viewer()->macs();
+    const auto known = std::find_if(macs.begin(), macs.end(), [&](const Mac& mac) { return mac.id == request->host; });
+    if (known != macs.end() && known->state.is<Mac::NotPaired>()) {
+        EventLog::write("viewer", "dock: refused " + asked + ": " + request->host + " is not paired");
         return;
     }
     EventLog::write("viewer", "dock: " + asked + " asked for its windows");

@@ -1,14 +1,18 @@
 #include "App/Shell/DuvoServices.h"
 
+#include "App/Viewer/AppDock.h"
+
 #include "DuvoKit/Companions/RunMarker.h"
 #include "DuvoKit/Companions/WatchdogUnit.h"
 #include "DuvoPlatform/Support/BundleInfo.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -19,6 +23,9 @@ namespace duvo::DuvoServices {
 namespace {
 
 constexpr const char* autostartName = "com.fenwarik.duvo.desktop";
+constexpr const char* menuEntryName = "com.fenwarik.duvo.desktop";
+constexpr const char* iconName = "com.fenwarik.duvo";
+constexpr const char* schemeType = "x-scheme-handler/duvo-app";
 constexpr const char* watchdogProgram = "DuvoWatchdog";
 
 std::optional<std::string> readText(const std::filesystem::path& file) {
@@ -127,6 +134,84 @@ std::vector<LoginItem> loginItems(const std::filesystem::path& bundle, const std
     return {app, agent};
 }
 
+LoginItem menuEntry(const std::filesystem::path& executable, const std::filesystem::path& dataFolder) {
+    LoginItem entry{.label = "applications menu", .file = dataFolder / "applications" / menuEntryName};
+    entry.contents = "[Desktop Entry]\nType=Application\nName=Duvo\nComment=Windows of another computer's "
+                     "applications, each in a window of its own\nExec=" +
+                     desktopExec(executable.string()) + " %u\nIcon=" + iconName +
+                     "\nTerminal=false\nCategories=Network;RemoteAccess;\nMimeType=" + schemeType + ";\n";
+    return entry;
+}
+
+std::string withDefault(const std::string& mimeapps, const std::string& mimeType, const std::string& entry) {
+    const std::string header = "[Default Applications]";
+    const auto line = mimeType + "=" + entry;
+    std::istringstream in(mimeapps);
+    std::vector<std::string> lines;
+    for (std::string each; std::getline(in, each);) lines.push_back(each);
+    bool inSection = false;
+    bool placed = false;
+    std::optional<std::size_t> sectionEnd;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].starts_with('[')) {
+            if (inSection && !sectionEnd) sectionEnd = i;
+            inSection = lines[i] == header;
+            continue;
+        }
+        if (inSection && lines[i].starts_with(mimeType + "=")) {
+            lines[i] = line;
+            placed = true;
+        }
+    }
+    if (!placed) {
+        const bool hasSection = std::find(lines.begin(), lines.end(), header) != lines.end();
+        if (!hasSection) {
+            if (!lines.empty() && !lines.back().empty()) lines.push_back("");
+            lines.push_back(header);
+            lines.push_back(line);
+        } else {
+            // After the section's last key, before the blank lines that part it from the next.
+            auto at = sectionEnd.value_or(lines.size());
+            while (at > 0 && lines[at - 1].empty()) --at;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+        }
+    }
+    std::string out;
+    for (const auto& each : lines) out += each + "\n";
+    return out;
+}
+
+void claimScheme(const LoginItem& entry, const std::filesystem::path& configFolder,
+                 const std::filesystem::path& dataFolder, const std::string& icon) {
+    if (status(entry) != Status::enabled) return;
+    const auto list = configFolder / "mimeapps.list";
+    const auto before = readText(list).value_or("");
+    const auto after = withDefault(before, schemeType, entry.file.filename().string());
+    if (after != before && !writeFile(list, after)) {
+        EventLog::write("app", entry.label + ": couldn’t claim duvo-app URLs: couldn't write " + list.string());
+    }
+    const auto iconFile = dataFolder / "icons" / "hicolor" / "scalable" / "apps" / (std::string(iconName) + ".svg");
+    if (!icon.empty() && readText(iconFile) != icon && !writeFile(iconFile, icon)) {
+        EventLog::write("app", entry.label + ": couldn't write " + iconFile.string());
+    }
+}
+
+void startUnit(const LoginItem& unit) {
+    const auto name = unit.file.filename().string();
+    const auto label = unit.label;
+    // The manager reads unit files only when told to; then the unit starts in this session, not
+    // only from the next login on.
+    AppDock::run("systemctl", {"--user", "daemon-reload"}, [name, label](int reloaded, const std::string& why) {
+        if (reloaded != 0) {
+            EventLog::write("app", label + ": the user's service manager couldn’t reload: " + why);
+            return;
+        }
+        AppDock::run("systemctl", {"--user", "enable", "--now", name}, [label](int status, const std::string& output) {
+            EventLog::write("app", label + (status == 0 ? ": started" : ": couldn’t be started: " + output));
+        });
+    });
+}
+
 void registerItems(const std::vector<LoginItem>& items) {
     for (const auto& item : items) {
         const auto before = status(item);
@@ -144,6 +229,7 @@ void registerItems(const std::vector<LoginItem>& items) {
                 std::filesystem::remove(*item.enabledBy, error);
                 std::filesystem::create_symlink(item.file, *item.enabledBy, error);
                 if (error) failure = error.message();
+                if (!error) startUnit(item);
             }
             if (!failure.empty()) EventLog::write("app", item.label + ": couldn’t be registered: " + failure);
         }
@@ -158,7 +244,14 @@ void markRunning() {
 void registerItems() {
     const auto config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString();
     if (config.empty()) return;
-    registerItems(loginItems(BundleInfo::mainBundle(), QCoreApplication::applicationFilePath().toStdString(), config));
+    const auto program = QCoreApplication::applicationFilePath().toStdString();
+    registerItems(loginItems(BundleInfo::mainBundle(), program, config));
+    const auto data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    if (data.empty()) return;
+    const auto entry = menuEntry(program, data);
+    registerItems({entry});
+    QFile icon(":/duvo/app/AppIcon.svg");
+    claimScheme(entry, config, data, icon.open(QIODevice::ReadOnly) ? icon.readAll().toStdString() : std::string());
 }
 
 void markQuit() {

@@ -42,12 +42,31 @@ Status status(const LoginItem& item);
 std::vector<LoginItem> loginItems(const std::filesystem::path& bundle, const std::filesystem::path& executable,
                                   const std::filesystem::path& configFolder);
 
+// Duvo's own entry in the applications menu (`dataFolder`/applications, with its icon): it starts
+// Duvo from the menu, and it handles "duvo-app" URLs, so a launcher copy clicked while Duvo is
+// not running starts it with the copy's URL.
+LoginItem menuEntry(const std::filesystem::path& executable, const std::filesystem::path& dataFolder);
+
+// The text of a mimeapps.list with `entry` as the default handler of `mimeType`, everything else
+// kept: the key is replaced where the section holds it, added to the section, or the section is
+// added.
+std::string withDefault(const std::string& mimeapps, const std::string& mimeType, const std::string& entry);
+
+// Makes the menu entry the "duvo-app" handler in `configFolder`/mimeapps.list and puts Duvo's
+// icon (`icon`, SVG bytes) in the user's hicolor theme under `dataFolder`; logs what fails.
+void claimScheme(const LoginItem& entry, const std::filesystem::path& configFolder,
+                 const std::filesystem::path& dataFolder, const std::string& icon);
+
 // A desktop entry's Exec value for a program path: quoted, so a folder name with blanks, quotes
 // or percent signs stays one argument.
 std::string desktopExec(const std::string& program);
 
+// Has the user's service manager read the unit anew and start it now and at every login
+// (`systemctl --user daemon-reload`, then `enable --now`), without waiting; logs the outcome.
+void startUnit(const LoginItem& unit);
+
 // Registers the items that are not registered (or not found), and those that start another
-// copy of the program than this one, and logs each one's status.
+// copy of the program than this one, and logs each one's status. A unit written is started.
 void registerItems(const std::vector<LoginItem>& items);
 
 void markRunning();

@@ -39,6 +39,12 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
+    // A blocked signal stays blocked across exec: a launcher copy's helper, which takes SIGTERM
+    // through a signalfd, hands that on to the Duvo it starts through the URL handler.
+    sigset_t terminating;
+    sigemptyset(&terminating);
+    sigaddset(&terminating, SIGTERM);
+    ::pthread_sigmask(SIG_UNBLOCK, &terminating, nullptr);
 }
 
 TerminationSignal::~TerminationSignal() {

@@ -151,6 +151,81 @@ TEST_F(LoginItems, ItemsOfAnotherCopyOfTheProgramAreWrittenAnew) {
     }
 }
 
+// The unit, once written, starts in this session too: the user's service manager reads it anew
+// and enables and starts it. A manager that cannot is named in the log.
+TEST_F(LoginItems, AWrittenUnitIsStartedByTheUsersServiceManager) {
+    std::ofstream(bundle / "Contents" / "MacOS" / "DuvoWatchdog") << "#!/bin/sh\n";
+    const auto tools = folder / "tools";
+    const auto calls = folder / "systemctl-calls";
+    std::filesystem::create_directories(tools);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+    const struct {
+        const char* what;
+        std::string enable;  // what the stand-in does for "enable"
+        std::string logged;
+    } rows[] = {
+        {"a manager", "exit 0", "watchdog: started"},
+        {"none", "echo 'Failed to connect to bus'; exit 1", "watchdog: couldn’t be started: Failed to connect to bus"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(folder / "config");
+        std::filesystem::remove(calls);
+        std::ofstream(tools / "systemctl") << "#!/bin/sh\necho \"$*\" >> '" << calls.string()
+                                           << "'\ncase \"$2\" in enable) " << row.enable << ";; esac\n";
+        std::filesystem::permissions(tools / "systemctl", std::filesystem::perms::owner_all);
+        const auto before = logged().size();
+        DuvoServices::registerItems(items());
+        EXPECT_TRUE(runUntil([&] {
+            const auto lines = logged();
+            return std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(), row.logged) != lines.end();
+        })) << row.logged;
+        EXPECT_EQ(fileLines(calls),
+                  (std::vector<std::string>{"--user daemon-reload", "--user enable --now com.fenwarik.duvo.watchdog.service"}));
+    }
+    ::setenv("PATH", path.c_str(), 1);
+}
+
+// Duvo's menu entry starts this program with the URL it is handed, and is the handler of the
+// launcher copies' URLs, with Duvo's icon beside it.
+TEST_F(LoginItems, TheMenuEntryHandlesDuvoAppURLs) {
+    const auto program = bundle / "Contents" / "MacOS" / "Duvo";
+    const auto entry = DuvoServices::menuEntry(program, folder / "data");
+    DuvoServices::registerItems({entry});
+    DuvoServices::claimScheme(entry, folder / "config", folder / "data", "<svg/>");
+    EXPECT_EQ(read(folder / "data/applications/com.fenwarik.duvo.desktop"), entry.contents);
+    EXPECT_NE(entry.contents.find("\nExec=" + DuvoServices::desktopExec(program.string()) + " %u\n"), std::string::npos);
+    EXPECT_NE(entry.contents.find("\nMimeType=x-scheme-handler/duvo-app;\n"), std::string::npos);
+    EXPECT_NE(entry.contents.find("\nIcon=com.fenwarik.duvo\n"), std::string::npos);
+    EXPECT_EQ(read(folder / "config/mimeapps.list"),
+              "[Default Applications]\nx-scheme-handler/duvo-app=com.fenwarik.duvo.desktop\n");
+    EXPECT_EQ(read(folder / "data/icons/hicolor/scalable/apps/com.fenwarik.duvo.svg"), "<svg/>");
+}
+
+TEST(MimeappsList, NamesTheDefaultHandlerAndKeepsTheRest) {
+    const std::string ours = "x-scheme-handler/duvo-app=com.fenwarik.duvo.desktop\n";
+    const struct {
+        const char* what;
+        std::string before;
+        std::string after;
+    } rows[] = {
+        {"none yet", "", "[Default Applications]\n" + ours},
+        {"another handler", "[Default Applications]\nx-scheme-handler/duvo-app=recorder.desktop\ntext/plain=a.desktop\n",
+         "[Default Applications]\n" + ours + "text/plain=a.desktop\n"},
+        {"a section with other keys, then another section",
+         "[Default Applications]\ntext/plain=a.desktop\n\n[Added Associations]\ntext/html=b.desktop\n",
+         "[Default Applications]\ntext/plain=a.desktop\n" + ours + "\n[Added Associations]\ntext/html=b.desktop\n"},
+        {"the key only in another section", "[Added Associations]\nx-scheme-handler/duvo-app=b.desktop\n",
+         "[Added Associations]\nx-scheme-handler/duvo-app=b.desktop\n\n[Default Applications]\n" + ours},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(DuvoServices::withDefault(row.before, "x-scheme-handler/duvo-app", "com.fenwarik.duvo.desktop"),
+                  row.after)
+            << row.what;
+    }
+}
+
 TEST(LoginItemWords, FollowTheTable) {
     EXPECT_EQ(DuvoServices::word(DuvoServices::Status::enabled), "on");
     EXPECT_EQ(DuvoServices::word(DuvoServices::Status::notRegistered), "not registered");

@@ -2,6 +2,7 @@
 // test environment's X server (no tray), session bus and sound server.
 
 #include "App/Host/HostController.h"
+#include "App/Viewer/AppDock.h"
 #include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Pairing/TrustedHost.h"
 #include "DuvoPlatform/Secrets/FileStore.h"
@@ -11,6 +12,7 @@
 #include "TestSupport.h"
 
 #include <QProcess>
+#include <QSettings>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -221,7 +223,7 @@ TEST_F(Duvo, MicProbeWithoutSuchAnInputEndsWithStatusOne) {
 // A paired host and one Dock helper copy of this program, with its token.
 class DockURLs : public Duvo {
 protected:
-    // The viewer keys a host by its name, and so does a copy.
+    // The host, paired under its name, is reached by its service name of the same text.
     static constexpr const char* host = "Studio";
     static constexpr const char* certificate = "b3c1d2e4f5a60718293a4b5c6d7e8f90b3c1d2e4f5a60718293a4b5c6d7e8f90";
     static constexpr const char* helper = "com.fenwarik.duvo.app.123456789abcdef";
@@ -232,25 +234,31 @@ protected:
         TrustedHost paired{.certificate = certificate, .token = "t", .name = host};
         FileStore(folder / "Library/Application Support/Duvo/Secrets")
             .write(bytesOf(dumpJson(toJson(std::vector<TrustedHost>{paired}))), "trusted-hosts");
+        storeCopy(host);
+    }
+    // The copy's record and token as Duvo stores them when it makes the copy for the Mac the
+    // viewer keys as `hostID`, and its entry as Duvo writes it, read by the helper program.
+    void storeCopy(const std::string& hostID) {
         std::filesystem::create_directories(settings().parent_path());
-        // The copy's record and token as Duvo stores them when it makes the copy.
-        std::ofstream(settings())
-            << R"([General]
-DuvoDockApps="[{\"host\":\"Studio\",\"app\":\"org.gnome.TextEditor\",\"appName\":\"Text Editor\",\"helperID\":\"com.fenwarik.duvo.app.123456789abcdef\",\"path\":\"entry\"}]"
-
-[DuvoDockCopies]
-)" << helper << "=" << token << "\n";
-        // The copy's entry as Duvo writes it, read by the helper program.
+        const auto record = AppDock::encode({{.host = hostID,
+                                              .app = "org.gnome.TextEditor",
+                                              .appName = "Text Editor",
+                                              .helperID = helper,
+                                              .path = "entry"}});
+        QSettings stored(QString::fromStdString(settings().string()), QSettings::IniFormat);
+        stored.clear();
+        stored.setValue("DuvoDockApps", QString::fromStdString(record));
+        stored.setValue(QString("DuvoDockCopies/") + helper, token);
+        stored.sync();
         const auto applications = folder / ".local/share/applications";
         std::filesystem::create_directories(applications);
         std::ofstream(applications / (std::string(helper) + ".desktop"))
-            << "[Desktop Entry]\nType=Application\nName=Text Editor (Studio)\nExec=duvo-app-helper " << helper
-            << "\nX-Duvo-HostDevice=" << host << "\nX-Duvo-AppBundleID=org.gnome.TextEditor\nX-Duvo-Token=" << token
-            << "\n";
+            << "[Desktop Entry]\nType=Application\nName=Text Editor (" << hostID << ")\nExec=duvo-app-helper "
+            << helper << "\nX-Duvo-HostDevice=" << hostID
+            << "\nX-Duvo-AppBundleID=org.gnome.TextEditor\nX-Duvo-Token=" << token << "\n";
     }
     static QString url(const std::string& hostID, const std::string& helperID, const std::string& tokenText) {
-        return QString::fromStdString("duvo-app://open?host=" + hostID + "&app=org.gnome.TextEditor&helper=" +
-                                      helperID + "&token=" + tokenText);
+        return QString::fromStdString(DockApp::openURL("org.gnome.TextEditor", hostID, helperID, tokenText).value());
     }
     int asked() const {
         int count = 0;
@@ -272,9 +280,11 @@ TEST_F(DockURLs, ActOnlyForAPairedHostAndACopyOfThisProgramWithItsToken) {
         std::string logged;
     };
     const std::vector<Row> rows = {
-        {"unknown host", url("Elsewhere", helper, token), "org.gnome.TextEditor on Elsewhere: Elsewhere is not paired"},
+        {"another host", url("Elsewhere", helper, token),
+         "org.gnome.TextEditor on Elsewhere: " + std::string(helper) + " stands for org.gnome.TextEditor on Studio"},
         {"host by certificate", url(certificate, helper, token),
-         "org.gnome.TextEditor on " + std::string(certificate) + ": " + certificate + " is not paired"},
+         "org.gnome.TextEditor on " + std::string(certificate) + ": " + helper +
+             " stands for org.gnome.TextEditor on Studio"},
         {"unknown copy", url(host, "com.fenwarik.duvo.app.ffff", token),
          "org.gnome.TextEditor on Studio: no copy of Duvo's named com.fenwarik.duvo.app.ffff"},
         {"bad token", url(host, helper, "00000000000000000000000000000000"),
@@ -303,6 +313,35 @@ TEST_F(DockURLs, ActOnlyForAPairedHostAndACopyOfThisProgramWithItsToken) {
     EXPECT_EQ(running.state(), QProcess::Running);
     terminate(running);
     EXPECT_EQ(ended(running), 0);
+}
+
+// A copy stands for the Mac the viewer keys it by, which need not be the host's own name: a
+// service renamed after a name clash on the network, or an address the person typed.
+TEST_F(DockURLs, ACopyOpensForItsMacWhateverTheHostCallsItself) {
+    for (const std::string id : {"Studio (2)", "192.0.2.7:6412"}) {
+        storeCopy(id);
+        auto& running = start({url(id, helper, token)});
+        await("viewer: dock: org.gnome.TextEditor on " + id + " asked for its windows");
+        terminate(running);
+        EXPECT_EQ(ended(running), 0) << id;
+    }
+}
+
+// Clicked while Duvo is not running, a copy hands its URL to the handler of "duvo-app" URLs:
+// Duvo's own menu entry, written on its first run, which starts Duvo with it.
+TEST_F(DockURLs, ACopyClickedWhileDuvoIsNotRunningStartsItThroughItsMenuEntry) {
+    auto& first = start({});
+    await("app: applications menu: on");
+    terminate(first);
+    EXPECT_EQ(ended(first), 0);
+    EXPECT_TRUE(std::filesystem::exists(folder / ".local/share/icons/hicolor/scalable/apps/com.fenwarik.duvo.svg"));
+
+    start({helper}, DUVO_APP_HELPER);
+    await("viewer: dock: org.gnome.TextEditor on Studio asked for its windows");
+    // The Duvo the entry started: its pid is in its run marker.
+    const auto pid = std::stoi(readFile(marker()));
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(runUntil([&] { return !std::filesystem::exists(marker()); }, 15s));
 }
 
 // The keychain's service owns its name on the session bus and never answers: Duvo asks it

@@ -41,6 +41,20 @@ void runCurrentTestAgainIn(const std::string& testEnv, const std::string& server
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Runs the event loop for a while.
 void runFor(std::chrono::milliseconds time);
+// What `take` gives (a window's picture) once two takes a moment apart agree, so nothing is
+// caught half laid out or half faded; whatever keeps moving (a spinner) is taken after a few
+// seconds as it is.
+template <typename Take>
+auto settled(Take take) {
+    auto before = take();
+    for (int round = 0; round < 30; ++round) {
+        runFor(std::chrono::milliseconds(150));
+        auto now = take();
+        if (now == before) return now;
+        before = std::move(now);
+    }
+    return before;
+}
 
 // A self-signed certificate with its private key, written as PEM files into a folder.
 struct TestCertificate {

@@ -28,6 +28,15 @@ FocusScope {
         search.input.cursorPosition = search.input.text.length
         event.accepted = true
     }
+    // Escape first clears a search, then closes the window.
+    Keys.onEscapePressed: {
+        if (picker.query !== "") {
+            picker.query = ""
+            view.forceActiveFocus()
+        } else if (view.Window.window) {
+            view.Window.window.close()
+        }
+    }
     Shortcut {
         sequence: "Ctrl+F"
         onActivated: search.input.forceActiveFocus()

@@ -1,6 +1,7 @@
 import QtQuick
 
-// A small push button of the cards and lists; `prominent` fills it with the accent blue.
+// A small push button of the cards and lists; `prominent` fills it with the accent blue. Tab
+// reaches it, and Space or Return presses it.
 Rectangle {
     id: button
     property string text
@@ -12,11 +13,16 @@ Rectangle {
     implicitHeight: small ? 22 : 28
     radius: 6
     color: prominent ? look.blue : (look.dark ? Qt.rgba(1, 1, 1, 0.16) : Qt.rgba(0, 0, 0, 0.07))
-    border.width: prominent ? 0 : 0.5
-    border.color: look.board.hairStrong
+    border.width: activeFocus ? 2 : prominent ? 0 : 0.5
+    border.color: activeFocus ? (prominent ? Qt.lighter(look.blue, 1.5) : look.blue) : look.board.hairStrong
     opacity: enabled ? 1 : 0.45
+    activeFocusOnTab: enabled
     Accessible.role: Accessible.Button
     Accessible.name: text
+    Accessible.onPressAction: if (enabled) clicked()
+    Keys.onSpacePressed: if (enabled) clicked()
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
 
     Text {
         id: caption

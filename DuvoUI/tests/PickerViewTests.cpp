@@ -164,6 +164,22 @@ TEST_F(PickerViewInput, TypingAnywhereStartsASearch) {
     EXPECT_EQ(opened, (std::vector<Opened>{{"Studio", {1}}}));
 }
 
+// Escape first ends a search, then closes the window.
+TEST_F(PickerViewInput, EscapeEndsTheSearchThenClosesTheWindow) {
+    model.setMacs({studio()});
+    show(pickerViewURL(), {380, 620});
+    type("in");
+    settle();
+    ASSERT_EQ(model.query(), "in");
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(model.query(), "");
+    EXPECT_TRUE(view->isVisible());
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(view->isVisible());
+}
+
 TEST_F(PickerViewInput, TypedKeysGoToTheQueryWithoutFocus) {
     model.setMacs({studio()});
     show(pickerViewURL(), {380, 620});

@@ -216,12 +216,13 @@ TEST(FixtureApplication, DrawsItsRowsAndCountsAClickOnIncrement) {
         }
         Window window = 0;
         ASSERT_TRUE(waitFor([&] { return (window = screen.find("Duvo Fixture")) != 0; }));
-        // With DUVO_VIEW_PICTURES set, the picture of the README.
+        std::optional<std::array<std::uint32_t, 4>> words;
+        ASSERT_TRUE(waitFor([&] { return (words = screen.rows(window, scale)).has_value(); }));
+        // With DUVO_VIEW_PICTURES set, the picture of the README, once the window has drawn its
+        // rows (before that it is black).
         if (const char* folder = std::getenv("DUVO_VIEW_PICTURES"); folder) {
             screen.save(window, std::string(folder) + "/fixture-window.png");
         }
-        std::optional<std::array<std::uint32_t, 4>> words;
-        ASSERT_TRUE(waitFor([&] { return (words = screen.rows(window, scale)).has_value(); }));
         // Row 0: drawn a moment ago by the host's wall clock.
         const auto age = LatencyBarcode::latency((*words)[0], nowMilliseconds());
         ASSERT_TRUE(age.has_value());

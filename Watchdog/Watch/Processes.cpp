@@ -77,6 +77,35 @@ std::optional<Instance> instance(std::int32_t pid, const std::filesystem::path& 
     return read(pid, program);
 }
 
+std::map<std::string, std::string> desktop(const Instance& instance) {
+    // Far more than any desktop session's environment; nothing is kept from a larger one.
+    constexpr std::size_t limit = 1 << 20;
+    const std::string folder = "/proc/" + std::to_string(instance.pid);
+    std::ifstream in(folder + "/environ", std::ios::binary);
+    std::string text;
+    text.resize(limit + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    const auto length = static_cast<std::size_t>(in.gcount());
+    // The id may have been handed to another process meanwhile: its start time says.
+    if (length == 0 || length > limit || startTime(folder) != instance.started) return {};
+    text.resize(length);
+    std::map<std::string, std::string> found;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        auto end = text.find('\0', position);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view entry(text.data() + position, end - position);
+        for (const std::string_view name : {"DISPLAY", "XAUTHORITY"}) {
+            if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+                found[std::string(name)] = std::string(entry.substr(name.size() + 1));
+            }
+        }
+        position = end + 1;
+    }
+    if (!found.contains("DISPLAY")) return {};
+    return found;
+}
+
 std::optional<std::string> readMarker(const std::filesystem::path& file) {
     // A process id with blanks around it fits easily; anything longer names nobody anyway.
     constexpr std::size_t limit = 64;

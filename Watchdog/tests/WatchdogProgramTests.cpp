@@ -81,13 +81,24 @@ protected:
         return test::runUntil([&] { return contains(log(), text); });
     }
 
-    void startStub() {
+    void startStub(const QProcessEnvironment& with) {
         QProcess stub;
         stub.setProgram(QString::fromStdString((macos / "Duvo").string()));
-        stub.setProcessEnvironment(environment());
+        stub.setProcessEnvironment(with);
         const auto before = starts().size();
         ASSERT_TRUE(stub.startDetached());
         ASSERT_TRUE(test::runUntil([&] { return starts().size() > before; }));
+    }
+
+    void startStub() { startStub(environment()); }
+
+    // NAME=value of a running process's environment; empty when it has no such name.
+    static std::string environmentValue(pid_t pid, const std::string& name) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        for (std::string entry; std::getline(in, entry, '\0');) {
+            if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+        }
+        return {};
     }
 
     void startWatchdog(const std::filesystem::path& program, bool withDisplay = true) {
@@ -159,8 +170,24 @@ TEST_F(WatchdogProgram, NormalQuitIsNotRelaunched) {
     EXPECT_EQ(starts().size(), 1u);
 }
 
+// At login the user manager starts the watchdog before the desktop exports its display: the
+// relaunch takes the display of the run that ended.
+TEST_F(WatchdogProgram, RelaunchRunsOnTheDisplayOfTheRunThatEnded) {
+    auto desktop = environment();
+    const auto display = desktop.value("DISPLAY");
+    ASSERT_FALSE(display.isEmpty());
+    const auto authority = QString::fromStdString((home / ".Xauthority").string());
+    desktop.insert("XAUTHORITY", authority);
+    startStub(desktop);
+    startWatchdog(macos / "DuvoWatchdog", false);
+    ::kill(stubPids().at(0), SIGKILL);
+    ASSERT_TRUE(test::runUntil([&] { return starts().size() == 2; }));
+    EXPECT_EQ(environmentValue(stubPids().at(1), "DISPLAY"), display.toStdString());
+    EXPECT_EQ(environmentValue(stubPids().at(1), "XAUTHORITY"), authority.toStdString());
+}
+
 TEST_F(WatchdogProgram, RelaunchWithoutDisplayFailsNamingIt) {
-    startStub();
+    startStub(environment(false));
     startWatchdog(macos / "DuvoWatchdog", false);
     ::kill(stubPids().at(0), SIGKILL);
     ASSERT_TRUE(waitForLog("watchdog: Duvo couldn\u2019t be started again: DISPLAY isn\u2019t set for the watchdog"));

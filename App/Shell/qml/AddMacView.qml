@@ -16,6 +16,11 @@ Column {
 
     Look { id: look }
 
+    Shortcut {
+        sequence: "Escape"
+        onActivated: if (view.Window.window) view.Window.window.close()
+    }
+
     Column {
         width: view.inner
         spacing: 4
@@ -138,6 +143,7 @@ Column {
                     font.pixelSize: 13
                     color: look.text
                     selectByMouse: true
+                    activeFocusOnTab: true
                     onAccepted: view.macs.connectTo(text)
                 }
                 Text {

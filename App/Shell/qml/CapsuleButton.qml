@@ -2,7 +2,8 @@ import QtQuick
 
 // A push button: plain (the default style) or prominent (filled with the accent colour),
 // capsule-shaped or with small rounded corners, in the small, regular or large control size.
-// With `stretch` its width follows the layout instead of its title.
+// With `stretch` its width follows the layout instead of its title. Tab reaches it, and Space or
+// Return presses it.
 Rectangle {
     id: button
     property string title
@@ -19,11 +20,15 @@ Rectangle {
     opacity: enabled ? 1 : 0.45
     color: prominent ? (area.pressed ? Qt.darker(accent, 1.15) : accent)
                      : (area.pressed ? Qt.darker(look.plainButton, 1.4) : look.plainButton)
-    border.width: prominent ? 0 : 0.5
-    border.color: look.separator
+    border.width: activeFocus ? 2 : prominent ? 0 : 0.5
+    border.color: activeFocus ? (prominent ? Qt.lighter(accent, 1.5) : accent) : look.separator
+    activeFocusOnTab: enabled
     Accessible.role: Accessible.Button
     Accessible.name: title
     Accessible.onPressAction: if (enabled) clicked()
+    Keys.onSpacePressed: if (enabled) clicked()
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
 
     Look { id: look }
 

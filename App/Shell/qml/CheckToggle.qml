@@ -1,7 +1,7 @@
 import QtQuick
 
 // A checkbox-style toggle: the box, then whatever the caller puts in `label`'s place. The
-// whole row toggles.
+// whole row toggles. Tab reaches it, and Space toggles it.
 Item {
     id: toggle
     property bool checked: true
@@ -10,6 +10,8 @@ Item {
     Accessible.checkable: true
     Accessible.checked: checked
     Accessible.onToggleAction: checked = !checked
+    activeFocusOnTab: enabled
+    Keys.onSpacePressed: checked = !checked
 
     Look { id: look }
 
@@ -20,8 +22,8 @@ Item {
         height: 14
         radius: 3.5
         color: toggle.checked ? look.blue : look.ground
-        border.width: toggle.checked ? 0 : 0.5
-        border.color: look.secondary
+        border.width: toggle.activeFocus ? 2 : toggle.checked ? 0 : 0.5
+        border.color: toggle.activeFocus ? Qt.lighter(look.blue, 1.4) : look.secondary
         Symbol {
             anchors.centerIn: parent
             visible: toggle.checked

@@ -63,10 +63,12 @@ Item {
             width: parent.width
         }
     }
+    // One whole pixel: a half-pixel line is drawn only where it happens to start on a pixel's
+    // edge, so the rows below a first one would lose theirs.
     component Hairline: Rectangle {
         objectName: "hairline"
         width: parent ? parent.width : 0
-        height: 0.5
+        height: 1
         color: colours.hair
     }
     component Tile: Rectangle {
@@ -518,7 +520,7 @@ Item {
         objectName: "pairedRow"
         required property var entry
         required property int index
-        readonly property real above: index > 0 ? 0.5 : 0
+        readonly property real above: index > 0 ? 1 : 0
         // The button under the pointer, whose tooltip shows.
         property Item hovered: null
         width: parent ? parent.width : 0

@@ -36,6 +36,16 @@ YuvFrame bands(int width, int height) {
     return frame;
 }
 
+// The opacity of every item in the window: while it changes, a fade is under way.
+std::vector<qreal> opacities(QQuickItem* item) {
+    std::vector<qreal> all{item->opacity()};
+    for (QQuickItem* child : item->childItems()) {
+        const auto below = opacities(child);
+        all.insert(all.end(), below.begin(), below.end());
+    }
+    return all;
+}
+
 // Each state the overlay draws, from a fresh live window.
 struct Scene {
     const char* name;
@@ -88,7 +98,8 @@ TEST(OverlayPictures, EachStateDrawsItsOwnPicture) {
             sink->submit(bands(480, 320));
             ASSERT_TRUE(test::runUntil([&] { return sink->latest().has_value(); }));
             scene.reach(window, clock);
-            test::runFor(std::chrono::milliseconds(400));  // fades end
+            // Taken once every fade has ended, however long the loaded machine takes to draw it.
+            test::settled([&] { return opacities(window.window().contentItem()); });
             QImage image = window.window().grabWindow();
             ASSERT_FALSE(image.isNull());
             QString file = folder + "/overlay-" + scene.name + (dark ? "-dark" : "-light") + ".png";

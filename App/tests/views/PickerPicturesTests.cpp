@@ -79,8 +79,7 @@ QImage draw(ui::PickerModel& model, bool dark, const QUrl& url, QSize size) {
     if (!size.isEmpty()) view.resize(size);
     view.show();
     if (!QTest::qWaitForWindowExposed(&view)) return {};
-    test::runFor(std::chrono::milliseconds(100));
-    return view.grabWindow();
+    return test::settled([&] { return view.grabWindow(); });
 }
 
 QString pictureFolder(const QTemporaryDir& temporary) {
@@ -131,8 +130,10 @@ TEST(PickerPictures, EachStateDrawsItsOwnPicture) {
             model.iconSource = sampleIcon;
             model.setShareThisMac(true);
             scene.fill(model);
-            const QImage picture =
-                draw(model, dark, ui::pickerViewURL(), {380, std::strcmp(scene.name, "cards") == 0 ? 760 : 620});
+            // The cards' six Macs, each a chip, need the picker's seven-column width to show
+            // every chip whole.
+            const bool cards = std::strcmp(scene.name, "cards") == 0;
+            const QImage picture = draw(model, dark, ui::pickerViewURL(), cards ? QSize(524, 760) : QSize(380, 620));
             ASSERT_FALSE(picture.isNull());
             const QString file = folder + "/picker-" + scene.name + (dark ? "-dark" : "-light") + ".png";
             EXPECT_TRUE(picture.save(file)) << file.toStdString();

@@ -40,7 +40,7 @@ PairedMac mac(std::string name, std::optional<std::string> model, bool connected
 
 // A pane over a model with a fixed clock, in a window tall enough for `height`.
 struct Pane {
-    explicit Pane(int height = 420, const std::function<void(SettingsModel&)>& fill = {}) {
+    explicit Pane(int height = 420, const std::function<void(SettingsModel&)>& fill = {}, const QString& url = paneView) {
         model.now = [] { return now; };
         // Test icons: a plain square per application.
         model.icon = [](const std::string& bundleID) {
@@ -50,7 +50,7 @@ struct Pane {
         };
         model.installIcons(ViewEngine::shared());
         if (fill) fill(model);
-        shown = test::show(paneView, {{"model", QVariant::fromValue<QObject*>(&model)}});
+        shown = test::show(url, {{"model", QVariant::fromValue<QObject*>(&model)}});
         if (shown.view && height != 420) {
             shown.window->resize(520, height);
             shown.view->setSize(QSizeF(520, height));
@@ -172,6 +172,21 @@ TEST(SharingSettingsView, RevokeAsksFirst) {
     EXPECT_EQ(pane.visibleCount("revokeDialog"), 0);
 }
 
+// In the settings window Escape answers the revoke confirmation while it shows, else closes
+// the window.
+TEST(SharingSettingsView, EscapeClosesTheSettingsWindow) {
+    Pane pane(900, [&](SettingsModel& model) { model.setPaired({mac("Office", "iMac", true, {})}); },
+              QStringLiteral("qrc:/duvo/app/SettingsWindow.qml"));
+    ASSERT_TRUE(pane.shown.view);
+    test::click(items(pane.shown.view, "revokeButton").front());
+    ASSERT_EQ(pane.visibleCount("revokeDialog"), 1);
+    test::press(*pane.shown.window, Qt::Key_Escape);
+    EXPECT_EQ(pane.visibleCount("revokeDialog"), 0);
+    EXPECT_TRUE(pane.shown.window->isVisible());
+    test::press(*pane.shown.window, Qt::Key_Escape);
+    EXPECT_FALSE(pane.shown.window->isVisible());
+}
+
 // Rows: status colour, names as plain text, hairlines only between rows, switches ask for the opposite.
 TEST(SharingSettingsView, PairedRows) {
     Pane pane(900);
@@ -182,6 +197,14 @@ TEST(SharingSettingsView, PairedRows) {
     test::settle();
     EXPECT_EQ(pane.visibleCount("noPaired"), 0);
     EXPECT_EQ(pane.visibleCount("hairline", pane.find("pairedGroup")), 2);
+    // Each is drawn: its pixels differ from the group's just below it.
+    const QImage image = pane.shown.window->grabWindow();
+    for (auto* hairline : items(pane.find("pairedGroup"), "hairline")) {
+        if (!hairline->isVisible()) continue;
+        const QRectF at = test::placed(hairline);
+        const QPoint line(int(at.center().x()), int(at.top()));
+        EXPECT_NE(image.pixel(line), image.pixel(line + QPoint(0, 4))) << "hairline at " << at.top();
+    }
     const auto names = items(pane.shown.view, "macName");
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0]->property("text").toString(), QStringLiteral("\u2068<b>Office</b>\u2069"));
