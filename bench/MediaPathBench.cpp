@@ -604,7 +604,11 @@ int run(const Options& options) {
         load >> one;
         std::printf(" %.2f", one);
     }
-    std::printf(", %u cores for this process\n", unsigned(std::thread::hardware_concurrency()));
+    // The cores this process may run on (taskset's), not the machine's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    std::printf(", %d cores for this process\n", cores);
     std::printf("  pictures drawn %.1f/s, delivered %.1f/s (%lld of %lld), captured %lld, encoded %lld\n", double(drawn) / wall,
                 double(delivered) / wall, n(delivered), n(drawn), n(grabbed), n(encoded));
     std::printf("  drawn -> decoded  p50 %6.1f  p95 %6.1f  p99 %6.1f ms\n", percentile(total, 0.5), percentile(total, 0.95),
