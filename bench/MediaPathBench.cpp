@@ -15,7 +15,7 @@
 //
 // Run it inside scripts/test-env (an X server and loopback only), pinned with taskset:
 //   taskset -c 0,1 scripts/test-env build/bench/MediaPathBench --content motion --size 720
-// Options: --content motion|scroll|still|flat, --size 720|1080, --seconds N (measured, after
+// Options: --content motion|scroll|still|flat|idle, --size 720|1080, --seconds N (measured, after
 // 2 s of warm-up), --drawer-cpu N (draw the pictures on that core, outside the measured ones,
 // so the fixture's own rendering does not compete with the path; Xvfb still does),
 // --window no (decoded frames go nowhere: no presentation figures, and no software
@@ -681,7 +681,7 @@ int main(int argc, char** argv) {
     auto options = parse(argc, argv);
     if (!options) {
         std::fprintf(stderr,
-                     "usage: MediaPathBench [--content motion|scroll|still|flat] [--size 720|1080] [--seconds N] "
+                     "usage: MediaPathBench [--content motion|scroll|still|flat|idle] [--size 720|1080] [--seconds N] "
                      "[--drawer-cpu N] [--window yes|no]\n");
         return 2;
     }
