@@ -27,9 +27,9 @@ namespace duvo {
 namespace {
 
 // "ultrafast", with the 8x8 transform and the deblocking filter turned back on (High profile,
-// and text stays sharp). The rate controller runs x264 at tens of megabits a second on a fast
-// link, where CABAC costs most of the encode: at 1280x720 with every pixel moving, 40 Mbit/s
-// on two cores, "superfast" took 18 ms a frame, this 8 ms, at the same size.
+// and text stays sharp). A sharp refresh and a fast link's key frames run to megabits, where
+// CABAC costs most of the encode: at 1280x720 with every pixel moving, 40 Mbit/s on two
+// cores, "superfast" took 18 ms a frame, this 8 ms, at the same size.
 constexpr const char* preset = "ultrafast";
 
 // One frame being encoded and one waiting; a newer frame replaces the waiting one.
