@@ -649,11 +649,11 @@ int run(const Options& options) {
     for (const auto& entry : threadsAfter) {
         const std::string& thread = entry.first;
         double used = usedBy(thread);
-        if (used >= 0.01) busiest.emplace_back(used, thread);
+        if (used >= 0.001) busiest.emplace_back(used, thread);
     }
     std::sort(busiest.rbegin(), busiest.rend());
     std::printf("  threads:");
-    for (const auto& [used, thread] : busiest) std::printf(" %s %.2f;", thread.c_str(), used);
+    for (const auto& [used, thread] : busiest) std::printf(" %s %.3f;", thread.c_str(), used);
     std::printf("\n");
     std::printf("  viewer: key frames asked %lld, decoded %lld;", n(keyframesAsked), n(received.frames.value_or(-1)));
     for (const auto& [counter, value] : received.counters) {
