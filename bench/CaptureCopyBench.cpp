@@ -40,8 +40,22 @@ void ConvertToTheEncodersForm(benchmark::State& state) {
     }
 }
 
+// A mostly still window: only a band of 32 rows changed (a line of text typed, a cursor).
+void ConvertOnlyTheChangedRows(benchmark::State& state) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const VideoFrame frame = testing::movingPicture(width, height, 0);
+    const YuvFrame planes = YuvFrame::make(width, height);
+    FrameConverter converter;
+    for (auto _ : state) {
+        converter.capturedFormat(frame, planes, height / 2, height / 2 + 32);
+        benchmark::DoNotOptimize(planes.planes[0]);
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(CopyOutOfTheGrab)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ConvertToTheEncodersForm)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConvertOnlyTheChangedRows)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

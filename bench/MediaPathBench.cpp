@@ -15,7 +15,7 @@
 //
 // Run it inside scripts/test-env (an X server and loopback only), pinned with taskset:
 //   taskset -c 0,1 scripts/test-env build/bench/MediaPathBench --content motion --size 720
-// Options: --content motion|scroll|still|flat, --size 720|1080, --seconds N (measured, after
+// Options: --content motion|scroll|still|flat|idle, --size 720|1080, --seconds N (measured, after
 // 2 s of warm-up), --drawer-cpu N (draw the pictures on that core, outside the measured ones,
 // so the fixture's own rendering does not compete with the path; Xvfb still does),
 // --window no (decoded frames go nowhere: no presentation figures, and no software
@@ -604,7 +604,11 @@ int run(const Options& options) {
         load >> one;
         std::printf(" %.2f", one);
     }
-    std::printf(", %u cores for this process\n", unsigned(std::thread::hardware_concurrency()));
+    // The cores this process may run on (taskset's), not the machine's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    std::printf(", %d cores for this process\n", cores);
     std::printf("  pictures drawn %.1f/s, delivered %.1f/s (%lld of %lld), captured %lld, encoded %lld\n", double(drawn) / wall,
                 double(delivered) / wall, n(delivered), n(drawn), n(grabbed), n(encoded));
     std::printf("  drawn -> decoded  p50 %6.1f  p95 %6.1f  p99 %6.1f ms\n", percentile(total, 0.5), percentile(total, 0.95),
@@ -645,11 +649,11 @@ int run(const Options& options) {
     for (const auto& entry : threadsAfter) {
         const std::string& thread = entry.first;
         double used = usedBy(thread);
-        if (used >= 0.01) busiest.emplace_back(used, thread);
+        if (used >= 0.001) busiest.emplace_back(used, thread);
     }
     std::sort(busiest.rbegin(), busiest.rend());
     std::printf("  threads:");
-    for (const auto& [used, thread] : busiest) std::printf(" %s %.2f;", thread.c_str(), used);
+    for (const auto& [used, thread] : busiest) std::printf(" %s %.3f;", thread.c_str(), used);
     std::printf("\n");
     std::printf("  viewer: key frames asked %lld, decoded %lld;", n(keyframesAsked), n(received.frames.value_or(-1)));
     for (const auto& [counter, value] : received.counters) {
@@ -677,7 +681,7 @@ int main(int argc, char** argv) {
     auto options = parse(argc, argv);
     if (!options) {
         std::fprintf(stderr,
-                     "usage: MediaPathBench [--content motion|scroll|still|flat] [--size 720|1080] [--seconds N] "
+                     "usage: MediaPathBench [--content motion|scroll|still|flat|idle] [--size 720|1080] [--seconds N] "
                      "[--drawer-cpu N] [--window yes|no]\n");
         return 2;
     }

@@ -5,7 +5,8 @@
 // - scroll: a page of text scrolling by two rows a frame, with a small animated area beside it;
 // - still: a page of text that stands still but for a cursor blinking every 530 ms (a new
 //   picture only when the cursor changes);
-// - flat: a flat fill with one moving band (the old benchmark's picture).
+// - flat: a flat fill with one moving band (the old benchmark's picture);
+// - idle: the page of text, drawn once and never changed (what an idle window costs).
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +19,14 @@ namespace duvo::bench {
 
 class TestScene {
 public:
-    enum class Content { motion, scroll, still, flat };
+    enum class Content { motion, scroll, still, flat, idle };
 
     static bool parse(const std::string& name, Content& content) {
         if (name == "motion") content = Content::motion;
         else if (name == "scroll") content = Content::scroll;
         else if (name == "still") content = Content::still;
         else if (name == "flat") content = Content::flat;
+        else if (name == "idle") content = Content::idle;
         else return false;
         return true;
     }
@@ -37,7 +39,7 @@ public:
             auto channel = [&](double offset) { return std::uint32_t(128 + 100 * std::sin(angle + offset)); };
             palette_[i] = 0xFF000000u | (channel(0) << 16) | (channel(2.1) << 8) | channel(4.2);
         }
-        if (content == Content::scroll || content == Content::still) makePage();
+        if (content == Content::scroll || content == Content::still || content == Content::idle) makePage();
     }
 
     // Draws picture number `index` into a BGRA picture; false when it equals the last one
@@ -48,6 +50,10 @@ public:
         case Content::scroll: scroll(pixels, bytesPerRow, index); return true;
         case Content::still: return still(pixels, bytesPerRow, index);
         case Content::flat: flat(pixels, bytesPerRow, index); return true;
+        case Content::idle:
+            if (index != 0) return false;
+            copyPage(pixels, bytesPerRow, 0);
+            return true;
         }
         return false;
     }

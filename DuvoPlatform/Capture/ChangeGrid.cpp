@@ -37,6 +37,19 @@ bool identical(const VideoFrame& a, const std::uint8_t* pixels, int width, int h
     return true;
 }
 
+std::optional<RowSpan> changedRows(const VideoFrame& a, const std::uint8_t* pixels, int width, int height, int bytesPerRow) {
+    if (a.isEmpty() || !pixels || a.width != width || a.height != height) return std::nullopt;
+    if (a.pixels.get() == pixels) return RowSpan{};
+    std::size_t compared = std::min({std::size_t(width) * 4, std::size_t(a.bytesPerRow), std::size_t(bytesPerRow)});
+    auto same = [&](int y) { return std::memcmp(a.row(y), pixels + std::size_t(y) * std::size_t(bytesPerRow), compared) == 0; };
+    int top = 0;
+    while (top < height && same(top)) ++top;
+    if (top == height) return RowSpan{};
+    int bottom = height;
+    while (bottom > top + 1 && same(bottom - 1)) --bottom;
+    return RowSpan{top, bottom};
+}
+
 bool identical(const VideoFrame& a, const VideoFrame& b) {
     if (b.isEmpty()) return false;
     return identical(a, b.pixels.get(), b.width, b.height, b.bytesPerRow);

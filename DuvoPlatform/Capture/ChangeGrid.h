@@ -3,6 +3,7 @@
 #include "DuvoPlatform/Video/VideoFrame.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace duvo {
@@ -21,5 +22,15 @@ struct ChangeGrid {
 // never reading past a row's width.
 bool identical(const VideoFrame& a, const VideoFrame& b);
 bool identical(const VideoFrame& a, const std::uint8_t* pixels, int width, int height, int bytesPerRow);
+
+// The rows [top, bottom) outside which a picture equals `a` (top == bottom when it equals it
+// all through); nothing when the sizes differ or `a` is empty. Reads from both ends inwards,
+// so a picture that changes near its top and bottom costs two row comparisons.
+struct RowSpan {
+    int top = 0;
+    int bottom = 0;
+    bool operator==(const RowSpan&) const = default;
+};
+std::optional<RowSpan> changedRows(const VideoFrame& a, const std::uint8_t* pixels, int width, int height, int bytesPerRow);
 
 }  // namespace duvo

@@ -24,6 +24,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -37,6 +38,12 @@ namespace {
 // XDestroyImage is a macro; an image made by XShmCreateImage frees only its record, never
 // the shared pixels.
 int destroyImage(XImage* image) { return XDestroyImage(image); }
+
+// Pictures are numbered across the process, so a number names one picture of one capture.
+std::uint64_t nextPictureNumber() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 }  // namespace
 
@@ -431,7 +438,9 @@ struct WindowCapture::Engine {
             grabTimer->start(int(std::ceil((*lastFrame + minimumGap - displayed) * 1000)));
             return;
         }
-        if (newest && identical(newest->frame, pixels, width, height, stride)) {
+        std::optional<RowSpan> changed;
+        if (newest) changed = changedRows(newest->frame, pixels, width, height, stride);
+        if (changed && changed->top == changed->bottom) {
             std::lock_guard guard(lock);
             counts.unchanged += 1;
             return;
@@ -441,6 +450,12 @@ struct WindowCapture::Engine {
         frame.height = height;
         frame.bytesPerRow = width * 4;
         frame.pixels = buffer(width, height);
+        frame.sequence = nextPictureNumber();
+        if (changed) {
+            frame.changedSince = newest->frame.sequence;
+            frame.changedTop = changed->top;
+            frame.changedBottom = changed->bottom;
+        }
         for (int y = 0; y < height; ++y) {
             std::memcpy(frame.row(y), pixels + std::size_t(y) * std::size_t(stride), std::size_t(width) * 4);
         }

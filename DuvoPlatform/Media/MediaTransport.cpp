@@ -50,6 +50,9 @@ constexpr const char* sendCaps =
     "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-ccm-fir=(boolean)true";
 // RTCP every half second or so: the rate controller and the silence watch live on it.
 constexpr guint64 rtcpInterval = 500 * GST_MSECOND;
+// The largest RTP packet the payloader makes: with SRTP's tag and UDP over IPv6 it still fits
+// a 1500-byte Ethernet frame, so a small frame goes in as few packets as the link allows.
+constexpr guint payloadBytes = 1400;
 constexpr double keyframeRequestGap = 0.5;
 constexpr double keepAliveGap = 1.0;
 // The receive buffer asked for on the viewer's socket (the kernel caps it at its own limit).
@@ -725,7 +728,7 @@ void MediaTransport::assemble(bool sound, bool video) {
         // put them in front of every IDR slice: a key frame of several slices would then reach
         // the viewer as one picture per slice, and every frame after it would be decoded
         // against a broken reference.
-        g_object_set(payloader.get(), "config-interval", 0, "pt", guint(payloadType), "mtu", 1200u, nullptr);
+        g_object_set(payloader.get(), "config-interval", 0, "pt", guint(payloadType), "mtu", payloadBytes, nullptr);
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader.get()), "aggregate-mode")) {
             gst_util_set_object_arg(G_OBJECT(payloader.get()), "aggregate-mode", "zero-latency");
         }

@@ -8,6 +8,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert_from_argb.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -43,7 +46,6 @@ FrameConverter::FrameConverter() = default;
 
 FrameConverter::~FrameConverter() {
     sws_freeContext(toBgra_);
-    sws_freeContext(toYuv_);
 }
 
 std::shared_ptr<FrameConverter::Pool> FrameConverter::bgraPool(int width, int height) {
@@ -114,25 +116,28 @@ YuvFrame FrameConverter::capturedFormat(const VideoFrame& source) {
 }
 
 void FrameConverter::capturedFormat(const VideoFrame& source, const YuvFrame& destination) {
+    capturedFormat(source, destination, 0, source.height);
+}
+
+void FrameConverter::capturedFormat(const VideoFrame& source, const YuvFrame& destination, int top, int bottom) {
     if (source.isEmpty() || destination.isEmpty() || destination.width < source.width ||
         destination.height < source.height)
         throw VideoError::conversion(AVERROR(EINVAL));
-    std::lock_guard guard(lock_);
-    auto* context = sws_getCachedContext(toYuv_, source.width, source.height, AV_PIX_FMT_BGRA, source.width,
-                                         source.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!context) {
-        toYuv_ = nullptr;
-        throw VideoError::conversion(AVERROR(EINVAL));
-    }
-    Setup setup{source.width, source.height, destination.fullRange};
-    if (context != toYuv_ || setup != toYuvSetup_) setColour(context, false, true, destination.fullRange);
-    toYuv_ = context;
-    toYuvSetup_ = setup;
-    const std::uint8_t* sourcePlanes[1] = {source.pixels.get()};
-    int sourceStride[1] = {source.bytesPerRow};
-    int rows = sws_scale(toYuv_, sourcePlanes, sourceStride, 0, source.height, destination.planes.data(),
-                         destination.strides.data());
-    if (rows <= 0) throw VideoError::conversion(rows);
+    // A chroma sample covers two rows: start on an even row, end after an odd one.
+    top = std::clamp(top, 0, source.height) & ~1;
+    bottom = std::clamp(bottom + (bottom & 1), 0, source.height);
+    if (bottom <= top) return;
+    int chromaTop = top / 2;
+    const std::uint8_t* pixels = source.row(top);
+    std::uint8_t* luma = destination.planes[0] + std::ptrdiff_t(top) * destination.strides[0];
+    std::uint8_t* blue = destination.planes[1] + std::ptrdiff_t(chromaTop) * destination.strides[1];
+    std::uint8_t* red = destination.planes[2] + std::ptrdiff_t(chromaTop) * destination.strides[2];
+    // libyuv names formats by their 32-bit word: its "ARGB" is BGRA in memory. Both forms
+    // use the BT.601 matrix; "J420" is its full range.
+    auto convert = destination.fullRange ? libyuv::ARGBToJ420 : libyuv::ARGBToI420;
+    int failed = convert(pixels, source.bytesPerRow, luma, destination.strides[0], blue, destination.strides[1], red,
+                         destination.strides[2], source.width, bottom - top);
+    if (failed) throw VideoError::conversion(AVERROR(EINVAL));
 }
 
 }  // namespace duvo

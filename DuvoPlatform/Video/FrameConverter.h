@@ -11,10 +11,11 @@ namespace duvo {
 
 // Converts pictures between BGRA and 4:2:0 with one fixed colour description: BT.709
 // primaries and the sRGB transfer function throughout, the BT.601 matrix in video range for
-// 4:2:0 (what the encoder signals in its stream). Video range, not full: libswscale widens
-// the range in a separate pass, which costs 1.5 ms of a 1280x720 frame on the host. BGRA results come from a small pool of
-// buffers for the latest picture size. Any thread; one lock serialises the pool and every
-// conversion. Failures throw VideoError::conversion.
+// 4:2:0 (what the encoder signals in its stream). The host's conversion to 4:2:0 is
+// libyuv's SIMD one (a 1280x720 frame took libswscale 4 ms), in video range; the viewer's
+// way back to BGRA is libswscale's. BGRA results come from a small pool of buffers for the
+// latest picture size. Any thread; one lock serialises the pool and every conversion.
+// Failures throw VideoError::conversion.
 class FrameConverter {
 public:
     FrameConverter();
@@ -28,6 +29,9 @@ public:
     YuvFrame capturedFormat(const VideoFrame& source);
     // The same into planes the caller owns, at least as large as the source.
     void capturedFormat(const VideoFrame& source, const YuvFrame& destination);
+    // Only the rows from `top` up to `bottom` (widened to whole chroma rows) into planes that
+    // already hold the rest of the picture.
+    void capturedFormat(const VideoFrame& source, const YuvFrame& destination, int top, int bottom);
 
 private:
     struct Pool;
@@ -36,7 +40,6 @@ private:
     std::mutex lock_;
     std::shared_ptr<Pool> pool_;
     SwsContext* toBgra_ = nullptr;
-    SwsContext* toYuv_ = nullptr;
     struct Setup {
         int width = 0;
         int height = 0;
@@ -44,7 +47,6 @@ private:
         bool operator==(const Setup&) const = default;
     };
     Setup toBgraSetup_;
-    Setup toYuvSetup_;
 };
 
 }  // namespace duvo

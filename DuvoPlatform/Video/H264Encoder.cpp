@@ -21,14 +21,15 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sched.h>
 
 namespace duvo {
 namespace {
 
 // "ultrafast", with the 8x8 transform and the deblocking filter turned back on (High profile,
-// and text stays sharp). The rate controller runs x264 at tens of megabits a second on a fast
-// link, where CABAC costs most of the encode: at 1280x720 with every pixel moving, 40 Mbit/s
-// on two cores, "superfast" took 18 ms a frame, this 8 ms, at the same size.
+// and text stays sharp). A sharp refresh and a fast link's key frames run to megabits, where
+// CABAC costs most of the encode: at 1280x720 with every pixel moving, 40 Mbit/s on two
+// cores, "superfast" took 18 ms a frame, this 8 ms, at the same size.
 constexpr const char* preset = "ultrafast";
 
 // One frame being encoded and one waiting; a newer frame replaces the waiting one.
@@ -46,19 +47,58 @@ void logFromX264(void*, int level, const char* format, va_list arguments) {
     EventLog::write("capture", line);
 }
 
-void setRate(x264_param_t& parameters, std::int64_t bitrate) {
+// Frames are encoded to a quality, not to the link's budget: a fast link would otherwise buy
+// frames several times larger than the eye needs, and every byte costs encode, packet and
+// decode time. At this quality moving pictures stay around 44 dB.
+constexpr float motionQuality = 20;
+
+// The budget stays a ceiling through VBV: a quarter second of it keeps frames from piling up
+// in the network while leaving room for a key frame.
+constexpr double vbvSeconds = 0.25;
+// A sharp refresh is a detailed key frame, and VBV coarsens a frame until it fits what x264
+// believes the buffer holds: on a slow link that made the refresh a blur (27 dB on 4 Mbit/s).
+// x264 counts frames, not time, so it never sees that the link went quiet while the picture
+// settled. A refresh therefore starts a fresh encoder whose buffer is this many seconds of the
+// budget, nearly full, and may spend half of it: the refresh takes up to 1.35 s of a slow
+// link, once, and the frames after it wait for the link with the usual buffer again.
+constexpr double refreshVbvSeconds = 3.0;
+// The level x264 picks for a slow link's bit rate also caps each frame (at 1280x720 and
+// 4 Mbit/s, level 3.2 holds a frame to about 300 kB), which is too little for a page of text
+// at the refresh's quantiser. The refresh's encoder says level 5.2, the level the session
+// description offers.
+constexpr int refreshLevel = 52;
+
+// One slice thread per 640x360's worth of picture, at most one per core this process may
+// run on: a small picture is quicker on one thread than split, and more slices than cores
+// only cost bytes. Never frame threads: each would hold a frame back.
+constexpr int pixelsPerThread = 640 * 360;
+
+// The refresh's encoder also aims at the refresh's quantiser, so that x264's plan for the
+// frame's size matches it and no row is coarsened to meet a smaller plan.
+void setRate(x264_param_t& parameters, std::int64_t bitrate, bool refresh) {
+    double vbvBufferSeconds = refresh ? refreshVbvSeconds : vbvSeconds;
     int kilobits = int(std::clamp<std::int64_t>(bitrate / 1000, 1, INT_MAX));
-    parameters.rc.i_rc_method = X264_RC_ABR;
-    parameters.rc.i_bitrate = kilobits;
-    // VBV lets x264_encoder_reconfig retarget the rate in flight; a quarter second of buffer
-    // keeps frames from piling up in the network while leaving room for a key frame.
+    parameters.rc.i_rc_method = X264_RC_CRF;
+    parameters.rc.f_rf_constant = refresh ? float(sharpRefreshQP) : motionQuality;
     parameters.rc.i_vbv_max_bitrate = kilobits;
-    parameters.rc.i_vbv_buffer_size = std::max(1, kilobits / 4);
+    parameters.rc.i_vbv_buffer_size = int(std::clamp<double>(kilobits * vbvBufferSeconds, 1, INT_MAX));
+}
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 int evenSize(int size) { return size + (size & 1); }
 
 }  // namespace
+
+int H264Encoder::slicedThreads(int width, int height, int cores) {
+    std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::max(height, 1);
+    return int(std::clamp<std::int64_t>(pixels / pixelsPerThread, 1, std::max(cores, 1)));
+}
 
 struct H264Encoder::Worker {
     struct Job {
@@ -76,6 +116,9 @@ struct H264Encoder::Worker {
     bool busy = false;
     bool stopping = false;
     std::optional<std::int64_t> pendingBitrate;
+    std::int64_t bitrate = 0;  // the encoder's thread only
+    bool refreshBuffer = false;  // the encoder's thread only: x264's buffer is the refresh's
+    x264_param_t settings{};     // everything but the rate
     std::thread thread;
     std::thread::id threadId;
 
@@ -89,6 +132,7 @@ struct H264Encoder::Worker {
     std::optional<int> minimumQP;
     std::optional<int> maximumQP;
     FrameConverter converter;
+    std::uint64_t convertedPicture = 0;  // the picture the planes hold (0: none known)
 
     ~Worker() {
         if (pictureAllocated) x264_picture_clean(&picture);
@@ -98,6 +142,8 @@ struct H264Encoder::Worker {
     void open(int width, int height, std::int64_t bitrate, int framesPerSecond);
     void process(H264Encoder& owner, Job& job);
     void applyPendingBitrate();
+    void start(bool refresh);
+    void prepareForRefresh(bool sharpRefresh);
     bool fillPicture(const VideoFrame& frame);
     static void run(std::shared_ptr<Worker> worker, std::weak_ptr<H264Encoder> owner);
 };
@@ -137,42 +183,82 @@ void H264Encoder::Worker::open(int width, int height, std::int64_t bitrate, int 
     parameters.analyse.b_transform_8x8 = 1;
     parameters.b_deblocking_filter = 1;
     parameters.b_cabac = 0;
-    setRate(parameters, bitrate);
+    parameters.b_sliced_threads = 1;
+    parameters.i_threads = slicedThreads(codedWidth, codedHeight, usableCores());
+    this->bitrate = bitrate;
     if (x264_param_apply_profile(&parameters, "high") < 0) throw VideoError::encoder(-EINVAL);
-
-    x264 = x264_encoder_open(&parameters);
-    if (!x264) throw VideoError::encoder(-EINVAL);
+    settings = parameters;
+    start(false);
     if (x264_picture_alloc(&picture, X264_CSP_I420, codedWidth, codedHeight) < 0)
         throw VideoError::encoder(-ENOMEM);
     pictureAllocated = true;
+}
+
+// Opens x264 with the settings and the bit rate, for a sharp refresh or the usual frames, in
+// place of the one open; the one open stays when x264 refuses.
+void H264Encoder::Worker::start(bool refresh) {
+    x264_param_t parameters = settings;
+    setRate(parameters, bitrate, refresh);
+    if (refresh) parameters.i_level_idc = refreshLevel;
+    x264_t* opened = x264_encoder_open(&parameters);
+    if (!opened) throw VideoError::encoder(-EINVAL);
 
     x264_nal_t* units = nullptr;
     int count = 0;
-    if (x264_encoder_headers(x264, &units, &count) < 0) throw VideoError::encoder(-EINVAL);
-    for (int i = 0; i < count; ++i) {
-        if (units[i].i_type != NAL_SPS && units[i].i_type != NAL_PPS) continue;
-        if (units[i].i_payload <= 4) throw VideoError::encoder(-EINVAL);
-        Bytes unit(units[i].p_payload + 4, units[i].p_payload + units[i].i_payload);
-        // x264 leaves every constraint flag of High profile clear; without B-frames and with
-        // progressive frames only the stream is Constrained High, and says so.
-        if (units[i].i_type == NAL_SPS && unit.size() > 2 && unit[1] == 100) unit[2] |= constrainedHighFlags;
-        parameterSets.push_back(std::move(unit));
+    std::vector<Bytes> sets;
+    if (x264_encoder_headers(opened, &units, &count) >= 0) {
+        for (int i = 0; i < count; ++i) {
+            if (units[i].i_type != NAL_SPS && units[i].i_type != NAL_PPS) continue;
+            if (units[i].i_payload <= 4) break;
+            Bytes unit(units[i].p_payload + 4, units[i].p_payload + units[i].i_payload);
+            // x264 leaves every constraint flag of High profile clear; without B-frames and with
+            // progressive frames only the stream is Constrained High, and says so.
+            if (units[i].i_type == NAL_SPS && unit.size() > 2 && unit[1] == 100) unit[2] |= constrainedHighFlags;
+            sets.push_back(std::move(unit));
+        }
     }
-    if (parameterSets.size() != 2) throw VideoError::encoder(-EINVAL);
+    if (sets.size() != 2) {
+        x264_encoder_close(opened);
+        throw VideoError::encoder(-EINVAL);
+    }
+    if (x264) x264_encoder_close(x264);
+    x264 = opened;
+    parameterSets = std::move(sets);
+}
+
+// A refresh is a key frame, so the stream may go on from a new encoder: one with the large
+// buffer for the refresh, back to the usual buffer for the frame after it.
+void H264Encoder::Worker::prepareForRefresh(bool sharpRefresh) {
+    if (sharpRefresh) {
+        try {
+            start(true);
+            refreshBuffer = true;
+        } catch (const VideoError&) {
+            EventLog::write("capture", "x264 refused the sharp refresh's buffer; the refresh keeps the usual one");
+        }
+        return;
+    }
+    if (!refreshBuffer) return;
+    refreshBuffer = false;
+    x264_param_t parameters;
+    x264_encoder_parameters(x264, &parameters);
+    setRate(parameters, bitrate, false);
+    if (x264_encoder_reconfig(x264, &parameters) < 0) EventLog::write("capture", "x264 refused the usual buffer");
 }
 
 void H264Encoder::Worker::applyPendingBitrate() {
-    std::optional<std::int64_t> bitrate;
+    std::optional<std::int64_t> pending;
     {
         std::lock_guard guard(lock);
-        bitrate.swap(pendingBitrate);
+        pending.swap(pendingBitrate);
     }
-    if (!bitrate) return;
+    if (!pending) return;
+    bitrate = *pending;
     x264_param_t parameters;
     x264_encoder_parameters(x264, &parameters);
-    setRate(parameters, *bitrate);
+    setRate(parameters, bitrate, refreshBuffer);
     if (x264_encoder_reconfig(x264, &parameters) < 0)
-        EventLog::write("capture", "x264 refused the bit rate " + std::to_string(*bitrate));
+        EventLog::write("capture", "x264 refused the bit rate " + std::to_string(bitrate));
 }
 
 bool H264Encoder::Worker::fillPicture(const VideoFrame& frame) {
@@ -183,12 +269,23 @@ bool H264Encoder::Worker::fillPicture(const VideoFrame& frame) {
         planes.planes[plane] = picture.img.plane[plane];
         planes.strides[plane] = picture.img.i_stride[plane];
     }
+    // The picture's planes still hold the last frame converted: a frame numbered as a change
+    // of that one needs only its changed rows, the same picture again (a keep-alive or a
+    // sharp refresh) nothing at all.
+    bool same = frame.sequence != 0 && frame.sequence == convertedPicture;
+    bool change = frame.sequence != 0 && frame.changedSince != 0 && frame.changedSince == convertedPicture;
+    convertedPicture = 0;
     try {
-        converter.capturedFormat(frame, planes);
+        if (change) {
+            converter.capturedFormat(frame, planes, frame.changedTop, frame.changedBottom);
+        } else if (!same) {
+            converter.capturedFormat(frame, planes);
+        }
     } catch (const VideoError& error) {
         EventLog::write("capture", std::string("encoder input: ") + error.what());
         return false;
     }
+    convertedPicture = frame.sequence;
     std::uint8_t* luma = planes.planes[0];
     int stride = planes.strides[0];
     if (frame.width < codedWidth) {
@@ -214,6 +311,7 @@ void H264Encoder::Worker::process(H264Encoder& owner, Job& job) {
     } else if (minimumQP && *minimumQP > loosestMinimumQP) {
         forcedQP = *minimumQP;
     }
+    prepareForRefresh(job.sharpRefresh);
     picture.i_type = job.keyframe ? X264_TYPE_IDR : X264_TYPE_AUTO;
     picture.i_qpplus1 = forcedQP == X264_QP_AUTO ? X264_QP_AUTO : forcedQP + 1;
     picture.i_pts = job.time;

@@ -14,7 +14,9 @@
 namespace duvo {
 
 // Turns captured BGRA pictures into H.264 with libx264: Constrained High (High without
-// B-frames), zero latency, key frames only when asked for. Frames are encoded on the
+// B-frames), zero latency, key frames only when asked for. Frames are encoded to a fixed
+// quality with the bit rate as a ceiling (VBV), on slice threads sized to the picture and the
+// cores. Frames are encoded on the
 // encoder's own thread: while one is being encoded or handed on, one more may wait, and a
 // newer frame takes the waiting one's place, so frames never queue up inside the encoder and
 // the one encoded next is always the newest. A sharp-refresh frame becomes a key frame at quantiser 12, and
@@ -38,7 +40,7 @@ public:
         int quantiser = 0;      // the frame's average quantiser, as x264 reports it
     };
 
-    // Opens the encoder for a picture size, an average bit rate in bits per second and the
+    // Opens the encoder for a picture size, a bit-rate ceiling in bits per second and the
     // expected frame rate. Throws VideoError::encoder(-EINVAL) for a size that is not positive
     // or too large, a bit rate that is not positive, or settings x264 refuses.
     static std::shared_ptr<H264Encoder> make(int width, int height, std::int64_t bitrate, int framesPerSecond);
@@ -56,11 +58,15 @@ public:
     // as dropped, and its key-frame and sharp-refresh marks pass to this one. False only when
     // two are in flight and none of them waits.
     bool encode(const VideoFrame& frame, std::int64_t time, bool keyframe, bool sharpRefresh);
-    // A new average bit rate, applied before the next frame; a rate that is not positive is
+    // A new bit-rate ceiling, applied before the next frame; a rate that is not positive is
     // refused (x264 has no rate control without one).
     void setBitrate(std::int64_t bitrate);
     // Returns once every submitted frame has been output.
     void flush();
+
+    // The slice threads for a picture size on this many cores: at least one, one per
+    // 640x360's worth of picture, no more than the cores.
+    static int slicedThreads(int width, int height, int cores);
 
     std::int64_t dropped() const;
     std::int64_t overshoots() const;

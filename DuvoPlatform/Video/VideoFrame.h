@@ -19,6 +19,13 @@ struct VideoFrame {
     // The sharp-refresh mark: the capture's newest frame sent again once the picture has
     // settled; the encoder makes it a key frame of high quality.
     bool sharpRefresh = false;
+    // Which picture this is, unique in the process (0 when nobody numbered it), and the rows
+    // [changedTop, changedBottom) outside which it equals picture `changedSince`: an encoder
+    // that still holds that picture converts only these rows.
+    std::uint64_t sequence = 0;
+    std::uint64_t changedSince = 0;
+    int changedTop = 0;
+    int changedBottom = 0;
 
     // A frame with fresh, zeroed pixels and rows packed without padding.
     static VideoFrame make(int width, int height);

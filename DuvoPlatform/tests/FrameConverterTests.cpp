@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace duvo {
 namespace {
 
@@ -37,6 +39,32 @@ TEST(FrameConverter, VideoRangeKeepsBlackAndWhite) {
     auto back = converter.bgra(yuv);
     EXPECT_LE(back.row(4)[0], 1);
     EXPECT_GE(back.row(4)[15 * 4 + 1], 254);
+}
+
+TEST(FrameConverter, ConvertsOnlyTheChangedRowsIntoPlanesHoldingTheRest) {
+    FrameConverter converter;
+    const int width = 66, height = 41;
+    auto before = movingPicture(width, height, 0);
+    struct Case {
+        int top, bottom;
+    };
+    // Odd edges widen to whole chroma rows; the last row of an odd height has chroma of its own.
+    for (const Case& c : {Case{10, 20}, Case{11, 13}, Case{0, 1}, Case{40, 41}, Case{0, 41}}) {
+        auto after = movingPicture(width, height, 0);
+        for (int y = c.top; y < c.bottom; ++y)
+            for (int x = 0; x < width * 4; ++x) after.row(y)[x] = std::uint8_t(after.row(y)[x] ^ 0x5A);
+        auto planes = converter.capturedFormat(before);
+        converter.capturedFormat(after, planes, c.top, c.bottom);
+        auto whole = converter.capturedFormat(after);
+        for (int plane = 0; plane < 3; ++plane) {
+            int rows = plane == 0 ? height : whole.chromaHeight();
+            int columns = plane == 0 ? width : whole.chromaWidth();
+            for (int y = 0; y < rows; ++y)
+                ASSERT_EQ(0, std::memcmp(planes.planes[plane] + y * planes.strides[plane],
+                                         whole.planes[plane] + y * whole.strides[plane], std::size_t(columns)))
+                    << "plane " << plane << " row " << y << " for rows " << c.top << "-" << c.bottom;
+        }
+    }
 }
 
 TEST(FrameConverter, BgraBuffersComeFromOnePoolPerSize) {

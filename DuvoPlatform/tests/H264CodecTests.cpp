@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -262,8 +263,9 @@ TEST(H264Codec, BitrateChangesTakeEffectInFlight) {
     ASSERT_EQ(outputs.list.size(), 150u);
     double high = averageBytes(outputs.list, 60, 90);
     double low = averageBytes(outputs.list, 120, 150);
-    EXPECT_GT(high, 4 * low) << high << " vs " << low;
-    EXPECT_GT(high, 8'000'000 / 8 / 60 / 2);
+    // The lower ceiling is below what the picture's quality needs: frames shrink to fit it.
+    EXPECT_GT(high, 3 * low) << high << " vs " << low;
+    EXPECT_LE(low, 400'000 / 8 / 60 * 1.1);
 }
 
 TEST(H264Codec, SharpRefreshIsASharpKeyFrame) {
@@ -292,11 +294,179 @@ TEST(H264Codec, SharpRefreshIsASharpKeyFrame) {
     EXPECT_LT(outputs.list[33].sample.data.size(), sharp.sample.data.size() / 4);
 }
 
+// A page of small text, as in a document window: lines of words of 6x9-pixel glyphs (one of
+// 64 made-up shapes each) between margins, scrolled up by `index` pixels; the kind of
+// picture that only a sharp key frame keeps readable.
+VideoFrame textPicture(int width, int height, int index) {
+    VideoFrame frame = VideoFrame::make(width, height);
+    auto hash = [](std::uint32_t value) {
+        value ^= value >> 16;
+        value *= 0x7feb352dU;
+        value ^= value >> 15;
+        value *= 0x846ca68bU;
+        return value ^ (value >> 16);
+    };
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = frame.row(y);
+        int pageY = y + index;
+        int line = pageY / 16;
+        int glyphRow = pageY % 16 - 3;
+        for (int x = 0; x < width; ++x) {
+            bool ink = false;
+            if (glyphRow >= 0 && glyphRow < 9 && x >= 24 && x < width - 24) {
+                int column = (x - 24) / 7;
+                int glyphColumn = (x - 24) % 7;
+                std::uint32_t cell = hash(std::uint32_t(line) * 4099u + std::uint32_t(column));
+                bool space = cell % 7 == 0;
+                // About a quarter of a glyph's pixels are ink, as in printed letters.
+                std::uint32_t glyph = hash(cell % 64 + 1) & hash(cell % 64 + 101);
+                ink = !space && glyphColumn < 6 && (glyph >> ((glyphRow * 6 + glyphColumn) % 32)) & 1;
+            }
+            std::uint8_t* pixel = row + x * 4;
+            pixel[0] = ink ? 40 : 252;
+            pixel[1] = ink ? 36 : 252;
+            pixel[2] = ink ? 32 : 250;
+            pixel[3] = 255;
+        }
+    }
+    return frame;
+}
+
+// The pictures an encoder's outputs decode to, in BGRA.
+std::vector<VideoFrame> decodeAll(const std::vector<H264Encoder::Output>& outputs) {
+    H264Decoder decoder;
+    FrameConverter converter;
+    std::vector<VideoFrame> decoded;
+    decoder.onFrame = [&](const YuvFrame& frame, std::int64_t) { decoded.push_back(converter.bgra(frame)); };
+    for (const auto& output : outputs) decoder.decode(annexB(output), output.sample.time);
+    decoder.flush();
+    return decoded;
+}
+
+// Luma PSNR of one decoded output against its source picture in the encoder's own form: what
+// the codec lost, apart from the colour conversion's rounding.
+double lumaPsnr(const H264Encoder::Output& output, const VideoFrame& source) {
+    H264Decoder decoder;
+    FrameConverter converter;
+    YuvFrame original = converter.capturedFormat(source);
+    double squares = -1;
+    decoder.onFrame = [&](const YuvFrame& frame, std::int64_t) {
+        squares = 0;
+        for (int y = 0; y < source.height; ++y)
+            for (int x = 0; x < source.width; ++x) {
+                double difference = double(frame.planes[0][y * frame.strides[0] + x]) -
+                                    double(original.planes[0][y * original.strides[0] + x]);
+                squares += difference * difference;
+            }
+    };
+    decoder.decode(annexB(output), output.sample.time);
+    decoder.flush();
+    if (squares < 0) return 0;
+    if (squares == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * source.width * source.height / squares);
+}
+
+TEST(H264Codec, AFastLinkBuysNoLargerFrames) {
+    // The budget is a ceiling: above what the picture needs, more of it changes nothing.
+    const int width = 640, height = 360;
+    std::vector<double> sizes;
+    for (std::int64_t bitrate : {20'000'000, 80'000'000}) {
+        auto encoder = H264Encoder::make(width, height, bitrate, 60);
+        Outputs outputs;
+        outputs.attach(*encoder);
+        encodeAll(*encoder, width, height, 60);
+        ASSERT_EQ(outputs.list.size(), 60u);
+        sizes.push_back(averageBytes(outputs.list, 10, 60));
+    }
+    EXPECT_LT(sizes[1], sizes[0] * 1.1) << sizes[0] << " vs " << sizes[1];
+    EXPECT_LT(sizes[0], 20'000'000 / 8 / 60 / 2) << sizes[0];
+}
+
+TEST(H264Codec, ASlowLinkHoldsFramesUnderItsBudgetAndTheRefreshSharp) {
+    const int width = 1280, height = 720, count = 60;
+    const std::int64_t bitrate = 4'000'000;
+    auto encoder = H264Encoder::make(width, height, bitrate, 60);
+    Outputs outputs;
+    outputs.attach(*encoder);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(encoder->encode(textPicture(width, height, i), i * frameNanoseconds, false, false));
+        encoder->flush();
+    }
+    // The picture settles, and the refresh sends it again; then it moves on.
+    ASSERT_TRUE(encoder->encode(textPicture(width, height, count - 1), count * frameNanoseconds, false, true));
+    encoder->flush();
+    for (int i = count + 1; i < count + 31; ++i) {
+        ASSERT_TRUE(encoder->encode(textPicture(width, height, i), i * frameNanoseconds, false, false));
+        encoder->flush();
+    }
+    ASSERT_EQ(outputs.list.size(), std::size_t(count + 31));
+
+    // Moving frames: none larger than a quarter second of the budget, and the budget holds
+    // on average once the first key frame has drained.
+    for (int i = 1; i < count; ++i) EXPECT_LE(outputs.list[i].sample.data.size(), bitrate / 8 / 4) << i;
+    EXPECT_LE(averageBytes(outputs.list, 10, count), double(bitrate) / 8 / 60 * 1.05);
+    EXPECT_LE(averageBytes(outputs.list, count + 11, count + 31), double(bitrate) / 8 / 60 * 1.05);
+
+    // The refresh is a key frame of its own, decodable alone.
+    const auto& refresh = outputs.list[count];
+    ASSERT_TRUE(refresh.isKeyframe);
+    EXPECT_GE(lumaPsnr(refresh, textPicture(width, height, count - 1)), 38.0)
+        << refresh.sample.data.size() << " bytes";
+}
+
+TEST(H264Codec, OnlyAChangeOfThePictureItHoldsIsConvertedInPart) {
+    const int width = 320, height = 180;
+    auto encoder = H264Encoder::make(width, height, 8'000'000, 60);
+    Outputs outputs;
+    outputs.attach(*encoder);
+    auto numbered = [](VideoFrame frame, std::uint64_t sequence, std::uint64_t since, int top, int bottom) {
+        frame.sequence = sequence;
+        frame.changedSince = since;
+        frame.changedTop = top;
+        frame.changedBottom = bottom;
+        return frame;
+    };
+    std::vector<VideoFrame> sent = {
+        numbered(textPicture(width, height, 0), 1, 0, 0, 0),
+        // Claims to change a picture the encoder never saw (one replaced while waiting):
+        // the whole picture must be converted, whatever rows it names.
+        numbered(movingPicture(width, height, 1), 3, 2, 0, 2),
+        // A change of the one it holds: rows 60-89 differ.
+        numbered(movingPicture(width, height, 1), 4, 3, 60, 90),
+        // The same picture again, as a keep-alive sends it.
+        numbered(movingPicture(width, height, 1), 4, 3, 60, 90),
+    };
+    for (int y = 60; y < 90; ++y)
+        for (int x = 0; x < width; ++x) sent[2].row(y)[x * 4] = std::uint8_t(x);
+    sent[3] = sent[2];
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_TRUE(encoder->encode(sent[i], std::int64_t(i) * frameNanoseconds, i == 0, false));
+        encoder->flush();
+    }
+    auto decoded = decodeAll(outputs.list);
+    ASSERT_EQ(decoded.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_GT(psnr(decoded[i], sent[i]), 30.0) << i;
+}
+
+TEST(H264Codec, SliceThreadsFollowSizeAndCores) {
+    struct Case {
+        int width, height, cores, threads;
+    };
+    for (const Case& c : {Case{320, 180, 8, 1}, Case{640, 360, 8, 1}, Case{1280, 720, 2, 2}, Case{1280, 720, 8, 4},
+                          Case{1920, 1080, 4, 4}, Case{1920, 1080, 16, 9}, Case{1920, 1080, 0, 1}, Case{0, 0, 4, 1}})
+        EXPECT_EQ(H264Encoder::slicedThreads(c.width, c.height, c.cores), c.threads)
+            << c.width << "x" << c.height << " on " << c.cores;
+}
+
 std::vector<Bytes> encodedStream(int count) {
     auto encoder = H264Encoder::make(320, 180, 2'000'000, 60);
     Outputs outputs;
     outputs.attach(*encoder);
-    encodeAll(*encoder, 320, 180, count, 0, {count / 2});
+    // Detailed pictures, so that every frame carries enough slice data to be damaged.
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(encoder->encode(textPicture(320, 180, i * 5), i * frameNanoseconds, i == count / 2, false));
+        encoder->flush();
+    }
     std::vector<Bytes> units;
     for (const auto& output : outputs.list) units.push_back(annexB(output));
     return units;

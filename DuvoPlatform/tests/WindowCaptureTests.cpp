@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +168,24 @@ TEST_F(WindowCaptureTest, CountsARedrawOfTheSamePixelsAsUnchangedAndPassesNothin
     EXPECT_GE(after.unchanged - before.unchanged, 1);
     EXPECT_EQ(after.kept - before.kept, 1);
     EXPECT_EQ(frames.values().size(), delivered + 1);
+}
+
+TEST_F(WindowCaptureTest, NumbersEachPictureAndNamesTheRowsThatChanged) {
+    FixtureWindow window(200, 120);
+    window.fill(0x808080);
+    startCapture(window);
+    ASSERT_TRUE(waitForColour(0x808080));
+    window.fill(0, 55, 200, 10, 0x204060);
+    ASSERT_TRUE(waitForColour(0x204060));
+    auto all = frames.values();
+    ASSERT_GE(all.size(), 2u);
+    const VideoFrame& before = all[all.size() - 2].frame;
+    const VideoFrame& after = all.back().frame;
+    EXPECT_NE(before.sequence, 0u);
+    EXPECT_GT(after.sequence, before.sequence);
+    EXPECT_EQ(after.changedSince, before.sequence);
+    EXPECT_EQ(after.changedTop, 55);
+    EXPECT_EQ(after.changedBottom, 65);
 }
 
 TEST_F(WindowCaptureTest, FollowsAResizeAndIgnoresAMove) {
@@ -426,6 +445,25 @@ TEST(IdenticalPictures, ComparesOnlyTheBytesInsideEachRow) {
     padded.row(1)[15] = 1;
     EXPECT_FALSE(identical(a, padded));
     EXPECT_FALSE(identical(a, VideoFrame::make(4, 3)));
+}
+
+TEST(ChangedRows, FromTheFirstToTheLastRowThatDiffers) {
+    struct Case {
+        std::vector<int> changedRows;
+        RowSpan span;
+    };
+    for (const Case& c : {Case{{}, {0, 0}}, Case{{0}, {0, 1}}, Case{{7}, {7, 8}}, Case{{2, 5}, {2, 6}},
+                          Case{{0, 7}, {0, 8}}}) {
+        VideoFrame a = VideoFrame::make(4, 8);
+        VideoFrame b = VideoFrame::make(4, 8);
+        for (int y : c.changedRows) b.row(y)[15] = 1;
+        auto span = changedRows(a, b.pixels.get(), b.width, b.height, b.bytesPerRow);
+        ASSERT_TRUE(span);
+        EXPECT_EQ(*span, c.span) << c.changedRows.size();
+    }
+    VideoFrame a = VideoFrame::make(4, 8);
+    EXPECT_FALSE(changedRows(a, a.pixels.get(), 4, 9, 16));
+    EXPECT_FALSE(changedRows(VideoFrame{}, a.pixels.get(), 4, 8, 16));
 }
 
 // The window's application plays a tone through PulseAudio (pacat, named as the window's
