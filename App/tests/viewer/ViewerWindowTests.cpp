@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 namespace duvo {
 namespace {
 
@@ -381,6 +384,48 @@ TEST(ViewerWindow, TheCardsTakeTheKeysWhileTheWindowIsNotLive) {
     fixture.window->closedOnHost(false, false);
     pressKey(shown, Qt::Key_Escape);
     EXPECT_EQ(fixture.closes, 1);
+}
+
+// A window whose picture does not change draws nothing: every buffer swap of a still window is
+// work on a machine that draws in software. Counted over longer than the slowest repeating
+// animation of the window's views.
+void expectStillWindowsSwapNoFrames() {
+    for (State state : {State::live, State::lost}) {
+        SCOPED_TRACE(testing::Message() << "state " << int(state));
+        WindowFixture fixture;
+        QQuickWindow& shown = fixture.window->window();
+        std::atomic<int> swaps{0};
+        QObject::connect(&shown, &QQuickWindow::frameSwapped, &shown, [&swaps] { swaps += 1; }, Qt::DirectConnection);
+        std::atomic<int> presented{0};
+        fixture.window->sink()->onPresented = [&presented] { presented += 1; };
+        fixture.window->show();
+        fixture.window->sink()->submit(YuvFrame::make(400, 300));
+        ASSERT_TRUE(test::runUntil([&] { return presented > 0; }));
+        fixture.reach(state);
+        // The overlay's fade to the new state, and the swaps it brings, end within 0.2 s.
+        test::runFor(std::chrono::milliseconds(600));
+        const int before = swaps;
+        test::runFor(std::chrono::milliseconds(2000));
+        EXPECT_EQ(swaps - before, 0);
+        fixture.window->sink()->onPresented = nullptr;
+    }
+}
+
+TEST(ViewerWindow, AStillWindowSwapsNoFrames) { expectStillWindowsSwapNoFrames(); }
+
+TEST(ViewerWindow, AStillWindowSwapsNoFramesDrawnInSoftware) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // The backend is chosen once per process, with its first window (ctest runs each test in a
+    // process of its own).
+    {
+        QQuickWindow probe;
+        if (probe.rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+            GTEST_SKIP() << "another window chose the scene graph backend before";
+        }
+    }
+    expectStillWindowsSwapNoFrames();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
 TEST(ViewerWindow, AccentColoursFollowTheirNames) {
