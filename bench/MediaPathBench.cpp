@@ -293,8 +293,7 @@ int run(const Options& options) {
     if (options.scene == "machine") {
         SceneBackend::choose();
     } else {
-        QQuickWindow::setGraphicsApi(options.scene == "software" ? QSGRendererInterface::Software
-                                                                 : QSGRendererInterface::OpenGL);
+        SceneBackend::apply(options.scene == "software" ? SceneBackend::Choice::software : SceneBackend::Choice::openGL);
     }
     std::printf("viewer scene: %s (renderer %s)\n",
                 SceneBackend::current() == SceneBackend::Choice::software ? "software" : "OpenGL",

@@ -45,6 +45,17 @@ Choice current() {
     return Choice::openGL;
 }
 
+void apply(Choice choice) {
+    if (choice == Choice::openGL) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+        return;
+    }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Read once, at a window's first request to be drawn. The animations still run at the
+    // display's rate: their driver paces them, not this wait.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+}
+
 Choice choose() {
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) {
         const Choice asked = current();
@@ -54,8 +65,7 @@ Choice choose() {
     }
     const std::string name = renderer();
     const Choice choice = forRenderer(name);
-    QQuickWindow::setGraphicsApi(choice == Choice::software ? QSGRendererInterface::Software
-                                                            : QSGRendererInterface::OpenGL);
+    apply(choice);
     const std::string shown = name.empty() ? std::string("no OpenGL") : "OpenGL renderer " + name;
     EventLog::write("app", (choice == Choice::software ? "drawing in software (" : "drawing with OpenGL (") + shown + ")");
     return choice;

@@ -25,6 +25,11 @@ std::string renderer();
 // the software renderer was chosen.
 Choice current();
 
+// Tells Qt Quick; before the first Qt Quick window. The software renderer draws a window as
+// soon as it is asked: nothing paces it but its animations, and the platform's few
+// milliseconds of idle time before each drawing would be added to every video frame.
+void apply(Choice choice);
+
 // Chooses for the machine and tells Qt Quick; before the first Qt Quick window. A backend the
 // person set for Qt Quick in its environment ("QT_QUICK_BACKEND", "QSG_RHI_BACKEND") holds.
 // Logs the choice and returns it.

@@ -1,5 +1,6 @@
 #include "App/Viewer/ViewerWindow.h"
 
+#include "App/Shell/SceneBackend.h"
 #include "App/Viewer/VideoLayerView.h"
 #include "App/Viewer/ViewerInput.h"
 #include "TestSupport.h"
@@ -414,7 +415,7 @@ void expectStillWindowsSwapNoFrames() {
 TEST(ViewerWindow, AStillWindowSwapsNoFrames) { expectStillWindowsSwapNoFrames(); }
 
 TEST(ViewerWindow, AStillWindowSwapsNoFramesDrawnInSoftware) {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    SceneBackend::apply(SceneBackend::Choice::software);
     // The backend is chosen once per process, with its first window (ctest runs each test in a
     // process of its own).
     {
