@@ -44,12 +44,19 @@ TEST(SceneBackend, ReadsTheRendererOfThisMachine) {
 // Qt names the OpenGL it would use even once the software renderer is chosen: the flight effect,
 // which draws with OpenGL, must see the choice.
 TEST(SceneBackend, TellsTheSoftwareRendererOnceChosen) {
-    EXPECT_EQ(SceneBackend::current(), SceneBackend::Choice::openGL);
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    {
+        // The backend is chosen once per process, with its first window (ctest runs each test
+        // in a process of its own).
+        QQuickWindow probe;
+        if (probe.rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+            GTEST_SKIP() << "another window chose the scene graph backend before";
+        }
+    }
+    EXPECT_EQ(QQuickWindow::graphicsApi(), QSGRendererInterface::OpenGL);
     EXPECT_EQ(SceneBackend::current(), SceneBackend::Choice::software);
-    QQuickWindow::setSceneGraphBackend(QString());
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    EXPECT_EQ(SceneBackend::current(), SceneBackend::Choice::openGL);
 }
 
 }  // namespace

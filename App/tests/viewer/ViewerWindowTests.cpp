@@ -387,9 +387,18 @@ TEST(ViewerWindow, TheCardsTakeTheKeysWhileTheWindowIsNotLive) {
     EXPECT_EQ(fixture.closes, 1);
 }
 
+// The X server's requests to draw a window again (another window above it went away).
+struct ExposeCounter : QObject {
+    std::atomic<int> exposes{0};
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose) exposes += 1;
+        return false;
+    }
+};
+
 // A window whose picture does not change draws nothing: every buffer swap of a still window is
 // work on a machine that draws in software. Counted over longer than the slowest repeating
-// animation of the window's views.
+// animation of the window's views; only the X server's own requests may draw it again.
 void expectStillWindowsSwapNoFrames() {
     for (State state : {State::live, State::lost}) {
         SCOPED_TRACE(testing::Message() << "state " << int(state));
@@ -397,6 +406,8 @@ void expectStillWindowsSwapNoFrames() {
         QQuickWindow& shown = fixture.window->window();
         std::atomic<int> swaps{0};
         QObject::connect(&shown, &QQuickWindow::frameSwapped, &shown, [&swaps] { swaps += 1; }, Qt::DirectConnection);
+        ExposeCounter exposed;
+        shown.installEventFilter(&exposed);
         std::atomic<int> presented{0};
         fixture.window->sink()->onPresented = [&presented] { presented += 1; };
         fixture.window->show();
@@ -406,8 +417,10 @@ void expectStillWindowsSwapNoFrames() {
         // The overlay's fade to the new state, and the swaps it brings, end within 0.2 s.
         test::runFor(std::chrono::milliseconds(600));
         const int before = swaps;
+        const int exposesBefore = exposed.exposes;
         test::runFor(std::chrono::milliseconds(2000));
-        EXPECT_EQ(swaps - before, 0);
+        EXPECT_LE(swaps - before, exposed.exposes - exposesBefore);
+        shown.removeEventFilter(&exposed);
         fixture.window->sink()->onPresented = nullptr;
     }
 }
