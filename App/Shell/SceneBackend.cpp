@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <memory>
 
 namespace duvo::SceneBackend {
 
