@@ -19,12 +19,14 @@
 // 2 s of warm-up), --drawer-cpu N (draw the pictures on that core, outside the measured ones,
 // so the fixture's own rendering does not compete with the path; Xvfb still does),
 // --window no (decoded frames go nowhere: no presentation figures, and no software
-// rendering on the measured cores).
+// rendering on the measured cores), --scene machine|opengl|software (how the viewer window
+// draws: as the application chooses for this machine, the default, or the one named).
 
 #include "TransportPair.h"
 #include "bench/PictureStamp.h"
 #include "bench/TestScene.h"
 
+#include "App/Shell/SceneBackend.h"
 #include "App/Viewer/VideoLayerView.h"
 #include "DuvoPlatform/Capture/WindowCapture.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
@@ -232,6 +234,7 @@ struct Options {
     double seconds = 10;
     int drawerCpu = -1;
     bool window = true;
+    std::string scene = "machine";
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -253,6 +256,9 @@ std::optional<Options> parse(int argc, char** argv) {
             options.seconds = std::stod(value);
         } else if (name == "--drawer-cpu") {
             options.drawerCpu = std::stoi(value);
+        } else if (name == "--scene") {
+            if (value != "machine" && value != "opengl" && value != "software") return std::nullopt;
+            options.scene = value;
         } else if (name == "--window") {
             if (value != "yes" && value != "no") return std::nullopt;
             options.window = value == "yes";
@@ -270,6 +276,8 @@ struct Journey {
     double grabbed = 0;
     double encoded = 0;
     double decoded = 0;
+    double layered = 0;    // the frame sink made it its layer's picture
+    double synced = 0;     // the viewer window's scene took it in
     double presented = 0;  // the viewer window swapped buffers showing it
     double pushed = 0;    // the capture's callback handed it to the host transport
     double returned = 0;  // that hand-over returned
@@ -280,8 +288,16 @@ int run(const Options& options) {
     char name[] = "MediaPathBench";
     char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "xcb");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QGuiApplication application(argc, argv);
+    // The viewer window draws as the application would on this machine, or as asked.
+    if (options.scene == "machine") {
+        SceneBackend::choose();
+    } else {
+        SceneBackend::apply(options.scene == "software" ? SceneBackend::Choice::software : SceneBackend::Choice::openGL);
+    }
+    std::printf("viewer scene: %s (renderer %s)\n",
+                SceneBackend::current() == SceneBackend::Choice::software ? "software" : "OpenGL",
+                SceneBackend::renderer().c_str());
 
     // The path's own complaints (decode failures, x264 warnings), counted, shown at the end.
     std::mutex logLock;
@@ -305,11 +321,12 @@ int run(const Options& options) {
     // window of the picture's size, as in a viewer window.
     std::shared_ptr<FrameSink> sink;
     std::optional<QQuickWindow> viewerWindow;
+    VideoLayerView* view = nullptr;
     if (options.window) {
         sink = FrameSink::make(width);
         viewerWindow.emplace();
         viewerWindow->resize(width, height);
-        auto* view = new VideoLayerView(sink, viewerWindow->contentItem());
+        view = new VideoLayerView(sink, viewerWindow->contentItem());
         view->setSize(QSizeF(width, height));
         viewerWindow->show();
     }
@@ -409,15 +426,29 @@ int run(const Options& options) {
     if (sink) {
         // The sink numbers its layer's pictures one by one as it shows them.
         sink->onShown = [&](const YuvFrame& picture) {
+            double now = monotonicSeconds();
             auto stamp = PictureStamp::readLuma(picture.planes[0], picture.strides[0], picture.width, picture.height);
             std::lock_guard guard(lock);
             layersShown += 1;
-            if (stamp) sequenceOfLayer[layersShown] = stamp->sequence;
+            if (!stamp) return;
+            sequenceOfLayer[layersShown] = stamp->sequence;
+            if (inWindow(stamp->sequence)) {
+                Journey& journey = journeys[stamp->sequence];
+                if (journey.layered == 0) journey.layered = now;
+            }
         };
         // The render thread: the item takes the layer while synchronising, and the swap that
         // follows presents it.
-        QObject::connect(&*viewerWindow, &QQuickWindow::afterSynchronizing, &*viewerWindow,
-                         [&] { layerSynchronised = sink->layer().number; }, Qt::DirectConnection);
+        QObject::connect(&*viewerWindow, &QQuickWindow::afterSynchronizing, &*viewerWindow, [&] {
+            double now = monotonicSeconds();
+            std::uint64_t number = view->drawnNumber();
+            layerSynchronised = number;
+            std::lock_guard guard(lock);
+            auto found = sequenceOfLayer.find(number);
+            if (found == sequenceOfLayer.end() || !inWindow(found->second)) return;
+            Journey& journey = journeys[found->second];
+            if (journey.synced == 0) journey.synced = now;
+        }, Qt::DirectConnection);
         QObject::connect(&*viewerWindow, &QQuickWindow::frameSwapped, &*viewerWindow, [&] {
             double now = monotonicSeconds();
             std::uint64_t number = layerSynchronised.load();
@@ -555,6 +586,7 @@ int run(const Options& options) {
 
     // Figures.
     std::vector<double> total, toGrab, toEncoded, toDecoded, toPush, inPush, toPresented, decodedToPresented;
+    std::vector<double> decodedToLayer, layerToSynced, syncedToSwapped;
     std::int64_t drawn = 0, grabbed = 0, encoded = 0, delivered = 0, presented = 0;
     for (const auto& [number, journey] : journeys) {
         if (journey.drawn == 0) continue;
@@ -577,6 +609,11 @@ int run(const Options& options) {
             presented += 1;
             toPresented.push_back((journey.presented - journey.drawn) * 1000);
             if (journey.decoded != 0) decodedToPresented.push_back((journey.presented - journey.decoded) * 1000);
+            if (journey.decoded != 0 && journey.layered != 0 && journey.synced != 0) {
+                decodedToLayer.push_back((journey.layered - journey.decoded) * 1000);
+                layerToSynced.push_back((journey.synced - journey.layered) * 1000);
+                syncedToSwapped.push_back((journey.presented - journey.synced) * 1000);
+            }
         }
     }
     std::vector<double> firstPsnr, lastPsnr;
@@ -619,6 +656,10 @@ int run(const Options& options) {
                     double(presentedFrames) / wall, n(presented));
         std::printf("    of which decoded -> presented p50 %5.1f  p99 %6.1f ms (sink, scene sync, upload, draw, swap)\n",
                     percentile(decodedToPresented, 0.5), percentile(decodedToPresented, 0.99));
+        std::printf("      decoded -> layer p50 %5.1f  p99 %6.1f ms (the sink's queue); layer -> synced p50 %5.1f  p99 %6.1f ms "
+                    "(main thread, scene sync); synced -> swapped p50 %5.1f  p99 %6.1f ms (upload, draw, swap)\n",
+                    percentile(decodedToLayer, 0.5), percentile(decodedToLayer, 0.99), percentile(layerToSynced, 0.5),
+                    percentile(layerToSynced, 0.99), percentile(syncedToSwapped, 0.5), percentile(syncedToSwapped, 0.99));
     }
     std::printf("  drawn -> grabbed  p50 %6.1f  p95 %6.1f  p99 %6.1f ms\n", percentile(toGrab, 0.5), percentile(toGrab, 0.95),
                 percentile(toGrab, 0.99));

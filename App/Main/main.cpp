@@ -5,6 +5,7 @@
 #include "App/Shell/AppInstance.h"
 #include "App/Shell/AppModel.h"
 #include "App/Shell/MicProbe.h"
+#include "App/Shell/SceneBackend.h"
 #include "App/Shell/UIRender.h"
 #include "App/Viewer/Flight/Duvoport.h"
 #include "App/Viewer/Flight/DuvoportRenderer.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
         return taken ? 0 : 1;
     }
 
+    // Before the first window and the flight effect, which needs OpenGL.
+    SceneBackend::choose();
     DuvoportRenderer::prepare();
     Duvoport::compositing();
     if (std::find(arguments.begin(), arguments.end(), "--duvoport-check") != arguments.end()) DuvoportCheck::begin();

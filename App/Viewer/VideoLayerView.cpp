@@ -76,7 +76,10 @@ private:
 
 class PlanesMaterial : public QSGMaterial {
 public:
-    PlanesMaterial() { setFlag(Blending); }
+    // No blending of its own: the picture is opaque, and the scene graph blends it only while
+    // the item is translucent (the greyed picture of a lost host). An opaque picture is drawn
+    // without reading back what lies under it, which a software OpenGL pays for per pixel.
+    PlanesMaterial() = default;
 
     QSGMaterialType* type() const override {
         static QSGMaterialType kind;
@@ -128,6 +131,7 @@ public:
     }
     QSGGeometry geometry_;
     PlanesMaterial material_;
+    QRectF rect_;
 };
 
 QRectF layerRect(const FrameSink::Layer& layer, const QQuickItem& item) {
@@ -206,10 +210,13 @@ QSGNode* VideoLayerView::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
         }
         if (layer.number != drawn_.load()) {
             try {
-                VideoFrame bgra = sink_->bgra(layer.picture);
-                QImage picture(bgra.pixels.get(), bgra.width, bgra.height, bgra.bytesPerRow, QImage::Format_RGB32);
-                // The texture takes its own copy; the pooled buffer goes back at once.
-                image->setTexture(window()->createTextureFromImage(picture.copy()));
+                // The image shares the converted buffer, which goes back to its pool when the
+                // texture lets go of the image: the picture is not copied on its way.
+                auto bgra = std::make_unique<VideoFrame>(sink_->bgra(layer.picture));
+                QImage picture(bgra->pixels.get(), bgra->width, bgra->height, bgra->bytesPerRow, QImage::Format_RGB32,
+                               [](void* frame) { delete static_cast<VideoFrame*>(frame); }, bgra.get());
+                bgra.release();
+                image->setTexture(window()->createTextureFromImage(picture));
             } catch (const VideoError&) {
                 sink_->countFailure();
             }
@@ -231,8 +238,11 @@ QSGNode* VideoLayerView::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
         material.saturation = float(saturation_);
         planes->markDirty(QSGNode::DirtyMaterial);
     }
-    QSGGeometry::updateTexturedRectGeometry(&planes->geometry_, rect, QRectF(0, 0, 1, 1));
-    planes->markDirty(QSGNode::DirtyGeometry);
+    if (planes->rect_ != rect) {
+        planes->rect_ = rect;
+        QSGGeometry::updateTexturedRectGeometry(&planes->geometry_, rect, QRectF(0, 0, 1, 1));
+        planes->markDirty(QSGNode::DirtyGeometry);
+    }
     drawn_ = layer.number;
     return planes;
 }

@@ -1,5 +1,6 @@
 #include "App/Viewer/Flight/DuvoportRenderer.h"
 
+#include "App/Shell/SceneBackend.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QElapsedTimer>
@@ -343,7 +344,7 @@ void DuvoportRenderer::prepare() {
         all.ended.notify_all();
     };
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ||
-        QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+        QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL || SceneBackend::current() == SceneBackend::Choice::software)
         return fail("no OpenGL");
     // The surface is made on the main thread, as the platform wants; the compiling is not.
     auto surface = std::make_unique<QOffscreenSurface>();

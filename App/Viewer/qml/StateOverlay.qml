@@ -54,6 +54,7 @@ Item {
 
     // Opening: covers the picture.
     Rectangle {
+        id: openingCover
         anchors.fill: parent
         color: theme.windowBackground
         opacity: overlay.current === overlay.opening ? 1 : 0
@@ -95,7 +96,9 @@ Item {
             ProgressBar {
                 anchors.horizontalCenter: parent.horizontalCenter
                 accent: overlay.model.accent
-                moving: !theme.reduceMotion
+                // Only while the cover shows: a bar sliding under a live picture would have
+                // the window drawn again and again for nothing.
+                moving: !theme.reduceMotion && openingCover.visible
             }
         }
     }

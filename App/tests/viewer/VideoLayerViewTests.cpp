@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace duvo {
@@ -112,6 +113,32 @@ TEST(VideoLayerView, SaturationZeroDrawsGrey) {
     QRgb pixel = drawn.pixel(4, 4);  // a red block
     EXPECT_LE(std::abs(qRed(pixel) - qGreen(pixel)), 2);
     EXPECT_LE(std::abs(qGreen(pixel) - qBlue(pixel)), 2);
+}
+
+// The greyed picture of a lost host lets the window's background through; an opaque one none.
+TEST(VideoLayerView, ATranslucentPictureIsBlendedOverTheWindow) {
+    for (double opacity : {1.0, 0.35}) {
+        SCOPED_TRACE(opacity);
+        Stage stage(64);
+        stage.window.setColor(Qt::white);
+        stage.view->setOpacity(opacity);
+        YuvFrame frame = blocks(64, 64);
+        QImage drawn = stage.draw(frame);
+        ASSERT_FALSE(drawn.isNull());
+        VideoFrame expected = FrameConverter().bgra(frame);
+        int worst = 0;
+        for (int y = 4; y < 64; y += 8) {
+            for (int x = 4; x < 64; x += 8) {
+                const std::uint8_t* picture = expected.row(y) + x * 4;
+                std::uint8_t blended[3];
+                for (int channel = 0; channel < 3; ++channel) {
+                    blended[channel] = std::uint8_t(std::lround(picture[channel] * opacity + 255 * (1 - opacity)));
+                }
+                worst = std::max(worst, channelError(drawn.pixel(x, y), blended));
+            }
+        }
+        EXPECT_LE(worst, 3);
+    }
 }
 
 }  // namespace

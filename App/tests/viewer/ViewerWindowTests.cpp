@@ -1,5 +1,6 @@
 #include "App/Viewer/ViewerWindow.h"
 
+#include "App/Shell/SceneBackend.h"
 #include "App/Viewer/VideoLayerView.h"
 #include "App/Viewer/ViewerInput.h"
 #include "TestSupport.h"
@@ -15,6 +16,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 
 namespace duvo {
 namespace {
@@ -381,6 +385,61 @@ TEST(ViewerWindow, TheCardsTakeTheKeysWhileTheWindowIsNotLive) {
     fixture.window->closedOnHost(false, false);
     pressKey(shown, Qt::Key_Escape);
     EXPECT_EQ(fixture.closes, 1);
+}
+
+// The X server's requests to draw a window again (another window above it went away).
+struct ExposeCounter : QObject {
+    std::atomic<int> exposes{0};
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose) exposes += 1;
+        return false;
+    }
+};
+
+// A window whose picture does not change draws nothing: every buffer swap of a still window is
+// work on a machine that draws in software. Counted over longer than the slowest repeating
+// animation of the window's views; only the X server's own requests may draw it again.
+void expectStillWindowsSwapNoFrames() {
+    for (State state : {State::live, State::lost}) {
+        SCOPED_TRACE(testing::Message() << "state " << int(state));
+        WindowFixture fixture;
+        QQuickWindow& shown = fixture.window->window();
+        std::atomic<int> swaps{0};
+        QObject::connect(&shown, &QQuickWindow::frameSwapped, &shown, [&swaps] { swaps += 1; }, Qt::DirectConnection);
+        ExposeCounter exposed;
+        shown.installEventFilter(&exposed);
+        std::atomic<int> presented{0};
+        fixture.window->sink()->onPresented = [&presented] { presented += 1; };
+        fixture.window->show();
+        fixture.window->sink()->submit(YuvFrame::make(400, 300));
+        ASSERT_TRUE(test::runUntil([&] { return presented > 0; }));
+        fixture.reach(state);
+        // The overlay's fade to the new state, and the swaps it brings, end within 0.2 s.
+        test::runFor(std::chrono::milliseconds(600));
+        const int before = swaps;
+        const int exposesBefore = exposed.exposes;
+        test::runFor(std::chrono::milliseconds(2000));
+        EXPECT_LE(swaps - before, exposed.exposes - exposesBefore);
+        shown.removeEventFilter(&exposed);
+        fixture.window->sink()->onPresented = nullptr;
+    }
+}
+
+TEST(ViewerWindow, AStillWindowSwapsNoFrames) { expectStillWindowsSwapNoFrames(); }
+
+TEST(ViewerWindow, AStillWindowSwapsNoFramesDrawnInSoftware) {
+    SceneBackend::apply(SceneBackend::Choice::software);
+    // The backend is chosen once per process, with its first window (ctest runs each test in a
+    // process of its own).
+    {
+        QQuickWindow probe;
+        if (probe.rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+            GTEST_SKIP() << "another window chose the scene graph backend before";
+        }
+    }
+    expectStillWindowsSwapNoFrames();
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
 TEST(ViewerWindow, AccentColoursFollowTheirNames) {
