@@ -1,20 +1,28 @@
-// The host's audio link over loopback, both paths, with the audio driver inside a private
-// PipeWire: run as `scripts/test-env scripts/with-pipewire <module folder> AudioLinkBench [s]`.
+// The host's sound to the viewer and the viewer's microphone to the host, over loopback, with
+// the audio driver inside a private PipeWire: run as
+// `scripts/test-env scripts/with-pipewire <module folder> AudioLinkBench [s]`.
 //
 // Microphone path: the viewer's beeping tone → link → feed → Duvo Microphone, read by a
-// recorder in this process. Speaker path: an application's beeps → Duvo Speaker → tap → link
-// → the viewer's player. Reports each path's onset delay p50/p95, late packets and missing
-// frames, the delay at each stage along the path (where the time goes), the process's CPU over
-// the run and that of each thread the links run on. With DUVO_BENCH_DEPTHS set it prints each
-// player's buffered depth against its target every second. Goals on loopback: p50 under
-// 80 ms, p95 under 120 ms, no missing frames; CPU per link under 5 % of one core.
+// recorder in this process. Speaker path (the host's whole sound): an application's beeps →
+// Duvo Speaker → tap → link → the viewer's player. Window path (a shared window's sound):
+// another process's beeps on the default output, recorded as the host records a window's
+// application, sent over a transport of their own, played by a player made as the viewer
+// makes a window's. Reports each path's onset delay p50/p95, late packets and missing frames,
+// the delay at each stage along the path (where the time goes), the process's CPU over the run
+// and that of each thread the links run on. With DUVO_BENCH_DEPTHS set it prints each link
+// player's buffered depth against its target every second. Goals on loopback: p50 at most
+// 40 ms, p95 at most 60 ms, no missing frames in 60 s; CPU per link under 5 % of one core.
+
 #include "App/Host/HostAudioLink.h"
 #include "App/Host/MicrophoneFeed.h"
 #include "BenchSupport.h"
+#include "TransportPair.h"
 #include "DuvoKit/SelfCheck/ToneDetector.h"
 #include "DuvoKit/Link/LinkBudget.h"
 #include "DuvoKit/Sound/SoundJitterBuffer.h"
 #include "DuvoKit/Sound/SoundPacket.h"
+#include "DuvoKit/Sound/SoundSender.h"
+#include "DuvoPlatform/Capture/WindowSound.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Sound/MicrophoneSender.h"
@@ -24,6 +32,9 @@
 
 #include <pulse/simple.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,7 +73,31 @@ pa_simple* openStream(pa_stream_direction_t direction, const std::string& device
     attributes.minreq = 240 * 8;
     attributes.fragsize = 240 * 8;
     int error = 0;
-    return pa_simple_new(nullptr, "DuvoBench", direction, device.c_str(), "bench", &format, nullptr, &attributes, &error);
+    return pa_simple_new(nullptr, "DuvoBench", direction, device.empty() ? nullptr : device.c_str(), "bench", &format,
+                         nullptr, &attributes, &error);
+}
+
+// Plays a 40 ms beep of 1 kHz at the start of every second to `device` (the default output
+// when empty) until `stop`, telling `beep` when each is heard: once what is queued ahead of it
+// has played, on the monotonic clock.
+void playBeeps(const std::string& device, const std::atomic<bool>& stop, const std::function<void(double)>& beep) {
+    pa_simple* stream = openStream(PA_STREAM_PLAYBACK, device);
+    if (!stream) return;
+    std::vector<float> block(2 * 240);
+    std::uint64_t frame = 0;
+    int error = 0;
+    while (!stop) {
+        const bool beepStarts = frame % 48'000 == 0;
+        for (std::size_t i = 0; i < 240; ++i, ++frame) {
+            const bool loud = frame % 48'000 < 1920;
+            const auto value = loud ? float(0.5 * std::sin(2 * std::numbers::pi * double(frame % 48) / 48.0)) : 0.0f;
+            block[2 * i] = value;
+            block[2 * i + 1] = value;
+        }
+        if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &error) < 0) break;
+        if (beepStarts) beep(bench::seconds() + double(pa_simple_get_latency(stream, &error)) / 1e6 - 0.005);
+    }
+    pa_simple_free(stream);
 }
 
 // The monotonic clock minus the wall clock, read once: the microphone's beeps are stamped on
@@ -193,7 +228,39 @@ void report(const char* path, Onsets& onsets, const SoundPlayer::State& state) {
 
 }  // namespace
 
+// The window path's application: a process of its own, since a window's sound is recorded by
+// the process that plays it. Prints when each beep is heard, a line each, until it is ended.
+int playWindowBeeps() {
+    ::signal(SIGPIPE, SIG_DFL);
+    const std::atomic<bool> never = false;
+    playBeeps("", never, [](double at) {
+        std::printf("%.6f\n", at);
+        std::fflush(stdout);
+    });
+    return 0;
+}
+
+// Starts this program again as the window path's application; its beeps' times come through
+// `output`.
+pid_t startWindowApplication(int& output) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    char name[] = "AudioLinkBench", mode[] = "--beeps";
+    char* arguments[] = {name, mode, nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, "/proc/self/exe", &actions, nullptr, arguments, environ) != 0) child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    output = pipe[0];
+    return child;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--beeps") return playWindowBeeps();
     QCoreApplication qt(argc, argv);
     const double duration = argc > 1 ? std::atof(argv[1]) : 60.0;
     if (!AudioDevices::microphoneInstalled()) {
@@ -245,9 +312,17 @@ int main(int argc, char** argv) {
         microphoneStages.seePacket(0, message, bench::seconds());
         deliver(message);
     };
-    for (const auto& message : toViewer) {
-        if (const auto* offer = message.as<Signal::Offer>()) link->accept(viewer->answer(offer->sdp));
-    }
+    // The offer is made without waiting for webrtcbin: it goes out a little later.
+    std::optional<std::string> offer;
+    bench::spinUntil(
+        [&] {
+            for (const auto& message : toViewer) {
+                if (const auto* made = message.as<Signal::Offer>(); made && !offer) offer = made->sdp;
+            }
+            return offer.has_value();
+        },
+        10);
+    if (offer) link->accept(viewer->answer(*offer));
     std::size_t given = 0;
     if (!bench::spinUntil(
             [&] {
@@ -262,6 +337,60 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "AudioLinkBench: the link did not connect\n");
         return 1;
     }
+
+    // Window path: an application's beeps, recorded as the host records a shared window's
+    // sound, sent over a transport of their own as a session sends them, played by a player
+    // made as the viewer makes a window's.
+    Stages windowStages{"window sound recorded", "viewer transport receives", "viewer player renders",
+                        "viewer player plays (+ output latency)"};
+    auto windowHost = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, false);
+    auto windowViewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, true, false);
+    bench::crossCandidates(windowHost, windowViewer);
+    std::atomic<bool> windowConnected = false;
+    windowViewer->onConnected = [&] { windowConnected = true; };
+    windowHost->offer([&](std::optional<std::string> made, const std::string&) {
+        if (!made) return;
+        windowViewer->answer(*made, [&](std::optional<std::string> answer, const std::string&) {
+            if (answer) windowHost->accept(*answer, [](const std::string&) {});
+        });
+    });
+    if (!bench::spinUntil([&] { return windowConnected.load(); }, 20)) {
+        std::fprintf(stderr, "AudioLinkBench: the window's transport did not connect\n");
+        return 1;
+    }
+    auto windowPlayer = std::make_shared<SoundPlayer>(std::nullopt, SoundJitterBuffer::minimumTarget);
+    windowViewer->onSound = [windowPlayer, &windowStages](const Bytes& message) {
+        windowStages.seePacket(1, message, bench::seconds());
+        windowPlayer->push(message);
+    };
+    Onsets window;
+    int beepTimes = -1;
+    const pid_t windowApplication = startWindowApplication(beepTimes);
+    std::thread beepReader([&window, beepTimes] {
+        pthread_setname_np(pthread_self(), "bench-beeps");
+        FILE* lines = fdopen(beepTimes, "r");
+        if (!lines) return;
+        double at = 0;
+        while (std::fscanf(lines, "%lf", &at) == 1) window.add(&Onsets::sent, at);
+        std::fclose(lines);
+    });
+    SoundSender windowSender;
+    windowSender.send = [windowHost](const Bytes& packet) { windowHost->sendSound(packet); };
+    auto windowSound = WindowSound::start(windowApplication, [&](const WindowCapture::Sound& sound) {
+        windowStages.see(0, sound.samples, bench::seconds());
+        const std::span<const std::uint8_t> block(reinterpret_cast<const std::uint8_t*>(sound.samples.data()),
+                                                  sound.samples.size() * sizeof(float));
+        const std::size_t channels = std::max<std::uint32_t>(sound.channels, 1);
+        windowSender.add(SoundSender::Format{sound.rate, true, 32, sound.channels, true}, std::span(&block, 1),
+                         sound.samples.size() / channels);
+    });
+    ToneDetector windowDetector(1000, 48'000);
+    windowPlayer->onPlayed([&](const float* samples, std::size_t frames, double time, float) {
+        if (auto onset = windowDetector.onset(std::span(samples, 2 * frames), 2, time)) window.add(&Onsets::heard, *onset);
+        windowStages.see(2, std::span(samples, 2 * frames), bench::seconds());
+        windowStages.see(3, std::span(samples, 2 * frames), time);
+    });
+    windowPlayer->start();
 
     const double cpuStart = bench::processCpu();
     const auto threadsStart = threadCpu();
@@ -307,28 +436,7 @@ int main(int argc, char** argv) {
     player->start();
     std::thread application([&] {
         pthread_setname_np(pthread_self(), "bench-app");
-        pa_simple* stream = openStream(PA_STREAM_PLAYBACK, std::string(AudioDevices::speakerUID));
-        if (!stream) return;
-        std::vector<float> block(2 * 240);
-        std::uint64_t frame = 0;
-        int error = 0;
-        while (!stop) {
-            const bool beepStarts = frame % 48'000 == 0;
-            for (std::size_t i = 0; i < 240; ++i, ++frame) {
-                const bool loud = frame % 48'000 < 1920;
-                const auto value = loud ? float(0.5 * std::sin(2 * std::numbers::pi * double(frame % 48) / 48.0)) : 0.0f;
-                block[2 * i] = value;
-                block[2 * i + 1] = value;
-            }
-            if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &error) < 0) break;
-            if (beepStarts) {
-                // Heard once what is queued ahead of it has played.
-                const pa_usec_t latency = pa_simple_get_latency(stream, &error);
-                std::lock_guard guard(speaker.lock);
-                speaker.sent.push_back(bench::seconds() + double(latency) / 1e6 - 0.005);
-            }
-        }
-        pa_simple_free(stream);
+        playBeeps(std::string(AudioDevices::speakerUID), stop, [&](double at) { speaker.add(&Onsets::sent, at); });
     });
     link->startSpeaker();
 
@@ -358,6 +466,12 @@ int main(int argc, char** argv) {
     link->stopSpeaker();
     recorder.join();
     application.join();
+    windowSound.reset();
+    if (windowApplication > 0) {
+        ::kill(windowApplication, SIGTERM);
+        ::waitpid(windowApplication, nullptr, 0);
+    }
+    beepReader.join();
     const double cpu = bench::processCpu() - cpuStart;
     const auto threadsEnd = threadCpu();
     const double elapsed = bench::seconds() - start;
@@ -367,11 +481,16 @@ int main(int argc, char** argv) {
     microphoneStages.report(microphone, -wallToMonotonic);
     report("speaker path", speaker, player->state());
     speakerStages.report(speaker, 0);
+    report("window sound path", window, windowPlayer->state());
+    windowStages.report(window, 0);
     std::printf("CPU of the whole process (both ends, both paths, the fixtures): %.1f %% of one core over %.0f s\n",
                 cpu / elapsed * 100, elapsed);
     reportThreads(threadsStart, threadsEnd, elapsed);
     viewer->close();
     link->close();
     player->stop();
+    windowViewer->close();
+    windowHost->close();
+    windowPlayer->stop();
     return 0;
 }

@@ -176,7 +176,9 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
 
     window_ = std::make_unique<Surface>(*this);
     window_->setFlags(Qt::Window | Qt::FramelessWindowHint);
-    window_->setTitle(title_);
+    // The task switcher shows the title: each remote name stays one line whose direction
+    // cannot run into the next.
+    window_->setTitle(shown(info.app) + QStringLiteral(" — ") + shown(info.title) + QStringLiteral(" · ") + shown(host));
     // The remote application's own icon in its host's ring, as its launcher copy shows it, so
     // the task switcher tells its windows from this machine's.
     window_->setIcon(QIcon(QPixmap::fromImage(AppDock::ringedIcon(info.bundleID, accent))));

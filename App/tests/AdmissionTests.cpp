@@ -271,7 +271,8 @@ TEST_F(HostTest, AnAddressWhoseRequestExpiredRestsBeforeAskingAgain) {
 }
 
 // Sixteen idle strangers, reopened as they go, kept every viewer out: now a paired viewer
-// gets in past them, from another address or from theirs.
+// gets in past them, from another address or from theirs, even while each stranger it pushes
+// out comes straight back.
 TEST_F(HostTest, SixteenIdleConnectionsDoNotKeepAPairedViewerOut) {
     makeController(testOptions());
     host->setSharing(true);
@@ -289,13 +290,25 @@ TEST_F(HostTest, SixteenIdleConnectionsDoNotKeepAPairedViewerOut) {
         }
         const auto heldOpen = std::count_if(idle.begin(), idle.end(), [](const auto& c) { return !c->disconnected; });
         EXPECT_LE(heldOpen, ConnectionSlots::unprovenPerAddress);
+        // Past the strangers' first moments, when a newcomer may take a stranger's place.
+        runFor(std::chrono::milliseconds(int(ConnectionSlots::newcomerGrace * 1000) + 100));
 
         auto again = std::make_unique<TestViewer>();
         again->deviceID = paired->deviceID;
         again->trusted = paired->trusted;
         again = connectViewer(host->port(), std::move(again));
-        ASSERT_TRUE(runUntil([&] { return again->authenticated && receivedHostState(*again); }));
+        ASSERT_TRUE(runUntil([&] {
+            for (auto& client : idle) {
+                if (client->disconnected) client = connectRaw(host->port(), stranger);
+            }
+            return again->authenticated && receivedHostState(*again);
+        }));
         EXPECT_EQ(host->connected(), std::vector<std::string>{"Atelier"});
+        // The last strangers reopened have had the host's challenge, so their time runs, or were
+        // turned away, before the clock moves.
+        ASSERT_TRUE(runUntil([&] {
+            return std::all_of(idle.begin(), idle.end(), [](const auto& c) { return !c->received.isEmpty() || c->disconnected; });
+        }));
 
         // The strangers that said nothing go after 5 s; the viewer stays.
         clock.advance(5);

@@ -4,16 +4,17 @@
 
 namespace duvo {
 
-ConnectionSlots::Admission ConnectionSlots::admit(std::uint64_t id, const std::string& address) {
+ConnectionSlots::Admission ConnectionSlots::admit(std::uint64_t id, const std::string& address, double now) {
     Admission admission;
     if (unproven(address) >= unprovenPerAddress) {
-        admission.evicted = oldestUnproven(&address);
+        admission.evicted = oldestUnproven(&address, now);
+        if (!admission.evicted) return admission;
     } else if (held() >= capacity_) {
-        admission.evicted = oldestUnproven(nullptr);
+        admission.evicted = oldestUnproven(nullptr, now);
         if (!admission.evicted) return admission;
     }
     if (admission.evicted) release(*admission.evicted);
-    places_.push_back({id, address, false});
+    places_.push_back({id, address, false, now});
     admission.admitted = true;
     return admission;
 }
@@ -34,9 +35,12 @@ int ConnectionSlots::unproven(const std::string& address) const {
     }));
 }
 
-std::optional<std::uint64_t> ConnectionSlots::oldestUnproven(const std::string* address) const {
+std::optional<std::uint64_t> ConnectionSlots::oldestUnproven(const std::string* address, double now) const {
     for (const auto& place : places_) {
-        if (!place.proven && (!address || place.address == *address)) return place.id;
+        if (place.proven || (address && place.address != *address)) continue;
+        // Oldest first: once one is still in its grace, so is every later one.
+        if (now - place.since < newcomerGrace) return std::nullopt;
+        return place.id;
     }
     return std::nullopt;
 }

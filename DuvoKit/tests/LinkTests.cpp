@@ -40,24 +40,63 @@ TEST(ConnectionSlots, StrangersCannotKeepAKnownViewerOut) {
         {"full again: proven places are kept", 9, other, {true, 3}},
         {"full: the oldest stranger again", 10, stranger, {true, 4}},
     };
+    // Each a while after the last, past any newcomer's grace.
+    double now = 100;
     for (const auto& step : steps) {
-        EXPECT_EQ(slots.admit(step.id, step.address), step.admission) << step.name;
+        EXPECT_EQ(slots.admit(step.id, step.address, now), step.admission) << step.name;
         if (step.proveIt) slots.prove(step.id);
+        now += 10;
     }
     EXPECT_EQ(slots.held(), 6);
     EXPECT_EQ(slots.unproven(stranger), 2);  // 5 and 10
 
     // Every place proven: a newcomer is turned away and nobody is dropped.
     ConnectionSlots known(2);
-    known.admit(1, viewer);
+    known.admit(1, viewer, 0);
     known.prove(1);
-    known.admit(2, viewer);
+    known.admit(2, viewer, 0);
     known.prove(2);
-    EXPECT_EQ(known.admit(3, stranger), (Admission{false, std::nullopt}));
+    EXPECT_EQ(known.admit(3, stranger, 10), (Admission{false, std::nullopt}));
     known.release(1);
     known.release(1);
     EXPECT_EQ(known.held(), 1);
-    EXPECT_EQ(known.admit(3, stranger), (Admission{true, std::nullopt}));
+    EXPECT_EQ(known.admit(3, stranger, 10), (Admission{true, std::nullopt}));
+}
+
+// Strangers reopened the moment they are dropped pushed a viewer from their own address out
+// before it could say who it was: a newcomer keeps its place for its grace.
+TEST(ConnectionSlots, ANewcomerKeepsItsPlaceUntilItCouldHaveSpoken) {
+    using Admission = ConnectionSlots::Admission;
+    const std::string shared = "192.0.2.9", other = "198.51.100.8";
+    const double grace = ConnectionSlots::newcomerGrace;
+    ConnectionSlots slots(6);
+    for (std::uint64_t id = 1; id <= 4; ++id) slots.admit(id, shared, 0);
+    struct Step {
+        const char* name;
+        std::uint64_t id;
+        std::string address;
+        double at;
+        Admission admission;
+    };
+    const Step steps[] = {
+        {"the viewer, once the strangers' grace is over, takes the oldest's place", 10, shared, grace, {true, 1}},
+        {"the dropped stranger at once: the next oldest stranger goes", 11, shared, grace, {true, 2}},
+        {"and again", 12, shared, grace, {true, 3}},
+        {"and again", 13, shared, grace, {true, 4}},
+        {"now every place of the address is a newcomer's: turned away, the viewer kept", 14, shared, grace + 0.1,
+         {false, std::nullopt}},
+        {"another address still has room", 20, other, grace + 0.1, {true, std::nullopt}},
+        {"after the grace the oldest newcomer, the viewer if it never spoke, goes", 15, shared, 2 * grace,
+         {true, 10}},
+    };
+    for (const auto& step : steps) EXPECT_EQ(slots.admit(step.id, step.address, step.at), step.admission) << step.name;
+
+    // A full listener of newcomers turns a stranger away rather than drop one of them.
+    ConnectionSlots full(2);
+    full.admit(1, shared, 0);
+    full.admit(2, other, 0);
+    EXPECT_EQ(full.admit(3, "203.0.113.1", grace / 2), (Admission{false, std::nullopt}));
+    EXPECT_EQ(full.admit(3, "203.0.113.1", grace), (Admission{true, 1}));
 }
 
 TEST(LinkTest, FillerIsNineHundredThousandLetterT) {

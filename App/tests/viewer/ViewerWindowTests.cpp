@@ -3,6 +3,7 @@
 #include "App/Shell/SceneBackend.h"
 #include "App/Viewer/VideoLayerView.h"
 #include "App/Viewer/ViewerInput.h"
+#include "DuvoKit/Core/Characters.h"
 #include "TestSupport.h"
 #include "ViewerFixtures.h"
 
@@ -312,6 +313,18 @@ TEST(ViewerWindow, TextFromTheHostIsOneEscapedLogLine) {
     std::string line = EventLog::line({}, "viewer", lines[0]);
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
     EXPECT_NE(line.find("Inbox\\nfake: line"), std::string::npos);
+}
+
+TEST(ViewerWindow, TheWindowsTitleShowsEachRemoteNameAsOneIsolatedLine) {
+    // A right-to-left override in the application's name would otherwise turn the rest of
+    // the title around, and a line break would start a line the title does not own.
+    WindowFixture fixture(WindowInfo(1, "Mail\u202Egnp.exe", "com.example.mail", "Inbox\nfake: line", 300, 200));
+    const QString title = fixture.window->window().title();
+    EXPECT_FALSE(title.contains(QChar(0x202E))) << title.toStdString();
+    EXPECT_FALSE(title.contains('\n')) << title.toStdString();
+    EXPECT_EQ(title, QString::fromStdString(Characters::isolatedLine("Mail\u202Egnp.exe") + " — " +
+                                            Characters::isolatedLine("Inbox\nfake: line") + " · " +
+                                            Characters::isolatedLine("Studio")));
 }
 
 TEST(ViewerWindow, OnlyPlainBundleIdentifiersNameAnIcon) {
