@@ -7,6 +7,7 @@
 #include "App/Viewer/StateModel.h"
 
 #include "DuvoPlatform/Link/TLSIdentity.h"
+#include "DuvoPlatform/Support/DesktopSession.h"
 #include "DuvoPlatform/Secrets/FileStore.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/BundleInfo.h"
@@ -248,6 +249,28 @@ TEST_F(Composition, ThePopoversShareSwitchShowsAFailedStart) {
     ASSERT_TRUE(runUntil([&] { return line->property("text").toString().startsWith("Sharing couldn't start: "); }))
         << line->property("text").toString().toStdString();
     EXPECT_TRUE(line->isVisible());
+}
+
+// While the host shares without the accessibility bus, the popover's banner says so, and its
+// "Allow…" turns the bus on; the banner goes once the host reads it again.
+TEST_F(Composition, ThePopoversAccessibilityBannerTurnsTheBusOn) {
+    const bool before = DesktopSession::accessibilityEnabled();
+    ASSERT_TRUE(test::setAccessibilityBus(false));
+    const auto& host = delegate->model().host();
+    picker().share(true);
+    ASSERT_TRUE(runUntil([&] { return host->sharing() && picker().accessibilityMissing(); }, std::chrono::seconds(20)));
+    delegate->menuBarIconClicked();
+    ASSERT_TRUE(runUntil([&] { return delegate->popover() && delegate->popover()->view().isExposed(); }));
+    auto* root = delegate->popover()->view().rootObject();
+    const auto banners = test::items(root, "accessibilityBanner");
+    ASSERT_EQ(banners.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return banners.front()->isVisible(); }));
+
+    test::click(test::item(root, "allowAccessibilityButton"));
+    EXPECT_TRUE(runUntil([] { return DesktopSession::accessibilityEnabled(); }));
+    EXPECT_TRUE(runUntil([&] { return !picker().accessibilityMissing(); }, std::chrono::seconds(20)));
+    // The test environment's bus is left as the other tests found it.
+    test::setAccessibilityBus(before);
 }
 
 // Quit Duvo, from the popover's footer and from the picker that stands in for it without a
