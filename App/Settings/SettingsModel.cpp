@@ -1,6 +1,7 @@
 #include "App/Settings/SettingsModel.h"
 
 #include "App/Shell/MacSymbol.h"
+#include "App/Shell/Wiring.h"
 #include "App/Viewer/AppIcons.h"
 #include "DuvoKit/Core/Characters.h"
 
@@ -193,21 +194,46 @@ void SettingsModel::withMac(const QString& id, const std::function<void(const Uu
     if (const auto parsed = Uuid::parse(id.toStdString())) call(*parsed);
 }
 
-void SettingsModel::share(bool on) { onShare(on); }
-void SettingsModel::setControl(const QString& id, bool on) { withMac(id, [&](const Uuid& mac) { onControl(mac, on); }); }
-void SettingsModel::setSound(const QString& id, bool on) { withMac(id, [&](const Uuid& mac) { onSound(mac, on); }); }
-void SettingsModel::setClipboard(const QString& id, bool on) { withMac(id, [&](const Uuid& mac) { onClipboard(mac, on); }); }
-void SettingsModel::revoke(const QString& id) { withMac(id, [&](const Uuid& mac) { onRevoke(mac); }); }
-void SettingsModel::addApp() { onAddApp(); }
-void SettingsModel::removeApp(const QString& bundleID) { onRemoveApp(bundleID.toStdString()); }
-void SettingsModel::installMicrophone() { onInstallMicrophone(); }
-void SettingsModel::removeMicrophone() { onRemoveMicrophone(); }
-void SettingsModel::openScreenRecording() { onOpenScreenRecording(); }
-void SettingsModel::openAccessibility() { onOpenAccessibility(); }
+std::vector<std::string> SettingsModel::unwired() const {
+    return Wiring::unset({{"onShare", bool(onShare)},
+                          {"onControl", bool(onControl)},
+                          {"onSound", bool(onSound)},
+                          {"onClipboard", bool(onClipboard)},
+                          {"onRevoke", bool(onRevoke)},
+                          {"onAddApp", bool(onAddApp)},
+                          {"onRemoveApp", bool(onRemoveApp)},
+                          {"onInstallMicrophone", bool(onInstallMicrophone)},
+                          {"onRemoveMicrophone", bool(onRemoveMicrophone)},
+                          {"onOpenScreenRecording", bool(onOpenScreenRecording)},
+                          {"onOpenAccessibility", bool(onOpenAccessibility)},
+                          {"onChoose", bool(onChoose)}});
+}
+
+void SettingsModel::share(bool on) { Wiring::press("settings", onShare, "onShare", on); }
+void SettingsModel::setControl(const QString& id, bool on) {
+    withMac(id, [&](const Uuid& mac) { Wiring::press("settings", onControl, "onControl", mac, on); });
+}
+void SettingsModel::setSound(const QString& id, bool on) {
+    withMac(id, [&](const Uuid& mac) { Wiring::press("settings", onSound, "onSound", mac, on); });
+}
+void SettingsModel::setClipboard(const QString& id, bool on) {
+    withMac(id, [&](const Uuid& mac) { Wiring::press("settings", onClipboard, "onClipboard", mac, on); });
+}
+void SettingsModel::revoke(const QString& id) {
+    withMac(id, [&](const Uuid& mac) { Wiring::press("settings", onRevoke, "onRevoke", mac); });
+}
+void SettingsModel::addApp() { Wiring::press("settings", onAddApp, "onAddApp"); }
+void SettingsModel::removeApp(const QString& bundleID) {
+    Wiring::press("settings", onRemoveApp, "onRemoveApp", bundleID.toStdString());
+}
+void SettingsModel::installMicrophone() { Wiring::press("settings", onInstallMicrophone, "onInstallMicrophone"); }
+void SettingsModel::removeMicrophone() { Wiring::press("settings", onRemoveMicrophone, "onRemoveMicrophone"); }
+void SettingsModel::openScreenRecording() { Wiring::press("settings", onOpenScreenRecording, "onOpenScreenRecording"); }
+void SettingsModel::openAccessibility() { Wiring::press("settings", onOpenAccessibility, "onOpenAccessibility"); }
 
 void SettingsModel::choose(const QString& bundleID) {
     setChoices({});
-    if (!bundleID.isEmpty()) onChoose(bundleID.toStdString());
+    if (!bundleID.isEmpty()) Wiring::press("settings", onChoose, "onChoose", bundleID.toStdString());
 }
 
 }  // namespace duvo

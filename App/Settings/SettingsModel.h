@@ -93,21 +93,25 @@ public:
     // The clock the paired rows' status lines are computed with; tests fix it.
     std::function<Date()> now;
 
-    // What the pane asks for; each does nothing until the owner sets it.
-    std::function<void(bool on)> onShare = [](bool) {};
-    std::function<void(const Uuid& id, bool on)> onControl = [](const Uuid&, bool) {};
-    std::function<void(const Uuid& id, bool on)> onSound = [](const Uuid&, bool) {};
-    std::function<void(const Uuid& id, bool on)> onClipboard = [](const Uuid&, bool) {};
+    // What the pane asks for. None has a default: the owner gives every one, `unwired()` names
+    // those it left out (the shell checks it when it makes the pane), and pressing one of them
+    // only logs.
+    std::function<void(bool on)> onShare;
+    std::function<void(const Uuid& id, bool on)> onControl;
+    std::function<void(const Uuid& id, bool on)> onSound;
+    std::function<void(const Uuid& id, bool on)> onClipboard;
     // Called only once the person confirmed.
-    std::function<void(const Uuid& id)> onRevoke = [](const Uuid&) {};
-    std::function<void()> onAddApp = [] {};
-    std::function<void(const std::string& bundleID)> onRemoveApp = [](const std::string&) {};
-    std::function<void()> onInstallMicrophone = [] {};
-    std::function<void()> onRemoveMicrophone = [] {};
-    std::function<void()> onOpenScreenRecording = [] {};
-    std::function<void()> onOpenAccessibility = [] {};
+    std::function<void(const Uuid& id)> onRevoke;
+    std::function<void()> onAddApp;
+    std::function<void(const std::string& bundleID)> onRemoveApp;
+    std::function<void()> onInstallMicrophone;
+    std::function<void()> onRemoveMicrophone;
+    std::function<void()> onOpenScreenRecording;
+    std::function<void()> onOpenAccessibility;
     // The application chosen in the "Add App…" dialog.
-    std::function<void(const std::string& bundleID)> onChoose = [](const std::string&) {};
+    std::function<void(const std::string& bundleID)> onChoose;
+    // The names of the actions not given.
+    std::vector<std::string> unwired() const;
 
     // The pane's controls. Ids of paired Macs that do not parse are ignored.
     Q_INVOKABLE void share(bool on);

@@ -5,6 +5,7 @@
 #include "App/Shell/ViewEngine.h"
 #include "App/Shell/Wiring.h"
 #include "App/Viewer/AppDock.h"
+#include "DuvoUI/Picker/MenuPopoverWindow.h"
 #include "DuvoUI/Picker/PickerViews.h"
 #include "App/Stage/HostHeadless.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
@@ -32,6 +33,7 @@ AppDelegate::AppDelegate(std::vector<std::string> arguments, QObject* parent)
 AppDelegate::~AppDelegate() {
     // The windows and panels read the models and the models the controllers: views go first.
     windows_.reset();
+    popover_.reset();
     settings_.reset();
     hostPanels_.reset();
     picker_.reset();
@@ -88,8 +90,11 @@ void AppDelegate::startedUp() {
     makeViews();
     windows().setBridgeStarted();
     icon_ = std::make_unique<MenuBarIcon>();
-    icon_->onActivated = [this] { windows().showPicker(); };
-    icon_->onAbout = [this] { windows().showAbout(); };
+    icon_->onActivated = [this] { menuBarIconClicked(); };
+    icon_->onAbout = [this] {
+        closePopover();
+        windows().showAbout();
+    };
     icon_->onQuit = [this] { terminate(); };
     if (!icon_->show()) {
         // No tray on this desktop: the picker window stands in for the menu-bar item.
@@ -134,10 +139,22 @@ void AppDelegate::makeViews() {
         windows().addMacModel = addMac_.get();
     }
     PickerBridge::Shell shell;
-    shell.showAddMac = [this] { windows().showAddMac(); };
-    shell.showPicker = [this] { windows().showPicker(); };
-    shell.showSettings = [this] { windows().showSettings(Windows::SettingsTab::sharing); };
-    shell.showAbout = [this] { windows().showAbout(); };
+    shell.showAddMac = [this] {
+        closePopover();
+        windows().showAddMac();
+    };
+    shell.showPicker = [this] {
+        closePopover();
+        windows().showPicker();
+    };
+    shell.showSettings = [this] {
+        closePopover();
+        windows().showSettings(Windows::SettingsTab::sharing);
+    };
+    shell.showAbout = [this] {
+        closePopover();
+        windows().showAbout();
+    };
     shell.quit = [this] { terminate(); };
     shell.updateWaiting = [] { return Updates::shared()->waiting(); };
     shell.installUpdate = [] { Updates::shared()->installWaiting(); };
@@ -160,6 +177,7 @@ void AppDelegate::makeViews() {
     windows().prepareSettings = [this](QQmlEngine& engine) -> QObject* {
         if (!settings_) {
             settings_ = std::make_unique<SettingsBridge>(model_->host(), model_->name());
+            Wiring::require("settings", settings_->model().unwired());
             settings_->start();
         }
         settings_->model().installIcons(engine);
@@ -183,6 +201,29 @@ void AppDelegate::followMicrophoneRequests(const std::shared_ptr<HostController>
         panel.setRequest(request ? std::optional(MicrophonePanelModel::Request{request->viewer, request->speaker})
                                  : std::nullopt);
     });
+}
+
+void AppDelegate::menuBarIconClicked() {
+    if (!picker_) return;
+    if (!popover_) {
+        popover_ = std::make_unique<ui::MenuPopoverWindow>(picker_->model(), picker_->look(), ViewEngine::prepare);
+        // While the popover shows, the viewer keeps the hosts' window lists fresh.
+        connect(&popover_->view(), &QWindow::visibleChanged, this, [this](bool visible) {
+            if (visible == popoverWatching_) return;
+            popoverWatching_ = visible;
+            if (const auto& viewer = model_->viewer()) viewer->watchWindows(visible);
+        });
+    }
+    if (popover_->view().isVisible()) {
+        popover_->hide();
+        return;
+    }
+    popover_->show(icon_ ? icon_->geometry() : QRect());
+    EventLog::write("app", "menu popover shown");
+}
+
+void AppDelegate::closePopover() {
+    if (popover_) popover_->hide();
 }
 
 void AppDelegate::activate() {

@@ -21,6 +21,10 @@
 
 namespace duvo {
 
+namespace ui {
+class MenuPopoverWindow;
+}
+
 // Runs the launch options, the start-up order and the quit order, takes the "duvo-app" URLs
 // handed to the application, and turns SIGTERM into an ordinary quit. Main thread only.
 class AppDelegate : public QObject {
@@ -48,6 +52,10 @@ public:
     Windows& windows();
     // The picker's bridge once start-up has made it.
     PickerBridge* picker() const { return picker_.get(); }
+    // The tray icon's click: the menu popover drops under the icon, or goes when it shows.
+    void menuBarIconClicked();
+    // The popover, once the first click has made it.
+    ui::MenuPopoverWindow* popover() const { return popover_.get(); }
     bool started() const { return started_; }
 
 private:
@@ -70,6 +78,8 @@ private:
     std::unique_ptr<HostPanels> hostPanels_;
     std::unique_ptr<AddMacModel> addMac_;
     std::unique_ptr<PickerBridge> picker_;
+    std::unique_ptr<ui::MenuPopoverWindow> popover_;
+    bool popoverWatching_ = false;
     // Made with the settings window's first showing.
     std::unique_ptr<SettingsBridge> settings_;
     // Puts the welcome in front of the picker while it shows: it is the first thing to read.
@@ -77,6 +87,9 @@ private:
     // Without a tray, closing the picker hides Duvo's last window: the first time, a desktop
     // notification says that it keeps running and how to get it back or quit.
     void pickerClosed();
+    // A window opened from one of the popover's rows comes without it: choosing a row closes
+    // the menu, and its grab would keep the keyboard from the new window.
+    void closePopover();
 
     QStringList pendingURLs_;
     bool pendingActivate_ = false;

@@ -79,9 +79,11 @@ bool MenuBarIcon::show() {
     }
     tray_->show();
     // The flight effect's tiles leave from and return to the icon.
-    Duvoport::iconGeometry = [this] { return tray_ ? tray_->geometry() : QRect(); };
+    Duvoport::iconGeometry = [this] { return geometry(); };
     return true;
 }
+
+QRect MenuBarIcon::geometry() const { return tray_ ? tray_->geometry() : QRect(); }
 
 void MenuBarIcon::update(bool warning) {
     if (!tray_) return;

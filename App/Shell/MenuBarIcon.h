@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -12,7 +13,7 @@ class QSystemTrayIcon;
 
 namespace duvo {
 
-// Duvo's item in the panel's tray. Clicking it shows the picker; its menu holds About and Quit.
+// Duvo's item in the panel's tray. Clicking it drops the menu popover; its menu holds About and Quit.
 // Without a tray (no StatusNotifier host, or Xvfb) it is not shown and the picker window stands
 // in for it.
 class MenuBarIcon : public QObject {
@@ -29,6 +30,9 @@ public:
     bool show();
     // Redraws for the warning: sharing is on and the screen cannot be read.
     void update(bool warning);
+    // Where the icon sits on the screen; empty when the tray does not tell (a StatusNotifier
+    // host keeps it to itself).
+    QRect geometry() const;
 
     // The glyph at 18 × 18; with the warning 21 × 18, in the bar's colour, with an orange dot
     // at the top right.

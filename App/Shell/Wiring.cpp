@@ -18,4 +18,15 @@ void Wiring::require(std::string_view owner, const std::vector<std::string>& mis
 #endif
 }
 
+std::vector<std::string> Wiring::unset(std::initializer_list<std::pair<const char*, bool>> actions) {
+    std::vector<std::string> missing;
+    for (const auto& [name, set] : actions)
+        if (!set) missing.emplace_back(name);
+    return missing;
+}
+
+void Wiring::unwiredPressed(std::string_view owner, const char* name) {
+    EventLog::write("app", std::string(owner) + ": " + name + " was pressed with nothing behind it");
+}
+
 }  // namespace duvo

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace duvo {
@@ -15,6 +17,22 @@ public:
 
     // `owner` names the bridge for the log; `missing` holds the names of its unset actions.
     static void require(std::string_view owner, const std::vector<std::string>& missing);
+
+    // The names of a model's actions, given as (name, whether set), that are not set.
+    static std::vector<std::string> unset(std::initializer_list<std::pair<const char*, bool>> actions);
+
+    // Calls a view's action; one with nothing behind it is logged, never called.
+    template <class Action, class... Arguments>
+    static void press(std::string_view owner, const Action& action, const char* name, Arguments&&... arguments) {
+        if (action) {
+            action(std::forward<Arguments>(arguments)...);
+            return;
+        }
+        unwiredPressed(owner, name);
+    }
+
+private:
+    static void unwiredPressed(std::string_view owner, const char* name);
 };
 
 }  // namespace duvo

@@ -1,5 +1,7 @@
 #include "App/Viewer/StateModel.h"
 
+#include "App/Shell/Wiring.h"
+
 #include <QRegularExpression>
 
 namespace duvo {
@@ -55,5 +57,19 @@ void StateModel::setLocked(bool locked) {
     locked_ = locked;
     emit lockedChanged();
 }
+
+std::vector<std::string> StateModel::unwired() const {
+    return Wiring::unset({{"onUnlock", bool(onUnlock)},
+                          {"onClose", bool(onClose)},
+                          {"onKeepOpen", bool(onKeepOpen)},
+                          {"onTryAgain", bool(onTryAgain)},
+                          {"onShowWindows", bool(onShowWindows)}});
+}
+
+void StateModel::unlock() { Wiring::press("viewer window", onUnlock, "onUnlock"); }
+void StateModel::close() { Wiring::press("viewer window", onClose, "onClose"); }
+void StateModel::keepOpen() { Wiring::press("viewer window", onKeepOpen, "onKeepOpen"); }
+void StateModel::tryAgain() { Wiring::press("viewer window", onTryAgain, "onTryAgain"); }
+void StateModel::showWindows() { Wiring::press("viewer window", onShowWindows, "onShowWindows"); }
 
 }  // namespace duvo

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace duvo {
 
@@ -58,18 +59,20 @@ public:
     void setNotice(std::optional<QString> notice);
     void setLocked(bool locked);
 
-    // Actions of the overlay's buttons, set by the window.
-    std::function<void()> onUnlock = [] {};
-    std::function<void()> onClose = [] {};
-    std::function<void()> onKeepOpen = [] {};
-    std::function<void()> onTryAgain = [] {};
-    std::function<void()> onShowWindows = [] {};
+    // Actions of the overlay's buttons. None has a default: the window gives every one, and
+    // `unwired()` names those it left out.
+    std::function<void()> onUnlock;
+    std::function<void()> onClose;
+    std::function<void()> onKeepOpen;
+    std::function<void()> onTryAgain;
+    std::function<void()> onShowWindows;
+    std::vector<std::string> unwired() const;
 
-    Q_INVOKABLE void unlock() { onUnlock(); }
-    Q_INVOKABLE void close() { onClose(); }
-    Q_INVOKABLE void keepOpen() { onKeepOpen(); }
-    Q_INVOKABLE void tryAgain() { onTryAgain(); }
-    Q_INVOKABLE void showWindows() { onShowWindows(); }
+    Q_INVOKABLE void unlock();
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void keepOpen();
+    Q_INVOKABLE void tryAgain();
+    Q_INVOKABLE void showWindows();
 
     // A bundle identifier that may name an icon: letters, digits, ".", "_" and "-", without "..".
     static bool usableBundleID(const QString& bundleID);

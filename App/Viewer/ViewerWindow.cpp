@@ -1,5 +1,6 @@
 #include "App/Viewer/ViewerWindow.h"
 
+#include "App/Shell/Wiring.h"
 #include "App/Viewer/AppDock.h"
 #include "App/Viewer/Flight/Duvoport.h"
 #include "App/Viewer/Flight/DuvoportRenderer.h"
@@ -202,6 +203,10 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     model_->onShowWindows = [weak] {
         if (weak && weak->onShowWindows) weak->onShowWindows();
     };
+    model_->onUnlock = [weak] {
+        if (weak && weak->unlock_) weak->unlock_();
+    };
+    Wiring::require("viewer window", model_->unwired());
 
     // Bottom to top: the picture below the band, then the overlay and the ring over the picture
     // and the title band above it (one QML item), then the input over the picture only.
@@ -458,7 +463,7 @@ void ViewerWindow::notice(const std::string& text) {
 
 void ViewerWindow::setLocked(bool locked, std::function<void()> unlock) {
     if (locked == model_->locked()) return;
-    model_->onUnlock = unlock ? std::move(unlock) : [] {};
+    unlock_ = std::move(unlock);
     model_->setLocked(locked);
     if (inputEnabled_) input_->setEnabled(!locked);
     log(locked ? QStringLiteral("the host is locked") : QStringLiteral("the host is unlocked"));

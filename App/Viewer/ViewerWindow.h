@@ -168,6 +168,8 @@ private:
     ViewerClock clock_;
     std::unique_ptr<Surface> window_;
     StateModel* model_ = nullptr;
+    // What the overlay's Unlock does while the host is locked.
+    std::function<void()> unlock_;
     RingView* ring_ = nullptr;
     VideoLayerView* video_ = nullptr;
     ViewerInput* input_ = nullptr;

@@ -11,9 +11,13 @@
 #include "PrivateBus.h"
 #include "TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QProcess>
 #include <QSettings>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +74,14 @@ protected:
         EXPECT_TRUE(process->waitForStarted(5000));
         processes.push_back(std::move(process));
         return *processes.back();
+    }
+
+    // The processes started from here on, and `companion`, use the test's own session bus.
+    void usePrivateBus(const PrivateBus& bus, QProcess& companion) {
+        sessionBus = bus.address();
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
+        companion.setProcessEnvironment(environment);
     }
 
     std::filesystem::path log() const { return folder / "Library/Logs/Duvo/events.log"; }
@@ -172,6 +184,83 @@ TEST_F(Duvo, ASecondStartBringsTheRunningPickerToTheFront) {
     EXPECT_EQ(running.state(), QProcess::Running);
     terminate(running);
     EXPECT_EQ(ended(running), 0);
+}
+
+// What an X tool prints, trimmed; empty when it fails.
+QString xTool(const QStringList& arguments) {
+    QProcess tool;
+    tool.start("xdotool", arguments);
+    if (!tool.waitForFinished(5000) || tool.exitCode() != 0) return {};
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// The shown X windows of a process, each as its size "WIDTHxHEIGHT".
+std::vector<QString> shownWindowSizes(qint64 pid) {
+    std::vector<QString> sizes;
+    for (const auto& window : xTool({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n', Qt::SkipEmptyParts)) {
+        const auto geometry = xTool({"getwindowgeometry", window});
+        static const QRegularExpression size("Geometry: ([0-9]+x[0-9]+)");
+        if (const auto match = size.match(geometry); match.hasMatch()) sizes.push_back(match.captured(1));
+    }
+    return sizes;
+}
+
+// On a desktop with a tray (a real StatusNotifier host and watcher, gtk-sni-tray, on a session
+// bus of the test's own) Duvo's icon stands in the tray instead of the picker window, and a
+// click on the icon drops the menu popover.
+TEST_F(Duvo, WithATrayAClickOnItsIconDropsTheMenuPopover) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QProcess tray;
+    usePrivateBus(bus, tray);
+    tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tray.setStandardOutputFile(QProcess::nullDevice());
+    // Its icons from the left, in a plain window that reserves no room on the screen other
+    // tests' windows share.
+    tray.start("gtk-sni-tray-standalone", {"--watcher", "--top", "--beginning", "--no-strut"});
+    ASSERT_TRUE(tray.waitForStarted(5000)) << "gtk-sni-tray-standalone (scripts/packages-test.txt) is not installed";
+    auto connection = QDBusConnection::connectToBus(sessionBus, "tray-test");
+    const auto watcherProperty = [&](const char* name) {
+        QDBusInterface properties("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                  "org.freedesktop.DBus.Properties", connection);
+        const QDBusReply<QDBusVariant> reply = properties.call("Get", "org.kde.StatusNotifierWatcher", QString(name));
+        return reply.isValid() ? reply.value().variant() : QVariant();
+    };
+    ASSERT_TRUE(runUntil([&] { return watcherProperty("IsStatusNotifierHostRegistered").toBool(); }, 20s));
+
+    auto& duvo = start({});
+    await("app: launched ");
+    ASSERT_TRUE(runUntil([&] { return !watcherProperty("RegisteredStatusNotifierItems").toStringList().isEmpty(); }, 20s));
+    EXPECT_FALSE(logged("app: no tray: "));
+    EXPECT_FALSE(logged("app: menu popover shown"));
+
+    // The tray's window, moved clear of Duvo's welcome and raised: its first icon is Duvo's.
+    QString trayWindow;
+    ASSERT_TRUE(runUntil([&] {
+        trayWindow = xTool({"search", "--onlyvisible", "--name", "gtk-sni-tray-standalone"}).split('\n').last();
+        return !trayWindow.isEmpty();
+    }));
+    xTool({"windowmove", "--sync", trayWindow, "40", "40"});
+    xTool({"windowraise", trayWindow});
+    const auto popoverShown = [&] {
+        const auto sizes = shownWindowSizes(duvo.processId());
+        return std::any_of(sizes.begin(), sizes.end(), [](const QString& size) { return size.startsWith("340x"); });
+    };
+    EXPECT_FALSE(popoverShown());
+    ASSERT_TRUE(runUntil(
+        [&] {
+            if (logged("app: menu popover shown")) return true;
+            xTool({"mousemove", "--window", trayWindow, "15", "15", "click", "1"});
+            return runUntil([&] { return logged("app: menu popover shown"); }, 2s);
+        },
+        20s));
+    EXPECT_TRUE(runUntil(popoverShown, 10s)) << readFile(log());
+
+    terminate(duvo);
+    EXPECT_EQ(ended(duvo), 0);
+    QDBusConnection::disconnectFromBus("tray-test");
+    tray.terminate();
+    if (!tray.waitForFinished(5000)) tray.kill();
 }
 
 TEST_F(Duvo, KeepsRunningWithAProblemWhenItsIdentityIsBroken) {
@@ -350,11 +439,8 @@ TEST_F(DockURLs, ACopyClickedWhileDuvoIsNotRunningStartsItThroughItsMenuEntry) {
 TEST_F(DockURLs, AKeychainThatNeverAnswersHoldsNoHandOver) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
-    sessionBus = bus.address();
     QProcess keychain;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
-    keychain.setProcessEnvironment(environment);
+    usePrivateBus(bus, keychain);
     keychain.start(QString::fromUtf8(DUVO_TEST_HELPERS) + "/silent_bus_owner", {"org.freedesktop.secrets"});
     ASSERT_TRUE(runUntil([&] { return keychain.readAllStandardOutput().contains("ready"); }));
 

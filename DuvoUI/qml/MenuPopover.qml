@@ -62,6 +62,7 @@ FocusScope {
                 width: 30
                 height: 30
                 radius: 15
+                objectName: "openPickerButton"
                 color: look.board.fill
                 Accessible.role: Accessible.Button
                 Accessible.name: "Open the Windows window"
@@ -253,6 +254,7 @@ FocusScope {
                         }
                     }
                     Toggle {
+                        objectName: "shareToggle"
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         label: "Share this Mac"
@@ -306,6 +308,7 @@ FocusScope {
                         }
                         Rectangle {
                             id: stop
+                            objectName: "stopSharingButton"
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             width: 22
@@ -338,11 +341,11 @@ FocusScope {
                 shortcut: picker.updateWaiting ? picker.updateWaiting : ""
                 onTriggered: picker.installUpdate()
             }
-            MenuRow { width: parent.width; title: "Add a Mac\u2026"; onTriggered: picker.addMac() }
-            MenuRow { width: parent.width; title: "Settings\u2026"; shortcut: "Ctrl+,"; onTriggered: picker.showSettings() }
+            MenuRow { objectName: "addMacRow"; width: parent.width; title: "Add a Mac\u2026"; onTriggered: picker.addMac() }
+            MenuRow { objectName: "settingsRow"; width: parent.width; title: "Settings\u2026"; shortcut: "Ctrl+,"; onTriggered: picker.showSettings() }
             Item { width: parent.width; height: 11; Rectangle { y: 5; width: parent.width; height: 0.5; color: look.board.hair } }
-            MenuRow { width: parent.width; title: "About Duvo"; onTriggered: picker.showAbout() }
-            MenuRow { width: parent.width; title: "Quit Duvo"; shortcut: "Ctrl+Q"; onTriggered: picker.quit() }
+            MenuRow { objectName: "aboutRow"; width: parent.width; title: "About Duvo"; onTriggered: picker.showAbout() }
+            MenuRow { objectName: "quitRow"; width: parent.width; title: "Quit Duvo"; shortcut: "Ctrl+Q"; onTriggered: picker.quit() }
         }
     }
 }

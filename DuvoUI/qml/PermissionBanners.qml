@@ -64,6 +64,7 @@ Column {
             }
             SmallButton {
                 id: allow
+                objectName: "allowAccessibilityButton"
                 anchors.right: parent.right
                 text: "Allow\u2026"
                 onClicked: picker.openSettings(false)

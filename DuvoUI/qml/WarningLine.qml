@@ -9,6 +9,7 @@ Item {
     Glyph { id: problemIcon; name: "exclamationmark.triangle.fill"; size: 12; color: look.orange }
     Text {
         id: problemText
+        objectName: "problemText"
         anchors.left: problemIcon.right
         anchors.leftMargin: 6
         anchors.right: parent.right

@@ -3,17 +3,24 @@
 // looked for in the controllers. The other Mac is a host controller of this process on loopback.
 
 #include "App/Shell/AppDelegate.h"
+#include "App/Viewer/AppDock.h"
+#include "App/Viewer/StateModel.h"
 
 #include "DuvoPlatform/Link/TLSIdentity.h"
+#include "DuvoPlatform/Support/DesktopSession.h"
 #include "DuvoPlatform/Secrets/FileStore.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/BundleInfo.h"
+#include "DuvoUI/Picker/MenuPopoverWindow.h"
 #include "TestSupport.h"
 #include "ViewsFixture.h"
 
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,6 +38,22 @@ namespace {
 using test::runUntil;
 
 constexpr const char* peerName = "Studio";
+
+// The overlay's model of the shown viewer window, found through its chrome's "model".
+StateModel* stateBelow(QQuickItem* item) {
+    if (auto* model = qobject_cast<StateModel*>(item->property("model").value<QObject*>())) return model;
+    for (auto* child : item->childItems())
+        if (auto* model = stateBelow(child)) return model;
+    return nullptr;
+}
+StateModel* shownViewerWindow() {
+    for (auto* window : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (!quick || !quick->isVisible()) continue;
+        if (auto* model = stateBelow(quick->contentItem())) return model;
+    }
+    return nullptr;
+}
 
 class Composition : public ::testing::Test {
 protected:
@@ -166,6 +189,152 @@ TEST_F(Composition, WithoutATrayThePickerOffersWhatThePopoverWould) {
     EXPECT_EQ(told(), before + 1);
 }
 
+// The tray icon's click drops the menu popover (the test environment has no tray, so the test
+// makes the click the icon would); each of its rows opens its window and closes the popover,
+// and a second click closes it.
+TEST_F(Composition, TheMenuBarIconDropsThePopoverWhoseRowsOpenTheirWindows) {
+    auto& windows = delegate->windows();
+    using Kind = Windows::Kind;
+    const auto popoverShown = [&] { return delegate->popover() && delegate->popover()->view().isExposed(); };
+    const auto drop = [&] {
+        if (!popoverShown()) delegate->menuBarIconClicked();
+        EXPECT_TRUE(runUntil(popoverShown));
+        return delegate->popover()->view().rootObject();
+    };
+    const std::vector<std::pair<QString, Kind>> rows = {
+        {"addMacRow", Kind::addMac},
+        {"settingsRow", Kind::settings},
+        {"aboutRow", Kind::about},
+        {"openPickerButton", Kind::picker},
+    };
+    for (const auto& [name, kind] : rows) {
+        SCOPED_TRACE(name.toStdString());
+        if (auto* open = windows.window(kind)) open->hide();
+        auto* root = drop();
+        ASSERT_TRUE(root);
+        test::click(test::item(root, name));
+        ASSERT_TRUE(runUntil([&] { return windows.window(kind) && windows.window(kind)->isVisible(); }));
+        EXPECT_TRUE(runUntil([&] { return !delegate->popover()->view().isVisible(); }));
+    }
+
+    drop();
+    delegate->menuBarIconClicked();
+    EXPECT_TRUE(runUntil([&] { return !delegate->popover()->view().isVisible(); }));
+}
+
+// The popover's share switch drives the application's host, and a failed start shows in its
+// warning line as "Sharing couldn't start: …".
+TEST_F(Composition, ThePopoversShareSwitchShowsAFailedStart) {
+    const auto& host = delegate->model().host();
+    ASSERT_TRUE(host);
+    picker().share(false);
+    ASSERT_TRUE(runUntil([&] { return !host->sharing(); }));
+    delegate->menuBarIconClicked();
+    ASSERT_TRUE(runUntil([&] { return delegate->popover() && delegate->popover()->view().isExposed(); }));
+    auto* root = delegate->popover()->view().rootObject();
+
+    test::click(test::item(root, "shareToggle"));
+    ASSERT_TRUE(runUntil([&] { return host->sharing() && picker().shareThisMac(); }));
+    test::click(test::item(root, "shareToggle"));
+    ASSERT_TRUE(runUntil([&] { return !host->sharing(); }));
+
+    // Another program holds the port the host listens on.
+    QTcpServer holder;
+    holder.listen(QHostAddress::Any, HostController::defaultPort);
+    test::click(test::item(root, "shareToggle"));
+    ASSERT_TRUE(runUntil([&] { return host->problem().has_value(); }));
+    EXPECT_FALSE(host->sharing());
+    auto* line = test::item(root, "problemText");
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(runUntil([&] { return line->property("text").toString().startsWith("Sharing couldn't start: "); }))
+        << line->property("text").toString().toStdString();
+    EXPECT_TRUE(line->isVisible());
+}
+
+// While the host shares without the accessibility bus, the popover's banner says so, and its
+// "Allow…" turns the bus on; the banner goes once the host reads it again.
+TEST_F(Composition, ThePopoversAccessibilityBannerTurnsTheBusOn) {
+    const bool before = DesktopSession::accessibilityEnabled();
+    ASSERT_TRUE(test::setAccessibilityBus(false));
+    const auto& host = delegate->model().host();
+    picker().share(true);
+    ASSERT_TRUE(runUntil([&] { return host->sharing() && picker().accessibilityMissing(); }, std::chrono::seconds(20)));
+    delegate->menuBarIconClicked();
+    ASSERT_TRUE(runUntil([&] { return delegate->popover() && delegate->popover()->view().isExposed(); }));
+    auto* root = delegate->popover()->view().rootObject();
+    const auto banners = test::items(root, "accessibilityBanner");
+    ASSERT_EQ(banners.size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return banners.front()->isVisible(); }));
+
+    test::click(test::item(root, "allowAccessibilityButton"));
+    EXPECT_TRUE(runUntil([] { return DesktopSession::accessibilityEnabled(); }));
+    EXPECT_TRUE(runUntil([&] { return !picker().accessibilityMissing(); }, std::chrono::seconds(20)));
+    // The test environment's bus is left as the other tests found it.
+    test::setAccessibilityBus(before);
+}
+
+// Quit Duvo, from the popover's footer and from the picker that stands in for it without a
+// tray, ends the application's event loop.
+TEST_F(Composition, QuitEndsTheEventLoop) {
+    const std::vector<std::pair<const char*, std::function<QQuickItem*()>>> places = {
+        {"popover", [&] {
+             delegate->menuBarIconClicked();
+             EXPECT_TRUE(runUntil([&] { return delegate->popover()->view().isExposed(); }));
+             return test::item(delegate->popover()->view().rootObject(), "quitRow");
+         }},
+        {"picker", [&] {
+             delegate->windows().showPicker();
+             auto* view = delegate->windows().window(Windows::Kind::picker);
+             EXPECT_TRUE(runUntil([&] { return view->isExposed(); }));
+             return test::item(view->rootObject(), "quitButton");
+         }},
+    };
+    for (const auto& [place, find] : places) {
+        SCOPED_TRACE(place);
+        if (!delegate) SetUp();
+        auto* quit = find();
+        ASSERT_TRUE(quit);
+        // The press comes from inside the application's own loop, as a person's click would.
+        QTimer::singleShot(0, [quit] { test::click(quit); });
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        stuck.start(20000);
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        TearDown();
+    }
+}
+
+// The settings window's controls reach the application's host through its bridge.
+TEST_F(Composition, SettingsControlsReachTheHost) {
+    const auto& host = delegate->model().host();
+    ASSERT_TRUE(host);
+    picker().showSettings();
+    auto* window = delegate->windows().window(Windows::Kind::settings);
+    ASSERT_TRUE(window && window->rootObject());
+    auto* settings = qobject_cast<SettingsModel*>(window->rootObject()->property("model").value<QObject*>());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->unwired(), std::vector<std::string>{});
+
+    settings->share(true);
+    ASSERT_TRUE(runUntil([&] { return host->sharing(); }));
+    settings->share(false);
+    ASSERT_TRUE(runUntil([&] { return !host->sharing(); }));
+
+    const std::string never = "org.example.NeverShown";
+    settings->choose(QString::fromStdString(never));
+    ASSERT_TRUE(runUntil([&] { return HostController::neverShared().contains(never); }));
+    settings->removeApp(QString::fromStdString(never));
+    ASSERT_TRUE(runUntil([&] { return !HostController::neverShared().contains(never); }));
+
+    const auto logged = [](const std::string& text) {
+        const auto lines = test::eventLogLines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    settings->openScreenRecording();
+    EXPECT_TRUE(runUntil([&] { return logged("Screen Recording needs no permission here"); }));
+}
+
 // Add a Mac grows with its rows: a pairing's code area keeps "Codes Match" inside the window.
 TEST_F(Composition, AddAMacGrowsWithItsRows) {
     picker().addMac();
@@ -240,6 +409,16 @@ TEST_F(Composition, PairedMacControlsReachTheControllers) {
                            [](const std::string& line) { return line.find("viewer: unlock Studio") != std::string::npos; });
     }));
 
+    // A tile's "Add to Dock" makes the application's launcher copy, and "Remove from Dock" takes it away.
+    const QString docked = QStringLiteral("Studio/org.example.Docked");
+    AppDock::useHelperProgram(std::filesystem::path(DUVO_APP_HELPER));
+    picker().dock(mac, QStringLiteral("org.example.Docked"), QStringLiteral("Docked"), true);
+    ASSERT_TRUE(runUntil([&] { return picker().inDock().contains(docked); }, std::chrono::seconds(20)))
+        << picker().problem().value_or(QString()).toStdString();
+    picker().dock(mac, QStringLiteral("org.example.Docked"), QStringLiteral("Docked"), false);
+    ASSERT_TRUE(runUntil([&] { return !picker().inDock().contains(docked); }, std::chrono::seconds(20)));
+    AppDock::useHelperProgram(std::nullopt);
+
     // A window's "Show Windows" brings the picker up on that Mac, searching for the application.
     delegate->windows().window(Windows::Kind::picker)->hide();
     ASSERT_TRUE(viewer().onShowWindows);
@@ -284,6 +463,17 @@ TEST_F(Composition, ATileOpensItsWindowAndSharedNowStopsIt) {
     ASSERT_TRUE(runUntil([&] { return tile() && tile()->isOpen; }, std::chrono::seconds(20)));
     ASSERT_TRUE(runUntil([&] { return peer->shared().size() == 1; }, std::chrono::seconds(20)));
 
+    // The window's own "Show Windows" brings the picker up on its Mac.
+    StateModel* state = nullptr;
+    ASSERT_TRUE(runUntil([&] { return (state = shownViewerWindow()) != nullptr; }));
+    EXPECT_EQ(state->unwired(), std::vector<std::string>{});
+    delegate->windows().window(Windows::Kind::picker)->hide();
+    picker().setSelectedMac(std::nullopt);
+    state->showWindows();
+    ASSERT_TRUE(runUntil([&] { return delegate->windows().window(Windows::Kind::picker)->isVisible(); }));
+    EXPECT_EQ(picker().selectedMac(), mac);
+    picker().setQuery({});
+
     PickerBridge hostPicker(peer, nullptr, test::quietShell());
     hostPicker.start();
     ASSERT_EQ(hostPicker.model().sharedNow().size(), 1u);
@@ -292,6 +482,16 @@ TEST_F(Composition, ATileOpensItsWindowAndSharedNowStopsIt) {
     hostPicker.model().stopSharing(row.id.toString(QUuid::WithoutBraces));
     ASSERT_TRUE(runUntil([&] { return peer->shared().empty() && hostPicker.model().sharedNow().empty(); }));
     ASSERT_TRUE(runUntil([&] { return tile() && !tile()->isOpen; }, std::chrono::seconds(20)));
+
+    // Try Again drops the link and makes it anew.
+    picker().retry(mac);
+    ASSERT_TRUE(runUntil([&] {
+        const auto lines = test::eventLogLines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("connection to Studio ended: retry") != std::string::npos;
+        });
+    }));
+    ASSERT_TRUE(runUntil([&] { return shown(mac) && shown(mac)->state == ui::PickerMac::State::online; }, std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -5,10 +5,8 @@
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/DesktopSession.h"
 #include "TestSupport.h"
+#include "ViewsFixture.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -293,18 +291,13 @@ namespace {
 // then reads it.
 TEST(SettingsBridge, AccessibilityTurnsTheBusOn) {
     test::application();
-    const auto set = [](bool on) {
-        auto message = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
-        message << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
-        return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
-    };
     const bool before = DesktopSession::accessibilityEnabled();
-    ASSERT_TRUE(set(false));
+    ASSERT_TRUE(test::setAccessibilityBus(false));
     ASSERT_FALSE(DesktopSession::accessibilityEnabled());
     EXPECT_TRUE(SettingsBridge::enableAccessibility());
     EXPECT_TRUE(DesktopSession::accessibilityEnabled());
     // The test environment's bus is left as the other tests found it.
-    set(before);
+    test::setAccessibilityBus(before);
 }
 
 }  // namespace

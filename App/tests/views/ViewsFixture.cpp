@@ -3,6 +3,9 @@
 #include "App/Shell/ViewEngine.h"
 #include "TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QTest>
 
@@ -86,5 +89,11 @@ PickerBridge::Shell quietShell() {
 }
 
 void settle() { runFor(std::chrono::milliseconds(50)); }
+
+bool setAccessibilityBus(bool on) {
+    auto message = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+    message << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+    return QDBusConnection::sessionBus().call(message).type() == QDBusMessage::ReplyMessage;
+}
 
 }  // namespace duvo::test

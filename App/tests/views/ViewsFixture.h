@@ -41,6 +41,8 @@ void click(QQuickItem* target);
 void press(QQuickWindow& window, Qt::Key key);
 // Lets pending layout and drawing happen.
 void settle();
+// Turns the session's accessibility bus on or off; false when the bus did not answer.
+bool setAccessibilityBus(bool on);
 
 // Counts the emissions of a view's signal, named by its signature ("later()").
 class SignalCounter : public QObject {
