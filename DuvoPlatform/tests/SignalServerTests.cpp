@@ -270,17 +270,28 @@ std::size_t openDescriptors() {
     return count;
 }
 
-// Strangers from one address hold a few places at most: each newcomer beyond them takes the
-// place of the oldest, which is closed with the reason.
+// Strangers from one address hold a few places at most: a newcomer beyond them is turned away
+// while they are new, and afterwards takes the place of the oldest, which is closed with the
+// reason.
 TEST_F(SignalServerTest, StrangersFromOneAddressHoldAFewPlacesAtMost) {
     server->start(identity(), "Studio", 0, false);
     std::vector<std::string> hostCloses;
     std::vector<std::unique_ptr<Viewer>> viewers;
-    for (int i = 0; i < ConnectionSlots::unprovenPerAddress + 2; ++i) {
+    const auto admitted = [&] {
         viewers.push_back(connect());
         ASSERT_TRUE(test::runUntil([&] { return viewers.back()->ready; }));
         accepted.back()->onClose = [&](const std::string& reason) { hostCloses.push_back(reason); };
-    }
+    };
+    for (int i = 0; i < ConnectionSlots::unprovenPerAddress; ++i) admitted();
+
+    auto early = connect();
+    ASSERT_TRUE(test::runUntil([&] { return !early->closes.empty(); }));
+    EXPECT_FALSE(early->ready);
+    EXPECT_TRUE(hostCloses.empty());
+
+    test::runFor(std::chrono::milliseconds(int(ConnectionSlots::newcomerGrace * 1000) + 100));
+    admitted();
+    admitted();
     EXPECT_EQ(server->connections(), ConnectionSlots::unprovenPerAddress);
     EXPECT_EQ(hostCloses, std::vector<std::string>(2, SignalServer::evictedReason));
     ASSERT_TRUE(test::runUntil([&] { return !viewers[0]->closes.empty() && !viewers[1]->closes.empty(); }));
