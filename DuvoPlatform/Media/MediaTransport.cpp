@@ -11,7 +11,6 @@
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Video/H264Decoder.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
-#include "DuvoPlatform/Support/SerialQueue.h"
 #include "DuvoPlatform/Media/StatisticsReport.h"
 #include "DuvoPlatform/Video/VideoError.h"
 
@@ -29,7 +28,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -105,12 +103,6 @@ struct MediaTransport::Pipeline {
     // Guards everything below and the owner's callbacks.
     std::mutex lock;
     bool closed = false;
-    // The GStreamer part is made on the builder's thread: until it is there, the requests
-    // made meanwhile wait in `waiting`, in the order they were made. `broken`: it failed.
-    bool built = false;
-    bool broken = false;
-    std::vector<std::function<void()>> waiting;
-    std::condition_variable buildEnded;
     bool ended = false;
     bool connected = false;
     gst::DataChannel channel;
@@ -152,27 +144,6 @@ struct MediaTransport::Pipeline {
         owner->onMain([](MediaTransport& transport) { transport.ended("media connection failed"); });
     }
 
-    // Runs `work` now when the pipeline is built, else right after the build, in order.
-    // Nothing after close or a failed build.
-    void whenBuilt(std::function<void()> work) {
-        {
-            std::lock_guard guard(lock);
-            if (closed || broken) return;
-            if (!built) {
-                waiting.push_back(std::move(work));
-                return;
-            }
-        }
-        work();
-    }
-
-    // Waits for the build; false when the transport was closed or the build failed.
-    bool waitBuilt() {
-        std::unique_lock guard(lock);
-        buildEnded.wait(guard, [&] { return built || broken || closed; });
-        return built && !closed;
-    }
-
     template <class Callback>
     Callback take(Callback MediaTransport::*member) {
         std::lock_guard guard(lock);
@@ -195,34 +166,6 @@ struct Preparation {
 Preparation& preparation() {
     static Preparation held;
     return held;
-}
-
-// A test's hold on the builds: while it is on, a build waits (a few seconds at most).
-struct BuildHold {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false;
-    int waiting = 0;
-};
-
-BuildHold& buildHold() {
-    static BuildHold hold;
-    return hold;
-}
-
-void waitWhileHeld() {
-    auto& hold = buildHold();
-    std::unique_lock guard(hold.lock);
-    if (!hold.held) return;
-    hold.waiting += 1;
-    hold.changed.wait_for(guard, std::chrono::seconds(5), [&] { return !hold.held; });
-    hold.waiting -= 1;
-}
-
-// Transports' pipelines are built here, one after another, off their makers' threads.
-SerialQueue& builder() {
-    static SerialQueue queue("com.fenwarik.duvo.media-build");
-    return queue;
 }
 
 }  // namespace
@@ -253,23 +196,13 @@ void MediaTransport::prepare() {
 }
 
 void MediaTransport::finishPreparing() {
-    {
-        const std::lock_guard held(preparation().lock);
-        if (preparation().thread.joinable()) preparation().thread.join();
-    }
-    // A pipeline still being built makes DTLS keys too.
-    builder().sync([] {});
+    const std::lock_guard held(preparation().lock);
+    if (preparation().thread.joinable()) preparation().thread.join();
 }
 
 std::shared_ptr<MediaTransport> MediaTransport::make(Role role, LinkBudget bitrate, bool sound, bool video) {
     std::shared_ptr<MediaTransport> transport(new MediaTransport(role, bitrate));
-    transport->prepareParts(video);
-    // webrtcbin's elements, its ICE agent and the change to playing took tens of milliseconds
-    // on a busy machine, on the thread that opened the window: they are made on the builder's
-    // thread, and what is asked of the transport meanwhile waits for them in order.
-    builder().async([weak = std::weak_ptr<MediaTransport>(transport), sound, video] {
-        if (auto alive = weak.lock()) alive->build(sound, video);
-    });
+    transport->build(sound, video);
     return transport;
 }
 
@@ -555,7 +488,8 @@ GstBusSyncReply busMessage(GstBus*, GstMessage* posted, gpointer user) {
 
 }  // namespace
 
-void MediaTransport::prepareParts(bool video) {
+void MediaTransport::build(bool sound, bool video) {
+    initialiseGStreamer();
     auto pipe = std::make_shared<Pipeline>();
     pipe->role = role_;
     pipe->owner = this;
@@ -563,80 +497,7 @@ void MediaTransport::prepareParts(bool video) {
     pipe->controller = RateController(bitrate_);
     pipe->targetBitrate = pipe->controller.rate;
     pipeline_ = pipe;
-    Pipeline* raw = pipe.get();
-    if (role_ == Role::viewer) {
-        pipe->decoder = std::make_unique<H264Decoder>();
-        pipe->decoder->onFrame = [raw](const YuvFrame& frame, std::int64_t) {
-            raw->decodedWidth = frame.width;
-            raw->decodedHeight = frame.height;
-            {
-                std::lock_guard guard(raw->freezeLock);
-                raw->freezes.frame(monotonicSeconds());
-            }
-            auto deliver = raw->take(&MediaTransport::onFrame);
-            // The decoded planes go out as they are: the frame sink draws them without
-            // converting, and the decoder's frame keeps them alive for as long as needed.
-            if (deliver) deliver(frame);
-        };
-    }
-    if (role_ == Role::host && video) {
-        pipe->encoder = DuvoVideoEncoder::make();
-        pipe->encoder->startEncode(bitrate_.start, 60);
-        pipe->encoder->setBitrate(pipe->controller.rate, 0);
-    }
-}
 
-void MediaTransport::build(bool sound, bool video) {
-    auto pipe = pipeline_;
-    waitWhileHeld();
-    bool closedBefore = false;
-    {
-        std::lock_guard guard(pipe->lock);
-        closedBefore = pipe->closed;
-    }
-    // Closed before its turn came: nothing to build, only the encoder to let go.
-    if (closedBefore) return tearDown(pipe);
-    try {
-        assemble(sound, video);
-    } catch (const std::exception& error) {
-        EventLog::write(pipe->category, std::string("the media pipeline could not be built: ") + error.what());
-        {
-            std::lock_guard guard(pipe->lock);
-            pipe->broken = true;
-            pipe->waiting.clear();
-            if (!pipe->closed) pipe->fail();
-        }
-        pipe->buildEnded.notify_all();
-        tearDown(pipe);
-        return;
-    }
-    // The requests made meanwhile, in order; those made while they run join the end.
-    for (;;) {
-        std::vector<std::function<void()>> batch;
-        {
-            std::lock_guard guard(pipe->lock);
-            if (pipe->closed) break;
-            if (pipe->waiting.empty()) {
-                pipe->built = true;
-                break;
-            }
-            batch = std::exchange(pipe->waiting, {});
-        }
-        for (auto& work : batch) work();
-    }
-    pipe->buildEnded.notify_all();
-    bool closed = false;
-    {
-        std::lock_guard guard(pipe->lock);
-        closed = !pipe->built;
-    }
-    // Closed while it was built: close() left the pipeline to this thread.
-    if (closed) tearDown(pipe);
-}
-
-void MediaTransport::assemble(bool sound, bool video) {
-    initialiseGStreamer();
-    auto pipe = pipeline_;
     pipe->pipeline = gst::makeElement("pipeline");
     gst::Element webrtcbin = gst::makeElement("webrtcbin");
     if (!pipe->pipeline || !webrtcbin) throw Failure("GStreamer has no webrtcbin");
@@ -715,6 +576,22 @@ void MediaTransport::assemble(bool sound, bool video) {
     g_signal_connect(pipe->webrtc, "pad-added", G_CALLBACK(onPadAdded), raw);
     g_signal_connect(pipe->pipeline.get(), "deep-element-added", G_CALLBACK(elementAdded), raw);
 
+    if (role_ == Role::viewer) {
+        pipe->decoder = std::make_unique<H264Decoder>();
+        pipe->decoder->onFrame = [raw](const YuvFrame& frame, std::int64_t) {
+            raw->decodedWidth = frame.width;
+            raw->decodedHeight = frame.height;
+            {
+                std::lock_guard guard(raw->freezeLock);
+                raw->freezes.frame(monotonicSeconds());
+            }
+            auto deliver = raw->take(&MediaTransport::onFrame);
+            // The decoded planes go out as they are: the frame sink draws them without
+            // converting, and the decoder's frame keeps them alive for as long as needed.
+            if (deliver) deliver(frame);
+        };
+    }
+
     if (role_ == Role::host && video) {
         gst::Element source = gst::makeElement("appsrc");
         gst::Element parser = gst::makeElement("h264parse");
@@ -752,6 +629,9 @@ void MediaTransport::assemble(bool sound, bool video) {
         gst::Pad sourcePad(gst_element_get_static_pad(pipe->source, "src"));
         gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, keyframeAsked, raw, nullptr);
 
+        pipe->encoder = DuvoVideoEncoder::make();
+        pipe->encoder->startEncode(bitrate_.start, 60);
+        pipe->encoder->setBitrate(pipe->controller.rate, 0);
         pipe->encoder->setCallback([raw](const DuvoVideoEncoder::EncodedImage& image) {
             GstBuffer* buffer = gst_buffer_new_memdup(image.data.data(), image.data.size());
             if (!image.keyframe) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
@@ -845,7 +725,7 @@ void MediaTransport::push(const VideoFrame& frame, double time, bool sharpRefres
     if (!std::isfinite(time) || std::abs(time * 1e9) >= double(std::numeric_limits<std::int64_t>::max())) return;
     {
         std::lock_guard guard(pipe->lock);
-        if (pipe->closed || !pipe->built) return;
+        if (pipe->closed) return;
         pipe->lastPushed = frame;
         pipe->lastPushed->sharpRefresh = false;
         pipe->lastPushTime = monotonicSeconds();
@@ -1035,7 +915,6 @@ static std::string create(Pipeline* pipe, const char* request, const char* field
 
 std::string MediaTransport::offer() {
     auto pipe = pipeline_;
-    if (!pipe->waitBuilt()) throw MediaError::closed();
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) throw MediaError::closed();
@@ -1045,7 +924,6 @@ std::string MediaTransport::offer() {
 
 std::string MediaTransport::answer(const std::string& offer) {
     auto pipe = pipeline_;
-    if (!pipe->waitBuilt()) throw MediaError::invalid();
     setRemote(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer);
     {
         std::lock_guard guard(pipe->lock);
@@ -1056,7 +934,6 @@ std::string MediaTransport::answer(const std::string& offer) {
 
 void MediaTransport::accept(const std::string& answer) {
     auto pipe = pipeline_;
-    if (!pipe->waitBuilt()) throw MediaError::invalid();
     setRemote(pipe.get(), GST_WEBRTC_SDP_TYPE_ANSWER, answer);
 }
 
@@ -1090,18 +967,16 @@ void MediaTransport::offer(Described done) {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) throw MediaError::closed();
     }
-    pipe->whenBuilt([pipe, request = describing(std::move(done))] { createThen(pipe.get(), "create-offer", "offer", request); });
+    createThen(pipe.get(), "create-offer", "offer", describing(std::move(done)));
 }
 
 void MediaTransport::answer(const std::string& offer, Described done) {
     auto pipe = pipeline_;
     auto request = describing(std::move(done));
-    pipe->whenBuilt([pipe, request, offer] {
-        // webrtcbin runs its requests in order: the answer is created once the offer is set.
-        if (setRemoteThen(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer, request)) {
-            createThen(pipe.get(), "create-answer", "answer", request);
-        }
-    });
+    // webrtcbin runs its requests in order: the answer is created once the offer is set.
+    if (setRemoteThen(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer, request)) {
+        createThen(pipe.get(), "create-answer", "answer", request);
+    }
 }
 
 void MediaTransport::accept(const std::string& answer, std::function<void(const std::string& failure)> refused) {
@@ -1109,8 +984,7 @@ void MediaTransport::accept(const std::string& answer, std::function<void(const 
     request->done = [refused = std::move(refused)](MediaTransport&, std::optional<std::string>,
                                                    const std::string& failure) { refused(failure); };
     // Only a refusal is told: candidates added after this wait in webrtcbin's queue behind it.
-    auto pipe = pipeline_;
-    pipe->whenBuilt([pipe, request, answer] { setRemoteThen(pipe.get(), GST_WEBRTC_SDP_TYPE_ANSWER, answer, request); });
+    setRemoteThen(pipeline_.get(), GST_WEBRTC_SDP_TYPE_ANSWER, answer, request);
 }
 
 bool MediaTransport::add(const std::string& candidate, const std::optional<std::string>& mid, std::int32_t line) {
@@ -1150,15 +1024,16 @@ bool MediaTransport::add(const std::string& candidate, const std::optional<std::
         EventLog::write(pipe->category, "a remote candidate was refused (" + refusal + "); later refusals go unlogged");
         return false;
     }
-    pipe->whenBuilt([pipe, index, candidate] {
-        if (pipe->webrtc) g_signal_emit_by_name(pipe->webrtc, "add-ice-candidate", index, candidate.c_str());
-    });
+    g_signal_emit_by_name(pipe->webrtc, "add-ice-candidate", index, candidate.c_str());
     return true;
 }
 
 MediaStatistics MediaTransport::statistics() {
     auto pipe = pipeline_;
-    if (!pipe->waitBuilt()) return MediaStatistics();
+    {
+        std::lock_guard guard(pipe->lock);
+        if (pipe->closed) return MediaStatistics();
+    }
     gst::Promise promise(gst_promise_new());
     g_signal_emit_by_name(pipe->webrtc, "get-stats", nullptr, promise.get());
     StatisticsReport report;
@@ -1177,7 +1052,6 @@ void MediaTransport::statistics(std::function<void(MediaStatistics)> done) {
     std::weak_ptr<MediaTransport> weak = weak_from_this();
     // webrtcbin's report is read on its thread; the encoder's or decoder's figures join it on
     // the main thread.
-    pipe->whenBuilt([pipe, weak, done = std::move(done)]() mutable {
     ask(pipe->webrtc, "get-stats", nullptr, [weak, done = std::move(done)](GstPromise* answered) mutable {
         StatisticsReport report;
         if (gst_promise_wait(answered) == GST_PROMISE_RESULT_REPLIED) {
@@ -1188,7 +1062,6 @@ void MediaTransport::statistics(std::function<void(MediaStatistics)> done) {
                 done(transport.completed(std::move(report)));
             });
         }
-    });
     });
 }
 
@@ -1226,30 +1099,18 @@ bool MediaTransport::startEventLog(const std::string&) { return false; }
 void MediaTransport::close() {
     auto pipe = pipeline_;
     if (!pipe) return;
-    bool built = false;
+    gst::DataChannel channel;
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) return;
         pipe->closed = true;
-        built = pipe->built;
-        pipe->waiting.clear();
         onCandidate = nullptr;
         onEnded = nullptr;
         onConnected = nullptr;
         onFrame = nullptr;
         onSound = nullptr;
-        pipe->lastPushed.reset();
-    }
-    pipe->buildEnded.notify_all();
-    // A pipeline still being built is the builder's to stop; one that failed is already gone.
-    if (built) tearDown(pipe);
-}
-
-void MediaTransport::tearDown(const std::shared_ptr<Pipeline>& pipe) {
-    gst::DataChannel channel;
-    {
-        std::lock_guard guard(pipe->lock);
         channel = std::move(pipe->channel);
+        pipe->lastPushed.reset();
     }
     if (pipe->encoder) {
         // Waits for a frame being handed to the appsrc: none is once this returns.
@@ -1279,7 +1140,7 @@ void MediaTransport::tearDown(const std::shared_ptr<Pipeline>& pipe) {
 
 bool detail::asksRoutersForPorts(MediaTransport& transport) {
     auto pipe = transport.pipeline_;
-    if (!pipe || !pipe->waitBuilt() || !pipe->webrtc) return false;
+    if (!pipe || !pipe->webrtc) return false;
     GstWebRTCICE* ice = nullptr;
     g_object_get(pipe->webrtc, "ice-agent", &ice, nullptr);
     gst::ICE ownedICE(ice);
@@ -1291,26 +1152,13 @@ bool detail::asksRoutersForPorts(MediaTransport& transport) {
     return upnp;
 }
 
-void detail::holdBuilds(bool held) {
-    {
-        std::lock_guard guard(buildHold().lock);
-        buildHold().held = held;
-    }
-    buildHold().changed.notify_all();
-}
-
-int detail::buildsHeld() {
-    std::lock_guard guard(buildHold().lock);
-    return buildHold().waiting;
-}
-
 void detail::loseVideoPackets(MediaTransport& transport, int every) {
     if (auto pipe = transport.pipeline_) pipe->loseEvery = every;
 }
 
 void detail::postPipelineError(MediaTransport& transport, const std::string& text) {
     auto pipe = transport.pipeline_;
-    if (!pipe || !pipe->waitBuilt() || !pipe->webrtc) return;
+    if (!pipe || !pipe->webrtc) return;
     gst::Error error(g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, text.c_str()));
     gst_element_post_message(pipe->webrtc, gst_message_new_error(GST_OBJECT(pipe->webrtc), error.get(), nullptr));
 }

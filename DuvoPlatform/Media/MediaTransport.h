@@ -40,10 +40,8 @@ void loseVideoPackets(MediaTransport& transport, int every);
 // drives libnice into a failed state, a silence watch ends a connection that has heard
 // nothing for `silenceLimit`.
 //
-// The pipeline is built on a thread of its own after `make` returns; requests made meanwhile
-// wait for it in order. The offer/answer operations that return their text block the caller
-// until the pipeline is built and webrtcbin has answered; they run on any thread but not
-// inside a callback of this transport.
+// The offer/answer operations block the caller until webrtcbin has answered (a few
+// milliseconds); they run on any thread but not inside a callback of this transport.
 class MediaTransport : public std::enable_shared_from_this<MediaTransport> {
 public:
     enum class Role { host, viewer };
@@ -156,12 +154,7 @@ private:
     friend void detail::loseVideoPackets(MediaTransport& transport, int every);
 
     MediaTransport(Role role, LinkBudget bitrate);
-    // The parts made at once (the decoder or encoder); then on the builder's thread the
-    // GStreamer pipeline, after which the requests made meanwhile run.
-    void prepareParts(bool video);
     void build(bool sound, bool video);
-    void assemble(bool sound, bool video);
-    static void tearDown(const std::shared_ptr<Pipeline>& pipe);
     void onMain(std::function<void(MediaTransport&)> work);
     void ended(const std::string& reason);
     void tick();

@@ -244,60 +244,6 @@ TEST(MediaTransport, TheExchangeAndFiguresWithoutWaitingAnswerOnTheMainThread) {
     EXPECT_TRUE(test::runUntil([&] { return refused.has_value(); }));
 }
 
-// Building a transport's pipeline takes webrtcbin's elements, its ICE agent and a state
-// change, which a busy machine makes slow: the maker's thread never waits for it. What is
-// asked meanwhile waits in order, and the exchange ends connected.
-TEST(MediaTransport, APipelineIsBuiltOffTheMakersThreadAndWhatIsAskedMeanwhileWaits) {
-    detail::holdBuilds(true);
-    Pair pair(false);
-    std::optional<std::string> failure;
-    bool offered = false;
-    pair.host->offer([&](std::optional<std::string> offer, const std::string& refused) {
-        offered = true;
-        if (!offer) return void(failure = refused);
-        pair.viewer->answer(*offer, [&](std::optional<std::string> answer, const std::string& text) {
-            if (!answer) return void(failure = text);
-            pair.host->accept(*answer, [&](const std::string& refusal) { failure = refusal; });
-        });
-    });
-    // The main thread answers while the builds still wait.
-    for (int i = 0; i < 300 && detail::buildsHeld() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int heldWhenAnswered = 0;
-    bool answered = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-            answered = true;
-            heldWhenAnswered = detail::buildsHeld();
-        },
-        Qt::QueuedConnection);
-    EXPECT_TRUE(test::runUntil([&] { return answered; }));
-    detail::holdBuilds(false);
-    EXPECT_GE(heldWhenAnswered, 1);
-    EXPECT_FALSE(offered && heldWhenAnswered > 0);
-    ASSERT_TRUE(test::runUntil([&] { return pair.hostConnected > 0 && pair.viewerConnected > 0; }));
-    EXPECT_FALSE(failure) << *failure;
-    bool arrived = false;
-    for (int i = 0; i < 120 && !arrived; ++i) {
-        pair.host->push(picture(320, 180, i), monotonicSeconds(), false);
-        arrived = pair.frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::milliseconds(33));
-    }
-    EXPECT_TRUE(arrived);
-
-    // Closed while its build waits: nothing is called, and the blocking forms do not wait.
-    detail::holdBuilds(true);
-    auto closing = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, true);
-    bool called = false;
-    closing->onEnded = [&](const std::string&) { called = true; };
-    closing->offer([&](std::optional<std::string>, const std::string&) { called = true; });
-    closing->close();
-    EXPECT_THROW(closing->offer(), MediaError);
-    EXPECT_EQ(closing->statistics(), MediaStatistics());
-    detail::holdBuilds(false);
-    test::runFor(std::chrono::milliseconds(300));
-    EXPECT_FALSE(called);
-}
-
 // x264 cuts each frame into one slice per thread. A key frame of several slices must reach the
 // decoder as one picture: split into one picture per slice, it would leave a broken reference
 // for every frame after it.

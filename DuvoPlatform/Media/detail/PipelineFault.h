@@ -14,11 +14,6 @@ void postPipelineError(MediaTransport& transport, const std::string& text);
 // to open a port towards this machine.
 bool asksRoutersForPorts(MediaTransport& transport);
 
-// For tests: while held, pipelines wait to be built (5 s at most), as on a machine too busy
-// to build them at once; `buildsHeld` tells how many wait now.
-void holdBuilds(bool held);
-int buildsHeld();
-
 // For tests: from now on every `every`-th video packet that reaches the transport is lost
 // before it is read, as a lossy network would lose it; 0 loses none.
 void loseVideoPackets(MediaTransport& transport, int every);
