@@ -345,15 +345,9 @@ int main(int argc, char** argv) {
                         "viewer player plays (+ output latency)"};
     auto windowHost = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, false);
     auto windowViewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, true, false);
-    bench::crossCandidates(windowHost, windowViewer);
     std::atomic<bool> windowConnected = false;
     windowViewer->onConnected = [&] { windowConnected = true; };
-    windowHost->offer([&](std::optional<std::string> made, const std::string&) {
-        if (!made) return;
-        windowViewer->answer(*made, [&](std::optional<std::string> answer, const std::string&) {
-            if (answer) windowHost->accept(*answer, [](const std::string&) {});
-        });
-    });
+    bench::join(windowHost, windowViewer);
     if (!bench::spinUntil([&] { return windowConnected.load(); }, 20)) {
         std::fprintf(stderr, "AudioLinkBench: the window's transport did not connect\n");
         return 1;

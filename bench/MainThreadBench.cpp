@@ -152,16 +152,9 @@ void streaming(Lateness& lateness) {
     lateness.begin();
     auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, true);
     auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
-    bench::crossCandidates(host, viewer);
     bool connected = false;
     viewer->onConnected = [&] { connected = true; };
-    // As the program does: offer, answer and accept without waiting for webrtcbin.
-    host->offer([&](std::optional<std::string> offer, const std::string&) {
-        if (!offer) return;
-        viewer->answer(*offer, [&](std::optional<std::string> answer, const std::string&) {
-            if (answer) host->accept(*answer, [](const std::string&) {});
-        });
-    });
+    bench::join(host, viewer);
     bench::spinUntil([&] { return connected; }, 10);
     const int width = 1280, height = 720;
     std::vector<VideoFrame> pictures;
@@ -196,16 +189,8 @@ void openingTransports(Lateness& lateness) {
     for (int index = 0; index < 8; ++index) {
         auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, true);
         auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
-        bench::crossCandidates(host, viewer);
         viewer->onConnected = [&] { ++connected; };
-        std::weak_ptr<MediaTransport> weakHost = host, weakViewer = viewer;
-        host->offer([weakHost, weakViewer](std::optional<std::string> offer, const std::string&) {
-            auto answering = weakViewer.lock();
-            if (!offer || !answering) return;
-            answering->answer(*offer, [weakHost](std::optional<std::string> answer, const std::string&) {
-                if (auto accepting = weakHost.lock(); accepting && answer) accepting->accept(*answer, [](const std::string&) {});
-            });
-        });
+        bench::join(host, viewer);
         made.push_back(host);
         made.push_back(viewer);
         spinFor(0.3);

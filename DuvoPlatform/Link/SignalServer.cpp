@@ -4,8 +4,8 @@
 #include "DuvoKit/Protocol/Service.h"
 #include "DuvoPlatform/Link/detail/AvahiQtPoll.h"
 #include "DuvoPlatform/Link/detail/HandshakeThread.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
 
-#include <chrono>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -210,8 +210,7 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
     listener->onDescriptor = [weak, tls](qintptr descriptor) {
         auto self = weak.lock();
         const std::uint64_t id = self ? ++self->lastConnection_ : 0;
-        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        const auto admission = self ? self->slots_.admit(id, addressOf(HandshakeThread::peerOf(descriptor)), now)
+        const auto admission = self ? self->slots_.admit(id, addressOf(HandshakeThread::peerOf(descriptor)), monotonicSeconds())
                                     : ConnectionSlots::Admission{};
         if (!admission.admitted) {
             // Turned away before any TLS is spoken.
