@@ -2,9 +2,6 @@
 
 #include "DuvoPlatform/Support/EventLog.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
@@ -85,10 +82,12 @@ void SettingsBridge::wire() {
     model_.onOpenScreenRecording = [] { EventLog::write("app", "Screen Recording needs no permission here"); };
     model_.onOpenAccessibility = [self] {
         if (!self) return;
-        const bool on = self->options_.enableAccessibility();
-        EventLog::write("app", on ? "accessibility turned on" : "accessibility couldn't be turned on");
-        // The host's state watch reads the switch again; the pane follows its next reading.
-        self->schedule();
+        self->options_.enableAccessibility([self](const std::string& failure) {
+            EventLog::write("app", failure.empty() ? "accessibility turned on"
+                                                   : "accessibility couldn't be turned on: " + failure);
+            // The host's state watch reads the switch again; the pane follows its next reading.
+            if (self) self->schedule();
+        });
     };
 }
 
@@ -213,12 +212,5 @@ void SettingsBridge::runMicrophone(bool remove) {
     update();
 }
 
-bool SettingsBridge::enableAccessibility() {
-    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-    message << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 3000);
-    return reply.type() == QDBusMessage::ReplyMessage;
-}
 
 }  // namespace duvo

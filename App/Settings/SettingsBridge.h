@@ -3,6 +3,7 @@
 #include "App/Host/HostController.h"
 #include "App/Settings/SettingsModel.h"
 #include "DuvoKit/Sound/MicrophoneInstall.h"
+#include "DuvoPlatform/Support/DesktopSession.h"
 #include "DuvoPlatform/Windows/DesktopEntries.h"
 
 #include <QObject>
@@ -26,9 +27,10 @@ class SettingsBridge : public QObject {
 public:
     // The outside steps; the defaults are the real ones, tests replace them.
     struct Options {
-        // Turns the desktop's accessibility bus on (org.a11y.Status IsEnabled); false when
-        // the bus refused.
-        std::function<bool()> enableAccessibility = &SettingsBridge::enableAccessibility;
+        // Turns the desktop's accessibility bus on (org.a11y.Status IsEnabled); the bus's
+        // error comes back to the callback, empty when it agreed.
+        std::function<void(std::function<void(std::string failure)>)> enableAccessibility =
+            &DesktopSession::enableAccessibility;
         // The installed applications, as "Add App…" offers them and names them.
         std::function<std::vector<DesktopEntry>()> entries = [] { return DesktopEntries::scan(DesktopEntries::folders()); };
     };
@@ -52,8 +54,6 @@ public:
     static MicrophoneRow microphoneRow(MicrophoneInstall::Status status, bool busy);
     // What "Add App…" offers: the entries shown in menus, by name, each id once.
     static std::vector<NeverShareApp> choices(const std::vector<DesktopEntry>& entries);
-    // The real accessibility switch on the session bus.
-    static bool enableAccessibility();
 
 signals:
     // An install or removal ended and its outcome is in the model; tests wait for it.

@@ -7,14 +7,13 @@
 #include "DuvoKit/Core/Characters.h"
 #include "DuvoKit/Pairing/MacAccent.h"
 #include "DuvoPlatform/Link/SignalConnection.h"
+#include "DuvoPlatform/Support/DesktopSession.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "App/Shell/Wiring.h"
 #include "App/Shell/detail/ForgetAnswer.h"
 #include "App/Viewer/AppIcons.h"
 
 #include <QCoreApplication>
-#include <QDBusInterface>
-#include <QDBusConnection>
 #include <QPointer>
 #include <QSettings>
 #include <QQmlComponent>
@@ -433,12 +432,9 @@ void PickerBridge::bindCallbacks() {
         // X11 lets every client read the screen: there is no Screen Recording to allow.
         if (screenRecording) return;
         // Accessibility here is the AT-SPI bus, switched on for the session.
-        QDBusInterface status(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                              QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
-        const auto reply = status.call(QStringLiteral("Set"), QStringLiteral("org.a11y.Status"),
-                                       QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true)));
-        if (reply.type() == QDBusMessage::ErrorMessage)
-            log("picker: turning the accessibility bus on failed: " + reply.errorMessage().toStdString());
+        DesktopSession::enableAccessibility([](const std::string& failure) {
+            if (!failure.empty()) log("picker: turning the accessibility bus on failed: " + failure);
+        });
     };
     // The viewer's icons: the local application's, else the one a host sent, else a generic
     // one. Kept per application until one arrives for it, so drawing a tile again is cheap.

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QVariant>
 
@@ -41,6 +42,19 @@ bool isTrue(const std::optional<QVariant>& value) {
 bool DesktopSession::accessibilityEnabled() {
     return isTrue(property(QDBusConnection::sessionBus(), QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                            QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")));
+}
+
+void DesktopSession::enableAccessibility(std::function<void(std::string failure)> done) {
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                               QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    // Asked from a button: a bus that answers slowly, or never, must not hold the window still.
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [done = std::move(done)](QDBusPendingCallWatcher* answer) {
+                         answer->deleteLater();
+                         if (done) done(answer->isError() ? answer->error().message().toStdString() : std::string());
+                     });
 }
 
 bool DesktopSession::screenLocked() {

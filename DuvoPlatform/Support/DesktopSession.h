@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@ public:
     // The AT-SPI registry runs and says accessibility is on (org.a11y.Status IsEnabled):
     // only then do applications here show their windows' controls and menus to Duvo.
     static bool accessibilityEnabled();
+    // Asks the AT-SPI bus to turn accessibility on for the session, without waiting for its
+    // answer: `done` gets the bus's error, empty when it agreed, later on this thread.
+    static void enableAccessibility(std::function<void(std::string failure)> done);
     // The screen saver's GetActive; where no screen saver answers, logind's LockedHint of
     // this session.
     static bool screenLocked();

@@ -6,8 +6,13 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <string>
 
 namespace duvo {
 namespace {
@@ -42,6 +47,43 @@ TEST(DesktopSession, AccessibilityIsTheRegistrysSwitch) {
     ASSERT_TRUE(setAccessibility(true));
     EXPECT_TRUE(DesktopSession::accessibilityEnabled());
     // Other tests' applications start with the environment's default again.
+    ASSERT_TRUE(setAccessibility(false));
+}
+
+// The process that owns a name on the session bus; 0 when nobody does.
+pid_t ownerOf(const QString& name) {
+    auto call = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                               "GetConnectionUnixProcessID");
+    call << name;
+    const auto answer = QDBusConnection::sessionBus().call(call);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return 0;
+    return static_cast<pid_t>(answer.arguments().constFirst().toUInt());
+}
+
+// Turning accessibility on is asked from a button: while the bus's owner is stopped the
+// call returns with no answer and the event loop goes on; the answer comes once it runs again.
+TEST(DesktopSession, TurningAccessibilityOnWaitsForNoAnswer) {
+    test::application();
+    ASSERT_TRUE(setAccessibility(false));
+    const pid_t owner = ownerOf("org.a11y.Bus");
+    ASSERT_GT(owner, 0);
+    std::optional<std::string> failure;
+    ASSERT_EQ(::kill(owner, SIGSTOP), 0);
+    struct Resume {
+        pid_t owner;
+        ~Resume() { ::kill(owner, SIGCONT); }
+    };
+    {
+        const Resume resume{owner};
+        DesktopSession::enableAccessibility([&](std::string answer) { failure = std::move(answer); });
+        bool turned = false;
+        QTimer::singleShot(0, [&] { turned = true; });
+        ASSERT_TRUE(test::runUntil([&] { return turned; }));
+        EXPECT_FALSE(failure) << "an answer came from a stopped bus";
+    }
+    ASSERT_TRUE(test::runUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(*failure, "");
+    EXPECT_TRUE(DesktopSession::accessibilityEnabled());
     ASSERT_TRUE(setAccessibility(false));
 }
 

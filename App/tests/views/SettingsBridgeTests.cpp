@@ -294,8 +294,9 @@ TEST(SettingsBridge, AccessibilityTurnsTheBusOn) {
     const bool before = DesktopSession::accessibilityEnabled();
     ASSERT_TRUE(test::setAccessibilityBus(false));
     ASSERT_FALSE(DesktopSession::accessibilityEnabled());
-    EXPECT_TRUE(SettingsBridge::enableAccessibility());
-    EXPECT_TRUE(DesktopSession::accessibilityEnabled());
+    SettingsBridge bridge({}, "Studio");
+    bridge.model().openAccessibility();
+    EXPECT_TRUE(test::runUntil([] { return DesktopSession::accessibilityEnabled(); }));
     // The test environment's bus is left as the other tests found it.
     test::setAccessibilityBus(before);
 }
