@@ -3,6 +3,7 @@
 #include "App/Viewer/CapsuleSearch.h"
 #include "App/Viewer/Once.h"
 #include "DuvoKit/SelfCheck/LatencyBarcode.h"
+#include "SelfCheckTesting.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -102,17 +103,7 @@ TEST(FrameMeter, AWindowWidthOfZeroDoesNotBreakTheFixtureScale) {
 // A fixture picture of `width` × `height` whose draw-time row holds `drawn`.
 YuvFrame fixturePicture(int width, int height, std::uint32_t drawn) {
     YuvFrame picture = YuvFrame::make(width, height);
-    const auto cells = LatencyBarcode::pattern(drawn);
-    for (int cell = 0; cell < LatencyBarcode::cells; ++cell) {
-        const Point centre = LatencyBarcode::centre(cell, 0, height);
-        for (int dy = -3; dy <= 3; ++dy) {
-            for (int dx = -2; dx <= 2; ++dx) {
-                const auto x = std::size_t(centre.x + dx);
-                const auto y = std::size_t(centre.y + dy);
-                picture.planes[0][y * std::size_t(picture.strides[0]) + x] = cells[std::size_t(cell)] ? 235 : 16;
-            }
-        }
-    }
+    test::stampBarcode(picture, 0, drawn);
     return picture;
 }
 
