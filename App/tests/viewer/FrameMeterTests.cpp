@@ -128,6 +128,42 @@ TEST(FrameMeter, MeasuresTheFixturesLatencyAfterAResize) {
     }
 }
 
+// Pictures whose draw-time row the host never redraws (a frozen capture) read as older and
+// older, and past 10 s as no measure at all: the latency the window reports cannot stay low.
+TEST(FrameMeter, APictureWhoseDrawTimeIsNeverRedrawnReadsAsEverOlder) {
+    struct Case {
+        const char* path;
+        bool redrawn;
+        double p50After2s;  // the median of the last second
+        bool measuredAfter12s;
+    };
+    for (const Case& test : {Case{"drawn afresh", true, 25, true}, Case{"never redrawn", false, 1525, false}}) {
+        SCOPED_TRACE(test.path);
+        double now = 100;
+        auto clock = std::make_shared<ClockBox>();
+        clock->clock.add(10, 10, 10);  // the host's clock is this one's
+        double wall = 1.7e9;
+        FrameMeter meter(WindowInfo(1, "Fixture", FrameMeter::fixtureBundleID, "Fixture", 400, 300), clock, nullptr,
+                         [&] { return now; }, [&] { return wall; });
+        const auto drawnAt = [&] { return static_cast<std::uint32_t>(std::fmod(wall * 1000 - 25, 4294967296.0)); };
+        YuvFrame picture = fixturePicture(400, 300, drawnAt());
+        auto runFor = [&](double seconds) {
+            for (double t = 0; t < seconds; t += 0.05) {
+                now += 0.05;
+                wall += 0.05;
+                if (test.redrawn) test::stampBarcode(picture, 0, drawnAt());
+                meter.frame(picture);
+            }
+        };
+        runFor(2);
+        const auto latency = meter.recentLatency();
+        ASSERT_TRUE(latency);
+        EXPECT_NEAR(latency->p50, test.p50After2s, 30);
+        runFor(10);
+        EXPECT_EQ(meter.recentLatency().has_value(), test.measuredAfter12s);
+    }
+}
+
 TEST(Once, LetsOnlyTheFirstCallerThrough) {
     Once once;
     EXPECT_TRUE(once.first());
