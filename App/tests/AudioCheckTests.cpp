@@ -125,6 +125,55 @@ TEST(AudioCheck, AMuteIsMeasuredToTheFirstSilentBuffer) {
     EXPECT_NEAR(check.check->summary()["muteToSilenceMs"].get<double>(), 150, 1e-6);
 }
 
+// Five seconds of a window's sound as its player renders it: a 300 ms beep every second and a
+// mute at 2.05 s that the player follows from its next buffer. A path that breaks on purpose
+// must spoil the figure the run between two machines judges: the beep's level (over 0.05 and
+// four times the other tone's), the beeps heard on the host's clock, the mute measured.
+TEST(AudioCheck, ABrokenSoundPathSpoilsItsOwnFigure) {
+    struct Case {
+        const char* fault;
+        double frequency;   // of the beeps that reach the player
+        double amplitude;
+        bool muteSilences;  // whether the player renders silence once muted
+        bool toneHeard;
+        bool beepsHeard;
+        bool muteMeasured;
+    };
+    const std::vector<Case> cases{
+        {"nothing broken", 1'000, 0.5, true, true, true, true},
+        {"the path is silent", 1'000, 0, true, false, false, true},
+        {"the path garbles the beep into another tone", 3'000, 0.5, true, false, false, true},
+        {"a mute that never reaches the player", 1'000, 0.5, false, true, true, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.fault);
+        Check check;
+        check.knowTheHostsClock();
+        const auto beep = buffer(test.frequency, test.amplitude);
+        const auto quiet = buffer(test.frequency, 0);
+        bool muted = false;
+        for (int i = 0; i < 500; ++i) {
+            const double at = 100 + i * 0.01;
+            if (i == 205) {
+                check.check->muted();
+                muted = true;
+            }
+            check.play(i % 100 < 30 ? beep : quiet, at, muted && test.muteSilences ? 0 : 1);
+            // The mute lasts a second, as the run's does for two.
+            if (i == 305) muted = false;
+        }
+        const auto report = check.check->finish("com.fenwarik.duvo.fixture");
+        const double beepLevel = report["beepLevel"].get<double>();
+        EXPECT_EQ(beepLevel > 0.05 && beepLevel > 4 * report["otherLevel"].get<double>(), test.toneHeard) << report;
+        std::istringstream heard(read(check.file("audio-" + session.text() + ".csv")));
+        std::string line;
+        int beeps = -1;  // the header
+        while (std::getline(heard, line)) beeps += 1;
+        EXPECT_EQ(beeps >= 3, test.beepsHeard) << beeps;
+        EXPECT_EQ(report["muteToSilenceMs"].get<double>() >= 0, test.muteMeasured) << report;
+    }
+}
+
 // A file that takes no more lines (here a pipe nobody reads) never holds up the sound thread.
 TEST(AudioCheck, TheSoundThreadNeverWaitsForTheDisk) {
     QTemporaryDir folder;

@@ -305,9 +305,11 @@ CheckTask<> InputCheck::clicks(Rect increment) {
             co_await sleep(0.002);
         }
         if (hit) {
+            // The layer must show this click's count: a picture that only differs from the
+            // baseline may be an older one the layer never replaced.
             const double s0 = clock_.now();
             while (clock_.now() < s0 + 0.5) {
-                if (auto shown = shown_(); shown && shown->at >= t0 && shown->keys.increments != baseline.keys.increments) {
+                if (auto shown = shown_(); shown && shown->at >= t0 && shown->keys.increments == hit->keys.increments) {
                     shownLatencies.push_back((shown->at - t0) * 1000);
                     break;
                 }
@@ -402,10 +404,12 @@ CheckTask<> InputCheck::run() {
     }
     co_await sleep(0.6);
 
-    click(centre(text), 1);
+    // The field holds whatever an earlier run against the same fixture left in it, and a click
+    // puts the caret somewhere inside that: a triple click selects all of it, so the seed
+    // replaces it whatever it was. The seed gives the select-all something to select, so one
+    // that never arrives leaves the seed in front of the new text.
+    click(centre(text), 3);
     co_await sleep(0.3);
-    // The field starts empty: a seed gives the select-all something to select, so one that
-    // never arrives leaves the seed in front of the new text.
     insertText(QString::fromStdString(seedText()));
     {
         auto step = checkText("⌘A, then Unicode text replaces the text", seedText(), replacedText(), [this] {

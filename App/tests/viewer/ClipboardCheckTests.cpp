@@ -37,13 +37,15 @@ struct FakeHost {
     bool passwordCopied = false;
     std::optional<double> offAfter = 3.0;
     bool sharing = true;
+    // Whether what the host copies reaches this Mac at all.
+    bool relays = true;
     std::vector<std::vector<ClipboardItem>> written;
 
     ViewerMenus::Owner owner() {
         ViewerMenus::Owner made;
         made.id = sessionID;
         made.pick = [this](const std::vector<std::int64_t>&, const std::string& title) {
-            if (!sharing || (title == "Copy Test Password" && !passwordCopied)) return;
+            if (!sharing || !relays || (title == "Copy Test Password" && !passwordCopied)) return;
             std::vector<ClipboardItem> copied{{"public.utf8-plain-text", bytesOf(ClipboardCheck::testText)}};
             if (title == "Copy Test Image") copied = {{"public.png", Bytes(161, 7)}};
             if (title == "Copy Test Password") copied = {{"public.utf8-plain-text", bytesOf("correct horse battery staple")}};
@@ -145,6 +147,24 @@ TEST(ClipboardCheck, OnlyWhatNoEarlierStepCopiedCountsForAStep) {
             EXPECT_EQ(file["image"]["types"], nlohmann::json::array({"public.png"})) << label;
         }
         EXPECT_EQ(file["password"], (nlohmann::json{{"arrived", row.arrived}})) << label;
+    }
+}
+
+// The host's copies that never reach this Mac leave every step with nothing arrived, which the
+// run between two machines fails: it needs at least one whole copy of the test text.
+TEST(ClipboardCheck, CopiesThatAreNotRelayedArriveInNoStep) {
+    for (const bool relays : {true, false}) {
+        SCOPED_TRACE(relays ? "relayed" : "not relayed");
+        FakeHost host;
+        host.relays = relays;
+        const auto file = host.run();
+        ASSERT_EQ(file["text"].size(), 5u);
+        for (const auto& entry : file["text"]) {
+            EXPECT_EQ(entry["seconds"].get<double>() >= 0, relays) << entry.dump();
+            EXPECT_EQ(entry["fingerprint"] == file["textFingerprint"], relays) << entry.dump();
+        }
+        EXPECT_EQ(file["image"]["seconds"].get<double>() >= 0, relays);
+        EXPECT_EQ(file["image"]["bytes"], relays ? 161 : 0);
     }
 }
 

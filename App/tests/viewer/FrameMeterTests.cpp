@@ -3,6 +3,7 @@
 #include "App/Viewer/CapsuleSearch.h"
 #include "App/Viewer/Once.h"
 #include "DuvoKit/SelfCheck/LatencyBarcode.h"
+#include "SelfCheckTesting.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -102,17 +103,7 @@ TEST(FrameMeter, AWindowWidthOfZeroDoesNotBreakTheFixtureScale) {
 // A fixture picture of `width` × `height` whose draw-time row holds `drawn`.
 YuvFrame fixturePicture(int width, int height, std::uint32_t drawn) {
     YuvFrame picture = YuvFrame::make(width, height);
-    const auto cells = LatencyBarcode::pattern(drawn);
-    for (int cell = 0; cell < LatencyBarcode::cells; ++cell) {
-        const Point centre = LatencyBarcode::centre(cell, 0, height);
-        for (int dy = -3; dy <= 3; ++dy) {
-            for (int dx = -2; dx <= 2; ++dx) {
-                const auto x = std::size_t(centre.x + dx);
-                const auto y = std::size_t(centre.y + dy);
-                picture.planes[0][y * std::size_t(picture.strides[0]) + x] = cells[std::size_t(cell)] ? 235 : 16;
-            }
-        }
-    }
+    test::stampBarcode(picture, 0, drawn);
     return picture;
 }
 
@@ -134,6 +125,42 @@ TEST(FrameMeter, MeasuresTheFixturesLatencyAfterAResize) {
         meter.frame(fixturePicture(width, height, hostNow - 25));
         ASSERT_EQ(logged.size(), before + 1);
         EXPECT_EQ(logged.back(), hostNow - 25);
+    }
+}
+
+// Pictures whose draw-time row the host never redraws (a frozen capture) read as older and
+// older, and past 10 s as no measure at all: the latency the window reports cannot stay low.
+TEST(FrameMeter, APictureWhoseDrawTimeIsNeverRedrawnReadsAsEverOlder) {
+    struct Case {
+        const char* path;
+        bool redrawn;
+        double p50After2s;  // the median of the last second
+        bool measuredAfter12s;
+    };
+    for (const Case& test : {Case{"drawn afresh", true, 25, true}, Case{"never redrawn", false, 1525, false}}) {
+        SCOPED_TRACE(test.path);
+        double now = 100;
+        auto clock = std::make_shared<ClockBox>();
+        clock->clock.add(10, 10, 10);  // the host's clock is this one's
+        double wall = 1.7e9;
+        FrameMeter meter(WindowInfo(1, "Fixture", FrameMeter::fixtureBundleID, "Fixture", 400, 300), clock, nullptr,
+                         [&] { return now; }, [&] { return wall; });
+        const auto drawnAt = [&] { return static_cast<std::uint32_t>(std::fmod(wall * 1000 - 25, 4294967296.0)); };
+        YuvFrame picture = fixturePicture(400, 300, drawnAt());
+        auto runFor = [&](double seconds) {
+            for (double t = 0; t < seconds; t += 0.05) {
+                now += 0.05;
+                wall += 0.05;
+                if (test.redrawn) test::stampBarcode(picture, 0, drawnAt());
+                meter.frame(picture);
+            }
+        };
+        runFor(2);
+        const auto latency = meter.recentLatency();
+        ASSERT_TRUE(latency);
+        EXPECT_NEAR(latency->p50, test.p50After2s, 30);
+        runFor(10);
+        EXPECT_EQ(meter.recentLatency().has_value(), test.measuredAfter12s);
     }
 }
 

@@ -52,12 +52,15 @@ struct FakeFixture {
     std::string key = "Duvo Fixture — Duvo Fixture · vm";
     // Seconds from a pick of "New Window" or "Replace Window" to its window going live.
     double windowAfter = 0.5;
+    // Whether a pick acts in the application at all.
+    bool picksAct = true;
 
     ViewerMenus::Owner owner() {
         ViewerMenus::Owner made;
         made.id = sessionID;
         made.pick = [this](const std::vector<std::int64_t>&, const std::string& title) {
             check->picked(title);
+            if (!picksAct) return;
             time.after(barAfter, [this] {
                 menus.update(sessionID, {}, {"com.fenwarik.duvo.fixture", bar});
                 check->arrived(bar.size());
@@ -167,6 +170,27 @@ TEST(MenuCheck, AFixtureWithoutTickedItemHasNoAfterPickAndAWindowThatCameLateIsN
     // No second window by the time the steps look: no "replace" and no "later".
     EXPECT_FALSE(file.contains("replace"));
     EXPECT_FALSE(file.contains("later"));
+}
+
+// Picks that do nothing in the application bring no new menu bar and no window. The viewer
+// records each pick as it sends it, so the picks alone cannot tell: the run between two
+// machines also counts the presses in the host's log.
+TEST(MenuCheck, PicksThatDoNothingBringNoBarAndNoWindow) {
+    for (const bool act : {true, false}) {
+        SCOPED_TRACE(act ? "picks act" : "picks do nothing");
+        FakeFixture fixture;
+        fixture.picksAct = act;
+        const auto file = fixture.run();
+        std::vector<std::string> titles;
+        for (const auto& pick : file["picks"]) titles.push_back(pick["title"]);
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "Plain Item"), 10);
+        EXPECT_EQ(file["afterPick"]["menusAgain"], act);
+        EXPECT_EQ(file["afterPick"]["seconds"].get<double>() >= 0, act);
+        EXPECT_EQ(file["menuArrivals"], act ? 16 : 0);
+        EXPECT_EQ(file["newWindow"]["liveSeconds"].get<double>() >= 0, act);
+        EXPECT_EQ(file.contains("replace"), act);
+        EXPECT_EQ(file.contains("later"), act);
+    }
 }
 
 struct ShowRow {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "App/Viewer/SelfChecks/CheckRun.h"
+#include "DuvoKit/SelfCheck/LatencyBarcode.h"
+#include "DuvoPlatform/Video/VideoFrame.h"
 #include "TestSupport.h"
 #include "ViewerFixtures.h"
 
@@ -43,6 +45,22 @@ struct CheckTime {
 inline bool logged(const ViewerLog& log, const std::string& line) {
     const auto lines = log.lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Draws one of the fixture's barcode rows (0 the draw time, 1 to 3 its counters) into the
+// luma of a picture shown at one pixel per point, as the fixture draws it.
+inline void stampBarcode(YuvFrame& picture, int row, std::uint32_t value) {
+    const auto cells = LatencyBarcode::pattern(value);
+    for (int cell = 0; cell < LatencyBarcode::cells; ++cell) {
+        const Point centre = LatencyBarcode::centre(cell, row, picture.height);
+        for (int dy = -3; dy <= 3; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                const auto x = std::size_t(centre.x + dx);
+                const auto y = std::size_t(centre.y + dy);
+                picture.planes[0][y * std::size_t(picture.strides[0]) + x] = cells[std::size_t(cell)] ? 235 : 16;
+            }
+        }
+    }
 }
 
 // A results file of the logs folder; a discarded value when it is missing or no JSON.

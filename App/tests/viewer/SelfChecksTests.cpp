@@ -313,35 +313,103 @@ TEST(ResizeCheck, TargetsFromTheStartSizeAndAgreementWithinAPoint) {
     EXPECT_EQ(ResizeCheck::frame({800, 600}, {815, 600}, 1).width, 801);
 }
 
-TEST(ResizeCheck, AHostThatTakesEverySizeSettlesEveryStep) {
-    test::application();
-    std::filesystem::create_directories(test::home() / "Library/Logs/Duvo");
-    CheckTime time;
+// The viewer window and its host as the resize check meets them: the host answers the final
+// size 50 ms after it is asked, and the picture then takes the size the host accepted. A fault
+// keeps the host from answering, has it take another size, or leaves the picture as it was.
+struct ResizeHost {
     using Size = ResizeCheck::Size;
+    CheckTime time;
     Size content{800, 600};
     std::optional<Size> accepted;
     bool dragging = false;
-    ResizeCheck::Target target;
-    target.content = [&] { return std::optional(content); };
-    target.resize = [&](Size size) { content = size; };
-    target.simulateDrag = [&](bool on) { dragging = on; };
-    // The host answers the final request 50 ms later.
-    target.sendFinal = [&] { time.due.emplace(time.now + 0.05, [&, asked = content] { accepted = asked; }); };
-    target.picture = [&] { return accepted.value_or(Size{800, 600}); };
-    target.accepted = [&] { return accepted; };
+    bool answers = true;
+    std::function<Size(Size)> takes = [](Size asked) { return asked; };
+    bool pictureFollows = true;
+    std::optional<Size> picture;
+
+    ResizeCheck::Target target() {
+        ResizeCheck::Target made;
+        made.content = [this] { return std::optional(content); };
+        made.resize = [this](Size size) { content = size; };
+        made.simulateDrag = [this](bool on) { dragging = on; };
+        made.sendFinal = [this] {
+            if (!answers) return;
+            time.due.emplace(time.now + 0.05, [this, asked = content] {
+                accepted = takes(asked);
+                if (pictureFollows) picture = accepted;
+            });
+        };
+        made.picture = [this] { return picture.value_or(Size{800, 600}); };
+        made.accepted = [this] { return accepted; };
+        return made;
+    }
+
+    nlohmann::json run(bool* then = nullptr) {
+        std::filesystem::create_directories(test::home() / "Library/Logs/Duvo");
+        std::filesystem::remove(test::home() / "Library/Logs/Duvo" / ResizeCheck::resultsFile);
+        auto check = std::make_shared<ResizeCheck>(target(), [then] {
+            if (then) *then = true;
+        }, time.clock());
+        check->start();
+        time.run();
+        return results(ResizeCheck::resultsFile);
+    }
+};
+
+TEST(ResizeCheck, AHostThatTakesEverySizeSettlesEveryStep) {
+    test::application();
+    ResizeHost host;
     bool then = false;
-    auto check = std::make_shared<ResizeCheck>(target, [&] { then = true; }, time.clock());
-    check->start();
-    time.run();
+    const auto file = host.run(&then);
     EXPECT_TRUE(then);
-    EXPECT_FALSE(dragging);
-    const auto file = results(ResizeCheck::resultsFile);
+    EXPECT_FALSE(host.dragging);
     ASSERT_EQ(file["steps"].size(), 6u);
     for (const auto& step : file["steps"]) {
         EXPECT_EQ(step["asked"], step["accepted"]) << step.dump();
         EXPECT_EQ(step["window"], step["asked"]);
         EXPECT_GE(step["settledSeconds"].get<double>(), 0.02);
         EXPECT_LT(step["settledSeconds"].get<double>(), 2);
+    }
+}
+
+// Each fault leaves the steps it touches unsettled, in the results file and in their log lines.
+TEST(ResizeCheck, AHostThatBreaksTheResizePathLeavesItsStepsUnsettled) {
+    test::application();
+    using Size = ResizeCheck::Size;
+    struct Case {
+        const char* fault;
+        std::function<void(ResizeHost&)> breaks;
+        std::vector<bool> settled;  // per step
+    };
+    const std::vector<Case> cases{
+        {"nothing broken", [](ResizeHost&) {}, {true, true, true, true, true, true}},
+        {"the host never applies a resize", [](ResizeHost& host) { host.answers = false; },
+         {false, false, false, false, false, false}},
+        {"the host takes no width over 900", [](ResizeHost& host) {
+             host.takes = [](Size asked) { return Size{std::min(asked.width, 900.0), asked.height}; };
+         },
+         {false, true, true, true, false, true}},
+        {"the picture keeps its first size", [](ResizeHost& host) { host.pictureFollows = false; },
+         {false, false, false, false, false, true}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.fault);
+        ResizeHost host;
+        test.breaks(host);
+        test::ViewerLog log;
+        const auto file = host.run();
+        ASSERT_EQ(file["steps"].size(), test.settled.size());
+        const auto lines = log.lines();
+        for (std::size_t i = 0; i < test.settled.size(); ++i) {
+            const auto& step = file["steps"][i];
+            EXPECT_EQ(step["settledSeconds"].get<double>() >= 0, test.settled[i]) << step.dump();
+            const std::string label = step["step"].get<std::string>();
+            const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& text) {
+                return text.starts_with("resize check: " + label + ": ");
+            });
+            ASSERT_NE(line, lines.end()) << label;
+            EXPECT_EQ(line->ends_with("settled not in 2 s"), !test.settled[i]) << *line;
+        }
     }
 }
 
