@@ -68,10 +68,12 @@ protected:
     }
     void TearDown() override {
         if (peer) peer->shutdown();
+        if (visitor) visitor->shutdown();
         if (delegate) delegate->model().shutdown();
         test::runFor(std::chrono::milliseconds(100));
         delegate.reset();
         peer.reset();
+        visitor.reset();
     }
 
     ui::PickerModel& picker() { return delegate->picker()->model(); }
@@ -95,7 +97,7 @@ protected:
         peer->setSharing(true);
         ASSERT_TRUE(runUntil([&] { return peer->sharing() && peer->port() != 0; }));
         viewer().connect(peerName, {"127.0.0.1", peer->port()}, ViewerController::Mode::pair);
-        ASSERT_TRUE(runUntil([&] { return peer->request().has_value(); }));
+        ASSERT_TRUE(runUntil([&] { return peer->request().has_value() && showsCode(viewer(), peerName); }));
     }
     // ... and paired, as the two people would: each confirms the code.
     void pairWithPeer() {
@@ -109,11 +111,40 @@ protected:
         ASSERT_EQ(peer->viewers().size(), 1u);
     }
 
+    // A viewer of this process, with a store and an identity of its own, paired with the
+    // application's own host.
+    void pairVisitorWithTheApplication() {
+        const auto& host = delegate->model().host();
+        picker().share(true);
+        ASSERT_TRUE(runUntil([&] { return host->sharing() && host->port() != 0; }));
+        auto store = std::make_shared<FileStore>(std::filesystem::path(visitorStore.path().toStdString()));
+        ViewerController::Options options;
+        options.model = [] { return std::optional<std::string>("MacBook Air"); };
+        options.checkForUpdate = [](const std::string&) {};
+        visitor = ViewerController::make(store, visitorName, Uuid::random(), TLSIdentity::load(*store).fingerprint, options);
+        const auto application = delegate->model().name();
+        visitor->connect(application, {"127.0.0.1", host->port()}, ViewerController::Mode::pair);
+        ASSERT_TRUE(runUntil([&] { return host->request().has_value() && showsCode(*visitor, application); }));
+        visitor->confirmPairing(application);
+        host->confirm(true, true, true);
+        ASSERT_TRUE(runUntil([&] { return host->viewers().size() == 1 && visitor->link(application) && visitor->link(application)->authenticated; }));
+    }
+    // The viewer shows the host's code: a confirmation before it would be dropped.
+    static bool showsCode(const ViewerController& viewer, const std::string& host) {
+        for (const auto& mac : viewer.macs())
+            if (mac.id == host)
+                if (const auto* pairing = mac.state.as<Mac::Pairing>()) return pairing->code.has_value();
+        return false;
+    }
+
     std::unique_ptr<AppDelegate> delegate;
     // The event log's length before this application started: its own lines come after.
     std::size_t linesBefore = 0;
     QTemporaryDir peerStore;
     std::shared_ptr<HostController> peer;
+    static constexpr const char* visitorName = "Atelier";
+    QTemporaryDir visitorStore;
+    std::shared_ptr<ViewerController> visitor;
 };
 
 // Every action the views can call has something behind it in the running program.
@@ -492,6 +523,40 @@ TEST_F(Composition, ATileOpensItsWindowAndSharedNowStopsIt) {
         });
     }));
     ASSERT_TRUE(runUntil([&] { return shown(mac) && shown(mac)->state == ui::PickerMac::State::online; }, std::chrono::seconds(20)));
+}
+
+// A window of this Mac that another Mac's viewer opened shows in the application's own
+// popover under "Shared now"; its stop there ends the session on that viewer.
+TEST_F(Composition, AStopInThePopoversSharedNowEndsTheViewersSession) {
+    pairVisitorWithTheApplication();
+    const auto& host = delegate->model().host();
+    const auto application = delegate->model().name();
+    fixtures::FixtureWindow fixture(320, 240);
+    fixture.fill(0x33CC66);
+    fixture.nameApplication("org.example.Shared");
+    visitor->watchWindows(true);
+    const auto listed = [&] {
+        const auto list = visitor->windowLists().find(application);
+        return list != visitor->windowLists().end() &&
+               std::any_of(list->second.begin(), list->second.end(), [&](const WindowInfo& w) { return w.id == fixture.id(); });
+    };
+    ASSERT_TRUE(runUntil(listed, std::chrono::seconds(20)));
+    visitor->open({fixture.id()}, application);
+    const auto sessions = [&] { return visitor->link(application) ? visitor->link(application)->sessions.size() : 0; };
+    ASSERT_TRUE(runUntil([&] { return host->shared().size() == 1 && sessions() == 1; }, std::chrono::seconds(20)));
+
+    delegate->menuBarIconClicked();
+    ASSERT_TRUE(runUntil([&] { return delegate->popover() && delegate->popover()->view().isExposed(); }));
+    auto* root = delegate->popover()->view().rootObject();
+    std::vector<QQuickItem*> stops;
+    ASSERT_TRUE(runUntil([&] {
+        stops = test::items(root, "stopSharingButton");
+        return stops.size() == 1 && stops.front()->isVisible();
+    }));
+    test::click(stops.front());
+    ASSERT_TRUE(runUntil([&] { return host->shared().empty() && sessions() == 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(runUntil([&] { return visitor->openWindows().at(application).empty(); }));
+    EXPECT_TRUE(runUntil([&] { return test::items(root, "stopSharingButton").empty(); }));
 }
 
 }  // namespace
