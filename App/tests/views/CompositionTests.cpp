@@ -127,6 +127,22 @@ protected:
         ASSERT_EQ(peer->viewers().size(), 1u);
     }
 
+    // Forget, confirmed in its dialog, unpairs both ends.
+    void forgetThroughTheDialog(const QString& mac) {
+        QObject* dialog = nullptr;
+        const auto shownDialog = QObject::connect(delegate->picker(), &PickerBridge::confirmationShown,
+                                                  [&](QObject* confirmation) { dialog = confirmation; });
+        picker().forget(mac);
+        QObject::disconnect(shownDialog);
+        ASSERT_TRUE(dialog);
+        auto* window = qobject_cast<QQuickWindow*>(dialog);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(runUntil([&] { return window->isExposed(); }));
+        test::click(test::item(window->contentItem(), QStringLiteral("forgetButton")));
+        ASSERT_TRUE(runUntil([&] { return viewer().hosts().empty(); }));
+        ASSERT_TRUE(runUntil([&] { return peer->viewers().empty(); })) << peer->viewers().size();
+    }
+
     // A viewer of this process, with a store and an identity of its own, paired with the
     // application's own host.
     void pairVisitorWithTheApplication() {
@@ -469,16 +485,23 @@ TEST_F(Composition, PairedMacControlsReachTheControllers) {
     EXPECT_TRUE(delegate->windows().window(Windows::Kind::picker)->isVisible());
     picker().setQuery({});
 
-    QObject* dialog = nullptr;
-    QObject::connect(delegate->picker(), &PickerBridge::confirmationShown, [&](QObject* shownDialog) { dialog = shownDialog; });
-    picker().forget(mac);
-    ASSERT_TRUE(dialog);
-    auto* window = qobject_cast<QQuickWindow*>(dialog);
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(runUntil([&] { return window->isExposed(); }));
-    test::click(test::item(window->contentItem(), QStringLiteral("forgetButton")));
-    ASSERT_TRUE(runUntil([&] { return viewer().hosts().empty(); }));
-    ASSERT_TRUE(runUntil([&] { return peer->viewers().empty(); }));
+    forgetThroughTheDialog(mac);
+}
+
+// Forget pressed while Try Again's new link still authenticates unpairs both ends all the same.
+TEST_F(Composition, ForgetRightAfterTryAgainUnpairsBothEnds) {
+    pairWithPeer();
+    // Try Again reaches the host where the network shows it.
+    ASSERT_TRUE(runUntil([&] {
+        const auto& nearby = viewer().nearby();
+        return std::any_of(nearby.begin(), nearby.end(), [](const Discovery::Nearby& entry) { return entry.name == peerName; });
+    }, std::chrono::seconds(20)));
+    picker().retry(peerName);
+    ASSERT_TRUE(viewer().link(peerName));
+    ASSERT_FALSE(viewer().link(peerName)->authenticated);
+    forgetThroughTheDialog(peerName);
+    // The new link, authenticated by now, did not bring the Mac back.
+    EXPECT_FALSE(shown(peerName));
 }
 
 // A tile opens the host's window here and is marked open; a stop in the host's "Shared now"
