@@ -31,6 +31,8 @@ struct HostLink {
     // Made on the host's first message, consulted until the link is authenticated.
     std::optional<ViewerHandshake> handshake;
     bool authenticated = false;
+    // Forget was pressed before the link was authenticated: the host hears it once it is.
+    bool forgetOnceAuthenticated = false;
     // The host certificate's fingerprint as this connection saw it, once the host spoke.
     std::string certificate;
     std::map<Uuid, std::shared_ptr<LinkSession>> sessions;

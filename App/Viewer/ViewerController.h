@@ -157,6 +157,8 @@ public:
     void connect(const std::string& id, const Endpoint& to, Mode mode);
     void otherVersion(std::int64_t version, const std::string& id);
     void closed(const HostLink& link, const std::string& reason);
+    // The host's record goes and its Mac shows as not paired; `held` is its link, if any.
+    void forgetRecord(const std::string& host, const HostLink* held);
     void reconnectSoon(const std::string& id);
     // The back-off before the next attempt after `failures` failed attempts in a row.
     static std::chrono::seconds backOff(int failures);

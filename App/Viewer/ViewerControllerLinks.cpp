@@ -137,6 +137,8 @@ void ViewerController::connect(const std::string& id, const Endpoint& to, Mode m
         auto self = weakSelf.lock();
         auto held = weakLink.lock();
         if (!self || !held) return;
+        // Forgotten while it authenticated and ended first: the host cannot be told now.
+        if (held->forgetOnceAuthenticated && !held->authenticated) self->forgetRecord(held->id, held.get());
         self->endSessions(*held, reason);
         const auto registered = self->links_.find(id);
         if (registered == self->links_.end() || registered->second != held) return;

@@ -296,6 +296,26 @@ void ViewerController::setColour(int accent, const std::string& host) {
 
 void ViewerController::forget(const std::string& host) {
     const auto held = link(host);
+    if (held && !held->authenticated && held->mode == Mode::reconnect) {
+        // A host tells who asks only once the link is authenticated, and refuses a Forget before
+        // that: the pairing would stay on its end. The record stays until then, for the link to
+        // authenticate with; a link that ends first takes it away.
+        held->forgetOnceAuthenticated = true;
+        setState(host, Mac::NotPaired{});
+        log("forgetting " + held->hostName + " once the link to it is authenticated");
+        return;
+    }
+    forgetRecord(host, held.get());
+    if (held) {
+        held->connection->send(Signal::Forget{});
+        std::weak_ptr<HostLink> weakLink = held;
+        options_.clock.after(300ms, [weakLink] {
+            if (auto gone = weakLink.lock()) gone->connection->close("forgotten here");
+        });
+    }
+}
+
+void ViewerController::forgetRecord(const std::string& host, const HostLink* held) {
     std::optional<std::string> certificate;
     std::string name = host;
     if (held) {
@@ -314,13 +334,6 @@ void ViewerController::forget(const std::string& host) {
         if (first != list.end()) list.erase(first);
     }
     save(std::move(list));
-    if (held) {
-        held->connection->send(Signal::Forget{});
-        std::weak_ptr<HostLink> weakLink = held;
-        options_.clock.after(300ms, [weakLink] {
-            if (auto gone = weakLink.lock()) gone->connection->close("forgotten here");
-        });
-    }
     if (windowLists_.contains(host)) {
         auto lists = windowLists_;
         lists.erase(host);

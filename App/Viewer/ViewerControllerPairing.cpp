@@ -84,6 +84,10 @@ void ViewerController::run(const ViewerHandshake::Events& events, const std::sha
 
 void ViewerController::authenticated(const TrustedHost& host, bool paired, const std::shared_ptr<HostLink>& link) {
     link->authenticated = true;
+    if (link->forgetOnceAuthenticated) {
+        forget(link->id);
+        return;
+    }
     identify(*link, host.certificate, host.name);
     setState(link->id, Mac::Connected{}, host.name);
     failures_.erase(link->id);

@@ -177,6 +177,41 @@ TEST_F(ViewerTest, ALinkReplacedUnderTheSameIdIsClosedAndItsSessionsEnd) {
     EXPECT_EQ(viewer->failures("Studio"), std::nullopt);
 }
 
+// Forget pressed while the link to a paired host still authenticates: the host cannot tell who
+// asks before that, so it is told once the link is; a link that ends first still takes the record
+// away. Either way the Mac shows as not paired at once.
+TEST_F(ViewerTest, ForgetWhileTheLinkAuthenticatesTellsTheHostOnceItIs) {
+    struct Case {
+        const char* what;
+        bool hostAuthenticates;
+    };
+    for (const auto& [what, hostAuthenticates] : {Case{"authenticated", true}, Case{"ended first", false}}) {
+        SCOPED_TRACE(what);
+        auto& host = startHost();
+        knownTo(host);
+        // A host that never answers leaves the link authenticating.
+        if (!hostAuthenticates) host.script = [](SignalConnection&, const Signal&) {};
+        makeViewer();
+        viewer->update({nearbyHost(host)});
+        ASSERT_TRUE(viewer->link("Studio"));
+        viewer->forget("Studio");
+        EXPECT_EQ(stateOf("Studio"), Mac::State{Mac::NotPaired{}});
+        if (!hostAuthenticates) {
+            ASSERT_TRUE(runUntil([&] { return host.peer() != nullptr; }));
+            host.peer()->close("the test ends it");
+        }
+        ASSERT_TRUE(runUntil([&] { return storedHosts().empty(); })) << storedHosts().size();
+        const auto forgets = std::count_if(host.received.begin(), host.received.end(),
+                                           [](const Signal& signal) { return signal.is<Signal::Forget>(); });
+        EXPECT_EQ(forgets, hostAuthenticates ? 1 : 0);
+        EXPECT_TRUE(logged("forgot Studio"));
+        clock.advance(0.3);
+        EXPECT_TRUE(runUntil([&] { return !viewer->link("Studio"); }));
+        EXPECT_EQ(stateOf("Studio"), Mac::State{Mac::NotPaired{}});
+        viewer->shutdown();
+    }
+}
+
 TEST_F(ViewerTest, ShutdownClosesEveryLinkWithoutChangingAnyMac) {
     makeViewer();
     auto& host = startHost();

@@ -13,12 +13,20 @@ constexpr double throttle = 60;  // seconds between checks asked for by checkNow
 
 std::string itemText(const UpdateItem& item) { return item.displayVersion + " (" + item.version + ")"; }
 
+std::shared_ptr<Updates>& sharedInstance() {
+    static std::shared_ptr<Updates> instance;
+    return instance;
+}
+
 }  // namespace
 
 std::shared_ptr<Updates> Updates::shared() {
-    static const std::shared_ptr<Updates> instance = make(BundleInfo::mainBundle());
+    auto& instance = sharedInstance();
+    if (!instance) instance = make(BundleInfo::mainBundle());
     return instance;
 }
+
+void Updates::setShared(std::shared_ptr<Updates> updates) { sharedInstance() = std::move(updates); }
 
 std::shared_ptr<Updates> Updates::make(std::filesystem::path bundle, UpdaterSettings settings,
                                        std::function<double()> now) {
@@ -82,6 +90,9 @@ void Updates::idleChanged() {
     const auto block = std::move(installNow_);
     installNow_ = nullptr;
     EventLog::write("updates", "installing " + waiting_.value_or("?") + " now: no window from another Mac is open");
+    // Whatever the installation comes to, nothing waits any more: an offer left showing would
+    // be a control that does nothing.
+    setWaiting(std::nullopt);
     block();
 }
 
@@ -90,6 +101,7 @@ void Updates::installWaiting() {
     const auto block = std::move(installNow_);
     installNow_ = nullptr;
     EventLog::write("updates", "installing " + waiting_.value_or("?") + " now: asked from the menu");
+    setWaiting(std::nullopt);
     block();
 }
 

@@ -22,6 +22,10 @@ class Updates : public std::enable_shared_from_this<Updates> {
 public:
     // The instance for the running application's bundle, made on first use.
     static std::shared_ptr<Updates> shared();
+    // Puts `updates` in the running application's place; none brings back the instance for
+    // the application's own bundle on next use. For a program that runs the application's
+    // composition from a folder that is no bundle (its tests).
+    static void setShared(std::shared_ptr<Updates> updates);
 
     // An instance for the application folder `bundle`. `now` gives seconds on a monotonic clock.
     static std::shared_ptr<Updates> make(std::filesystem::path bundle, UpdaterSettings settings = {},

@@ -1,6 +1,7 @@
 // The application as AppDelegate composes it (its model, controllers, windows and bridges),
 // with each control of the picker pressed through its view or its model action and the effect
-// looked for in the controllers. The other Mac is a host controller of this process on loopback.
+// looked for in the controllers. The other Mac is a host or a viewer controller of this process on
+// loopback; the updater reads a feed served on loopback.
 
 #include "App/Shell/AppDelegate.h"
 #include "App/Viewer/AppDock.h"
@@ -11,8 +12,10 @@
 #include "DuvoPlatform/Secrets/FileStore.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/BundleInfo.h"
+#include "DuvoPlatform/Updates/Updates.h"
 #include "DuvoUI/Picker/MenuPopoverWindow.h"
 #include "TestSupport.h"
+#include "UpdateFeed.h"
 #include "ViewsFixture.h"
 
 #include <QGuiApplication>
@@ -25,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,17 @@ StateModel* shownViewerWindow() {
     return nullptr;
 }
 
+// Runs the application's event loop and presses from inside it, as a person's click would
+// come; gives the loop's exit code once something ends it, 1 when nothing does.
+int pressInsideTheEventLoop(const std::function<void()>& press) {
+    QTimer::singleShot(0, press);
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stuck.start(20000);
+    return QCoreApplication::exec();
+}
+
 class Composition : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,10 +84,12 @@ protected:
     }
     void TearDown() override {
         if (peer) peer->shutdown();
+        if (visitor) visitor->shutdown();
         if (delegate) delegate->model().shutdown();
         test::runFor(std::chrono::milliseconds(100));
         delegate.reset();
         peer.reset();
+        visitor.reset();
     }
 
     ui::PickerModel& picker() { return delegate->picker()->model(); }
@@ -95,7 +113,7 @@ protected:
         peer->setSharing(true);
         ASSERT_TRUE(runUntil([&] { return peer->sharing() && peer->port() != 0; }));
         viewer().connect(peerName, {"127.0.0.1", peer->port()}, ViewerController::Mode::pair);
-        ASSERT_TRUE(runUntil([&] { return peer->request().has_value(); }));
+        ASSERT_TRUE(runUntil([&] { return peer->request().has_value() && showsCode(viewer(), peerName); }));
     }
     // ... and paired, as the two people would: each confirms the code.
     void pairWithPeer() {
@@ -109,11 +127,56 @@ protected:
         ASSERT_EQ(peer->viewers().size(), 1u);
     }
 
+    // Forget, confirmed in its dialog, unpairs both ends.
+    void forgetThroughTheDialog(const QString& mac) {
+        QObject* dialog = nullptr;
+        const auto shownDialog = QObject::connect(delegate->picker(), &PickerBridge::confirmationShown,
+                                                  [&](QObject* confirmation) { dialog = confirmation; });
+        picker().forget(mac);
+        QObject::disconnect(shownDialog);
+        ASSERT_TRUE(dialog);
+        auto* window = qobject_cast<QQuickWindow*>(dialog);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(runUntil([&] { return window->isExposed(); }));
+        test::click(test::item(window->contentItem(), QStringLiteral("forgetButton")));
+        ASSERT_TRUE(runUntil([&] { return viewer().hosts().empty(); }));
+        ASSERT_TRUE(runUntil([&] { return peer->viewers().empty(); })) << peer->viewers().size();
+    }
+
+    // A viewer of this process, with a store and an identity of its own, paired with the
+    // application's own host.
+    void pairVisitorWithTheApplication() {
+        const auto& host = delegate->model().host();
+        picker().share(true);
+        ASSERT_TRUE(runUntil([&] { return host->sharing() && host->port() != 0; }));
+        auto store = std::make_shared<FileStore>(std::filesystem::path(visitorStore.path().toStdString()));
+        ViewerController::Options options;
+        options.model = [] { return std::optional<std::string>("MacBook Air"); };
+        options.checkForUpdate = [](const std::string&) {};
+        visitor = ViewerController::make(store, visitorName, Uuid::random(), TLSIdentity::load(*store).fingerprint, options);
+        const auto application = delegate->model().name();
+        visitor->connect(application, {"127.0.0.1", host->port()}, ViewerController::Mode::pair);
+        ASSERT_TRUE(runUntil([&] { return host->request().has_value() && showsCode(*visitor, application); }));
+        visitor->confirmPairing(application);
+        host->confirm(true, true, true);
+        ASSERT_TRUE(runUntil([&] { return host->viewers().size() == 1 && visitor->link(application) && visitor->link(application)->authenticated; }));
+    }
+    // The viewer shows the host's code: a confirmation before it would be dropped.
+    static bool showsCode(const ViewerController& viewer, const std::string& host) {
+        for (const auto& mac : viewer.macs())
+            if (mac.id == host)
+                if (const auto* pairing = mac.state.as<Mac::Pairing>()) return pairing->code.has_value();
+        return false;
+    }
+
     std::unique_ptr<AppDelegate> delegate;
     // The event log's length before this application started: its own lines come after.
     std::size_t linesBefore = 0;
     QTemporaryDir peerStore;
     std::shared_ptr<HostController> peer;
+    static constexpr const char* visitorName = "Atelier";
+    QTemporaryDir visitorStore;
+    std::shared_ptr<ViewerController> visitor;
 };
 
 // Every action the views can call has something behind it in the running program.
@@ -294,13 +357,7 @@ TEST_F(Composition, QuitEndsTheEventLoop) {
         if (!delegate) SetUp();
         auto* quit = find();
         ASSERT_TRUE(quit);
-        // The press comes from inside the application's own loop, as a person's click would.
-        QTimer::singleShot(0, [quit] { test::click(quit); });
-        QTimer stuck;
-        stuck.setSingleShot(true);
-        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        stuck.start(20000);
-        EXPECT_EQ(QCoreApplication::exec(), 0);
+        EXPECT_EQ(pressInsideTheEventLoop([quit] { test::click(quit); }), 0);
         TearDown();
     }
 }
@@ -428,16 +485,23 @@ TEST_F(Composition, PairedMacControlsReachTheControllers) {
     EXPECT_TRUE(delegate->windows().window(Windows::Kind::picker)->isVisible());
     picker().setQuery({});
 
-    QObject* dialog = nullptr;
-    QObject::connect(delegate->picker(), &PickerBridge::confirmationShown, [&](QObject* shownDialog) { dialog = shownDialog; });
-    picker().forget(mac);
-    ASSERT_TRUE(dialog);
-    auto* window = qobject_cast<QQuickWindow*>(dialog);
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(runUntil([&] { return window->isExposed(); }));
-    test::click(test::item(window->contentItem(), QStringLiteral("forgetButton")));
-    ASSERT_TRUE(runUntil([&] { return viewer().hosts().empty(); }));
-    ASSERT_TRUE(runUntil([&] { return peer->viewers().empty(); }));
+    forgetThroughTheDialog(mac);
+}
+
+// Forget pressed while Try Again's new link still authenticates unpairs both ends all the same.
+TEST_F(Composition, ForgetRightAfterTryAgainUnpairsBothEnds) {
+    pairWithPeer();
+    // Try Again reaches the host where the network shows it.
+    ASSERT_TRUE(runUntil([&] {
+        const auto& nearby = viewer().nearby();
+        return std::any_of(nearby.begin(), nearby.end(), [](const Discovery::Nearby& entry) { return entry.name == peerName; });
+    }, std::chrono::seconds(20)));
+    picker().retry(peerName);
+    ASSERT_TRUE(viewer().link(peerName));
+    ASSERT_FALSE(viewer().link(peerName)->authenticated);
+    forgetThroughTheDialog(peerName);
+    // The new link, authenticated by now, did not bring the Mac back.
+    EXPECT_FALSE(shown(peerName));
 }
 
 // A tile opens the host's window here and is marked open; a stop in the host's "Shared now"
@@ -492,6 +556,151 @@ TEST_F(Composition, ATileOpensItsWindowAndSharedNowStopsIt) {
         });
     }));
     ASSERT_TRUE(runUntil([&] { return shown(mac) && shown(mac)->state == ui::PickerMac::State::online; }, std::chrono::seconds(20)));
+}
+
+// A window of this Mac that another Mac's viewer opened shows in the application's own
+// popover under "Shared now"; its stop there ends the session on that viewer.
+TEST_F(Composition, AStopInThePopoversSharedNowEndsTheViewersSession) {
+    pairVisitorWithTheApplication();
+    const auto& host = delegate->model().host();
+    const auto application = delegate->model().name();
+    fixtures::FixtureWindow fixture(320, 240);
+    fixture.fill(0x33CC66);
+    fixture.nameApplication("org.example.Shared");
+    visitor->watchWindows(true);
+    const auto listed = [&] {
+        const auto list = visitor->windowLists().find(application);
+        return list != visitor->windowLists().end() &&
+               std::any_of(list->second.begin(), list->second.end(), [&](const WindowInfo& w) { return w.id == fixture.id(); });
+    };
+    ASSERT_TRUE(runUntil(listed, std::chrono::seconds(20)));
+    visitor->open({fixture.id()}, application);
+    const auto sessions = [&] { return visitor->link(application) ? visitor->link(application)->sessions.size() : 0; };
+    ASSERT_TRUE(runUntil([&] { return host->shared().size() == 1 && sessions() == 1; }, std::chrono::seconds(20)));
+
+    delegate->menuBarIconClicked();
+    ASSERT_TRUE(runUntil([&] { return delegate->popover() && delegate->popover()->view().isExposed(); }));
+    auto* root = delegate->popover()->view().rootObject();
+    std::vector<QQuickItem*> stops;
+    ASSERT_TRUE(runUntil([&] {
+        stops = test::items(root, "stopSharingButton");
+        return stops.size() == 1 && stops.front()->isVisible();
+    }));
+    test::click(stops.front());
+    ASSERT_TRUE(runUntil([&] { return host->shared().empty() && sessions() == 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(runUntil([&] { return visitor->openWindows().at(application).empty(); }));
+    EXPECT_TRUE(runUntil([&] { return test::items(root, "stopSharingButton").empty(); }));
+}
+
+// The application runs from a bundle of its own whose feed, served on loopback, offers newer
+// builds signed with the bundle's key; the updater is the application's real one.
+class CompositionWithAnUpdate : public Composition {
+protected:
+    void SetUp() override {
+        test::application();
+        test::authority();
+        server = std::make_unique<test::HttpsServer>();
+        bundle = std::filesystem::path(folder.path().toStdString()) / "Apps" / "Duvo.app";
+        write(bundle / "Contents" / "Info.plist",
+              test::infoPlist({{"CFBundleShortVersionString", "1.0"},
+                               {"CFBundleVersion", "10"},
+                               {"CFBundleExecutable", "Duvo"},
+                               {"SUFeedURL", server->url("/appcast.xml")},
+                               {"SUPublicEDKey", key.publicText()}}));
+        write(bundle / "Contents" / "MacOS" / "Duvo", "old");
+        Updates::setShared(Updates::make(bundle));
+        Composition::SetUp();
+    }
+    void TearDown() override {
+        Composition::TearDown();
+        Updates::setShared(nullptr);
+    }
+
+    // The feed offers build `build`; the build's program notes in `relaunched` that it started.
+    void offer(const std::string& build, const std::string& display) {
+        const std::string plist = test::infoPlist(
+            {{"CFBundleShortVersionString", display}, {"CFBundleVersion", build}, {"CFBundleExecutable", "Duvo"}});
+        const std::string program = "#!/bin/sh\necho " + build + " >> '" + relaunched().string() + "'\n";
+        const std::string archive = test::tar({{"Duvo.app/", '5', "", "", 0755},
+                                               {"Duvo.app/Contents/Info.plist", '0', plist},
+                                               {"Duvo.app/Contents/MacOS/Duvo", '0', program, "", 0755}});
+        server->files["/Duvo.tar"] = QByteArray::fromStdString(archive);
+        server->files["/appcast.xml"] =
+            QByteArray::fromStdString(test::appcast(build, display, server->url("/Duvo.tar"), key.sign(archive)));
+    }
+    std::filesystem::path relaunched() const { return std::filesystem::path(folder.path().toStdString()) / "relaunched"; }
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void write(const std::filesystem::path& path, const std::string& text) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<test::HttpsServer> server;
+    test::SigningKey key;
+    std::filesystem::path bundle;
+};
+
+// With a window from another Mac open, a downloaded update waits and the popover offers it;
+// "Install Update" (the picker's action) and the popover's "Restart to Update" each install the
+// waiting build in the bundle's place, start it and end this run's event loop.
+TEST_F(CompositionWithAnUpdate, InstallUpdateAndRestartToUpdateInstallTheWaitingBuild) {
+    pairWithPeer();
+    fixtures::FixtureWindow fixture(320, 240);
+    fixture.fill(0xCC6633);
+    fixture.nameApplication("org.example.Busy");
+    const auto listed = [&] {
+        const auto* mac = shown(peerName);
+        return mac && std::any_of(mac->windows.begin(), mac->windows.end(),
+                                  [&](const ui::PickerWindow& window) { return window.id == fixture.id(); });
+    };
+    picker().showPicker();
+    ASSERT_TRUE(runUntil(listed, std::chrono::seconds(20)));
+    picker().openWindows(peerName, {QVariant(qint64(fixture.id()))});
+    ASSERT_TRUE(runUntil([&] { return peer->shared().size() == 1; }, std::chrono::seconds(20)));
+
+    struct Press {
+        std::string build;
+        std::string display;
+        const char* control;
+        std::function<void()> press;
+    };
+    QQuickItem* updateRow = nullptr;
+    const std::vector<Press> presses = {
+        {"11", "1.1", "Install Update", [&] { picker().installUpdate(); }},
+        {"12", "1.2", "Restart to Update", [&] { test::click(updateRow); }},
+    };
+    std::string started;
+    for (const auto& [build, display, control, press] : presses) {
+        SCOPED_TRACE(control);
+        offer(build, display);
+        // About's "Check for Updates…" asks the application's updater.
+        picker().showAbout();
+        auto* about = delegate->windows().window(Windows::Kind::about);
+        ASSERT_TRUE(about && runUntil([&] { return about->isExposed(); }));
+        test::click(test::item(about->rootObject(), "checkUpdatesButton"));
+        ASSERT_TRUE(runUntil([&] { return picker().updateWaiting() == QString::fromStdString(display); }, std::chrono::seconds(20)));
+        // Held back while the window is open.
+        EXPECT_NE(Updates::version(bundle), display + " (" + build + ")");
+
+        if (!delegate->popover() || !delegate->popover()->view().isVisible()) delegate->menuBarIconClicked();
+        ASSERT_TRUE(runUntil([&] { return delegate->popover()->view().isExposed(); }));
+        updateRow = test::item(delegate->popover()->view().rootObject(), "updateRow");
+        ASSERT_TRUE(updateRow);
+        ASSERT_TRUE(runUntil([&] { return updateRow->isVisible(); }));
+
+        EXPECT_EQ(pressInsideTheEventLoop(press), 0);
+        EXPECT_EQ(Updates::version(bundle), display + " (" + build + ")");
+        started += build + "\n";
+        EXPECT_TRUE(runUntil([&] { return read(relaunched()) == started; })) << read(relaunched());
+        // Nothing waits any more: the row goes rather than offer a press that does nothing.
+        EXPECT_TRUE(runUntil([&] { return !picker().updateWaiting() && !updateRow->isVisible(); }));
+    }
 }
 
 }  // namespace
