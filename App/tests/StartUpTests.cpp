@@ -491,7 +491,7 @@ protected:
         manager.start(DUVO_USER_MANAGER, QStringList{});
         ASSERT_TRUE(manager.waitForStarted(5000));
         ASSERT_TRUE(runUntil([&] {
-            return std::filesystem::exists(runtime / "systemd" / "private") || manager.state() == QProcess::NotRunning;
+            return std::filesystem::exists(runtime / "user-manager-ready") || manager.state() == QProcess::NotRunning;
         }, std::chrono::seconds(20)));
         if (manager.state() == QProcess::NotRunning) {
             const auto why = manager.readAllStandardError().toStdString();
