@@ -69,6 +69,7 @@ protected:
         process->setStandardOutputFile(QProcess::nullDevice());
         environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / ".local/share").string()));
         if (!sessionBus.isEmpty()) environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionBus);
+        environment.insert(extraEnvironment);
         process->setProcessEnvironment(environment);
         process->start(program, arguments);
         EXPECT_TRUE(process->waitForStarted(5000));
@@ -132,6 +133,8 @@ protected:
     std::filesystem::path folder;
     // The session bus of the processes started; the test environment's when empty.
     QString sessionBus;
+    // More for the processes started from here on.
+    QProcessEnvironment extraEnvironment;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
@@ -455,6 +458,139 @@ TEST_F(DockURLs, AKeychainThatNeverAnswersHoldsNoHandOver) {
     EXPECT_EQ(ended(running), 0);
     keychain.closeWriteChannel();
     if (!keychain.waitForFinished(5000)) keychain.kill();
+}
+
+// A real systemd user manager of the test's own (scripts/user-manager), started as at login:
+// before the desktop exports its display, so the manager and the watchdog it starts have none.
+class UnderUserManager : public Duvo {
+protected:
+    static constexpr const char* unit = "com.fenwarik.duvo.watchdog.service";
+    std::filesystem::path runtime;
+    std::filesystem::path bundle;
+    QProcess manager;
+
+    void SetUp() override {
+        Duvo::SetUp();
+        runtime = folder / "runtime";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        const auto desktop = QProcessEnvironment::systemEnvironment();
+        extraEnvironment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        // The sound server stays the test environment's, outside the manager's runtime folder.
+        extraEnvironment.insert("PIPEWIRE_REMOTE", desktop.value("XDG_RUNTIME_DIR") + "/pipewire-0");
+
+        auto login = desktop;
+        login.remove("DISPLAY");
+        login.remove("XAUTHORITY");
+        login.insert("HOME", QString::fromStdString(folder.string()));
+        login.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / ".config").string()));
+        login.insert("XDG_DATA_HOME", QString::fromStdString((folder / ".local/share").string()));
+        login.insert(extraEnvironment);
+        manager.setProcessEnvironment(login);
+        manager.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        manager.start(DUVO_USER_MANAGER, QStringList{});
+        ASSERT_TRUE(manager.waitForStarted(5000));
+        ASSERT_TRUE(runUntil([&] {
+            return std::filesystem::exists(runtime / "user-manager-ready") || manager.state() == QProcess::NotRunning;
+        }, std::chrono::seconds(20)));
+        if (manager.state() == QProcess::NotRunning) {
+            const auto why = manager.readAllStandardError().toStdString();
+            if (manager.exitCode() == 77) GTEST_SKIP() << why;
+            FAIL() << "the user manager ended at start: " << why;
+        }
+
+        // An application folder as installed: the program and the watchdog side by side.
+        bundle = folder / "Duvo.app";
+        const auto programs = bundle / "Contents" / "MacOS";
+        std::filesystem::create_directories(programs);
+        for (const auto& [from, to] : {std::pair{DUVO_APP_PROGRAM, "Duvo"}, std::pair{DUVO_WATCHDOG, "DuvoWatchdog"}}) {
+            std::error_code linkFailed;
+            std::filesystem::create_hard_link(from, programs / to, linkFailed);
+            if (linkFailed) std::filesystem::copy_file(from, programs / to);
+        }
+    }
+
+    void TearDown() override {
+        Duvo::TearDown();
+        if (manager.state() == QProcess::NotRunning) return;
+        // The manager stops what it started; the script then removes its control groups and
+        // says whether any process outside them changed groups.
+        manager.terminate();
+        EXPECT_TRUE(manager.waitForFinished(30000));
+        EXPECT_EQ(manager.exitCode(), 0) << manager.readAllStandardError().toStdString();
+    }
+
+    // systemctl --user against the test's manager: its exit status, and what it printed.
+    std::pair<int, std::string> systemctl(const QStringList& arguments) {
+        QProcess tool;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        tool.setProcessEnvironment(environment);
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start("systemctl", QStringList{"--user"} + arguments);
+        EXPECT_TRUE(tool.waitForFinished(30000));
+        return {tool.exitCode(), tool.readAll().trimmed().toStdString()};
+    }
+
+    static std::string environmentValue(pid_t pid, const std::string& name) {
+        std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/environ"));
+        for (std::string entry; std::getline(in, entry, '\0');) {
+            if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+        }
+        return {};
+    }
+
+    // The process's group in the hierarchy the manager tracks its units in.
+    static std::string unitGroup(pid_t pid) {
+        std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/cgroup"));
+        std::string found;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(":name=systemd:") != std::string::npos) return line.substr(line.rfind(':') + 1);
+            if (line.starts_with("0::")) found = line.substr(3);
+        }
+        return found;
+    }
+
+    static bool alive(pid_t pid) {
+        const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto state = stat.rfind(") ");
+        return state != std::string::npos && stat.compare(state + 2, 1, "Z") != 0;
+    }
+};
+
+// Duvo registers the watchdog's unit and the user's manager starts it at once. Killed, Duvo is
+// started again on the display it had, in a scope of its own: stopping the watchdog's unit
+// leaves it running.
+TEST_F(UnderUserManager, AKilledDuvoIsStartedAgainOnItsDisplayInAScopeOfItsOwn) {
+    auto& first = start({}, QString::fromStdString((bundle / "Contents/MacOS/Duvo").string()));
+    await("app: watchdog: started");
+    EXPECT_EQ(systemctl({"is-active", unit}), (std::pair<int, std::string>{0, "active"}));
+    await("watchdog: started (");
+    ASSERT_TRUE(logged("watchdog: started (")) << "the manager did not start the watchdog";
+
+    const auto firstPid = static_cast<pid_t>(first.processId());
+    await("app: launched ");
+    ::kill(firstPid, SIGKILL);
+    EXPECT_EQ(ended(first), -1);
+    await("watchdog: Duvo (" + std::to_string(firstPid) + ") stopped without quitting: starting it again");
+    await("app: started again by the watchdog");
+    ASSERT_TRUE(logged("app: started again by the watchdog"));
+    pid_t again = 0;
+    ASSERT_TRUE(runUntil([&] {
+        again = std::atoi(readFile(marker()).c_str());
+        return again > 0 && again != firstPid;
+    }));
+    EXPECT_EQ(environmentValue(again, "DISPLAY"), QProcessEnvironment::systemEnvironment().value("DISPLAY").toStdString());
+
+    const auto group = unitGroup(again);
+    EXPECT_TRUE(group.ends_with(".scope")) << group;
+    EXPECT_EQ(group.find(unit), std::string::npos) << group;
+    // The stop returns once every process of the unit has ended.
+    EXPECT_EQ(systemctl({"stop", unit}).first, 0);
+    EXPECT_TRUE(alive(again)) << "stopping the watchdog's unit ended the Duvo it started";
+
+    ::kill(again, SIGTERM);
+    EXPECT_TRUE(runUntil([&] { return !std::filesystem::exists(marker()); }, 15s));
 }
 
 }  // namespace
