@@ -10,7 +10,7 @@
 // makes a window's. Reports each path's onset delay p50/p95, late packets and missing frames,
 // the delay at each stage along the path (where the time goes), the process's CPU over the run
 // and that of each thread the links run on. With DUVO_BENCH_DEPTHS set it prints each link
-// player's buffered depth against its target every second. Goals on loopback: p50 at most
+// player's buffered depth against its target every second (the window player's too). Goals on loopback: p50 at most
 // 40 ms, p95 at most 60 ms, no missing frames in 60 s; CPU per link under 5 % of one core.
 
 #include "App/Host/HostAudioLink.h"
@@ -448,9 +448,12 @@ int main(int argc, char** argv) {
                 const auto feedPlayer = link->feed()->player();
                 const auto mic = feedPlayer ? feedPlayer->state() : SoundPlayer::State{};
                 const auto out = player->state();
-                std::printf("%5.1f s: feed depth %4.0f ms (target %3.0f, missing %lld); viewer depth %4.0f ms (target %3.0f, missing %lld)\n",
+                const auto shown = windowPlayer->state();
+                std::printf("%5.1f s: feed depth %4.0f ms (target %3.0f, missing %lld); viewer depth %4.0f ms (target %3.0f, "
+                            "missing %lld); window depth %4.0f ms (target %3.0f, missing %lld)\n",
                             now - start, mic.depth * 1000, mic.target * 1000, static_cast<long long>(mic.missing),
-                            out.depth * 1000, out.target * 1000, static_cast<long long>(out.missing));
+                            out.depth * 1000, out.target * 1000, static_cast<long long>(out.missing),
+                            shown.depth * 1000, shown.target * 1000, static_cast<long long>(shown.missing));
             }
             return now - start >= duration;
         },

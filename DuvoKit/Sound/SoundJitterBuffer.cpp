@@ -140,13 +140,17 @@ double SoundJitterBuffer::nextRate(std::size_t frames) {
     smoothDepth_ = (1 - alpha) * smoothDepth_.value_or(d) + alpha * d;
     const double e = *smoothDepth_ - target_;
 
+    // Within the band the rate is left alone. 10 ms suits a deep buffer, but beside a 15 ms
+    // target it would let the depth settle 10 ms short, below one arriving packet and one
+    // output cycle, where every pull runs dry; so the band is at most a fifth of the target.
+    const double band = std::min(0.01, target_ / 5);
     double wanted = 1;
     if (e > 0.05) {
-        wanted = 1 + std::min(e - 0.01, 0.015);
-    } else if (e > 0.01) {
-        wanted = 1 + std::min(e - 0.01, 0.005);
-    } else if (e < -0.01) {
-        wanted = 1 + std::max(e + 0.01, -0.005);
+        wanted = 1 + std::min(e - band, 0.015);
+    } else if (e > band) {
+        wanted = 1 + std::min(e - band, 0.005);
+    } else if (e < -band) {
+        wanted = 1 + std::max(e + band, -0.005);
     }
     // At most 0.001 per 10 ms of output, so the pitch never jumps audibly.
     const double step = n * 0.001 / 480;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -226,18 +228,20 @@ TEST(SoundJitterBuffer, FindsEveryFrameOfPacketsStartingAnywhere) {
     }
 }
 
-// Playback rate for a smoothed depth `offset` seconds away from a target of 100 ms.
-double rateFor(double offset) {
-    SoundJitterBuffer buffer(0, 0.1);
+// Playback rate for a smoothed depth `offset` seconds away from a target of `target` (100 ms
+// unless given; at least 10 ms, so that the start below lies at or after frame 0).
+double rateFor(double offset, double target = 0.1) {
+    SoundJitterBuffer buffer(0, target);
     if (offset <= 0) {
-        pushRange(buffer, 0, static_cast<std::uint64_t>(std::llround((0.1 + offset) * rate)) + 1, 0);
-        buffer.pull(1, 0.1);  // starts at frame 0, short of the target
+        pushRange(buffer, 0, static_cast<std::uint64_t>(std::llround((target + offset) * rate)) + 1, 0);
+        buffer.pull(1, target);  // starts at frame 0, short of the target
     } else {
-        pushRange(buffer, 0, 9600, 0);
-        buffer.pull(1, 0.1);  // starts 4800 frames behind the newest
-        pushRange(buffer, 9600, 9600 + static_cast<std::uint64_t>(std::llround(offset * rate)) + 1, 0.1);
+        const auto startFrames = static_cast<std::uint64_t>(std::llround(2 * target * rate));
+        pushRange(buffer, 0, startFrames, 0);
+        buffer.pull(1, target);  // starts the target behind the newest
+        pushRange(buffer, startFrames, startFrames + static_cast<std::uint64_t>(std::llround(offset * rate)) + 1, target);
     }
-    EXPECT_NEAR(buffer.depth(), 0.1 + offset, 1e-9);
+    EXPECT_NEAR(buffer.depth(), target + offset, 1e-9);
     return buffer.nextRate(24'000);  // a pull this long takes the depth whole
 }
 
@@ -246,6 +250,15 @@ TEST(SoundJitterBuffer, RateFollowsTheDepthError) {
         {0.005, 1}, {-0.005, 1}, {0.02, 1.005}, {0.03, 1.005}, {0.055, 1.015}, {0.08, 1.015}, {-0.012, 0.998}, {-0.03, 0.995},
     };
     for (const auto& [offset, expected] : cases) EXPECT_NEAR(rateFor(offset), expected, 1e-6) << offset;
+}
+
+// Beside a small target the band the rate leaves alone is a fifth of the target: a 15 ms
+// buffer 5 ms short is refilled, not left where a pull and an arrival empty it.
+TEST(SoundJitterBuffer, RateBandNarrowsWithASmallTarget) {
+    const double cases[][2] = {{0.002, 1}, {-0.002, 1}, {-0.005, 0.998}, {-0.01, 0.995}, {0.005, 1.002}, {0.02, 1.005}};
+    for (const auto& [offset, expected] : cases) {
+        EXPECT_NEAR(rateFor(offset, SoundJitterBuffer::minimumTarget), expected, 1e-6) << offset;
+    }
 }
 
 TEST(SoundJitterBuffer, RateMovesAtMostOneThousandthPer480Frames) {
@@ -292,6 +305,40 @@ TEST(SoundJitterBuffer, CatchesUpWithTheTargetAfterTheOutputStalls) {
         } else {
             EXPECT_GT(buffer.stats().skipped, std::int64_t((stall - SoundJitterBuffer::catchUp) * rate));
         }
+    }
+}
+
+// A window's sound at the 15 ms floor: a packet every 5 ms, each up to 3 ms late, pulled by an
+// output whose cycle is 256 frames. The sender's first packet comes at once and every later one
+// `delay` behind it, as when a recording's first fragment is handed over before its buffering
+// settles, so playback starts at the target behind the first packet and then runs that much
+// shallower. The rate must fill the buffer up to near its target: left two thirds short of a
+// 15 ms target, the depth stays below one arrival, one output cycle and the lateness, and
+// pulls keep running dry for as long as the sound plays.
+TEST(SoundJitterBuffer, AShallowStartIsFilledUpSoNothingGoesMissingLater) {
+    constexpr std::size_t cycle = 256;
+    for (const double delay : {0.01, 0.012, 0.015}) {
+        SCOPED_TRACE(delay);
+        SoundJitterBuffer buffer(0.95, SoundJitterBuffer::minimumTarget);  // as a window player makes it
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> lateness(0, 0.003);
+        std::deque<std::pair<double, std::uint64_t>> coming;  // (arrival, first frame)
+        std::uint64_t made = 0;
+        std::int64_t missingEarly = 0;
+        for (std::uint64_t pulls = 0; pulls * cycle < 60 * 48'000; ++pulls) {
+            const double now = static_cast<double>(pulls * cycle) / rate;
+            for (; static_cast<double>(made + 240) / rate <= now; made += 240) {
+                const double done = static_cast<double>(made + 240) / rate;
+                coming.emplace_back(made == 0 ? done : done + delay + lateness(random), made);
+            }
+            while (!coming.empty() && coming.front().first <= now) {
+                buffer.push(dc(coming.front().second), coming.front().first);
+                coming.pop_front();
+            }
+            buffer.pull(cycle, now);
+            if (now < 5) missingEarly = buffer.stats().missing;
+        }
+        EXPECT_EQ(buffer.stats().missing, missingEarly) << "frames missing after the first five seconds";
     }
 }
 
@@ -499,7 +546,9 @@ TEST(SoundJitterBuffer, HoldsABoundedAmountAhead) {
         {"overlapping one-frame packets", 1, 1, SoundJitterBuffer::maximumPackets},
     };
     for (const auto& c : cases) {
-        SoundJitterBuffer buffer(0, 0.015);
+        // A target of the one packet's length: playback starts at its first frame and the
+        // rate stays 1, so the position is a whole frame.
+        SoundJitterBuffer buffer(0, 0.005);
         buffer.push(dc(0), 0);
         buffer.pull(1, 0.015);
         ASSERT_DOUBLE_EQ(buffer.position().value_or(-1), 1);

@@ -95,10 +95,11 @@ struct WindowSound::Loop {
         recorded = sinkInput;
         pa_stream_set_monitor_stream(stream, sinkInput);
         pa_stream_set_read_callback(stream, &Loop::readable, this);
-        // 10 ms fragments: sound is sent the moment it is produced.
+        // 5 ms fragments, one sound packet each: sound is sent the moment it is produced, and
+        // packets leave one by one rather than in pairs the viewer's small buffer must wait out.
         pa_buffer_attr attributes{};
         attributes.maxlength = std::uint32_t(-1);
-        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(10000, &format));
+        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(5000, &format));
         // The monitor of the sink the stream plays on, named by its index.
         sinkOfStream = sink;
         pa_operation_unref(pa_context_get_sink_info_by_index(context, sink, &Loop::sinkFound, this));

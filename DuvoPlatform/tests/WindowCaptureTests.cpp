@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 #include <cmath>
@@ -466,28 +467,46 @@ TEST(ChangedRows, FromTheFirstToTheLastRowThatDiffers) {
     EXPECT_FALSE(changedRows(VideoFrame{}, a.pixels.get(), 4, 8, 16));
 }
 
-// The window's application plays a tone through PulseAudio (pacat, named as the window's
-// process); the capture hands out that sound.
-TEST(WindowCaptureSound, HandsOutTheSoundOfTheWindowsProcess) {
-    std::string tone = ::testing::TempDir() + "duvo-tone.raw";
-    {
+// An application playing a 440 Hz tone of 4 s through PulseAudio (pacat): the process whose
+// sound a window's capture records.
+class TonePlayer {
+public:
+    TonePlayer() {
         FILE* file = std::fopen(tone.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
+        EXPECT_NE(file, nullptr);
+        if (!file) return;
         for (int i = 0; i < 48000 * 4; ++i) {
             float sample = 0.5f * float(std::sin(2 * M_PI * 440 * i / 48000.0));
             float pair[2] = {sample, sample};
             std::fwrite(pair, sizeof pair, 1, file);
         }
         std::fclose(file);
+        process = fork();
+        EXPECT_GE(process, 0);
+        if (process == 0) {
+            execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                   tone.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
     }
-    pid_t player = fork();
-    ASSERT_GE(player, 0);
-    if (player == 0) {
-        execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2", tone.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
+    ~TonePlayer() {
+        if (process > 0) {
+            kill(process, SIGTERM);
+            waitpid(process, nullptr, 0);
+        }
+        std::remove(tone.c_str());
     }
-    FixtureWindow window(120, 120, player);
+
+    const std::string tone = ::testing::TempDir() + "duvo-tone.raw";
+    pid_t process = -1;
+};
+
+// The window's application plays a tone through PulseAudio (pacat, named as the window's
+// process); the capture hands out that sound.
+TEST(WindowCaptureSound, HandsOutTheSoundOfTheWindowsProcess) {
+    TonePlayer player;
+    ASSERT_GT(player.process, 0);
+    FixtureWindow window(120, 120, player.process);
     window.fill(0x000000);
     Inbox<float> loudest;
     auto capture = WindowCapture::make();
@@ -500,9 +519,25 @@ TEST(WindowCaptureSound, HandsOutTheSoundOfTheWindowsProcess) {
     EXPECT_TRUE(capture->audio());
     EXPECT_TRUE(loudest.waitFor([](const auto& all) { return !all.empty() && all.back() > 0.3f; }, std::chrono::seconds(5)));
     capture->stop();
-    kill(player, SIGTERM);
-    waitpid(player, nullptr, 0);
-    std::remove(tone.c_str());
+}
+
+// The sound is handed over a packet at a time (240 frames, rounded up to the sound server's
+// cycle), not in fragments of several packets: the viewer's buffer is sized for packets that
+// arrive one by one, and a fragment of two sends them in pairs, 10 ms apart, which its 15 ms
+// floor cannot cover.
+TEST(WindowCaptureSound, HandsOverAboutOnePacketAtATime) {
+    TonePlayer player;
+    ASSERT_GT(player.process, 0);
+    Inbox<std::size_t> blocks;
+    auto sound = WindowSound::start(player.process, [&](const WindowCapture::Sound& block) {
+        if (block.channels > 0) blocks.put(block.samples.size() / block.channels);
+    });
+    ASSERT_NE(sound, nullptr);
+    ASSERT_TRUE(blocks.waitFor([](const auto& all) { return all.size() >= 50; }, std::chrono::seconds(5)));
+    sound.reset();
+    std::vector<std::size_t> sizes = blocks.values();
+    std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+    EXPECT_LE(sizes[sizes.size() / 2], 256u) << "frames in the middle block";
 }
 
 TEST(WindowCaptureSound, AWindowThatNamesNoProcessIsLoggedUnderCapture) {

@@ -19,6 +19,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -264,6 +266,71 @@ TEST(MicrophoneDriver, TheMicrophoneRunsOnlyWhileSomethingRecordsIt) {
     tap.finish();
     EXPECT_TRUE(eventually([&] { return !running(microphoneUID); }));
     EXPECT_TRUE(eventually([&] { return !inUse(); }));
+}
+
+// A stream kept open until told to end: a player writes samples of `level` over and over, a
+// recorder reads and drops. Ending a player frees it without draining, so the last frames the
+// device was handed are the player's own, not the silence an emptied stream is padded with.
+class Endless {
+public:
+    Endless(pa_stream_direction_t direction, const char* device, float level = 0)
+        : simple(open(direction, device)) {
+        thread = std::thread([this, direction, level] {
+            std::vector<float> block(sampleRate / 100 * 2, level);
+            while (simple && !ending) {
+                if (direction == PA_STREAM_RECORD)
+                    pa_simple_read(simple.get(), block.data(), block.size() * sizeof(float), nullptr);
+                else
+                    pa_simple_write(simple.get(), block.data(), block.size() * sizeof(float), nullptr);
+            }
+        });
+    }
+    ~Endless() { end(); }
+
+    void end() {
+        ending = true;
+        if (thread.joinable()) thread.join();
+        simple.reset();
+    }
+
+private:
+    Simple simple;
+    std::atomic<bool> ending = false;
+    std::thread thread;
+};
+
+bool deviceRunning(const char* kind, const char* uid) {
+    const std::optional<std::string> line = shortLine(kind, uid);
+    return line && line->find("RUNNING") != std::string::npos;
+}
+
+// What the feed was given after the microphone's recording ended is never heard by the next
+// recording, even while the speaker pair keeps the driver's other half running throughout:
+// no recording may begin with what the host sent for an earlier one.
+TEST(MicrophoneDriver, ANewRecordingHearsNothingTheFeedGaveWhileNoneRecorded) {
+    Endless tap(PA_STREAM_RECORD, tapUID);
+    Endless speaker(PA_STREAM_PLAYBACK, speakerUID);
+    ASSERT_TRUE(eventually([] { return deviceRunning("sources", tapUID) && deviceRunning("sinks", speakerUID); }));
+
+    // A steady 0.5 marks everything the feed carries; silence is what the driver gives otherwise.
+    Endless feed(PA_STREAM_PLAYBACK, feedUID, 0.5f);
+    {
+        Recorder first(microphoneUID, 0.5);
+        const std::vector<float>& heard = first.recorded();
+        ASSERT_NE(std::find(heard.begin(), heard.end(), 0.5f), heard.end()) << "the feed never reached the microphone";
+    }
+    ASSERT_TRUE(eventually([] { return !deviceRunning("sources", microphoneUID); }));
+    // The feed goes on while nothing records: these frames stay unread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    feed.end();
+    ASSERT_TRUE(eventually([] { return !deviceRunning("sinks", feedUID); }));
+    ASSERT_TRUE(deviceRunning("sources", tapUID));
+
+    Recorder next(microphoneUID, 1.0);
+    const std::vector<float>& heard = next.recorded();
+    const auto marked = std::count(heard.begin(), heard.end(), 0.5f);
+    EXPECT_EQ(marked, 0) << "samples of the old feed replayed";
+    EXPECT_TRUE(deviceRunning("sources", tapUID)) << "the speaker pair stopped meanwhile";
 }
 
 // The inputs a person may pick as a microphone, with the driver loaded: never the tap, the
