@@ -5,7 +5,9 @@
 //   - 2000 candidates of 100 kB for one media transport;
 //   - a paired viewer asking for 200 audio links in a burst, answering each at once;
 //   - a paired viewer with control sending ten messages of 20,000 keys each into a window it
-//     opened (an xmessage of the test environment);
+//     opened (an xmessage of the test environment), three times over; this viewer runs in a
+//     process of its own, so what its side holds (the keys, its TLS buffers) is not counted as
+//     the host's;
 //   - a paired viewer sending 5000 `viewerInfo` with alternating models, then leaving;
 //   - sixteen idle TLS connections from one address (not the paired viewer's), each opened
 //     again as soon as the host drops it.
@@ -27,6 +29,7 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QSslConfiguration>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -87,8 +90,8 @@ Figures measure(double seconds, const std::function<bool()>& done = {}) {
     return {residentMegabytes(), threads(), descriptors(), longest * 1000};
 }
 
-void report(const char* flood, const char* phase, const Figures& figures) {
-    std::printf("%-28s %-7s %9.1f MB %4d threads %4d descriptors %8.1f ms longest stall\n", flood, phase,
+void report(const char* flood, const std::string& phase, const Figures& figures) {
+    std::printf("%-28s %-9s %9.1f MB %4d threads %4d descriptors %8.1f ms longest stall\n", flood, phase.c_str(),
                 figures.megabytes, figures.threads, figures.descriptors, figures.stallMilliseconds);
 }
 
@@ -195,10 +198,10 @@ struct BenchViewer {
     double letIn = 0;
     std::function<void(const Signal&)> onServed;
 
-    BenchViewer(const TLSIdentity& identity, std::uint16_t port, const PairedHost::Record& record) {
+    BenchViewer(const std::string& hostFingerprint, std::uint16_t port, const PairedHost::Record& record) {
         connection = SignalConnection::make(SignalConnection::Endpoint{"127.0.0.1", port});
-        handshake.emplace(ViewerHandshake::Mode::reconnect, identity.fingerprint, "Viewer", record.deviceID, std::nullopt);
-        hosts = {TrustedHost{identity.fingerprint, record.token, "Bench", Date{}, 0}};
+        handshake.emplace(ViewerHandshake::Mode::reconnect, hostFingerprint, "Viewer", record.deviceID, std::nullopt);
+        hosts = {TrustedHost{hostFingerprint, record.token, "Bench", Date{}, 0}};
         connection->onSignal = [this](const Signal& signal) {
             if (authenticated) {
                 if (onServed) onServed(signal);
@@ -223,7 +226,7 @@ struct BenchViewer {
 // A second paired viewer connects while `flood` runs (measured over `seconds`); prints how
 // long it waited to be let in.
 Figures measureWithAdmission(const TLSIdentity& identity, PairedHost& paired, const char* flood, double seconds) {
-    BenchViewer second(identity, paired.host->port(), paired.admitted);
+    BenchViewer second(identity.fingerprint, paired.host->port(), paired.admitted);
     const auto figures = measure(seconds);
     if (second.authenticated) {
         std::printf("%-28s a paired viewer was let in after %.0f ms\n", flood, (second.letIn - second.started) * 1000);
@@ -235,7 +238,7 @@ Figures measureWithAdmission(const TLSIdentity& identity, PairedHost& paired, co
 
 void audioLinkBurst(const TLSIdentity& identity, const std::filesystem::path& folder) {
     PairedHost paired(identity, folder);
-    BenchViewer viewer(identity, paired.host->port(), paired.flooding);
+    BenchViewer viewer(identity.fingerprint, paired.host->port(), paired.flooding);
     int offers = 0, refused = 0;
     viewer.onServed = [&](const Signal& signal) {
         if (signal.is<Signal::Offer>()) ++offers;
@@ -258,18 +261,12 @@ void audioLinkBurst(const TLSIdentity& identity, const std::filesystem::path& fo
     report("200 audio links at once", "after", measure(3));
 }
 
-// Ten messages of 20,000 key presses and releases into a window the viewer opened.
-void inputFlood(const TLSIdentity& identity, const std::filesystem::path& folder) {
-    const char* flood = "input 10 x 20,000 keys";
-    QProcess window;
-    const std::string title = "duvo-bench-input";
-    window.start("xmessage", {"-geometry", "400x300", "-title", QString::fromStdString(title), "Typed into by HostFloodBench"});
-    if (!window.waitForStarted(5000)) {
-        std::printf("%s: xmessage did not start (run inside scripts/test-env)\n", flood);
-        return;
-    }
-    PairedHost paired(identity, folder);
-    BenchViewer viewer(identity, paired.host->port(), paired.flooding);
+// The flooding viewer's own process: it opens the window titled `title`, says "ready", then
+// sends ten messages of 20,000 key presses and releases for each "flood" line it reads and says
+// "sent", and closes the window and leaves at "leave".
+int inputViewer(std::uint16_t port, const std::string& hostFingerprint, const PairedHost::Record& record,
+                const std::string& title) {
+    BenchViewer viewer(hostFingerprint, port, record);
     std::optional<std::uint32_t> target;
     const Uuid session = Uuid::random();
     bool offered = false;
@@ -281,30 +278,102 @@ void inputFlood(const TLSIdentity& identity, const std::filesystem::path& folder
         }
         if (signal.is<Signal::Offer>()) offered = true;
     };
+    auto say = [](const char* line) {
+        std::printf("%s\n", line);
+        std::fflush(stdout);
+    };
     if (!viewer.waitUntilLetIn(20)) {
-        std::printf("%s: the viewer was not let in\n", flood);
-        return;
+        say("the viewer was not let in");
+        return 1;
     }
     for (int attempt = 0; attempt < 20 && !target; ++attempt) {
         viewer.connection->send(Signal::ListWindows{});
         bench::spinUntil([&] { return target.has_value(); }, 0.5);
     }
     if (!target) {
-        std::printf("%s: the xmessage window was not listed\n", flood);
-        return;
+        say("the xmessage window was not listed");
+        return 1;
     }
     viewer.connection->send(Signal::Open{session, *target});
-    if (!bench::spinUntil([&] { return offered; }, 20)) std::printf("%s: no offer for the window\n", flood);
-    report(flood, "before", measure(0.5));
-    // Keys that type nothing visible: Shift (macOS code 0x38) down and up.
-    const std::vector<InputEvent> pair = {InputEvent::Key{0x38, true}, InputEvent::Key{0x38, false}};
-    std::vector<InputEvent> keys;
-    for (int i = 0; i < 10'000; ++i) keys.insert(keys.end(), pair.begin(), pair.end());
-    for (int i = 0; i < 10; ++i) viewer.connection->send(Signal::Input{session, keys});
-    report(flood, "during", measureWithAdmission(identity, paired, flood, 5));
+    if (!bench::spinUntil([&] { return offered; }, 20)) say("no offer for the window");
+    say("ready");
+
+    std::string pending;
+    bool leaving = false;
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char bytes[256];
+        const auto count = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (count <= 0) {
+            leaving = true;
+            return;
+        }
+        pending.append(bytes, std::size_t(count));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string command = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (command == "leave") leaving = true;
+            if (command != "flood") continue;
+            // Keys that type nothing visible: Shift (macOS code 0x38) down and up.
+            std::vector<InputEvent> keys;
+            for (int i = 0; i < 10'000; ++i) {
+                keys.emplace_back(InputEvent::Key{0x38, true});
+                keys.emplace_back(InputEvent::Key{0x38, false});
+            }
+            for (int i = 0; i < 10; ++i) viewer.connection->send(Signal::Input{session, keys});
+            say("sent");
+        }
+    });
+    bench::spinUntil([&] { return leaving || viewer.closed; }, 600);
     viewer.connection->send(Signal::Close{session, std::nullopt});
     viewer.connection->close("bench over");
-    report(flood, "after", measure(3));
+    // Time for the close to reach the host before the process ends.
+    bench::spinUntil([] { return false; }, 0.5);
+    return 0;
+}
+
+// Ten messages of 20,000 key presses and releases into a window the viewer opened, three
+// times, from a viewer in a process of its own (`self` run as "--input-viewer").
+void inputFlood(const TLSIdentity& identity, const std::filesystem::path& folder, const QString& self) {
+    const char* flood = "input 10 x 20,000 keys";
+    QProcess window;
+    const std::string title = "duvo-bench-input";
+    window.start("xmessage", {"-geometry", "400x300", "-title", QString::fromStdString(title), "Typed into by HostFloodBench"});
+    if (!window.waitForStarted(5000)) {
+        std::printf("%s: xmessage did not start (run inside scripts/test-env)\n", flood);
+        return;
+    }
+    PairedHost paired(identity, folder);
+    QProcess viewer;
+    viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    viewer.start(self, {"--input-viewer", QString::number(paired.host->port()), QString::fromStdString(identity.fingerprint),
+                        QString::fromStdString(paired.flooding.deviceID.text()),
+                        QString::fromStdString(paired.flooding.token), QString::fromStdString(title)});
+    // Waits for the viewer's next line; false on another line, an end or a timeout.
+    auto heard = [&](const char* expected, double seconds) {
+        if (!bench::spinUntil([&] { return viewer.canReadLine() || viewer.state() == QProcess::NotRunning; }, seconds) ||
+            !viewer.canReadLine()) {
+            std::printf("%s: the viewer said nothing where it should say %s\n", flood, expected);
+            return false;
+        }
+        const std::string line = viewer.readLine().trimmed().toStdString();
+        if (line == expected) return true;
+        std::printf("%s: %s\n", flood, line.c_str());
+        return false;
+    };
+    if (heard("ready", 60)) {
+        report(flood, "before", measure(0.5));
+        for (int round = 1; round <= 3; ++round) {
+            viewer.write("flood\n");
+            if (!heard("sent", 30)) break;
+            report(flood, "during " + std::to_string(round), measureWithAdmission(identity, paired, flood, 5));
+            report(flood, "after " + std::to_string(round), measure(3));
+        }
+    }
+    viewer.write("leave\n");
+    viewer.closeWriteChannel();
+    bench::spinUntil([&] { return viewer.state() == QProcess::NotRunning; }, 10);
+    report(flood, "left", measure(3));
     window.kill();
     window.waitForFinished(2000);
 }
@@ -313,7 +382,7 @@ void inputFlood(const TLSIdentity& identity, const std::filesystem::path& folder
 void viewerInfoFlood(const TLSIdentity& identity, const std::filesystem::path& folder) {
     const char* flood = "viewerInfo 5000, alternating";
     PairedHost paired(identity, folder);
-    BenchViewer viewer(identity, paired.host->port(), paired.flooding);
+    BenchViewer viewer(identity.fingerprint, paired.host->port(), paired.flooding);
     if (!viewer.waitUntilLetIn(20)) {
         std::printf("%s: the viewer was not let in\n", flood);
         return;
@@ -374,6 +443,12 @@ void idleConnections(const TLSIdentity& identity, const std::filesystem::path& f
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[1]) == "--input-viewer") {
+        QCoreApplication application(argc, argv);
+        const auto deviceID = Uuid::parse(argv[4]);
+        if (!deviceID) return 2;
+        return inputViewer(std::uint16_t(std::stoi(argv[2])), argv[3], PairedHost::Record{*deviceID, argv[5]}, argv[6]);
+    }
     // The host controller logs and keeps preferences under the home folder: a private one.
     const auto folder = std::filesystem::temp_directory_path() / ("duvo-bench-" + Uuid::random().text());
     std::filesystem::create_directories(folder / "home");
@@ -383,7 +458,7 @@ int main(int argc, char** argv) {
     unreadAnswers(identity);
     hugeCandidates();
     audioLinkBurst(identity, folder);
-    inputFlood(identity, folder);
+    inputFlood(identity, folder, QCoreApplication::applicationFilePath());
     viewerInfoFlood(identity, folder);
     idleConnections(identity, folder);
     std::filesystem::remove_all(folder);

@@ -1,6 +1,7 @@
 #include "DuvoPlatform/Link/SignalConnection.h"
 
 #include "DuvoKit/Protocol/Frame.h"
+#include "DuvoPlatform/Support/FreedMemory.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 
@@ -222,6 +223,7 @@ void SignalConnection::receive() {
     auto self = shared_from_this();
     const QByteArray bytes = socket_->readAll();
     framer_.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    checkBurst();
     // The socket may report new bytes several times in one turn; a share already handed up
     // in this turn leaves the rest to the next.
     if (continuing_) return;
@@ -249,10 +251,23 @@ void SignalConnection::deliverSome() {
             close("failed: " + error.code().message());
             return;
         }
-        if (!body) break;
+        if (!body) {
+            checkBurst();
+            break;
+        }
         if (!body->empty()) deliver(*body);
     }
     if (endedWith_ && !closed_ && !continuing_) close(*endedWith_);
+}
+
+// Large messages grow the framer past what it keeps; once they are handed up, what they took
+// (the framer's buffer, each decoded message) is free again and is given back to the system.
+void SignalConnection::checkBurst() {
+    if (framer_.heldBytes() > SignalFramer::keptBytes) {
+        burst_ = true;
+    } else if (std::exchange(burst_, false)) {
+        releaseFreedMemorySoon();
+    }
 }
 
 void SignalConnection::continueNextTurn() {
@@ -454,6 +469,7 @@ void SignalConnection::close(const std::string& reason) {
         handover_.reset();
     }
     releaseSocket();
+    if (std::exchange(burst_, false)) releaseFreedMemorySoon();
     auto closeHandler = std::move(onClose);
     auto endedHandler = std::move(onEnded);
     onClose = nullptr;

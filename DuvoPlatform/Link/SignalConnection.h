@@ -129,6 +129,7 @@ private:
     void receive();
     void deliverSome();
     void continueNextTurn();
+    void checkBurst();
     void deliver(const std::string& body);
     void socketFailed();
     void write(const std::string& bytes);
@@ -166,6 +167,8 @@ private:
     // Too much waits to be sent: what arrives stays unread until it drains.
     bool throttled_ = false;
     bool closed_ = false;
+    // Large messages were framed and not all handed up yet.
+    bool burst_ = false;
 };
 
 }  // namespace duvo

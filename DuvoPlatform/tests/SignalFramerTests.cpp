@@ -91,6 +91,41 @@ TEST(SignalFramer, LengthOverTheLimitFailsWithMessageTooLong) {
     EXPECT_THROW(framer.next(), std::system_error);
 }
 
+TEST(SignalFramer, ABurstOnceHandedUpIsNotKeptAllocated) {
+    // A peer sends ten large messages at once, then goes on at an ordinary pace: what the
+    // framer keeps after handing the burst up is its small reserve and what is still unfinished.
+    const std::string large = SignalFramer::framed(std::string(500'000, 'k'));
+    std::string burst;
+    for (int i = 0; i < 10; ++i) burst += large;
+    const std::string small = SignalFramer::framed(R"({"ordinary":true})");
+    struct Case {
+        const char* name;
+        std::string after;       // what arrives once the burst is handed up
+        std::size_t unfinished;  // of it, the bytes of a message not yet whole
+    };
+    const std::vector<Case> cases = {
+        {"nothing more", "", 0},
+        {"an ordinary message", small, 0},
+        {"the start of another large message", large.substr(0, 200'000), 200'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignalFramer framer;
+        framer.append(burst);
+        int handed = 0;
+        while (framer.next()) ++handed;
+        framer.append(c.after);
+        while (framer.next()) ++handed;
+        EXPECT_EQ(handed, c.after == small ? 11 : 10);
+        EXPECT_LE(framer.heldBytes(), SignalFramer::keptBytes + c.unfinished);
+        // What is kept still frames the rest of the stream.
+        if (c.unfinished) {
+            framer.append(large.substr(c.after.size()));
+            EXPECT_EQ(framer.next(), std::string(500'000, 'k'));
+        }
+    }
+}
+
 TEST(SignalFramer, LargestHeaderFailsAtOnce) {
     SignalFramer framer;
     framer.append(header(0xFFFFFFFF));

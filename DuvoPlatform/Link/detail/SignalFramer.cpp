@@ -41,10 +41,27 @@ void SignalFramer::append(std::string_view bytes) {
     // Drop what was handed up before the buffer grows, so it never holds more than one
     // unfinished message and the bytes that arrived with it.
     if (consumed_ > 0 && consumed_ >= buffer_.size() / 2) {
-        buffer_.erase(0, consumed_);
+        if (buffer_.capacity() > keptBytes) {
+            // Moved into a buffer of its own size: erasing in place would keep the burst's.
+            std::string rest;
+            rest.reserve(buffer_.size() - consumed_ + bytes.size());
+            rest.append(std::string_view(buffer_).substr(consumed_));
+            buffer_.swap(rest);
+        } else {
+            buffer_.erase(0, consumed_);
+        }
         consumed_ = 0;
     }
     buffer_.append(bytes);
+}
+
+void SignalFramer::emptied() {
+    consumed_ = 0;
+    if (buffer_.capacity() > keptBytes) {
+        std::string().swap(buffer_);
+    } else {
+        buffer_.clear();
+    }
 }
 
 std::optional<std::string> SignalFramer::next() {
@@ -54,17 +71,13 @@ std::optional<std::string> SignalFramer::next() {
     const std::uint32_t length = readLength(pending);
     if (length > DuvoProtocol::maximumMessageBytes) {
         failed_ = true;
-        buffer_.clear();
-        consumed_ = 0;
+        emptied();
         throwTooLarge();
     }
     if (pending.size() < headerBytes + length) return std::nullopt;
     std::string body(pending.substr(headerBytes, length));
     consumed_ += headerBytes + length;
-    if (consumed_ == buffer_.size()) {
-        buffer_.clear();
-        consumed_ = 0;
-    }
+    if (consumed_ == buffer_.size()) emptied();
     return body;
 }
 

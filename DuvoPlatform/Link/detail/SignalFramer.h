@@ -16,6 +16,10 @@ class SignalFramer {
 public:
     static constexpr std::string_view label = "DuvoSignal";
     static constexpr std::size_t headerBytes = 4;
+    // What the framer keeps allocated between messages. A burst of large messages grows the
+    // buffer to the burst's size; once it is handed up, anything over this is given back, so
+    // one flood does not stay held for the life of the connection.
+    static constexpr std::size_t keptBytes = 64 * 1024;
 
     // The bytes of one outgoing message: header and body. No limit applies on output: the
     // receiving side refuses a body over the limit, so senders keep within it.
@@ -29,7 +33,13 @@ public:
     // with EMSGSIZE; nothing of that body is handed up, and every later call throws the same.
     std::optional<std::string> next();
 
+    // The bytes the framer holds allocated now, handed up or not.
+    std::size_t heldBytes() const { return buffer_.capacity(); }
+
 private:
+    // Everything was handed up: the buffer starts again, at most `keptBytes` kept.
+    void emptied();
+
     std::string buffer_;
     std::size_t consumed_ = 0;  // bytes of buffer_ already handed up
     bool failed_ = false;
