@@ -29,6 +29,9 @@ public:
     // with EMSGSIZE; nothing of that body is handed up, and every later call throws the same.
     std::optional<std::string> next();
 
+    // Bytes appended and not yet handed up.
+    std::size_t waiting() const { return buffer_.size() - consumed_; }
+
 private:
     std::string buffer_;
     std::size_t consumed_ = 0;  // bytes of buffer_ already handed up
