@@ -58,8 +58,12 @@ public:
     static void retire(std::unique_ptr<SecureStream> stream);
 
 protected:
-    // Starts the graceful end; `done` is to be called once, when the socket has closed.
+    // Starts the graceful end: the TLS goodbye, then the socket's close once it has written all.
     virtual void beginGoodbye() = 0;
+    // Calls a copy of the handler: the handler may replace or clear the member it runs from.
+    static void call(const std::function<void()>& handler) {
+        if (auto copy = handler) copy();
+    }
 };
 
 }  // namespace duvo

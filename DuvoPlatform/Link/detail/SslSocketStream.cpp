@@ -9,17 +9,15 @@ namespace duvo {
 SslSocketStream::SslSocketStream(std::unique_ptr<QSslSocket> socket, std::size_t readBuffer)
     : socket_(socket.release()), context_(new QObject(socket_)) {
     socket_->setReadBufferSize(qint64(readBuffer));
-    const auto call = [this](std::function<void()> SecureStream::*member) {
-        return [this, member] {
-            if (const auto& handler = this->*member) handler();
-        };
+    const auto forward = [this](std::function<void()> SecureStream::*member) {
+        return [this, member] { call(this->*member); };
     };
-    QObject::connect(socket_, &QSslSocket::encrypted, context_, call(&SecureStream::onEncrypted));
-    QObject::connect(socket_, &QIODevice::readyRead, context_, call(&SecureStream::onReadable));
-    QObject::connect(socket_, &QAbstractSocket::errorOccurred, context_, call(&SecureStream::onEnded));
-    QObject::connect(socket_, &QAbstractSocket::disconnected, context_, call(&SecureStream::onEnded));
-    QObject::connect(socket_, &QIODevice::bytesWritten, context_, call(&SecureStream::onWritten));
-    QObject::connect(socket_, &QSslSocket::encryptedBytesWritten, context_, call(&SecureStream::onWritten));
+    QObject::connect(socket_, &QSslSocket::encrypted, context_, forward(&SecureStream::onEncrypted));
+    QObject::connect(socket_, &QIODevice::readyRead, context_, forward(&SecureStream::onReadable));
+    QObject::connect(socket_, &QAbstractSocket::errorOccurred, context_, forward(&SecureStream::onEnded));
+    QObject::connect(socket_, &QAbstractSocket::disconnected, context_, forward(&SecureStream::onEnded));
+    QObject::connect(socket_, &QIODevice::bytesWritten, context_, forward(&SecureStream::onWritten));
+    QObject::connect(socket_, &QSslSocket::encryptedBytesWritten, context_, forward(&SecureStream::onWritten));
 }
 
 SslSocketStream::~SslSocketStream() {

@@ -154,13 +154,11 @@ void TlsChannel::wire() {
     QObject::connect(socket_, &QIODevice::readyRead, context_, [this] {
         if (!encrypted_) {
             handshake();
-        } else if (onReadable) {
-            onReadable();
+        } else {
+            call(onReadable);
         }
     });
-    QObject::connect(socket_, &QIODevice::bytesWritten, context_, [this] {
-        if (onWritten) onWritten();
-    });
+    QObject::connect(socket_, &QIODevice::bytesWritten, context_, [this] { call(onWritten); });
     QObject::connect(socket_, &QAbstractSocket::errorOccurred, context_, [this] { ended(); });
     QObject::connect(socket_, &QAbstractSocket::disconnected, context_, [this] { ended(); });
 }
@@ -197,9 +195,9 @@ void TlsChannel::handshake() {
     }
     encrypted_ = true;
     if (!waiting_.empty()) write(std::exchange(waiting_, {}));
-    if (onEncrypted) onEncrypted();
+    call(onEncrypted);
     // Bytes sent right behind the handshake wait already; no new signal would announce them.
-    if (encrypted_ && hasUnread() && onReadable) onReadable();
+    if (encrypted_ && hasUnread()) call(onReadable);
 }
 
 bool TlsChannel::feed(std::size_t most) {
@@ -319,7 +317,7 @@ void TlsChannel::ended() {
     QMetaObject::invokeMethod(
         context_,
         [this, alive = std::weak_ptr<const bool>(alive_)] {
-            if (alive.lock() && onEnded) onEnded();
+            if (alive.lock()) call(onEnded);
         },
         Qt::QueuedConnection);
 }
