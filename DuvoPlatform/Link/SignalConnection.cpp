@@ -4,13 +4,13 @@
 #include "DuvoPlatform/Support/FreedMemory.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
+#include "DuvoPlatform/Link/detail/SslSocketStream.h"
+#include "DuvoPlatform/Link/detail/TlsChannel.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -29,7 +29,7 @@ namespace {
 // runs only while nothing is in flight, and both sides always have something in flight (the
 // viewer pings twice a second): the same bound on unacknowledged data ends a busy link whose
 // peer vanished, where the kernel's retransmissions alone would take about 15 minutes.
-void applyTransportOptions(QSslSocket& socket) {
+void applyTransportOptions(QAbstractSocket& socket) {
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     const auto descriptor = socket.socketDescriptor();
@@ -76,25 +76,23 @@ std::shared_ptr<SignalConnection> SignalConnection::make(Handover handover) {
     return std::shared_ptr<SignalConnection>(new SignalConnection(std::move(handover)));
 }
 
+// The chain is not judged against any authority and no name is compared: the host's
+// certificate is self-signed. Its fingerprint is recorded and the viewer's trust record
+// decides; a handshake without a certificate is turned away in becomeReady.
 SignalConnection::SignalConnection(Endpoint to)
-    : socket_(std::make_unique<QSslSocket>()),
+    : stream_(TlsChannel::client()),
       context_(std::make_unique<QObject>()),
       endpoint_(std::move(to)),
       observed_(std::make_shared<CertificateBox>()) {
     remote_ = endpoint_->host + ":" + std::to_string(endpoint_->port);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_3OrLater);
-    // The chain is not judged against any authority and no name is compared: the host's
-    // certificate is self-signed. Its fingerprint is recorded and the viewer's trust record
-    // decides; a handshake without a certificate is turned away in becomeReady.
-    tls.setPeerVerifyMode(QSslSocket::QueryPeer);
-    socket_->setSslConfiguration(tls);
 }
 
 SignalConnection::SignalConnection(std::unique_ptr<QSslSocket> accepted)
-    : socket_(std::move(accepted)), context_(std::make_unique<QObject>()) {
-    if (socket_->peerPort() != 0) {
-        remote_ = text(socket_->peerAddress().toString()) + ":" + std::to_string(socket_->peerPort());
+    : stream_(std::make_unique<SslSocketStream>(std::move(accepted), readBufferLimit)),
+      context_(std::make_unique<QObject>()) {
+    const QAbstractSocket& socket = stream_->socket();
+    if (socket.peerPort() != 0) {
+        remote_ = text(socket.peerAddress().toString()) + ":" + std::to_string(socket.peerPort());
     }
 }
 
@@ -111,10 +109,7 @@ SignalConnection::~SignalConnection() {
         home_->receiver = nullptr;
     }
     context_.reset();
-    if (socket_) {
-        socket_->abort();
-        socket_.release()->deleteLater();
-    }
+    stream_.reset();
 }
 
 template <class Work>
@@ -130,7 +125,7 @@ void SignalConnection::later(Work work) {
 void SignalConnection::start() {
     if (started_ || closed_) return;
     started_ = true;
-    if (!handover_) connectSocket();
+    if (!handover_) connectStream();
 
     // The check runs even if the connection was dropped and made again in the meantime: it
     // holds only this connection, weakly.
@@ -140,75 +135,73 @@ void SignalConnection::start() {
     });
 
     if (endpoint_) {
-        socket_->connectToHostEncrypted(QString::fromStdString(endpoint_->host), endpoint_->port);
+        stream_->connectToHost(endpoint_->host, endpoint_->port);
         return;
     }
     if (handover_) {
-        handover_->take([weak = weak_from_this()](std::unique_ptr<QSslSocket> socket, std::string failure) {
-            if (auto self = weak.lock()) self->adopt(std::move(socket), failure);
+        handover_->take([weak = weak_from_this()](std::unique_ptr<SecureStream> stream, std::string failure) {
+            if (auto self = weak.lock()) self->adopt(std::move(stream), failure);
         });
         return;
     }
-    applyTransportOptions(*socket_);
-    if (socket_->state() != QAbstractSocket::ConnectedState) {
+    QAbstractSocket& socket = stream_->socket();
+    applyTransportOptions(socket);
+    if (socket.state() != QAbstractSocket::ConnectedState) {
         later([](SignalConnection& self) { self.close("closed"); });
-    } else if (socket_->isEncrypted()) {
+    } else if (stream_->isEncrypted()) {
         later([](SignalConnection& self) { self.becomeReady(); });
-    } else if (socket_->mode() == QSslSocket::UnencryptedMode) {
-        socket_->startServerEncryption();
+    } else {
+        stream_->startServer();
     }
 }
 
-void SignalConnection::connectSocket() {
-    QSslSocket* socket = socket_.get();
-    QObject* context = context_.get();
+void SignalConnection::connectStream() {
+    SecureStream& stream = *stream_;
     const auto weak = weak_from_this();
     const auto with = [weak](auto member) {
         return [weak, member] {
             if (auto self = weak.lock()) ((*self).*member)();
         };
     };
-    QObject::connect(socket, &QAbstractSocket::connected, context, [socket] { applyTransportOptions(*socket); });
-    QObject::connect(socket, &QSslSocket::encrypted, context, with(&SignalConnection::becomeReady));
-    QObject::connect(socket, &QIODevice::readyRead, context, with(&SignalConnection::receive));
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, context, with(&SignalConnection::socketFailed));
-    QObject::connect(socket, &QAbstractSocket::disconnected, context, with(&SignalConnection::socketFailed));
-    QObject::connect(socket, &QIODevice::bytesWritten, context, with(&SignalConnection::drained));
-    QObject::connect(socket, &QSslSocket::encryptedBytesWritten, context, with(&SignalConnection::drained));
-    socket->setReadBufferSize(qint64(readBufferLimit));
+    QAbstractSocket* socket = &stream.socket();
+    QObject::connect(socket, &QAbstractSocket::connected, context_.get(), [socket] { applyTransportOptions(*socket); });
+    stream.onEncrypted = with(&SignalConnection::becomeReady);
+    stream.onReadable = with(&SignalConnection::receive);
+    stream.onEnded = with(&SignalConnection::socketFailed);
+    stream.onWritten = with(&SignalConnection::drained);
 }
 
-void SignalConnection::adopt(std::unique_ptr<QSslSocket> socket, const std::string& failure) {
+void SignalConnection::adopt(std::unique_ptr<SecureStream> stream, const std::string& failure) {
     handover_.reset();
     if (closed_) {
-        if (socket) socket.release()->deleteLater();
+        SecureStream::retire(std::move(stream));
         return;
     }
-    if (!socket) {
+    if (!stream) {
         close(failure);
         return;
     }
-    socket_ = std::move(socket);
-    connectSocket();
-    applyTransportOptions(*socket_);
+    stream_ = std::move(stream);
+    connectStream();
+    applyTransportOptions(stream_->socket());
     if (!waitingToBeWritten_.empty()) write(std::exchange(waitingToBeWritten_, {}));
     becomeReady();
 }
 
 void SignalConnection::becomeReady() {
     if (closed_ || ready_) return;
-    if (socket_->peerPort() != 0) {
-        remote_ = text(socket_->peerAddress().toString()) + ":" + std::to_string(socket_->peerPort());
+    const QAbstractSocket& socket = stream_->socket();
+    if (socket.peerPort() != 0) {
+        remote_ = text(socket.peerAddress().toString()) + ":" + std::to_string(socket.peerPort());
     }
     if (observed_) {
-        const QSslCertificate leaf = socket_->peerCertificate();
+        const auto leaf = stream_->peerCertificate();
         // An absent certificate is never a fingerprint: without one there is nothing to pin.
-        if (leaf.isNull()) {
+        if (!leaf) {
             close("failed: the other Mac presented no certificate");
             return;
         }
-        const QByteArray der = leaf.toDer();
-        std::string fingerprint = TLSIdentity::fingerprintOf(Bytes(der.begin(), der.end()));
+        std::string fingerprint = TLSIdentity::fingerprintOf(Bytes(leaf->begin(), leaf->end()));
         std::lock_guard guard(observed_->lock);
         observed_->stored = std::move(fingerprint);
     }
@@ -221,13 +214,22 @@ void SignalConnection::becomeReady() {
 void SignalConnection::receive() {
     if (closed_ || !receiving_ || !ready_ || throttled_) return;
     auto self = shared_from_this();
-    const QByteArray bytes = socket_->readAll();
-    framer_.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    readMore();
     checkBurst();
     // The socket may report new bytes several times in one turn; a share already handed up
     // in this turn leaves the rest to the next.
     if (continuing_) return;
     deliverSome();
+}
+
+// Tops what waits to be handed up to the bound; true when anything came. The bound holds more
+// than the largest message, so a message is never left waiting for bytes it cannot read.
+bool SignalConnection::readMore() {
+    if (!stream_) return false;
+    const std::size_t waiting = framer_.waiting();
+    const std::string bytes = stream_->read(waiting < readBufferLimit ? readBufferLimit - waiting : 0);
+    framer_.append(bytes);
+    return !bytes.empty();
 }
 
 void SignalConnection::deliverSome() {
@@ -252,6 +254,7 @@ void SignalConnection::deliverSome() {
             return;
         }
         if (!body) {
+            if (readMore()) continue;
             checkBurst();
             break;
         }
@@ -309,13 +312,13 @@ void SignalConnection::deliver(const std::string& body) {
 }
 
 void SignalConnection::socketFailed() {
-    if (closed_ || !socket_ || endedWith_) return;
+    if (closed_ || !stream_ || endedWith_) return;
     // Whatever arrived before the end is still delivered, in order.
     if (ready_) receive();
     if (closed_) return;
     std::string reason;
-    const auto error = socket_->error();
-    const std::string description = text(socket_->errorString());
+    const auto error = stream_->error();
+    const std::string description = stream_->errorString();
     if (pendingCloseReason_) {
         reason = *pendingCloseReason_;
     } else if (error == QAbstractSocket::UnknownSocketError) {
@@ -419,12 +422,12 @@ void SignalConnection::write(const std::string& bytes) {
 }
 
 void SignalConnection::writeNow(const std::string& bytes) {
-    if (!socket_) {
+    if (!stream_) {
         waitingToBeWritten_ += bytes;
         return;
     }
-    if (socket_->write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
-        later([description = text(socket_->errorString())](SignalConnection& self) {
+    if (!stream_->write(bytes)) {
+        later([description = stream_->errorString()](SignalConnection& self) {
             self.close(self.pendingCloseReason_ ? *self.pendingCloseReason_ : "send failed: " + description);
         });
         return;
@@ -442,9 +445,11 @@ std::size_t SignalConnection::backlog() const {
     for (const auto& waiting : outgoing_) {
         if (waiting->bytes) bytes += waiting->bytes->size();
     }
-    if (socket_) bytes += std::size_t(socket_->bytesToWrite() + socket_->encryptedBytesToWrite());
+    if (stream_) bytes += stream_->bytesToWrite();
     return bytes;
 }
+
+std::size_t SignalConnection::unhandled() const { return framer_.waiting(); }
 
 void SignalConnection::drained() {
     checkPendingClose();
@@ -454,10 +459,10 @@ void SignalConnection::drained() {
 }
 
 void SignalConnection::checkPendingClose() {
-    if (closed_ || !pendingCloseReason_ || !socket_ || !outgoing_.empty()) return;
-    // Processed means handed to the kernel: nothing left in the socket's plain or encrypted
+    if (closed_ || !pendingCloseReason_ || !stream_ || !outgoing_.empty()) return;
+    // Processed means handed to the kernel: nothing left in the stream's plain or encrypted
     // buffers. Closing gracefully then still lets the peer read it.
-    if (socket_->bytesToWrite() == 0 && socket_->encryptedBytesToWrite() == 0) close(*pendingCloseReason_);
+    if (stream_->bytesToWrite() == 0) close(*pendingCloseReason_);
 }
 
 void SignalConnection::close(const std::string& reason) {
@@ -468,7 +473,7 @@ void SignalConnection::close(const std::string& reason) {
         if (handover_->abandon) handover_->abandon();
         handover_.reset();
     }
-    releaseSocket();
+    releaseStream();
     if (std::exchange(burst_, false)) releaseFreedMemorySoon();
     auto closeHandler = std::move(onClose);
     auto endedHandler = std::move(onEnded);
@@ -480,24 +485,10 @@ void SignalConnection::close(const std::string& reason) {
     if (endedHandler) endedHandler();
 }
 
-void SignalConnection::releaseSocket() {
-    if (!socket_) return;
-    QObject::disconnect(socket_.get(), nullptr, context_.get(), nullptr);
-    QSslSocket* socket = socket_.release();
-    if (socket->isEncrypted() && socket->state() == QAbstractSocket::ConnectedState) {
-        // A graceful end: what is still buffered goes out first. A peer that never reads does
-        // not hold the socket for long.
-        QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(std::chrono::seconds(2), socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        socket->disconnectFromHost();
-        if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
-    } else {
-        socket->abort();
-        socket->deleteLater();
-    }
+void SignalConnection::releaseStream() {
+    if (!stream_) return;
+    QObject::disconnect(&stream_->socket(), nullptr, context_.get(), nullptr);
+    SecureStream::retire(std::move(stream_));
 }
 
 std::optional<std::string> SignalConnection::hostCertificate() const {

@@ -19,6 +19,8 @@ class QTimer;
 
 namespace duvo {
 
+class SecureStream;
+
 // One signalling link between a viewer and a host: TCP with TLS 1.3 and length framing, over
 // which the two Macs exchange signals in frames of this protocol version. It reports readiness,
 // delivers each decoded signal, refuses a peer of another protocol version and ends exactly
@@ -44,7 +46,9 @@ public:
     // gives an idle link the same bound (10 s idle, two probes 5 s apart).
     static constexpr std::chrono::seconds deadPeerLimit{20};
     // A burst of buffered messages is handed up a share at a time, the rest on the next turn
-    // of the event loop, so timers and other sockets are served in between.
+    // of the event loop, so timers and other sockets are served in between. What has arrived
+    // and waits to be handed up is bounded: past `readBufferLimit` bytes nothing more is read
+    // until messages have gone up, and the other end is held back by TCP meanwhile.
     static constexpr int messagesPerTurn = 64;
     static constexpr std::chrono::milliseconds turnLimit{2};
     // What waits to be sent is bounded: past `sendBacklog` bytes nothing more the other end
@@ -59,9 +63,9 @@ public:
     struct Handover {
         // The other end, for log lines, known before the handshake ends.
         std::string remote;
-        // Asks once for the outcome, delivered later on this thread: the encrypted socket, or
+        // Asks once for the outcome, delivered later on this thread: the encrypted stream, or
         // none and the reason the handshake failed.
-        std::function<void(std::function<void(std::unique_ptr<QSslSocket>, std::string)>)> take;
+        std::function<void(std::function<void(std::unique_ptr<SecureStream>, std::string)>)> take;
         // The connection ended first: the handshake and its socket are let go.
         std::function<void()> abandon;
     };
@@ -100,6 +104,8 @@ public:
     std::string remote() const;
     // Bytes given to send that have not left for the network yet.
     std::size_t backlog() const;
+    // Bytes read from the other end that have not been handed up yet.
+    std::size_t unhandled() const;
 
 private:
     explicit SignalConnection(Endpoint to);
@@ -123,10 +129,11 @@ private:
         std::optional<std::string> stored;
     };
 
-    void connectSocket();
-    void adopt(std::unique_ptr<QSslSocket> socket, const std::string& failure);
+    void connectStream();
+    void adopt(std::unique_ptr<SecureStream> stream, const std::string& failure);
     void becomeReady();
     void receive();
+    bool readMore();
     void deliverSome();
     void continueNextTurn();
     void checkBurst();
@@ -137,15 +144,15 @@ private:
     void writeOutgoing();
     void checkPendingClose();
     void drained();
-    void releaseSocket();
+    void releaseStream();
     template <class Work>
     void later(Work work);
 
-    std::unique_ptr<QSslSocket> socket_;
-    // Receiver of every socket connection, so they all go when it does.
+    std::unique_ptr<SecureStream> stream_;
+    // Receiver of the connection's timers and queued calls, so they all go when it does.
     std::unique_ptr<QObject> context_;
     std::optional<Endpoint> endpoint_;
-    // Until the handshake elsewhere hands the socket over; what is sent meanwhile waits here.
+    // Until the handshake elsewhere hands the stream over; what is sent meanwhile waits here.
     std::optional<Handover> handover_;
     std::string waitingToBeWritten_;
     std::shared_ptr<Home> home_;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -394,6 +395,140 @@ TEST_F(SignalConnectionTest, RawPeerCases) {
         client->abort();
         if (host) host->close("test over");
     }
+}
+
+// A host that is not a SignalConnection, on the listener's accepted socket: once encrypted it
+// writes the bytes in one go, then leaves when asked to.
+struct RawHost {
+    std::unique_ptr<QSslSocket> socket;
+    bool encrypted = false;
+};
+void serveRaw(test::TestListener& listener, RawHost& host, const std::string& bytes, bool thenDisconnect) {
+    listener.onAccepted = [&host, bytes, thenDisconnect](std::unique_ptr<QSslSocket> socket) {
+        host.socket = std::move(socket);
+        auto* raw = host.socket.get();
+        QObject::connect(raw, &QSslSocket::encrypted, raw, [&host, raw, bytes, thenDisconnect] {
+            host.encrypted = true;
+            raw->write(bytes.data(), qint64(bytes.size()));
+            if (thenDisconnect) raw->disconnectFromHost();
+        });
+        raw->startServerEncryption();
+    };
+}
+
+// Counts link-test messages as they are handed up, checks their order, and notes the most that
+// had arrived and waited to be handed up at any moment.
+struct OrderedCount {
+    std::size_t count = 0;
+    bool inOrder = true;
+    std::size_t mostUnhandled = 0;
+    void attach(SignalConnection& connection) {
+        connection.onSignal = [this, &connection](const Signal& signal) {
+            mostUnhandled = std::max(mostUnhandled, connection.unhandled());
+            const auto* test = signal.as<Signal::LinkTest>();
+            if (!test || test->index != std::int64_t(count)) inOrder = false;
+            ++count;
+        };
+    }
+};
+
+// A host that writes faster than the viewer hands messages up: no more than the read bound
+// is ever taken in ahead of the messages handed up, and nothing is lost, also when the host
+// leaves with most of it still unread (what it sent is read after its end).
+TEST_F(SignalConnectionTest, AFloodIsTakenInNoFasterThanItIsHandedUp) {
+    struct FloodCase {
+        const char* name;
+        std::size_t total;
+        std::size_t filler;
+        bool thenDisconnect;
+    };
+    const FloodCase cases[] = {
+        {"many megabytes of small messages, then the host leaves", std::size_t(12) << 20, 1000, true},
+        {"megabytes of large messages, then the host leaves", std::size_t(4) << 20, 100'000, true},
+        {"messages near the largest size, then the host leaves", std::size_t(6) << 20, 900'000, true},
+        {"a flood many times the read bound while the host stays", std::size_t(16) << 20, 100, false},
+    };
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.name);
+        const LinkTests flood = linkTests(example.total, example.filler);
+        RawHost rawHost;
+        serveRaw(*listener, rawHost, flood.bytes, example.thenDisconnect);
+        Probe viewerProbe;
+        auto viewer = makeViewer(viewerProbe);
+        OrderedCount counted;
+        counted.attach(*viewer);
+        viewer->start();
+        ASSERT_TRUE(test::runUntil([&] { return counted.count >= flood.sent.size() || viewerProbe.closed(); }, 60s));
+        if (example.thenDisconnect) {
+            ASSERT_TRUE(test::runUntil([&] { return viewerProbe.closed(); }));
+            EXPECT_TRUE(viewerProbe.closes[0].starts_with("receive failed: ")) << viewerProbe.closes[0];
+        } else {
+            test::runFor(50ms);
+            EXPECT_FALSE(viewerProbe.closed());
+        }
+        EXPECT_EQ(counted.count, flood.sent.size());
+        EXPECT_TRUE(counted.inOrder);
+        EXPECT_LE(counted.mostUnhandled, SignalConnection::readBufferLimit);
+        if (viewer) viewer->close("test over");
+    }
+}
+
+std::size_t kernelLimit(const char* file) {
+    std::ifstream in(file);
+    std::size_t least = 0, initial = 0, most = 0;
+    in >> least >> initial >> most;
+    return most;
+}
+
+// A viewer whose host reads nothing stops handing up what the host sends, and stops taking it
+// in: while the host floods, what left the host and did not stay in the kernel's buffers is
+// within the read bounds. Once the host reads again, every message arrives, in order.
+TEST_F(SignalConnectionTest, AHostFloodingAViewerItDoesNotReadIsHeldBackByTCP) {
+    const LinkTests flood = linkTests(std::size_t(64) << 20, 10'000);
+    RawHost rawHost;
+    serveRaw(*listener, rawHost, "", false);
+    Probe viewerProbe;
+    auto viewer = makeViewer(viewerProbe);
+    OrderedCount counted;
+    counted.attach(*viewer);
+    viewer->start();
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.ready == 1 && rawHost.encrypted; }));
+    QSslSocket& host = *rawHost.socket;
+    // The host reads nothing, and its kernel holds little of what it sends.
+    host.setReadBufferSize(16 * 1024);
+    const int sendBuffer = 64 * 1024;
+    setsockopt(int(host.socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // More than the viewer may have waiting before it serves its peer no more.
+    for (int i = 0; i < 96; ++i) viewer->send(Signal::LinkTest{0, 1, std::string(512 * 1024, 'v')});
+    ASSERT_GT(viewer->backlog(), SignalConnection::sendBacklog);
+
+    host.write(flood.bytes.data(), qint64(flood.bytes.size()));
+    const auto stillAtHost = [&] { return std::size_t(host.bytesToWrite() + host.encryptedBytesToWrite()); };
+    // What may be on the way: the viewer's read bound and its socket's, and the kernel's
+    // buffers at both ends at their largest.
+    const std::size_t onTheWay = SignalConnection::readBufferLimit + 256 * 1024 +
+                                 kernelLimit("/proc/sys/net/ipv4/tcp_rmem") + std::size_t(sendBuffer) * 2 + (1u << 20);
+    ASSERT_LT(onTheWay + (std::size_t(16) << 20), flood.bytes.size()) << "the flood must be able to show a breach";
+    std::size_t mostTakenIn = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { mostTakenIn = std::max(mostTakenIn, flood.bytes.size() - stillAtHost()); });
+    sampler.start(20);
+    test::runFor(1s);
+    sampler.stop();
+    EXPECT_LE(mostTakenIn, onTheWay);
+    EXPECT_EQ(counted.count, 0u);
+    EXPECT_LE(viewer->unhandled(), SignalConnection::readBufferLimit);
+    EXPECT_FALSE(viewerProbe.closed());
+
+    // The host reads again: the viewer's backlog drains, and the flood arrives whole.
+    QObject::connect(&host, &QIODevice::readyRead, [&] { host.readAll(); });
+    host.setReadBufferSize(0);
+    host.readAll();
+    ASSERT_TRUE(test::runUntil([&] { return counted.count >= flood.sent.size() || viewerProbe.closed(); }, 60s));
+    EXPECT_EQ(counted.count, flood.sent.size());
+    EXPECT_TRUE(counted.inOrder);
+    EXPECT_FALSE(viewerProbe.closed());
+    viewer->close("test over");
 }
 
 // A viewer that asks and never reads the answers: what waits to be sent to it stays bounded,

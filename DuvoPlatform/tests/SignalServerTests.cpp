@@ -229,6 +229,45 @@ TEST_F(SignalServerTest, TheHandshakeRunsOffTheMainThreadAndNothingSaidAroundItI
         << accepted[0]->remote();
 }
 
+// Both ends speak TLS 1.3 only: a viewer of an older TLS is turned away by the listener, and a
+// viewer is never ready with a host that offers only an older one.
+TEST_F(SignalServerTest, NeitherEndSpeaksAnOlderTLS) {
+    server->start(identity(), "Studio", 0, false);
+    std::vector<std::string> hostCloses;
+    server->onConnection = [&](std::shared_ptr<SignalConnection> connection) {
+        connection->onReady = [&] { ++readyHosts; };
+        connection->onClose = [&](const std::string& reason) { hostCloses.push_back(reason); };
+        connection->start();
+        accepted.push_back(std::move(connection));
+    };
+    QSslSocket oldViewer;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    oldViewer.setSslConfiguration(tls);
+    oldViewer.connectToHostEncrypted("127.0.0.1", server->port());
+    ASSERT_TRUE(test::runUntil([&] { return !hostCloses.empty(); }));
+    EXPECT_TRUE(hostCloses[0].starts_with("failed: ")) << hostCloses[0];
+    EXPECT_FALSE(oldViewer.isEncrypted());
+    EXPECT_EQ(readyHosts, 0);
+
+    QTemporaryDir folder;
+    const auto certificate = test::TestCertificate::make(folder.path().toStdString());
+    QSslConfiguration older = certificate.serverConfiguration();
+    older.setProtocol(QSsl::TlsV1_2);
+    test::TestListener oldHost(older);
+    std::unique_ptr<QSslSocket> oldHostSide;
+    oldHost.onAccepted = [&](std::unique_ptr<QSslSocket> socket) {
+        oldHostSide = std::move(socket);
+        oldHostSide->startServerEncryption();
+    };
+    auto viewer = connect({"127.0.0.1", oldHost.port()});
+    ASSERT_TRUE(test::runUntil([&] { return !viewer->closes.empty(); }));
+    EXPECT_TRUE(viewer->closes[0].starts_with("failed: ")) << viewer->closes[0];
+    EXPECT_FALSE(viewer->ready);
+    EXPECT_EQ(viewer->connection->hostCertificate(), std::nullopt);
+}
+
 TEST_F(SignalServerTest, AConnectionThatEndsDuringItsHandshakeEndsOnceAndGivesItsPlaceBack) {
     server->start(identity(), "Studio", 0, false);
     std::vector<std::string> closes;

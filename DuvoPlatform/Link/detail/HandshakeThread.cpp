@@ -1,12 +1,13 @@
 #include "DuvoPlatform/Link/detail/HandshakeThread.h"
 
-#include "DuvoPlatform/Link/detail/AcceptedSocket.h"
+#include "DuvoPlatform/Link/detail/TlsChannel.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QObject>
-#include <QSslSocket>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTimer>
 
 #include <openssl/crypto.h>
@@ -18,26 +19,22 @@
 
 namespace duvo {
 
-using Deliver = std::function<void(std::unique_ptr<QSslSocket>, std::string)>;
+using Deliver = std::function<void(std::unique_ptr<SecureStream>, std::string)>;
 
 // One accepted connection on its way through TLS. Its fields are split by thread: the
-// handshake thread drives the socket until it is encrypted or failed; the main thread keeps
+// handshake thread drives the stream until it is encrypted or failed; the main thread keeps
 // the outcome until the connection asks for it, or lets it go.
 struct HandshakeThread::Ticket {
     // Handshake thread only.
-    QSslSocket* socket = nullptr;
-    QObject* watch = nullptr;  // receives the socket's signals and the limit, so both go with it
+    std::unique_ptr<TlsChannel> channel;
+    QObject* watch = nullptr;  // receives the stream's events and the limit, so both go with it
 
     // Main thread only.
     bool finished = false;
     bool abandoned = false;
-    std::unique_ptr<QSslSocket> result;
+    std::unique_ptr<SecureStream> result;
     std::string reason;
     Deliver deliver;
-
-    ~Ticket() {
-        if (result) result.release()->deleteLater();
-    }
 
     // Main thread: the outcome goes to the connection once it has asked and it has arrived,
     // always from a later turn of the event loop.
@@ -57,39 +54,37 @@ struct HandshakeThread::Ticket {
 class HandshakeThread::Hub : public QObject {
 public:
     void start(const std::shared_ptr<Ticket>& ticket, qintptr descriptor, const QSslConfiguration& tls) {
-        auto socket = adoptAccepted(descriptor, tls);
-        if (!socket) {
-            arrive(ticket, nullptr, "failed: the connection could not be taken over");
+        std::string failure;
+        auto channel = TlsChannel::server(descriptor, tls.localCertificate(), tls.privateKey(), failure);
+        if (!channel) {
+            arrive(ticket, nullptr, failure);
             return;
         }
-        ticket->socket = socket.release();
+        ticket->channel = std::move(channel);
         ticket->watch = new QObject(this);
         active_.insert(ticket);
-        QSslSocket* raw = ticket->socket;
-        // Queued: the socket is still inside its own read step when it says it is encrypted, and
+        TlsChannel& raw = *ticket->channel;
+        // Queued: the stream is still inside its own read step when it says it is encrypted, and
         // must be left before it goes to the main thread.
-        QObject::connect(
-            raw, &QSslSocket::encrypted, ticket->watch, [this, ticket] { succeed(ticket); }, Qt::QueuedConnection);
-        const auto failed = [this, ticket] {
-            if (!ticket->socket) return;
-            const auto error = ticket->socket->error();
-            fail(ticket, error == QAbstractSocket::UnknownSocketError
-                             ? std::string("closed")
-                             : "failed: " + ticket->socket->errorString().toStdString());
+        raw.onEncrypted = [this, ticket, watch = ticket->watch] {
+            QMetaObject::invokeMethod(watch, [this, ticket] { succeed(ticket); }, Qt::QueuedConnection);
         };
-        QObject::connect(raw, &QAbstractSocket::errorOccurred, ticket->watch, failed);
-        QObject::connect(raw, &QAbstractSocket::disconnected, ticket->watch, failed);
+        raw.onEnded = [this, ticket] {
+            if (!ticket->channel) return;
+            const auto error = ticket->channel->error();
+            fail(ticket, error == QAbstractSocket::UnknownSocketError ? std::string("closed")
+                                                                      : "failed: " + ticket->channel->errorString());
+        };
         QTimer::singleShot(limit, ticket->watch, [this, ticket] {
             fail(ticket, "not ready within " + std::to_string(limit.count()) + " s");
         });
-        raw->startServerEncryption();
+        raw.startServer();
     }
 
     void fail(const std::shared_ptr<Ticket>& ticket, const std::string& reason) {
-        QSslSocket* socket = letGo(ticket);
-        if (!socket) return;
-        socket->abort();
-        socket->deleteLater();
+        auto channel = letGo(ticket);
+        if (!channel) return;
+        channel.reset();
         arrive(ticket, nullptr, reason);
     }
 
@@ -100,35 +95,38 @@ public:
 
 private:
     void succeed(const std::shared_ptr<Ticket>& ticket) {
-        QSslSocket* socket = letGo(ticket);
-        if (!socket) return;
-        // Bytes the viewer sent right after the handshake wait in the socket's buffer; the
-        // connection reads them once it has the socket.
-        socket->moveToThread(QCoreApplication::instance()->thread());
-        arrive(ticket, socket, {});
+        auto channel = letGo(ticket);
+        if (!channel) return;
+        // Bytes the viewer sent right after the handshake wait in the stream's buffers; the
+        // connection reads them once it has the stream.
+        channel->moveToThread(QCoreApplication::instance()->thread());
+        arrive(ticket, channel.release(), {});
     }
 
-    // Takes the socket from the ticket and cuts it from this thread's watch; nothing when the
+    // Takes the stream from the ticket and cuts it from this thread's watch; nothing when the
     // handshake has already ended.
-    QSslSocket* letGo(const std::shared_ptr<Ticket>& ticket) {
-        QSslSocket* socket = std::exchange(ticket->socket, nullptr);
-        if (!socket) return nullptr;
-        QObject::disconnect(socket, nullptr, ticket->watch, nullptr);
+    std::unique_ptr<TlsChannel> letGo(const std::shared_ptr<Ticket>& ticket) {
+        auto channel = std::move(ticket->channel);
+        if (!channel) return nullptr;
+        channel->onEncrypted = nullptr;
+        channel->onEnded = nullptr;
         std::exchange(ticket->watch, nullptr)->deleteLater();
         active_.erase(ticket);
-        return socket;
+        return channel;
     }
 
-    static void arrive(const std::shared_ptr<Ticket>& ticket, QSslSocket* socket, std::string reason) {
+    // The stream, if any, is owned by the call until it reaches the main thread.
+    static void arrive(const std::shared_ptr<Ticket>& ticket, SecureStream* stream, std::string reason) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [ticket, socket, reason = std::move(reason)] {
+            [ticket, stream, reason = std::move(reason)] {
+                std::unique_ptr<SecureStream> owned(stream);
                 ticket->finished = true;
                 if (ticket->abandoned) {
-                    if (socket) socket->deleteLater();
+                    SecureStream::retire(std::move(owned));
                     return;
                 }
-                ticket->result.reset(socket);
+                ticket->result = std::move(owned);
                 ticket->reason = reason;
                 Ticket::handOverWhenBoth(ticket);
             },
@@ -185,7 +183,7 @@ SignalConnection::Handover HandshakeThread::begin(qintptr descriptor, const QSsl
         if (ticket->abandoned) return;
         ticket->abandoned = true;
         ticket->deliver = nullptr;
-        if (ticket->result) ticket->result.release()->deleteLater();
+        SecureStream::retire(std::move(ticket->result));
         if (!ticket->finished) {
             QMetaObject::invokeMethod(
                 self->hub_, [hub = self->hub_, ticket] { hub->fail(ticket, "closed"); }, Qt::QueuedConnection);

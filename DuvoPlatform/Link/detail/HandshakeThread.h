@@ -15,7 +15,7 @@ namespace duvo {
 
 // The server side of TLS for the listener's new connections, on a thread of its own. Each
 // handshake signs with the identity's RSA key: sixteen viewers arriving together would hold the
-// main thread for tens of milliseconds while it did so. An encrypted socket is moved to the main
+// main thread for tens of milliseconds while it did so. An encrypted stream is moved to the main
 // thread and handed to its connection there. Made, used and dropped on the main thread.
 class HandshakeThread : public std::enable_shared_from_this<HandshakeThread> {
 public:
@@ -29,7 +29,7 @@ public:
     HandshakeThread& operator=(const HandshakeThread&) = delete;
 
     // Takes over the accepted descriptor on the thread and starts the handshake at once. The
-    // handover keeps this thread alive until its connection has the socket or lets it go.
+    // handover keeps this thread alive until its connection has the stream or lets it go.
     SignalConnection::Handover begin(qintptr descriptor, const QSslConfiguration& tls);
 
     // The other end of a connected descriptor as "address:port"; empty when it cannot be read.

@@ -35,6 +35,8 @@ public:
 
     // The bytes the framer holds allocated now, handed up or not.
     std::size_t heldBytes() const { return buffer_.capacity(); }
+    // Bytes appended and not yet handed up.
+    std::size_t waiting() const { return buffer_.size() - consumed_; }
 
 private:
     // Everything was handed up: the buffer starts again, at most `keptBytes` kept.
