@@ -1,6 +1,7 @@
 #include "DuvoPlatform/Link/detail/HandshakeThread.h"
 
 #include "DuvoPlatform/Link/detail/AcceptedSocket.h"
+#include "DuvoPlatform/Support/HandOff.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -120,7 +121,7 @@ private:
     }
 
     static void arrive(const std::shared_ptr<Ticket>& ticket, QSslSocket* socket, std::string reason) {
-        QMetaObject::invokeMethod(
+        postTo(
             QCoreApplication::instance(),
             [ticket, socket, reason = std::move(reason)] {
                 ticket->finished = true;
@@ -131,8 +132,7 @@ private:
                 ticket->result.reset(socket);
                 ticket->reason = reason;
                 Ticket::handOverWhenBoth(ticket);
-            },
-            Qt::QueuedConnection);
+            });
     }
 
     std::set<std::shared_ptr<Ticket>> active_;
@@ -153,7 +153,7 @@ HandshakeThread::HandshakeThread() : hub_(new Hub) {
 
 HandshakeThread::~HandshakeThread() {
     // Sockets still in their handshake end here; their connections hear "closed".
-    QMetaObject::invokeMethod(hub_, [hub = hub_] { hub->abortAll(); }, Qt::BlockingQueuedConnection);
+    runOn(hub_, [hub = hub_] { hub->abortAll(); });
     thread_.quit();
     thread_.wait();
     delete hub_;
@@ -173,8 +173,7 @@ SignalConnection::Handover HandshakeThread::begin(qintptr descriptor, const QSsl
     auto ticket = std::make_shared<Ticket>();
     SignalConnection::Handover handover;
     handover.remote = peerOf(descriptor);
-    QMetaObject::invokeMethod(
-        hub_, [hub = hub_, ticket, descriptor, tls] { hub->start(ticket, descriptor, tls); }, Qt::QueuedConnection);
+    postTo(hub_, [hub = hub_, ticket, descriptor, tls] { hub->start(ticket, descriptor, tls); });
 
     auto self = shared_from_this();
     handover.take = [self, ticket](Deliver deliver) {
@@ -187,8 +186,7 @@ SignalConnection::Handover HandshakeThread::begin(qintptr descriptor, const QSsl
         ticket->deliver = nullptr;
         if (ticket->result) ticket->result.release()->deleteLater();
         if (!ticket->finished) {
-            QMetaObject::invokeMethod(
-                self->hub_, [hub = self->hub_, ticket] { hub->fail(ticket, "closed"); }, Qt::QueuedConnection);
+            postTo(self->hub_, [hub = self->hub_, ticket] { hub->fail(ticket, "closed"); });
         }
     };
     return handover;
