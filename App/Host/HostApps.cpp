@@ -1,5 +1,6 @@
 #include "App/Host/HostApps.h"
 
+#include "DuvoPlatform/Support/HandOff.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 
 #include <QCollator>
@@ -212,14 +213,13 @@ void HostApps::rescan() {
         auto scanned = made(DesktopEntries::scan(list));
         auto* application = QCoreApplication::instance();
         if (!application) return;  // the process is ending
-        QMetaObject::invokeMethod(
+        postTo(
             application,
             [scanned = std::move(scanned)]() mutable {
                 keep(std::move(scanned));
                 scanning().running = false;
                 answerWaiting();
-            },
-            Qt::QueuedConnection);
+            });
     }).detach();
 }
 

@@ -9,6 +9,7 @@
 #include "DuvoPlatform/Sound/MicrophoneSender.h"
 #include "DuvoPlatform/Sound/OutputSwitch.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HandOff.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -309,7 +310,7 @@ void HostController::runMicrophone(bool remove, std::function<void(const Microph
     std::weak_ptr<HostController> weak = weak_from_this();
     std::thread([install, remove, weak, done = std::move(done)]() mutable {
         auto outcome = install(remove);
-        QMetaObject::invokeMethod(
+        postTo(
             QCoreApplication::instance(),
             [weak, remove, outcome = std::move(outcome), done = std::move(done)]() mutable {
                 auto self = weak.lock();
@@ -321,8 +322,7 @@ void HostController::runMicrophone(bool remove, std::function<void(const Microph
                 self->checkDevice(remove, deviceChecks, [weak, remove, done = std::move(done)]() mutable {
                     if (auto held = weak.lock()) held->finishRun(remove, MicrophoneInstaller::Outcome{}, std::move(done));
                 });
-            },
-            Qt::QueuedConnection);
+            });
     }).detach();
 }
 

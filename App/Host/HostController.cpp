@@ -8,6 +8,7 @@
 #include "DuvoPlatform/Secrets/Secrets.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HandOff.h"
 #include "DuvoPlatform/Support/Preferences.h"
 #include "DuvoPlatform/Updates/Updates.h"
 
@@ -131,12 +132,12 @@ HostController::HostController(TLSIdentity identity, std::shared_ptr<SecretStore
         auto pool = std::make_shared<QThreadPool>();
         pool->setMaxThreadCount(4);
         options_.readOffMain = [pool](std::function<std::function<void()>()> reading) {
-            pool->start([reading = std::move(reading)] {
+            pool->start(handedOff([reading = std::move(reading)] {
                 auto then = reading();
                 if (auto* application = QCoreApplication::instance()) {
-                    QMetaObject::invokeMethod(application, std::move(then), Qt::QueuedConnection);
+                    postTo(application, std::move(then));
                 }
-            });
+            }));
         };
     }
     if (!options_.input) options_.input = InputBackend::x;

@@ -1,6 +1,7 @@
 #include "App/Input/HostMenus.h"
 
 #include "DuvoPlatform/Support/BusNameWatch.h"
+#include "DuvoPlatform/Support/HandOff.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Support/SerialQueue.h"
 
@@ -81,8 +82,7 @@ void onQueue(std::function<Result()> work, std::function<void(Result)> done) {
         while (g_main_context_iteration(context, FALSE)) {
         }
         Result result = work();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done, result = std::move(result)] { done(result); },
-                                  Qt::QueuedConnection);
+        postTo(QCoreApplication::instance(), [done, result = std::move(result)] { done(result); });
     });
 }
 

@@ -10,6 +10,7 @@
 #include "DuvoPlatform/SelfCheck/FixtureProbe.h"
 #include "DuvoPlatform/SelfCheck/FrameLog.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HandOff.h"
 #include "DuvoPlatform/Support/HomePaths.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Support/Preferences.h"
@@ -280,7 +281,7 @@ void HostSession::start(std::uint32_t target, std::function<void(std::exception_
     // The offer and the capture's start wait on webrtcbin, the X server and the sound server:
     // they run on a worker, and the rest of the start follows on the main thread. The offer
     // goes out as soon as it is made, so the viewer connects while the capture starts.
-    QThreadPool::globalInstance()->start([weak, capture = capture, transport = transport, target, audio = audioOn(),
+    QThreadPool::globalInstance()->start(handedOff([weak, capture = capture, transport = transport, target, audio = audioOn(),
                                           done = std::move(done)] {
         auto* application = QCoreApplication::instance();
         auto started = std::make_shared<Started>();
@@ -291,10 +292,10 @@ void HostSession::start(std::uint32_t target, std::function<void(std::exception_
             started->failure = std::current_exception();
         }
         if (!started->failure && application) {
-            QMetaObject::invokeMethod(application, [weak, offer = started->offer] {
+            postTo(application, [weak, offer = started->offer] {
                 auto self = weak.lock();
                 if (self && !self->stopped_) self->sendOffer(offer);
-            }, Qt::QueuedConnection);
+            });
         }
         if (!started->failure) {
             try {
@@ -307,7 +308,7 @@ void HostSession::start(std::uint32_t target, std::function<void(std::exception_
             }
         }
         if (!application) return;
-        QMetaObject::invokeMethod(application, [weak, capture, transport, started, done] {
+        postTo(application, [weak, capture, transport, started, done] {
             auto self = weak.lock();
             if (!self || self->stopped_) {
                 // Stopped or dropped during the start: what started is ended here, and nobody
@@ -325,8 +326,8 @@ void HostSession::start(std::uint32_t target, std::function<void(std::exception_
             }
             self->finish(*started);
             done(nullptr);
-        }, Qt::QueuedConnection);
-    });
+        });
+    }));
 }
 
 HostSession::Started HostSession::startMedia(const std::shared_ptr<SessionCapture>& capture,
@@ -407,9 +408,9 @@ void HostSession::prepare(std::uint32_t target) {
 
     capture->onWindowGone = [weak, live] {
         // The capture's thread: the session is read on the main thread only.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [weak, live] {
+        postTo(QCoreApplication::instance(), [weak, live] {
             if (auto self = live(weak); self && self->onEnded) self->onEnded(std::string(SessionEnd::windowClosed));
-        }, Qt::QueuedConnection);
+        });
     };
 
     pid = capture->owner(target);

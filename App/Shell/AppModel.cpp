@@ -13,6 +13,7 @@
 #include "DuvoPlatform/Sound/OutputSwitch.h"
 #include "DuvoPlatform/Support/BundleInfo.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HandOff.h"
 #include "DuvoPlatform/Support/HomePaths.h"
 
 #include <QCoreApplication>
@@ -140,14 +141,13 @@ void AppModel::start(std::function<void()> started) {
         std::lock_guard guard(ending);
         auto* application = QCoreApplication::instance();
         if (ended || !application) return;
-        QMetaObject::invokeMethod(
+        postTo(
             application,
             [self, store = std::move(store), started = std::move(started)] {
                 if (!self) return;
                 self->startWith(store);
                 started();
-            },
-            Qt::QueuedConnection);
+            });
     }).detach();
 }
 

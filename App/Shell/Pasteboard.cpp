@@ -7,6 +7,7 @@
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HandOff.h"
 #include "DuvoPlatform/Support/SerialQueue.h"
 
 #include <QClipboard>
@@ -193,9 +194,8 @@ SerialQueue& readingQueue() {
 void answer(std::function<void(Pasteboard::Contents)> done, Pasteboard::Contents contents) {
     auto* application = QCoreApplication::instance();
     if (!application) return;  // the process is ending
-    QMetaObject::invokeMethod(
-        application, [done = std::move(done), contents = std::move(contents)]() mutable { done(std::move(contents)); },
-        Qt::QueuedConnection);
+    postTo(
+        application, [done = std::move(done), contents = std::move(contents)]() mutable { done(std::move(contents)); });
 }
 
 }  // namespace

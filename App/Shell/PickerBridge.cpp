@@ -9,6 +9,7 @@
 #include "DuvoPlatform/Link/SignalConnection.h"
 #include "DuvoPlatform/Support/DesktopSession.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HandOff.h"
 #include "App/Shell/Wiring.h"
 #include "App/Shell/detail/ForgetAnswer.h"
 #include "App/Viewer/AppIcons.h"
@@ -115,9 +116,9 @@ void PickerBridge::readInputs() {
     const QPointer<PickerBridge> bridge(this);
     // The sound server may be slow to answer: the main thread never waits for it. The global
     // pool, because the application waits for its tasks before it ends.
-    QThreadPool::globalInstance()->start([bridge, read = shell_.inputs] {
+    QThreadPool::globalInstance()->start(handedOff([bridge, read = shell_.inputs] {
         auto devices = read();
-        QMetaObject::invokeMethod(
+        postTo(
             QCoreApplication::instance(),
             [bridge, devices = std::move(devices)] {
                 if (!bridge) return;
@@ -128,9 +129,8 @@ void PickerBridge::readInputs() {
                 bridge->update();
                 emit bridge->inputsRead();
                 if (std::exchange(bridge->inputsAgain_, false)) bridge->readInputs();
-            },
-            Qt::QueuedConnection);
-    });
+            });
+    }));
 }
 
 void PickerBridge::schedule() {

@@ -12,6 +12,7 @@
 #include "DuvoPlatform/SelfCheck/FixtureProbe.h"
 #include "DuvoPlatform/SelfCheck/NetLog.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HandOff.h"
 #include "DuvoPlatform/Support/SerialQueue.h"
 #include "DuvoPlatform/Video/FrameSink.h"
 
@@ -34,7 +35,7 @@ namespace {
 void onMain(std::function<void()> work) {
     auto* application = QCoreApplication::instance();
     if (!application) return;
-    QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+    postTo(application, std::move(work));
 }
 
 // A window is a QObject: it goes with the event loop's next turn, never inside a call of its own.

@@ -3,6 +3,7 @@
 #include "DuvoPlatform/Capture/ChangeGrid.h"
 #include "DuvoPlatform/Capture/WindowSound.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HandOff.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoKit/Core/CHandle.h"
 
@@ -115,7 +116,7 @@ struct WindowCapture::Engine {
     ~Engine() {
         // The context lives on the capture thread; delete it there before the thread ends.
         QObject* doomed = context;
-        QMetaObject::invokeMethod(doomed, [doomed] { delete doomed; }, Qt::BlockingQueuedConnection);
+        runOn(doomed, [doomed] { delete doomed; });
         thread.quit();
         thread.wait();
     }
@@ -140,12 +141,12 @@ struct WindowCapture::Engine {
         if (onOwnThread()) {
             work();
         } else {
-            QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+            runOn(context, work);
         }
     }
 
     void async(std::function<void()> work) {
-        QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+        postTo(context, std::move(work));
     }
 
     // On the capture thread. Opens the connection, redirects the window and starts the timers.

@@ -3,6 +3,7 @@
 #include "DuvoKit/Protocol/Frame.h"
 #include "DuvoPlatform/Support/FreedMemory.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/HandOff.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"
 #include "DuvoPlatform/Link/detail/SslSocketStream.h"
 #include "DuvoPlatform/Link/detail/TlsChannel.h"
@@ -377,7 +378,7 @@ void SignalConnection::sendEncodedApart(std::vector<Signal> messages) {
         outgoing_.push_back(places.back());
     }
     // One worker for the lot, each message handed back as soon as it is encoded.
-    QThreadPool::globalInstance()->start([home = home_, weak = weak_from_this(), places, messages = std::move(messages)] {
+    QThreadPool::globalInstance()->start(handedOff([home = home_, weak = weak_from_this(), places, messages = std::move(messages)] {
         for (std::size_t i = 0; i < messages.size(); ++i) {
             std::string bytes;
             std::string failure;
@@ -388,7 +389,7 @@ void SignalConnection::sendEncodedApart(std::vector<Signal> messages) {
             }
             std::lock_guard guard(home->lock);
             if (!home->receiver) return;
-            QMetaObject::invokeMethod(
+            postTo(
                 home->receiver,
                 [weak, slot = places[i], bytes = std::move(bytes), failure = std::move(failure)]() mutable {
                     auto self = weak.lock();
@@ -397,10 +398,9 @@ void SignalConnection::sendEncodedApart(std::vector<Signal> messages) {
                     if (!failure.empty()) EventLog::write("net", failure);
                     slot->bytes = std::move(bytes);
                     self->writeOutgoing();
-                },
-                Qt::QueuedConnection);
+                });
         }
-    });
+    }));
 }
 
 // Writes the messages at the head of the line that are ready, up to one still being encoded.

@@ -24,6 +24,9 @@
 #include <QObject>
 #include <QTimer>
 
+// After GLib's headers: Qt's "signals" would otherwise rename a member of theirs.
+#include "DuvoPlatform/Support/HandOff.h"
+
 #include <sys/socket.h>
 
 #include <atomic>
@@ -118,6 +121,11 @@ struct MediaTransport::Pipeline {
     std::optional<VideoFrame> lastPushed;
     double lastPushTime = 0;
     double lastSoundSent = 0;
+
+    // GStreamer's threads and the transport's owner meet here, across GLib's locks the thread
+    // sanitizer cannot see: every callback from those threads visits it, the pipeline is
+    // released to them before it plays, and close takes it back once they have stopped.
+    HandOffPoint streaming;
 
     std::atomic<double> lastHeard{0};
     // A test's loss of every so many video packets on arrival; 0 loses none.
@@ -216,14 +224,19 @@ using Pipeline = MediaTransport::Pipeline;
 
 // The user data of a GLib callback that may come after the transport has gone: a weak hold on
 // its pipeline, dropped with the callback.
-gpointer holdWeakly(const std::shared_ptr<Pipeline>& pipe) { return new std::weak_ptr<Pipeline>(pipe); }
+using Hold = HandedOff<std::function<std::shared_ptr<Pipeline>()>>;
 
-void dropHold(gpointer hold) { delete static_cast<std::weak_ptr<Pipeline>*>(hold); }
+gpointer holdWeakly(const std::shared_ptr<Pipeline>& pipe) {
+    return new Hold([weak = std::weak_ptr<Pipeline>(pipe)] { return weak.lock(); });
+}
 
-std::shared_ptr<Pipeline> held(gpointer hold) { return static_cast<std::weak_ptr<Pipeline>*>(hold)->lock(); }
+void dropHold(gpointer hold) { delete static_cast<Hold*>(hold); }
+
+std::shared_ptr<Pipeline> held(gpointer hold) { return (*static_cast<Hold*>(hold))(); }
 
 void onMessage(GstWebRTCDataChannel*, GBytes* data, gpointer user) {
     auto* pipe = static_cast<Pipeline*>(user);
+    const HandOffVisit visit(pipe->streaming);
     auto deliver = pipe->take(&MediaTransport::onSound);
     if (!deliver || !data) return;
     gsize size = 0;
@@ -245,7 +258,11 @@ void adoptChannel(Pipeline* pipe, GstWebRTCDataChannel* channel) {
     g_signal_connect(channel, "on-message-data", G_CALLBACK(onMessage), pipe);
 }
 
-void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer user) { adoptChannel(static_cast<Pipeline*>(user), channel); }
+void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer user) {
+    auto* pipe = static_cast<Pipeline*>(user);
+    const HandOffVisit visit(pipe->streaming);
+    adoptChannel(pipe, channel);
+}
 
 // The agent chose the pair the media will flow over: widen the receive buffer of its socket.
 void pairSelected(NiceAgent* agent, guint stream, guint component, gchar*, gchar*, gpointer) {
@@ -276,6 +293,7 @@ bool loses(Pipeline* pipe, GstBuffer* buffer) {
 
 GstPadProbeReturn heard(GstPad*, GstPadProbeInfo* info, gpointer user) {
     auto* pipe = static_cast<Pipeline*>(user);
+    const HandOffVisit visit(pipe->streaming);
     pipe->lastHeard.store(monotonicSeconds());
     if (pipe->loseEvery.load() <= 0) return GST_PAD_PROBE_OK;
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
@@ -318,6 +336,7 @@ GstPadProbeReturn keyframeAsked(GstPad*, GstPadProbeInfo* info, gpointer user) {
     const GstStructure* structure = event ? gst_event_get_structure(event) : nullptr;
     if (structure && GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_UPSTREAM && gst_structure_has_name(structure, "GstForceKeyUnit")) {
         auto* pipe = static_cast<Pipeline*>(user);
+        const HandOffVisit visit(pipe->streaming);
         pipe->keyframeWanted = true;
         pipe->keyframeRequests += 1;
     }
@@ -339,6 +358,7 @@ void askForKeyframe(Pipeline* pipe) {
 
 GstFlowReturn decodeSample(GstAppSink* sink, gpointer user) {
     auto* pipe = static_cast<Pipeline*>(user);
+    const HandOffVisit visit(pipe->streaming);
     gst::Sample sample(gst_app_sink_pull_sample(sink));
     if (!sample) return GST_FLOW_OK;
     GstBuffer* buffer = gst_sample_get_buffer(sample.get());
@@ -372,6 +392,7 @@ void notePacket(Pipeline* pipe, GstBuffer* buffer) {
 
 GstPadProbeReturn framePacket(GstPad*, GstPadProbeInfo* info, gpointer user) {
     auto* pipe = static_cast<Pipeline*>(user);
+    const HandOffVisit visit(pipe->streaming);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
         notePacket(pipe, GST_PAD_PROBE_INFO_BUFFER(info));
     } else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info)) {
@@ -382,6 +403,7 @@ GstPadProbeReturn framePacket(GstPad*, GstPadProbeInfo* info, gpointer user) {
 
 void onPadAdded(GstElement*, GstPad* pad, gpointer user) {
     auto* pipe = static_cast<Pipeline*>(user);
+    const HandOffVisit visit(pipe->streaming);
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || pipe->role != MediaTransport::Role::viewer) return;
     {
         std::lock_guard guard(pipe->lock);
@@ -438,6 +460,7 @@ gboolean readEntry(GQuark, const GValue* value, gpointer user) {
 void statisticsArrived(GstPromise* promise, gpointer hold) {
     auto pipe = held(hold);
     if (!pipe) return;
+    const HandOffVisit visit(pipe->streaming);
     ReceiverReport report;
     if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
         if (const GstStructure* statistics = gst_promise_get_reply(promise)) gst_structure_foreach(statistics, readEntry, &report);
@@ -536,6 +559,7 @@ void MediaTransport::build(bool sound, bool video) {
     Pipeline* raw = pipe.get();
     g_signal_connect(pipe->webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint line, gchar* candidate, gpointer user) {
         auto* shared = static_cast<Pipeline*>(user);
+        const HandOffVisit visit(shared->streaming);
         std::optional<std::string> mid;
         {
             std::lock_guard guard(shared->lock);
@@ -553,6 +577,7 @@ void MediaTransport::build(bool sound, bool video) {
     }), raw);
     g_signal_connect(pipe->webrtc, "notify::connection-state", G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer user) {
         auto* shared = static_cast<Pipeline*>(user);
+        const HandOffVisit visit(shared->streaming);
         GstWebRTCPeerConnectionState state;
         g_object_get(webrtc, "connection-state", &state, nullptr);
         std::lock_guard guard(shared->lock);
@@ -639,6 +664,7 @@ void MediaTransport::build(bool sound, bool video) {
         });
     }
 
+    pipe->streaming.release();
     if (gst_element_set_state(pipe->pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) throw Failure("WebRTC did not start");
 
     if (role_ == Role::host && sound) {
@@ -670,7 +696,7 @@ void MediaTransport::onMain(std::function<void(MediaTransport&)> work) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) return;
     std::weak_ptr<MediaTransport> weak = weak_from_this();
-    QMetaObject::invokeMethod(application, [weak, work = std::move(work)] {
+    postTo(application, [weak, work = std::move(work)] {
         auto transport = weak.lock();
         if (!transport || !transport->pipeline_) return;
         {
@@ -678,7 +704,7 @@ void MediaTransport::onMain(std::function<void(MediaTransport&)> work) {
             if (transport->pipeline_->closed) return;
         }
         work(*transport);
-    }, Qt::QueuedConnection);
+    });
 }
 
 void MediaTransport::ended(const std::string& reason) {
@@ -821,7 +847,8 @@ void finish(const std::shared_ptr<Request>& request, std::optional<std::string> 
 
 // Emits a request on webrtcbin with a promise whose answer goes to `then` on webrtcbin's thread.
 void ask(GstElement* webrtc, const char* name, gpointer argument, std::function<void(GstPromise*)> then) {
-    using Then = std::function<void(GstPromise*)>;
+    // Made here, answered on webrtcbin's thread, and let go by whichever lets go of the promise last.
+    using Then = HandedOff<std::function<void(GstPromise*)>>;
     gst::Promise promise(gst_promise_new_with_change_func(
         [](GstPromise* answered, gpointer data) { (*static_cast<Then*>(data))(answered); }, new Then(std::move(then)),
         [](gpointer data) { delete static_cast<Then*>(data); }));
@@ -1124,6 +1151,7 @@ void MediaTransport::close() {
     if (pipe->pipeline) {
         // Stopping joins every streaming thread: no frame or message is in flight afterwards.
         gst_element_set_state(pipe->pipeline.get(), GST_STATE_NULL);
+        pipe->streaming.acquire();
         if (pipe->webrtc) g_signal_handlers_disconnect_by_data(pipe->webrtc, pipe.get());
         gst::Bus bus(gst_element_get_bus(pipe->pipeline.get()));
         gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);

@@ -1,6 +1,7 @@
 #include "DuvoPlatform/Video/FrameSink.h"
 
 #include "DuvoPlatform/Support/SerialQueue.h"
+#include "DuvoPlatform/Support/HandOff.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -128,7 +129,7 @@ bool FrameSink::runOnMain(const std::function<void()>& work) {
     }
     auto done = std::make_shared<bool>(false);
     std::weak_ptr<FrameSink> weak = weak_from_this();
-    QMetaObject::invokeMethod(application, [weak, done, &work] {
+    postTo(application, [weak, done, &work] {
         auto sink = weak.lock();
         if (!sink) return;
         {
@@ -141,7 +142,7 @@ bool FrameSink::runOnMain(const std::function<void()>& work) {
             *done = true;
         }
         sink->mainDone_.notify_all();
-    }, Qt::QueuedConnection);
+    });
     std::unique_lock guard(lock_);
     mainDone_.wait(guard, [&] { return *done || closing_; });
     // Closing: mark the step done so a late run on main finds nothing to do (its `work`

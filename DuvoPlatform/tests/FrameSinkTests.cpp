@@ -188,11 +188,10 @@ TEST(FrameSink, GoingAwayWhileADrainWaitsForTheMainThreadDoesNotHang) {
     // The drain now waits for the main thread, which never runs here.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     recorder->sink.reset();
-    // The drain still holds the sink and finishes once the main thread turns; the recorder its
-    // callbacks write into stays until then.
-    test::runFor(std::chrono::milliseconds(20));
+    // The drain still holds the sink and finishes once the main thread turns, its last word
+    // being the picture presented; the recorder its callbacks write into stays until then.
+    ASSERT_TRUE(test::runUntil([&] { return !recorder->presented.values().empty(); }));
     recorder.reset();
-    SUCCEED();
 }
 
 }  // namespace

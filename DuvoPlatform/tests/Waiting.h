@@ -12,11 +12,11 @@ namespace duvo::fixtures {
 template <class Value>
 class Inbox {
 public:
+    // Wakes the waiters under the lock: a waiter that has seen its value may let the inbox go
+    // at once, and must not find this call still inside it.
     void put(Value value) {
-        {
-            std::lock_guard guard(lock_);
-            values_.push_back(std::move(value));
-        }
+        std::lock_guard guard(lock_);
+        values_.push_back(std::move(value));
         changed_.notify_all();
     }
 

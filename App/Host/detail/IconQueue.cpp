@@ -1,5 +1,6 @@
 #include "App/Host/detail/IconQueue.h"
 
+#include "DuvoPlatform/Support/HandOff.h"
 #include "DuvoPlatform/Support/SerialQueue.h"
 #include "DuvoPlatform/Windows/AppIcons.h"
 
@@ -61,7 +62,7 @@ void handBack(const std::shared_ptr<IconQueue::State>& state, std::function<void
         state->draining = true;
     }
     if (auto* application = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(application, [state] { drain(state); }, Qt::QueuedConnection);
+        postTo(application, [state] { drain(state); });
     }
 }
 

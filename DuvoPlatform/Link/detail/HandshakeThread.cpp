@@ -1,6 +1,7 @@
 #include "DuvoPlatform/Link/detail/HandshakeThread.h"
 
 #include "DuvoPlatform/Link/detail/TlsChannel.h"
+#include "DuvoPlatform/Support/HandOff.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -117,7 +118,7 @@ private:
 
     // The stream, if any, is owned by the call until it reaches the main thread.
     static void arrive(const std::shared_ptr<Ticket>& ticket, SecureStream* stream, std::string reason) {
-        QMetaObject::invokeMethod(
+        postTo(
             QCoreApplication::instance(),
             [ticket, stream, reason = std::move(reason)] {
                 std::unique_ptr<SecureStream> owned(stream);
@@ -129,8 +130,7 @@ private:
                 ticket->result = std::move(owned);
                 ticket->reason = reason;
                 Ticket::handOverWhenBoth(ticket);
-            },
-            Qt::QueuedConnection);
+            });
     }
 
     std::set<std::shared_ptr<Ticket>> active_;
@@ -151,7 +151,7 @@ HandshakeThread::HandshakeThread() : hub_(new Hub) {
 
 HandshakeThread::~HandshakeThread() {
     // Sockets still in their handshake end here; their connections hear "closed".
-    QMetaObject::invokeMethod(hub_, [hub = hub_] { hub->abortAll(); }, Qt::BlockingQueuedConnection);
+    runOn(hub_, [hub = hub_] { hub->abortAll(); });
     thread_.quit();
     thread_.wait();
     delete hub_;
@@ -171,8 +171,7 @@ SignalConnection::Handover HandshakeThread::begin(qintptr descriptor, const QSsl
     auto ticket = std::make_shared<Ticket>();
     SignalConnection::Handover handover;
     handover.remote = peerOf(descriptor);
-    QMetaObject::invokeMethod(
-        hub_, [hub = hub_, ticket, descriptor, tls] { hub->start(ticket, descriptor, tls); }, Qt::QueuedConnection);
+    postTo(hub_, [hub = hub_, ticket, descriptor, tls] { hub->start(ticket, descriptor, tls); });
 
     auto self = shared_from_this();
     handover.take = [self, ticket](Deliver deliver) {
@@ -185,8 +184,7 @@ SignalConnection::Handover HandshakeThread::begin(qintptr descriptor, const QSsl
         ticket->deliver = nullptr;
         SecureStream::retire(std::move(ticket->result));
         if (!ticket->finished) {
-            QMetaObject::invokeMethod(
-                self->hub_, [hub = self->hub_, ticket] { hub->fail(ticket, "closed"); }, Qt::QueuedConnection);
+            postTo(self->hub_, [hub = self->hub_, ticket] { hub->fail(ticket, "closed"); });
         }
     };
     return handover;
