@@ -1,5 +1,6 @@
 #include "DuvoKit/Protocol/Frame.h"
 #include "DuvoPlatform/Link/SignalConnection.h"
+#include "DuvoPlatform/Link/detail/HandshakeThread.h"
 #include "DuvoPlatform/Link/detail/SignalFramer.h"
 #include "TestSupport.h"
 
@@ -76,6 +77,18 @@ protected:
         return QCryptographicHash::hash(certificate.certificate.toDer(), QCryptographicHash::Sha256).toHex().toStdString();
     }
 
+    // From here on the host side is taken through TLS as the real listener takes it, off this
+    // thread and into Duvo's own TLS stream, instead of through Qt's socket.
+    void hostAsTheListenerDoes() {
+        handshakes = HandshakeThread::make();
+        listener->onDescriptor = [this](qintptr descriptor) {
+            host = SignalConnection::make(handshakes->begin(descriptor, certificate.serverConfiguration()));
+            hostProbe.attach(*host);
+            if (onHost) onHost(*host);
+            host->start();
+        };
+    }
+
     std::shared_ptr<SignalConnection> makeViewer(Probe& probe) {
         auto viewer = SignalConnection::make(SignalConnection::Endpoint{"127.0.0.1", listener->port()});
         probe.attach(*viewer);
@@ -86,6 +99,7 @@ protected:
     test::TestCertificate certificate;
     std::unique_ptr<test::TestListener> listener;
     Probe hostProbe;
+    std::shared_ptr<HandshakeThread> handshakes;
     std::shared_ptr<SignalConnection> host;
     QSslSocket* acceptedSocket = nullptr;
     std::function<void(SignalConnection&)> onHost;
@@ -325,9 +339,9 @@ std::vector<RawCase> rawCases() {
     const Pings burst(5 * SignalConnection::messagesPerTurn);
     // Megabytes: most of it still in the socket when the peer's end is seen.
     const LinkTests large = linkTests(std::size_t(4) << 20, 100'000);
-    // Many times what is handed up in a turn, in small messages. A read bound that leaves this
-    // much waiting inside Qt's TLS socket loses the tail: Qt gives up what it still holds
-    // encrypted when it sees the end with its read buffer full.
+    // Many times what is handed up in a turn, in small messages. Qt's own TLS socket, as a
+    // receiver, loses the tail of this now and then: it gives up what it still holds encrypted
+    // when it sees the end; the host's TLS stream reads it all after the end.
     const LinkTests many = linkTests(std::size_t(12) << 20, 1000);
     const std::string tooLong("\x00\x10\x00\x01", 4);  // 1,048,577
     return {
@@ -357,6 +371,7 @@ std::vector<RawCase> rawCases() {
 }
 
 TEST_F(SignalConnectionTest, RawPeerCases) {
+    hostAsTheListenerDoes();
     for (const auto& example : rawCases()) {
         SCOPED_TRACE(example.name);
         hostProbe = Probe{};

@@ -143,6 +143,10 @@ TestListener::TestListener(QSslConfiguration configuration) : configuration_(std
 }
 
 void TestListener::incomingConnection(qintptr descriptor) {
+    if (onDescriptor) {
+        onDescriptor(descriptor);
+        return;
+    }
     auto socket = std::make_unique<QSslSocket>();
     if (!socket->setSocketDescriptor(descriptor)) return;
     socket->setSslConfiguration(configuration_);

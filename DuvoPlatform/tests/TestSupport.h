@@ -73,6 +73,9 @@ class TestListener : public QTcpServer {
 public:
     explicit TestListener(QSslConfiguration configuration);
     std::function<void(std::unique_ptr<QSslSocket>)> onAccepted;
+    // When set, an accepted connection's descriptor goes here instead, untouched, for a
+    // handshake made as the real listener makes it.
+    std::function<void(qintptr)> onDescriptor;
     quint16 port() const { return serverPort(); }
 
 protected:
