@@ -38,6 +38,7 @@
 #include "App/Shell/Pasteboard.h"
 #include "App/Shell/SceneBackend.h"
 #include "App/Viewer/Flight/DuvoportRenderer.h"
+#include "App/Viewer/ViewerWindow.h"
 #include "App/Viewer/ViewerAudioLink.h"
 #include "App/Viewer/detail/WindowSession.h"
 #include "DuvoKit/Core/Uuid.h"
@@ -314,6 +315,7 @@ int main(int argc, char** argv) {
     label("prepare");
     SceneBackend::choose();
     DuvoportRenderer::prepare();
+    ViewerWindow::prepare();
     MediaTransport::prepare();
     spinFor(2);
     if (label("streaming")) streaming(lateness);

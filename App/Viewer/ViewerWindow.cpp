@@ -61,6 +61,14 @@ QQmlEngine& viewerEngine() {
     return *engine;
 }
 
+const QUrl& chromeURL() {
+    static const QUrl url(QStringLiteral("qrc:/duvo/viewer/qml/ViewerChrome.qml"));
+    return url;
+}
+
+// Held for the program's life: the engine keeps a compiled type while a component holds it.
+QQmlComponent* preparedChrome = nullptr;
+
 double preferenceSeconds(const char* key) {
     bool read = false;
     double value = QSettings().value(QLatin1String(key)).toDouble(&read);
@@ -212,7 +220,7 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     // and the title band above it (one QML item), then the input over the picture only.
     video_ = new VideoLayerView(sink_, window_->contentItem());
 
-    QQmlComponent component(&viewerEngine(), QUrl(QStringLiteral("qrc:/duvo/viewer/qml/ViewerChrome.qml")));
+    QQmlComponent component(&viewerEngine(), chromeURL());
     QVariantMap properties{{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_)},
                            {QStringLiteral("ring"), QVariant::fromValue<QObject*>(ring_)},
                            // The band draws each part the host named as a line of its own.
@@ -247,6 +255,13 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     ring_->show(RingView::Mode::opening, true);
     connect(window_.get(), &QWindow::activeChanged, this, [this] { keyChanged(window_->isActive()); });
 }
+
+void ViewerWindow::prepare() {
+    if (preparedChrome) return;
+    preparedChrome = new QQmlComponent(&viewerEngine(), chromeURL(), QQmlComponent::Asynchronous);
+}
+
+bool ViewerWindow::prepared() { return preparedChrome && !preparedChrome->isLoading(); }
 
 QQuickItem* ViewerWindow::chromeItem(const char* name) const {
     if (!chrome_) return nullptr;

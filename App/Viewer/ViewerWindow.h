@@ -51,6 +51,13 @@ public:
                  ViewerClock clock = ViewerClock::system());
     ~ViewerWindow() override;
 
+    // Compiles the windows' chrome on the QML engine's loading thread, so the first window
+    // finds it compiled rather than compiling it on the main thread as it opens. Once, on the
+    // main thread, before the first window; a window made sooner waits for the compiling.
+    static void prepare();
+    // Whether the chrome prepare() started is compiled (ready or failed).
+    static bool prepared();
+
     void show();
     void live();
     void lost();
