@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 
 #include <array>
@@ -46,12 +47,28 @@ public:
             const int slot = self->taken_.load();
             if (slot >= sampleCapacity) return;
             auto& sample = self->samples_[std::size_t(slot)];
-            sample.count = ::backtrace(sample.frames.data(), depth);
-            self->taken_.store(slot + 1);
+            // The unwinder can fault in code without unwind tables (hand-written SIMD): the
+            // fault jumps back here and the sample is dropped.
+            unwinding() = true;
+            if (sigsetjmp(escape(), 1) == 0) {
+                sample.count = ::backtrace(sample.frames.data(), depth);
+                self->taken_.store(slot + 1);
+            }
+            unwinding() = false;
         };
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(SIGPROF, &action, nullptr);
+        struct sigaction fault {};
+        fault.sa_sigaction = [](int signal, siginfo_t*, void*) {
+            if (unwinding()) siglongjmp(escape(), 1);
+            ::signal(signal, SIG_DFL);
+            ::raise(signal);
+        };
+        fault.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&fault.sa_mask);
+        sigaction(SIGSEGV, &fault, nullptr);
+        sigaction(SIGBUS, &fault, nullptr);
         beat();
         watcher_ = std::thread([this] { watch(); });
         printer_ = std::thread([this] { printAll(); });
@@ -66,6 +83,8 @@ public:
         ready_.notify_all();
         printer_.join();
         signal(SIGPROF, SIG_IGN);
+        signal(SIGSEGV, SIG_DFL);
+        signal(SIGBUS, SIG_DFL);
         instance() = nullptr;
     }
     StallStacks(const StallStacks&) = delete;
@@ -86,6 +105,14 @@ private:
         std::vector<Sample> samples;
     };
 
+    static bool& unwinding() {
+        static bool inside = false;
+        return inside;
+    }
+    static sigjmp_buf& escape() {
+        static sigjmp_buf buffer;
+        return buffer;
+    }
     static StallStacks*& instance() {
         static StallStacks* current = nullptr;
         return current;
