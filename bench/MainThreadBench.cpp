@@ -62,8 +62,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -157,6 +159,17 @@ private:
     std::string before_;
 };
 
+// Ends what a case opened as the program ends it, inside the measured time: the viewer ends
+// all its windows in one turn (its link to the host ended), the host stops each session in a
+// turn of its own. Each end drops what it held, so the teardown counts too.
+void endAsTheProgramDoes(std::vector<std::function<void()>> viewerEnds, std::vector<std::function<void()>> hostEnds) {
+    for (auto& end : viewerEnds) end();
+    viewerEnds.clear();
+    for (auto& end : hostEnds) QTimer::singleShot(0, [end = std::move(end)] { end(); });
+    hostEnds.clear();
+    spinFor(0.5);
+}
+
 void streaming(Lateness& lateness) {
     const int width = 1280, height = 720;
     std::vector<VideoFrame> pictures;
@@ -206,10 +219,17 @@ void openingTransports(Lateness& lateness) {
     }
     bench::spinUntil([&] { return connected == 8; }, 10);
     if (connected < 8) std::fprintf(stderr, "only %d of 8 transports connected\n", connected);
-    for (const auto& transport : made) transport->close();
-    lateness.report("opening 8 windows' transports");
+    std::vector<std::function<void()>> viewerEnds, hostEnds;
+    for (std::size_t index = 0; index < made.size(); ++index) {
+        auto& ends = index % 2 == 0 ? hostEnds : viewerEnds;
+        ends.push_back([transport = std::exchange(made[index], nullptr)]() mutable {
+            transport->close();
+            transport.reset();
+        });
+    }
     made.clear();
-    spinFor(0.5);
+    endAsTheProgramDoes(std::move(viewerEnds), std::move(hostEnds));
+    lateness.report("opening 8 windows' transports");
 }
 
 // Four windows opened and streaming through the viewer's own window sessions: each opening
@@ -266,13 +286,20 @@ void openingWindows(Lateness& lateness) {
     int pictured = 0;
     for (const auto& one : opened) pictured += one->window->pictured() ? 1 : 0;
     if (pictured < 4) std::fprintf(stderr, "only %d of 4 windows showed a picture\n", pictured);
+    std::vector<std::function<void()>> viewerEnds, hostEnds;
     for (const auto& one : opened) {
-        one->window->stop("bench over");
-        one->host->close();
+        viewerEnds.push_back([window = std::exchange(one->window, nullptr)]() mutable {
+            window->stop("bench over");
+            window.reset();
+        });
+        hostEnds.push_back([host = std::exchange(one->host, nullptr)]() mutable {
+            host->close();
+            host.reset();
+        });
     }
-    lateness.report("opening 4 windows, then their statistics passes");
     opened.clear();
-    spinFor(0.5);
+    endAsTheProgramDoes(std::move(viewerEnds), std::move(hostEnds));
+    lateness.report("opening 4 windows, then their statistics passes");
 }
 
 }  // namespace
