@@ -37,6 +37,7 @@
 #include "App/Shell/AppModel.h"
 #include "App/Shell/Pasteboard.h"
 #include "App/Shell/SceneBackend.h"
+#include "App/Viewer/Flight/Duvoport.h"
 #include "App/Viewer/Flight/DuvoportRenderer.h"
 #include "App/Viewer/ViewerWindow.h"
 #include "App/Viewer/ViewerAudioLink.h"
@@ -338,11 +339,12 @@ int main(int argc, char** argv) {
     }
 
     // As the program starts: the scene's backend chosen for this machine before the first
-    // window, the flight effect and the media libraries prepared.
+    // window, the flight effect, the windows' chrome and the media libraries prepared.
     label("prepare");
     SceneBackend::choose();
     DuvoportRenderer::prepare();
     ViewerWindow::prepare();
+    Duvoport::compositing();
     MediaTransport::prepare();
     spinFor(2);
     if (label("streaming")) streaming(lateness);
