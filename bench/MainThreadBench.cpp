@@ -26,7 +26,7 @@
 //
 // Run it inside scripts/test-env (X server, session bus, sound server, loopback):
 //   scripts/test-env build/bench/MainThreadBench
-// With DUVO_STALL_STACKS=1 each turn over 30 ms is reported on stderr with the main thread's
+// With DUVO_STALL_STACKS=1 (or =<milliseconds>) each turn over 30 ms (or those) is reported on stderr with the main thread's
 // stacks sampled while it lasted; DUVO_BENCH_ONLY=<part of a case's name> runs that case alone.
 
 #include "TransportPair.h"
@@ -161,11 +161,14 @@ private:
 };
 
 // Ends what a case opened as the program ends it, inside the measured time: the viewer ends
-// all its windows in one turn (its link to the host ended), the host stops each session in a
-// turn of its own. Each end drops what it held, so the teardown counts too.
+// all its windows in one turn (its link to the host ended); the host stops each session from a
+// zero timer of its own, which Qt runs in one pass. In the program these are two processes,
+// so the host's pass comes in a later turn here rather than in the viewer's. Each end drops
+// what it held, so the teardown counts too.
 void endAsTheProgramDoes(std::vector<std::function<void()>> viewerEnds, std::vector<std::function<void()>> hostEnds) {
     for (auto& end : viewerEnds) end();
     viewerEnds.clear();
+    spinFor(0.1);
     for (auto& end : hostEnds) QTimer::singleShot(0, [end = std::move(end)] { end(); });
     hostEnds.clear();
     spinFor(0.5);
@@ -316,7 +319,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<bench::StallStacks> stalls;
     QTimer heartbeat;
     if (std::getenv("DUVO_STALL_STACKS")) {
-        stalls = std::make_unique<bench::StallStacks>();
+        const int threshold = std::atoi(std::getenv("DUVO_STALL_STACKS"));
+        stalls = std::make_unique<bench::StallStacks>(std::chrono::milliseconds(threshold > 1 ? threshold : 30));
         QObject::connect(&heartbeat, &QTimer::timeout, [&] { stalls->beat(); });
         heartbeat.start(1);
     }

@@ -133,6 +133,8 @@ public:
 
     // The title band's height in points; the picture starts below it.
     static constexpr double bandHeight = 32;
+    // The side in pixels of the icon the window gives the window manager.
+    static constexpr int windowIconSide = 256;
     // Centre of the middle title-band button, in window points from the top-left corner.
     QPointF buttonCentre{39, 16};
     // Set by the resize self-check while it drags the window's size itself.

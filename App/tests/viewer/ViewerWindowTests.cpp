@@ -348,6 +348,9 @@ TEST(ViewerWindow, ItsIconIsTheApplicationsIconInTheHostsRing) {
     const QIcon icon = fixture.window->window().icon();
     ASSERT_FALSE(icon.availableSizes().isEmpty());
     const QSize size = icon.availableSizes().front();
+    // Every pixel goes to the window manager as the window is made: not the 4 MB of the full image.
+    EXPECT_LE(size.width(), 256);
+    EXPECT_LE(size.height(), 256);
     const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(image.isNull());
     // The ring runs 100 to 130 pixels in from each edge of the 1,024-pixel image.
