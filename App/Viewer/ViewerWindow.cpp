@@ -190,11 +190,9 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     window_->setTitle(shown(info.app) + QStringLiteral(" — ") + shown(info.title) + QStringLiteral(" · ") + shown(host));
     // The remote application's own icon in its host's ring, as its launcher copy shows it, so
     // the task switcher tells its windows from this machine's. At 256 pixels: the window
-    // manager is sent every pixel as the window is made, and the full 1,024-pixel image (4 MB)
-    // held the main thread tens of milliseconds per window.
-    const QImage ringed = AppDock::ringedIcon(info.bundleID, accent);
-    window_->setIcon(QIcon(QPixmap::fromImage(
-        ringed.scaled(windowIconSide, windowIconSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))));
+    // manager is sent every pixel as the window is made, and the full 1,024-pixel image (4 MB),
+    // drawn and sent, held the main thread tens of milliseconds per window.
+    window_->setIcon(QIcon(QPixmap::fromImage(AppDock::ringedIcon(info.bundleID, accent, windowIconSide))));
     window_->setColor(Theme::shared().windowBackground());
     window_->setMinimumSize(windowSizeFor({120, 80}));
     window_->resize(windowSizeFor(opening.value_or(FrameSink::Size{1, 1})));
