@@ -26,13 +26,20 @@
 //
 // Run it inside scripts/test-env (X server, session bus, sound server, loopback):
 //   scripts/test-env build/bench/MainThreadBench
+// With DUVO_STALL_STACKS=1 (or =<milliseconds>) each turn over 30 ms (or those) is reported on stderr with the main thread's
+// stacks sampled while it lasted; DUVO_BENCH_ONLY=<part of a case's name> runs that case alone.
 
 #include "TransportPair.h"
 #include "BenchSupport.h"
+#include "support/StallStacks.h"
 
 #include "App/Host/HostController.h"
 #include "App/Shell/AppModel.h"
 #include "App/Shell/Pasteboard.h"
+#include "App/Shell/SceneBackend.h"
+#include "App/Viewer/Flight/Duvoport.h"
+#include "App/Viewer/Flight/DuvoportRenderer.h"
+#include "App/Viewer/ViewerWindow.h"
 #include "App/Viewer/ViewerAudioLink.h"
 #include "App/Viewer/detail/WindowSession.h"
 #include "DuvoKit/Core/Uuid.h"
@@ -56,8 +63,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,17 +80,20 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const double now = bench::seconds();
-            if (last_ > 0) late_.push_back(std::max(0.0, (now - last_) * 1000 - 1));
+            late_.push_back(std::max(0.0, (now - last_) * 1000 - 1));
             last_ = now;
         });
     }
+    // The turns at either end count too: work done right after `begin` or just before
+    // `report` holds the loop as much as any other.
     void begin() {
         late_.clear();
-        last_ = 0;
+        last_ = bench::seconds();
         timer_.start(1);
     }
     void report(const char* what) {
         timer_.stop();
+        late_.push_back(std::max(0.0, (bench::seconds() - last_) * 1000 - 1));
         double max = 0;
         for (const double value : late_) max = std::max(max, value);
         std::printf("| %-52s | %6zu | %8.2f | %8.2f | %8.1f |\n", what, late_.size(), bench::percentile(late_, 0.5),
@@ -148,7 +160,24 @@ private:
     std::string before_;
 };
 
+// Ends what a case opened as the program ends it, inside the measured time: the viewer ends
+// all its windows in one turn (its link to the host ended); the host stops each session from a
+// zero timer of its own, which Qt runs in one pass. In the program these are two processes,
+// so the host's pass comes in a later turn here rather than in the viewer's. Each end drops
+// what it held, so the teardown counts too.
+void endAsTheProgramDoes(std::vector<std::function<void()>> viewerEnds, std::vector<std::function<void()>> hostEnds) {
+    for (auto& end : viewerEnds) end();
+    viewerEnds.clear();
+    spinFor(0.1);
+    for (auto& end : hostEnds) QTimer::singleShot(0, [end = std::move(end)] { end(); });
+    hostEnds.clear();
+    spinFor(0.5);
+}
+
 void streaming(Lateness& lateness) {
+    const int width = 1280, height = 720;
+    std::vector<VideoFrame> pictures;
+    for (int index = 0; index < 30; ++index) pictures.push_back(testing::movingPicture(width, height, index));
     lateness.begin();
     auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, true);
     auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
@@ -156,9 +185,6 @@ void streaming(Lateness& lateness) {
     viewer->onConnected = [&] { connected = true; };
     bench::join(host, viewer);
     bench::spinUntil([&] { return connected; }, 10);
-    const int width = 1280, height = 720;
-    std::vector<VideoFrame> pictures;
-    for (int index = 0; index < 30; ++index) pictures.push_back(testing::movingPicture(width, height, index));
     QTimer frames;
     int pushed = 0;
     QObject::connect(&frames, &QTimer::timeout, [&] {
@@ -197,10 +223,17 @@ void openingTransports(Lateness& lateness) {
     }
     bench::spinUntil([&] { return connected == 8; }, 10);
     if (connected < 8) std::fprintf(stderr, "only %d of 8 transports connected\n", connected);
-    for (const auto& transport : made) transport->close();
-    lateness.report("opening 8 windows' transports");
+    std::vector<std::function<void()>> viewerEnds, hostEnds;
+    for (std::size_t index = 0; index < made.size(); ++index) {
+        auto& ends = index % 2 == 0 ? hostEnds : viewerEnds;
+        ends.push_back([transport = std::exchange(made[index], nullptr)]() mutable {
+            transport->close();
+            transport.reset();
+        });
+    }
     made.clear();
-    spinFor(0.5);
+    endAsTheProgramDoes(std::move(viewerEnds), std::move(hostEnds));
+    lateness.report("opening 8 windows' transports");
 }
 
 // Four windows opened and streaming through the viewer's own window sessions: each opening
@@ -257,13 +290,20 @@ void openingWindows(Lateness& lateness) {
     int pictured = 0;
     for (const auto& one : opened) pictured += one->window->pictured() ? 1 : 0;
     if (pictured < 4) std::fprintf(stderr, "only %d of 4 windows showed a picture\n", pictured);
+    std::vector<std::function<void()>> viewerEnds, hostEnds;
     for (const auto& one : opened) {
-        one->window->stop("bench over");
-        one->host->close();
+        viewerEnds.push_back([window = std::exchange(one->window, nullptr)]() mutable {
+            window->stop("bench over");
+            window.reset();
+        });
+        hostEnds.push_back([host = std::exchange(one->host, nullptr)]() mutable {
+            host->close();
+            host.reset();
+        });
     }
-    lateness.report("opening 4 windows, then their statistics passes");
     opened.clear();
-    spinFor(0.5);
+    endAsTheProgramDoes(std::move(viewerEnds), std::move(hostEnds));
+    lateness.report("opening 4 windows, then their statistics passes");
 }
 
 }  // namespace
@@ -276,22 +316,46 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("DuvoBench");
     QCoreApplication::setApplicationName("MainThreadBench");
     Lateness lateness;
+    std::unique_ptr<bench::StallStacks> stalls;
+    QTimer heartbeat;
+    if (std::getenv("DUVO_STALL_STACKS")) {
+        const int threshold = std::atoi(std::getenv("DUVO_STALL_STACKS"));
+        stalls = std::make_unique<bench::StallStacks>(std::chrono::milliseconds(threshold > 1 ? threshold : 30));
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { stalls->beat(); });
+        heartbeat.start(1);
+    }
+    // Names the case about to run for the stall report; false when DUVO_BENCH_ONLY names
+    // another case, so one case can be run alone.
+    const char* only = std::getenv("DUVO_BENCH_ONLY");
+    auto label = [&](const char* what) {
+        if (stalls) stalls->label(what);
+        return !only || std::string(what).find(only) != std::string::npos;
+    };
 
     std::printf("| %-52s | %6s | %8s | %8s | %8s |\n", "while", "turns", "p50 ms", "p99 ms", "max ms");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(8, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
 
-    lateness.begin();
-    spinFor(3);
-    lateness.report("idle");
+    if (label("idle")) {
+        lateness.begin();
+        spinFor(3);
+        lateness.report("idle");
+    }
 
+    // As the program starts: the scene's backend chosen for this machine before the first
+    // window, the flight effect, the windows' chrome and the media libraries prepared.
+    label("prepare");
+    SceneBackend::choose();
+    DuvoportRenderer::prepare();
+    ViewerWindow::prepare();
+    Duvoport::compositing();
     MediaTransport::prepare();
     spinFor(2);
-    streaming(lateness);
-    openingTransports(lateness);
-    openingWindows(lateness);
+    if (label("streaming")) streaming(lateness);
+    if (label("opening transports")) openingTransports(lateness);
+    if (label("opening windows")) openingWindows(lateness);
 
-    {
+    if (label("clipboard: Qt")) {
         Helper owner("slow_clipboard_owner", {"copied in a slow application", "2000"});
         if (!owner.ready()) std::fprintf(stderr, "the slow clipboard owner did not start\n");
         lateness.begin();
@@ -302,7 +366,7 @@ int main(int argc, char** argv) {
         spinFor(0.2);
         lateness.report("clipboard, slow owner: Qt's read on the main thread");
     }
-    {
+    if (label("clipboard: Pasteboard::read")) {
         Helper owner("slow_clipboard_owner", {"copied in a slow application", "2000"});
         lateness.begin();
         bool answered = false;
@@ -311,7 +375,7 @@ int main(int argc, char** argv) {
         lateness.report("clipboard, slow owner: Pasteboard::read");
     }
 
-    {
+    if (label("sound server silent: the old way")) {
         SilentSoundServer silent(home);
         lateness.begin();
         QTimer reading;
@@ -321,12 +385,12 @@ int main(int argc, char** argv) {
         reading.stop();
         lateness.report("sound server silent 6 s: reading on the main thread");
     }
-    {
+    if (label("sound server silent: state watch")) {
         // Silent from the start: a connection made before would go on being answered.
+        const auto identity = TLSIdentity::load(FileStore(home / "identity"));
         SilentSoundServer silent(home);
         lateness.begin();
         auto store = std::make_shared<FileStore>(home / "store");
-        const auto identity = TLSIdentity::load(FileStore(home / "identity"));
         HostController::Options options;
         options.port = 0;
         auto host = HostController::make(identity, store, "Bench", options);
@@ -339,7 +403,7 @@ int main(int argc, char** argv) {
         host->shutdown();
     }
 
-    {
+    if (label("keychain silent")) {
         test::PrivateBus bus;
         Helper keychain("silent_bus_owner", {"org.freedesktop.secrets"}, bus.address());
         if (!keychain.ready()) std::fprintf(stderr, "the silent keychain did not start\n");

@@ -11,6 +11,7 @@
 #include "App/Viewer/Flight/DuvoportRenderer.h"
 #include "App/Viewer/SelfChecks/DuvoportCheck.h"
 #include "App/Viewer/SelfChecks/SelfChecks.h"
+#include "App/Viewer/ViewerWindow.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     // Before the first window and the flight effect, which needs OpenGL.
     SceneBackend::choose();
     DuvoportRenderer::prepare();
+    ViewerWindow::prepare();
     Duvoport::compositing();
     if (std::find(arguments.begin(), arguments.end(), "--duvoport-check") != arguments.end()) DuvoportCheck::begin();
 

@@ -135,6 +135,15 @@ void AppModel::start(std::function<void()> started) {
     std::thread([self, started = std::move(started)]() mutable {
         OutputSwitch::giveBack("left over from the last run");
         auto store = Secrets::open(std::make_shared<KeychainStore>(keychainService), std::make_shared<FileStore>());
+        // Here too: the store may be the keychain, asked over the bus, and a first run makes
+        // the RSA key, a tenth of a second or more of arithmetic.
+        std::optional<TLSIdentity> identity;
+        std::string failure;
+        try {
+            identity = TLSIdentity::load(*store);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
         // The first scan of the installed applications, here rather than on the main thread
         // when a viewer first asks; the main thread reads the list only once this has posted.
         HostApps::entries();
@@ -143,21 +152,20 @@ void AppModel::start(std::function<void()> started) {
         if (ended || !application) return;
         postTo(
             application,
-            [self, store = std::move(store), started = std::move(started)] {
+            [self, store = std::move(store), identity = std::move(identity), failure = std::move(failure),
+             started = std::move(started)] {
                 if (!self) return;
-                self->startWith(store);
+                self->startWith(store, identity, failure);
                 started();
             });
     }).detach();
 }
 
-void AppModel::startWith(const std::shared_ptr<SecretStore>& store) {
-    std::optional<TLSIdentity> identity;
-    try {
-        identity = TLSIdentity::load(*store);
-    } catch (const std::exception& error) {
-        setProblem(std::string("Duvo couldn't load its identity: ") + error.what());
-        EventLog::write("app", std::string("loading the TLS identity failed: ") + error.what());
+void AppModel::startWith(const std::shared_ptr<SecretStore>& store, const std::optional<TLSIdentity>& identity,
+                         const std::string& failure) {
+    if (!identity) {
+        setProblem("Duvo couldn't load its identity: " + failure);
+        EventLog::write("app", "loading the TLS identity failed: " + failure);
         return;
     }
     EventLog::write("net", std::string(identity->isNew ? "created" : "loaded") + " the TLS identity " +

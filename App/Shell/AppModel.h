@@ -84,8 +84,10 @@ signals:
 private:
     void logLaunch() const;
     void setProblem(std::optional<std::string> value);
-    // start()'s part on the main thread, once the store is chosen.
-    void startWith(const std::shared_ptr<SecretStore>& store);
+    // start()'s part on the main thread, once the store is chosen and the identity read from
+    // it (or `failure` says why it could not be).
+    void startWith(const std::shared_ptr<SecretStore>& store, const std::optional<TLSIdentity>& identity,
+                   const std::string& failure);
     QObject* hostObject() const { return host_.get(); }
     QObject* viewerObject() const { return viewer_.get(); }
     QVariant problemVariant() const;

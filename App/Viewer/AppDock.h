@@ -111,8 +111,9 @@ QImage icon(const std::string& bundleID);
 QImage ringed(const QImage& source, int side, const MacAccent::Colour& ring);
 // Writes the ringed sizes as "<hicolor>/<s>x<s>/apps/<name>.png"; the error's text on failure.
 std::optional<std::string> writeIcon(const QImage& source, const MacAccent::Colour& ring, const std::string& name);
-// The single 1024-pixel image shown as 512 points, the ring 100 to 130 pixels inside each edge.
-QImage ringedIcon(const std::string& bundleID, const MacAccent::Colour& accent);
+// The single 1024-pixel image shown as 512 points, the ring 100 to 130 pixels inside each edge;
+// drawn `side` pixels square where a smaller one is all that is shown.
+QImage ringedIcon(const std::string& bundleID, const MacAccent::Colour& accent, int side = 1024);
 // "<helperID>-<systemName>-<seconds since 1970>": a new name per write, so the launcher's
 // icon cache cannot show the old ring.
 std::string iconName(const std::string& helperID, const MacAccent::Colour& accent);

@@ -62,11 +62,12 @@ std::optional<std::string> writeIcon(const QImage& source, const MacAccent::Colo
     return std::nullopt;
 }
 
-QImage ringedIcon(const std::string& bundleID, const MacAccent::Colour& accent) {
+QImage ringedIcon(const std::string& bundleID, const MacAccent::Colour& accent, int side) {
     const QImage source = icon(bundleID);
-    QImage image = blank(1024);
+    QImage image = blank(side);
     QPainter painter(&image);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter.scale(side / 1024.0, side / 1024.0);
     painter.drawImage(QRectF(0, 0, 1024, 1024), source);
     painter.setPen(QPen(ringColour(accent), 30));
     painter.setBrush(Qt::NoBrush);

@@ -61,6 +61,14 @@ QQmlEngine& viewerEngine() {
     return *engine;
 }
 
+const QUrl& chromeURL() {
+    static const QUrl url(QStringLiteral("qrc:/duvo/viewer/qml/ViewerChrome.qml"));
+    return url;
+}
+
+// Held for the program's life: the engine keeps a compiled type while a component holds it.
+QQmlComponent* preparedChrome = nullptr;
+
 double preferenceSeconds(const char* key) {
     bool read = false;
     double value = QSettings().value(QLatin1String(key)).toDouble(&read);
@@ -181,8 +189,10 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     // cannot run into the next.
     window_->setTitle(shown(info.app) + QStringLiteral(" — ") + shown(info.title) + QStringLiteral(" · ") + shown(host));
     // The remote application's own icon in its host's ring, as its launcher copy shows it, so
-    // the task switcher tells its windows from this machine's.
-    window_->setIcon(QIcon(QPixmap::fromImage(AppDock::ringedIcon(info.bundleID, accent))));
+    // the task switcher tells its windows from this machine's. At 256 pixels: the window
+    // manager is sent every pixel as the window is made, and the full 1,024-pixel image (4 MB),
+    // drawn and sent, held the main thread tens of milliseconds per window.
+    window_->setIcon(QIcon(QPixmap::fromImage(AppDock::ringedIcon(info.bundleID, accent, windowIconSide))));
     window_->setColor(Theme::shared().windowBackground());
     window_->setMinimumSize(windowSizeFor({120, 80}));
     window_->resize(windowSizeFor(opening.value_or(FrameSink::Size{1, 1})));
@@ -212,7 +222,7 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     // and the title band above it (one QML item), then the input over the picture only.
     video_ = new VideoLayerView(sink_, window_->contentItem());
 
-    QQmlComponent component(&viewerEngine(), QUrl(QStringLiteral("qrc:/duvo/viewer/qml/ViewerChrome.qml")));
+    QQmlComponent component(&viewerEngine(), chromeURL());
     QVariantMap properties{{QStringLiteral("model"), QVariant::fromValue<QObject*>(model_)},
                            {QStringLiteral("ring"), QVariant::fromValue<QObject*>(ring_)},
                            // The band draws each part the host named as a line of its own.
@@ -247,6 +257,13 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     ring_->show(RingView::Mode::opening, true);
     connect(window_.get(), &QWindow::activeChanged, this, [this] { keyChanged(window_->isActive()); });
 }
+
+void ViewerWindow::prepare() {
+    if (preparedChrome) return;
+    preparedChrome = new QQmlComponent(&viewerEngine(), chromeURL(), QQmlComponent::Asynchronous);
+}
+
+bool ViewerWindow::prepared() { return preparedChrome && !preparedChrome->isLoading(); }
 
 QQuickItem* ViewerWindow::chromeItem(const char* name) const {
     if (!chrome_) return nullptr;

@@ -51,6 +51,13 @@ public:
                  ViewerClock clock = ViewerClock::system());
     ~ViewerWindow() override;
 
+    // Compiles the windows' chrome on the QML engine's loading thread, so the first window
+    // finds it compiled rather than compiling it on the main thread as it opens. Once, on the
+    // main thread, before the first window; a window made sooner waits for the compiling.
+    static void prepare();
+    // Whether the chrome prepare() started is compiled (ready or failed).
+    static bool prepared();
+
     void show();
     void live();
     void lost();
@@ -126,6 +133,8 @@ public:
 
     // The title band's height in points; the picture starts below it.
     static constexpr double bandHeight = 32;
+    // The side in pixels of the icon the window gives the window manager.
+    static constexpr int windowIconSide = 256;
     // Centre of the middle title-band button, in window points from the top-left corner.
     QPointF buttonCentre{39, 16};
     // Set by the resize self-check while it drags the window's size itself.

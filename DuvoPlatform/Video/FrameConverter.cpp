@@ -4,10 +4,9 @@
 
 extern "C" {
 #include <libavutil/error.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
+#include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 
 #include <algorithm>
@@ -31,22 +30,9 @@ struct FrameConverter::Pool {
     std::size_t byteCount() const { return std::size_t(width) * 4 * std::size_t(height); }
 };
 
-namespace {
-
-void setColour(SwsContext* context, bool sourceIsYuv, bool sourceFullRange, bool destinationFullRange) {
-    // BT.601 matrix; RGB sides ignore the range and table.
-    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(context, bt601, sourceIsYuv ? int(sourceFullRange) : 1, bt601,
-                             sourceIsYuv ? 1 : int(destinationFullRange), 0, 1 << 16, 1 << 16);
-}
-
-}  // namespace
-
 FrameConverter::FrameConverter() = default;
 
-FrameConverter::~FrameConverter() {
-    sws_freeContext(toBgra_);
-}
+FrameConverter::~FrameConverter() = default;
 
 std::shared_ptr<FrameConverter::Pool> FrameConverter::bgraPool(int width, int height) {
     if (pool_ && pool_->width == width && pool_->height == height) return pool_;
@@ -82,29 +68,16 @@ VideoFrame FrameConverter::bgra(const YuvFrame& source) {
         delete[] bytes;
     });
 
-    auto* context = sws_getCachedContext(toBgra_, source.width, source.height, AV_PIX_FMT_YUV420P, source.width,
-                                         source.height, AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    if (!context) {
-        toBgra_ = nullptr;
-        throw VideoError::conversion(AVERROR(EINVAL));
-    }
-    // Setting the colour rebuilds the scaler's tables: only for a new context (a new size) or
-    // range. A new context may sit where the freed one was, so the size tells, not the address.
-    Setup setup{source.width, source.height, source.fullRange};
-    if (context != toBgra_ || setup != toBgraSetup_) setColour(context, true, source.fullRange, true);
-    toBgra_ = context;
-    toBgraSetup_ = setup;
-
     VideoFrame frame;
     frame.width = source.width;
     frame.height = source.height;
     frame.bytesPerRow = source.width * 4;
     frame.pixels = std::move(pixels);
-    const std::uint8_t* sourcePlanes[3] = {source.planes[0], source.planes[1], source.planes[2]};
-    std::uint8_t* destination[1] = {frame.pixels.get()};
-    int destinationStride[1] = {frame.bytesPerRow};
-    int rows = sws_scale(toBgra_, sourcePlanes, source.strides.data(), 0, source.height, destination, destinationStride);
-    if (rows <= 0) throw VideoError::conversion(rows);
+    // libyuv's "ARGB" is BGRA in memory; I420 is BT.601 in video range, J420 in full range.
+    auto convert = source.fullRange ? libyuv::J420ToARGB : libyuv::I420ToARGB;
+    if (convert(source.planes[0], source.strides[0], source.planes[1], source.strides[1], source.planes[2],
+                source.strides[2], frame.pixels.get(), frame.bytesPerRow, source.width, source.height) != 0)
+        throw VideoError::conversion(AVERROR(EINVAL));
     return frame;
 }
 

@@ -5,15 +5,14 @@
 #include <memory>
 #include <mutex>
 
-struct SwsContext;
-
 namespace duvo {
 
 // Converts pictures between BGRA and 4:2:0 with one fixed colour description: BT.709
 // primaries and the sRGB transfer function throughout, the BT.601 matrix in video range for
 // 4:2:0 (what the encoder signals in its stream). The host's conversion to 4:2:0 is
-// libyuv's SIMD one (a 1280x720 frame took libswscale 4 ms), in video range; the viewer's
-// way back to BGRA is libswscale's. BGRA results come from a small pool of buffers for the
+// libyuv's SIMD one (a 1280x720 frame took libswscale 4 ms), in video range; so is the
+// viewer's way back to BGRA, which the software renderer runs on the main thread for every
+// picture of every window. BGRA results come from a small pool of buffers for the
 // latest picture size. Any thread; one lock serialises the pool and every conversion.
 // Failures throw VideoError::conversion.
 class FrameConverter {
@@ -39,14 +38,6 @@ private:
 
     std::mutex lock_;
     std::shared_ptr<Pool> pool_;
-    SwsContext* toBgra_ = nullptr;
-    struct Setup {
-        int width = 0;
-        int height = 0;
-        bool fullRange = false;
-        bool operator==(const Setup&) const = default;
-    };
-    Setup toBgraSetup_;
 };
 
 }  // namespace duvo

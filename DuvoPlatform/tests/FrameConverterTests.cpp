@@ -41,6 +41,30 @@ TEST(FrameConverter, VideoRangeKeepsBlackAndWhite) {
     EXPECT_GE(back.row(4)[15 * 4 + 1], 254);
 }
 
+// Greys back to BGRA in either range the decoder may report: video range stretches 16-235 to
+// the whole scale, full range keeps each level.
+TEST(FrameConverter, GreysComeBackInTheRangeThePictureNames) {
+    struct Case {
+        bool fullRange;
+        int luma;
+        int grey;
+    };
+    for (const Case& c : {Case{false, 16, 0}, Case{false, 64, 56}, Case{false, 128, 130}, Case{false, 235, 255},
+                          Case{true, 0, 0}, Case{true, 64, 64}, Case{true, 128, 128}, Case{true, 255, 255}}) {
+        auto yuv = YuvFrame::make(6, 4);
+        yuv.fullRange = c.fullRange;
+        for (int y = 0; y < yuv.height; ++y) std::memset(yuv.planes[0] + y * yuv.strides[0], c.luma, std::size_t(yuv.width));
+        for (int plane = 1; plane < 3; ++plane)
+            for (int y = 0; y < yuv.chromaHeight(); ++y)
+                std::memset(yuv.planes[std::size_t(plane)] + y * yuv.strides[std::size_t(plane)], 128,
+                            std::size_t(yuv.chromaWidth()));
+        auto back = FrameConverter().bgra(yuv);
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(back.row(3)[5 * 4 + channel], c.grey, 2) << (c.fullRange ? "full " : "video ") << c.luma;
+        EXPECT_EQ(back.row(3)[5 * 4 + 3], 255);
+    }
+}
+
 TEST(FrameConverter, ConvertsOnlyTheChangedRowsIntoPlanesHoldingTheRest) {
     FrameConverter converter;
     const int width = 66, height = 41;

@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QPalette>
+#include <QProcess>
 #include <QSettings>
 #include <QTest>
 
@@ -20,6 +21,8 @@
 
 #include <atomic>
 #include <chrono>
+
+#include <unistd.h>
 
 namespace duvo {
 namespace {
@@ -345,6 +348,9 @@ TEST(ViewerWindow, ItsIconIsTheApplicationsIconInTheHostsRing) {
     const QIcon icon = fixture.window->window().icon();
     ASSERT_FALSE(icon.availableSizes().isEmpty());
     const QSize size = icon.availableSizes().front();
+    // Every pixel goes to the window manager as the window is made: not the 4 MB of the full image.
+    EXPECT_LE(size.width(), 256);
+    EXPECT_LE(size.height(), 256);
     const QImage image = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(image.isNull());
     // The ring runs 100 to 130 pixels in from each edge of the 1,024-pixel image.
@@ -453,6 +459,31 @@ TEST(ViewerWindow, AStillWindowSwapsNoFramesDrawnInSoftware) {
     }
     expectStillWindowsSwapNoFrames();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+}
+
+// The chrome's QML is compiled on the engine's loading thread while the main thread goes on:
+// prepare returns before it is compiled, and the first window then finds it ready. A process
+// that has made a window has the chrome compiled already, so the test runs in one of its own.
+TEST(ViewerWindow, TheChromeIsCompiledAsideBeforeTheFirstWindow) {
+    if (!qEnvironmentVariableIsSet("DUVO_TEST_FRESH_PROCESS")) {
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess fresh;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DUVO_TEST_FRESH_PROCESS", "1");
+        fresh.setProcessEnvironment(environment);
+        fresh.setProcessChannelMode(QProcess::MergedChannels);
+        fresh.start(QString::fromUtf8(self), {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+        ASSERT_TRUE(fresh.waitForFinished(60000));
+        EXPECT_EQ(fresh.exitCode(), 0) << fresh.readAll().toStdString();
+        return;
+    }
+    ViewerWindow::prepare();
+    EXPECT_FALSE(ViewerWindow::prepared());
+    ASSERT_TRUE(test::runUntil([] { return ViewerWindow::prepared(); }));
+    WindowFixture fixture;
+    EXPECT_NE(fixture.window->chromeItem("lostCard"), nullptr);
 }
 
 TEST(ViewerWindow, AccentColoursFollowTheirNames) {
