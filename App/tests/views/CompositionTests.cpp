@@ -140,7 +140,17 @@ protected:
         ASSERT_TRUE(runUntil([&] { return window->isExposed(); }));
         test::click(test::item(window->contentItem(), QStringLiteral("forgetButton")));
         ASSERT_TRUE(runUntil([&] { return viewer().hosts().empty(); }));
-        ASSERT_TRUE(runUntil([&] { return peer->viewers().empty(); })) << peer->viewers().size();
+        ASSERT_TRUE(runUntil([&] { return peer->viewers().empty(); }))
+            << peer->viewers().size() << " still paired on the host; this test's log:\n" << logSinceSetUp();
+    }
+
+    // What both ends logged since the test began, for a failure to show what happened.
+    std::string logSinceSetUp() const {
+        const auto lines = test::eventLogLines();
+        std::string text;
+        for (auto line = lines.begin() + std::ptrdiff_t(std::min(linesBefore, lines.size())); line != lines.end(); ++line)
+            text += *line + "\n";
+        return text;
     }
 
     // A viewer of this process, with a store and an identity of its own, paired with the
