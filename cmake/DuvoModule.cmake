@@ -12,14 +12,15 @@ endfunction()
 # ONE_AT_A_TIME: the module's tests share something only one process can hold (a well-known
 # name on the session bus), so ctest never runs two of them at once; other modules' tests
 # still run beside them.
-# SCREEN_SAVER <gtest filter>: tests that drive the session's screen saver. The App tests stand
-# in for it under its well-known name, one at a time under the DuvoApp lock: these take that
-# lock too, or they would talk to a stand-in.
+# SESSION <gtest filter>: tests that drive the session's screen saver or its accessibility
+# switch. The App tests stand in for the screen saver under its well-known name and turn the
+# switch, one at a time under the DuvoApp lock: these take that lock too, or they would talk to
+# a stand-in or find the switch turned under them.
 # ELSEWHERE <gtest filter>: tests that need a set-up of their own, run by the ctest entries that
 # make it (scripts/with-pipewire with the audio driver); on their own they could only skip.
 # Every test is labelled with its module's name, which tells scripts/test what may run again.
 function(duvo_module_tests module)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN;ONE_AT_A_TIME" "" "SCREEN_SAVER;ELSEWHERE")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN;ONE_AT_A_TIME" "" "SESSION;ELSEWHERE")
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp
                                            ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.h)
   if(NOT test_sources)
@@ -38,7 +39,7 @@ function(duvo_module_tests module)
   if(arg_ONE_AT_A_TIME)
     set(lock RESOURCE_LOCK ${module})
   endif()
-  set(apart ${arg_SCREEN_SAVER} ${arg_ELSEWHERE})
+  set(apart ${arg_SESSION} ${arg_ELSEWHERE})
   set(filter)
   if(apart)
     list(JOIN apart ":" apart)
@@ -46,9 +47,9 @@ function(duvo_module_tests module)
   endif()
   gtest_discover_tests(${module}Tests ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 LABELS ${module} ${lock})
-  if(arg_SCREEN_SAVER)
-    list(JOIN arg_SCREEN_SAVER ":" screen_saver)
-    gtest_discover_tests(${module}Tests TEST_FILTER ${screen_saver} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  if(arg_SESSION)
+    list(JOIN arg_SESSION ":" session)
+    gtest_discover_tests(${module}Tests TEST_FILTER ${session} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 LABELS ${module} RESOURCE_LOCK DuvoApp)
   endif()
 
