@@ -372,6 +372,8 @@ std::vector<RawCase> rawCases() {
 
 TEST_F(SignalConnectionTest, RawPeerCases) {
     hostAsTheListenerDoes();
+    // Megabytes of small messages take a while to hand up in a sanitized build.
+    constexpr auto handedUp = std::chrono::seconds(60);
     for (const auto& example : rawCases()) {
         SCOPED_TRACE(example.name);
         hostProbe = Probe{};
@@ -381,7 +383,7 @@ TEST_F(SignalConnectionTest, RawPeerCases) {
         QObject::connect(client.get(), &QIODevice::readyRead, [&] { replies.append(client->readAll().toStdString()); });
 
         if (example.reason) {
-            ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
+            ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }, handedUp));
             test::runFor(50ms);
             hostProbe.expectEndedOnce();
             if (example.reason->ends_with(": ")) {
@@ -390,7 +392,7 @@ TEST_F(SignalConnectionTest, RawPeerCases) {
                 EXPECT_EQ(hostProbe.closes[0], *example.reason);
             }
         } else {
-            ASSERT_TRUE(test::runUntil([&] { return hostProbe.received.size() >= example.delivered.size(); }));
+            ASSERT_TRUE(test::runUntil([&] { return hostProbe.received.size() >= example.delivered.size(); }, handedUp));
             test::runFor(50ms);
             EXPECT_FALSE(hostProbe.closed());
         }
