@@ -264,11 +264,7 @@ TEST_F(SignalConnectionTest, PeersThatNeverCompleteTLSAreClosedAfterFiveSeconds)
 
 TEST_F(SignalConnectionTest, AClientOfAnOlderTLSIsTurnedAway) {
     QSslSocket oldClient;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    oldClient.setSslConfiguration(tls);
-    oldClient.connectToHostEncrypted("127.0.0.1", listener->port());
+    test::connectWithOlderTls(oldClient, listener->port());
     ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
     EXPECT_FALSE(oldClient.isEncrypted());
     EXPECT_EQ(hostProbe.ready, 0);

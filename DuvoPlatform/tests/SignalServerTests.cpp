@@ -241,11 +241,7 @@ TEST_F(SignalServerTest, NeitherEndSpeaksAnOlderTLS) {
         accepted.push_back(std::move(connection));
     };
     QSslSocket oldViewer;
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    oldViewer.setSslConfiguration(tls);
-    oldViewer.connectToHostEncrypted("127.0.0.1", server->port());
+    test::connectWithOlderTls(oldViewer, server->port());
     ASSERT_TRUE(test::runUntil([&] { return !hostCloses.empty(); }));
     EXPECT_TRUE(hostCloses[0].starts_with("failed: ")) << hostCloses[0];
     EXPECT_FALSE(oldViewer.isEncrypted());

@@ -153,6 +153,14 @@ void TestListener::incomingConnection(qintptr descriptor) {
     if (onAccepted) onAccepted(std::move(socket));
 }
 
+void connectWithOlderTls(QSslSocket& client, quint16 port) {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client.setSslConfiguration(tls);
+    client.connectToHostEncrypted("127.0.0.1", port);
+}
+
 std::string helperPath(const std::string& name) { return std::string(DUVO_TEST_HELPERS) + "/" + name; }
 
 std::vector<std::string> fileLines(const std::filesystem::path& file) {

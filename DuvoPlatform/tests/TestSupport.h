@@ -85,6 +85,9 @@ private:
     QSslConfiguration configuration_;
 };
 
+// Starts a client that speaks TLS 1.2 at most towards 127.0.0.1:port, as an older peer would.
+void connectWithOlderTls(QSslSocket& client, quint16 port);
+
 // The full path of a helper program built beside the tests.
 std::string helperPath(const std::string& name);
 
