@@ -375,9 +375,10 @@ public:
         if (program.isEmpty()) return false;
         process_.start(program, {});
         if (!process_.waitForStarted()) return false;
-        // It takes the compositing selection once it has set itself up.
-        test::runFor(std::chrono::milliseconds(800));
-        return process_.state() == QProcess::Running;
+        // It takes the compositing selection once it has set itself up, which on a busy
+        // machine can take longer than the viewer's once-per-process look for it would wait.
+        return test::runUntil([&] { return Duvoport::compositorRunning(); }, std::chrono::seconds(20)) &&
+               process_.state() == QProcess::Running;
     }
     ~Compositor() {
         process_.kill();
