@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
     if (!xcompmgr.isEmpty()) {
         compositor.start(xcompmgr, {});
         compositor.waitForStarted();
-        QThread::msleep(800);
+        // The effect looks for a compositor once: it must own the display by then.
+        for (int tries = 0; tries < 200 && !Duvoport::compositorRunning(); ++tries) QThread::msleep(100);
     }
     if (!Duvoport::enabled()) {
         std::fprintf(stderr, "no compositor: the effect is off\n");

@@ -34,8 +34,9 @@ std::map<Duvoport*, std::unique_ptr<Duvoport>>& instances() {
     return *all;
 }
 
-// An owner of the compositing manager's selection on the default screen.
-bool compositorOwnsSelection() {
+}  // namespace
+
+bool Duvoport::compositorRunning() {
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection) return false;
@@ -52,11 +53,9 @@ bool compositorOwnsSelection() {
     return owned;
 }
 
-}  // namespace
-
 bool Duvoport::compositing() {
     static const bool running = [] {
-        const bool owned = compositorOwnsSelection();
+        const bool owned = compositorRunning();
         if (!owned) log("duvoport effect off: no compositor");
         return owned;
     }();

@@ -79,6 +79,8 @@ public:
     static bool enabled();
     // The compositor test of `enabled`, answered once per process.
     static bool compositing();
+    // Whether a compositing manager owns the default screen now.
+    static bool compositorRunning();
     // The self-check's hooks.
     static std::function<void(int compared, int different)> onFinalPicture;
     static std::function<void(const Stats& stats)> onFinished;

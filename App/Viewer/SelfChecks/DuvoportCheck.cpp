@@ -5,6 +5,7 @@
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/HomePaths.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <gst/gst.h>
@@ -16,12 +17,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 namespace duvo {
 
 bool DuvoportCheck::started = false;
 
 namespace {
+
+// How long the end of the recording may take: the encoder still owes the few pictures its queue
+// holds, and on a busy machine one picture has taken it almost 3 s.
+constexpr int stopSeconds = 15;
 
 void log(const std::string& text) { EventLog::write("viewer", text); }
 
@@ -53,8 +59,10 @@ void DuvoportCheck::begin(CheckClock clock) {
         const QRectF area = target.adjusted(-96, -96, 96, 96);
         const QRect panel(QPoint(0, 0), run.stage().frame().size());
         const QRect crop = area.toAlignedRect().intersected(panel);
-        if (auto failed = check->record(run.stage().window(), crop.x(), crop.y(), crop.width(), crop.height()))
+        if (auto failed = check->record(run.stage().window(), crop.x(), crop.y(), crop.width(), crop.height())) {
             log("duvoport check: recording failed: " + *failed);
+            check->recording_ = std::make_shared<Recording>(Recording{"failed: " + *failed, {}});
+        }
     };
     Duvoport::onEnding = [](Duvoport&, std::function<void()> release) {
         if (current()) {
@@ -65,12 +73,26 @@ void DuvoportCheck::begin(CheckClock clock) {
     };
 }
 
+void DuvoportCheck::end() {
+    Duvoport::onFinalPicture = nullptr;
+    Duvoport::onFinished = nullptr;
+    Duvoport::onStarted = nullptr;
+    Duvoport::onEnding = nullptr;
+    current().reset();
+    started = false;
+}
+
 void DuvoportCheck::live(ViewerWindow& window) {
     QPointer<ViewerWindow> weak(&window);
     auto& check = current();
     CheckClock clock = check ? check->clock_ : CheckClock::system();
     clock.after(3.0, [weak] {
         if (weak) weak->performClose();
+    });
+    // Without a closing flight nothing else would end the check: a window that closes plainly
+    // (the effect off, say, because no compositor ran when the viewer started) reports no run.
+    clock.after(bound, [] {
+        if (current()) current()->overdue();
     });
 }
 
@@ -95,13 +117,34 @@ void DuvoportCheck::finished(const DuvoportStats& stats) {
     if (opening) return;
     clock_.after(1.0, [this] {
         stopRecording();
-        clock_.after(1.0, [this] { write(); });
+        clock_.after(1.0, [this] { writeOnceRecorded(); });
     });
 }
 
+void DuvoportCheck::writeOnceRecorded() {
+    // A reader of the results plays the movie: it is whole only once its recording ended.
+    if (recording_ && !recording_->outcome) {
+        recording_->whenEnded = [this] { write(); };
+        return;
+    }
+    write();
+}
+
+void DuvoportCheck::overdue() {
+    if (written_) return;
+    std::string error = result_.contains("close") ? "the recording did not end" : "no closing flight ended";
+    error += CheckResults::printed(" within %.0f s of the window going live", bound);
+    if (!Duvoport::enabled()) error += " (the flight effect is off)";
+    result_["error"] = error;
+    write();
+}
+
 void DuvoportCheck::write() {
+    written_ = true;
+    result_["recording"] = recording_ ? recording_->outcome.value_or("not ended") : "none";
     const auto failed = CheckResults::write(resultsFile, result_.dump(2) + "\n");
-    log(CheckResults::closing("duvoport check", "done", failed));
+    const std::string outcome = result_.contains("error") ? result_["error"].get<std::string>() : "done";
+    log(CheckResults::closing("duvoport check", outcome, failed));
 }
 
 std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, int y, int width, int height) {
@@ -131,7 +174,7 @@ std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, in
     GstElement* parse = gst_element_factory_make("h265parse", nullptr);
     GstElement* mux = gst_element_factory_make("qtmux", nullptr);
     GstElement* sink = gst_element_factory_make("filesink", nullptr);
-    GstElement* all[] = {source, queue, rate, filter, convert, encoder, parse, mux, sink};
+    GstElement* all[] = {source, rate, filter, queue, convert, encoder, parse, mux, sink};
     if (!pipeline || std::any_of(std::begin(all), std::end(all), [](GstElement* e) { return !e; })) {
         for (GstElement* e : all)
             if (e) gst_object_unref(e);
@@ -141,8 +184,12 @@ std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, in
     // Only the panel's own window, never the screen around it.
     g_object_set(source, "xid", guint64(window), "startx", guint(x), "starty", guint(y), "endx", guint(x + width - 1),
                  "endy", guint(y + height - 1), "use-damage", FALSE, "show-pointer", FALSE, nullptr);
-    // A slow encoder drops pictures instead of holding up the capture.
+    // A slow encoder drops pictures instead of holding up the capture. The queue comes after the
+    // steady rate: before it, the rate would fill each drop in again with copies, the encoder
+    // would owe every picture of the flight, and on a busy machine the end of the recording
+    // would wait seconds for that backlog. A few pictures are all it may owe.
     gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    g_object_set(queue, "max-size-buffers", guint(4), nullptr);
     // 30 pictures a second keep the encoder from taking the effect's own time on two cores.
     GstCaps* caps = gst_caps_from_string("video/x-raw,framerate=30/1");
     g_object_set(filter, "caps", caps, nullptr);
@@ -150,8 +197,8 @@ std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, in
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     g_object_set(sink, "location", movie.c_str(), nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), source, queue, rate, filter, convert, encoder, parse, mux, sink, nullptr);
-    if (!gst_element_link_many(source, queue, rate, filter, convert, encoder, parse, mux, sink, nullptr)) {
+    gst_bin_add_many(GST_BIN(pipeline), source, rate, filter, queue, convert, encoder, parse, mux, sink, nullptr);
+    if (!gst_element_link_many(source, rate, filter, queue, convert, encoder, parse, mux, sink, nullptr)) {
         gst_object_unref(pipeline);
         return "the recording elements do not fit together";
     }
@@ -161,6 +208,7 @@ std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, in
         return "the recording did not start";
     }
     pipeline_ = pipeline;
+    recording_ = std::make_shared<Recording>();
     return std::nullopt;
 }
 
@@ -173,17 +221,22 @@ void DuvoportCheck::stopRecording(std::function<void()> then) {
     pipeline_ = nullptr;
     // The movie's index is written at the end of the stream. Waiting for it is no work for the
     // main thread: the source may be inside a picture of a busy display.
-    std::thread([pipeline, then = std::move(then)] {
+    std::weak_ptr<Recording> told = recording_;
+    auto* application = QCoreApplication::instance();
+    std::thread([pipeline, then = std::move(then), told, application] {
         gst_element_send_event(pipeline, gst_event_new_eos());
         GstBus* bus = gst_element_get_bus(pipeline);
         GstMessage* message =
-            gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+            gst_bus_timed_pop_filtered(bus, stopSeconds * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        std::string outcome = "saved";
         if (!message) {
-            log("duvoport check: stopping the recording: no end of stream in 5 s");
+            outcome = CheckResults::printed("no end of stream in %d s", stopSeconds);
+            log("duvoport check: stopping the recording: " + outcome);
         } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
             GError* error = nullptr;
             gst_message_parse_error(message, &error, nullptr);
-            log(std::string("duvoport check: recording failed: ") + (error ? error->message : "unknown"));
+            outcome = std::string("failed: ") + (error ? error->message : "unknown");
+            log("duvoport check: recording " + outcome);
             if (error) g_error_free(error);
         } else {
             log("duvoport check: recording saved");
@@ -192,6 +245,14 @@ void DuvoportCheck::stopRecording(std::function<void()> then) {
         gst_object_unref(bus);
         gst_element_set_state(pipeline, GST_STATE_NULL);
         gst_object_unref(pipeline);
+        if (application) {
+            QMetaObject::invokeMethod(application, [told, outcome] {
+                auto recording = told.lock();
+                if (!recording) return;
+                recording->outcome = outcome;
+                if (auto whenEnded = std::exchange(recording->whenEnded, {})) whenEnded();
+            }, Qt::QueuedConnection);
+        }
         if (then) then();
     }).detach();
 }

@@ -18,7 +18,7 @@ class ViewerWindow;
 // The flight effect's self-check ("--duvoport-check"): records the first opening flight to
 // "duvoport.mov", lets the window live 3 s, closes it, and writes the effect's own figures of
 // the opening and the closing and the comparison of its settled picture with the real one to
-// "duvoport-check.json". Main thread.
+// "duvoport-check.json" once the recording has ended. Main thread.
 class DuvoportCheck {
 public:
     static constexpr const char* movieFile = "duvoport.mov";
@@ -26,9 +26,14 @@ public:
 
     // At launch, before any window opens: installs the effect's hooks. Once per process.
     static void begin(CheckClock clock = CheckClock::system());
-    // The first window went live: it is closed 3 s later, as its close button would.
+    // The first window went live: it is closed 3 s later, as its close button would. The check
+    // ends at most `bound` seconds after this: missing a flight (the effect off, the window closed
+    // plainly, a flight that never ends) it writes what it has, with the error.
     static void live(ViewerWindow& window);
+    static constexpr double bound = 30;
     static bool started;
+    // Takes the hooks out again and drops the check (tests run more than one in a process).
+    static void end();
 
     // One run's figures as the results list them ("frameToLive" −1 without one).
     static nlohmann::json figures(const DuvoportStats& stats);
@@ -47,12 +52,24 @@ public:
     ~DuvoportCheck();
 
 private:
+    // How the recording ended, told on the main thread: "saved", or why not.
+    struct Recording {
+        std::optional<std::string> outcome;
+        std::function<void()> whenEnded;
+    };
+
+    // The results once the recording has ended (its stop is bounded).
+    void writeOnceRecorded();
     void write();
+    // The bound passed: the results as they are, with what is missing, unless written already.
+    void overdue();
 
     CheckClock clock_;
     nlohmann::json result_ = nlohmann::json::object();
     void* pipeline_ = nullptr;
     bool recorded_ = false;
+    std::shared_ptr<Recording> recording_;
+    bool written_ = false;
 };
 
 }  // namespace duvo

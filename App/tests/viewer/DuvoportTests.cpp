@@ -375,9 +375,10 @@ public:
         if (program.isEmpty()) return false;
         process_.start(program, {});
         if (!process_.waitForStarted()) return false;
-        // It takes the compositing selection once it has set itself up.
-        test::runFor(std::chrono::milliseconds(800));
-        return process_.state() == QProcess::Running;
+        // It takes the compositing selection once it has set itself up, which on a busy
+        // machine can take longer than the viewer's once-per-process look for it would wait.
+        return test::runUntil([&] { return Duvoport::compositorRunning(); }, std::chrono::seconds(20)) &&
+               process_.state() == QProcess::Running;
     }
     ~Compositor() {
         process_.kill();
@@ -488,13 +489,99 @@ TEST(DuvoportCheck, TheFirstRunIsTheOpeningEveryLaterOneTheClosingWhichWritesThe
     EXPECT_EQ(nlohmann::json::parse(again)["close"]["frames"], 31);
 }
 
-TEST(DuvoportCheck, RecordsItsOwnWindowIntoAPrivatePlayableMovie) {
+// The check's clock, moved by the test.
+CheckClock checkClock(test::FakeClock& time) {
+    return {[&] { return time.now; }, [&] { return 1.7e9 + time.now; },
+            [&](double seconds, std::function<void()> work) { time.due.emplace(time.now + seconds, std::move(work)); }};
+}
+
+nlohmann::json checkResults() {
+    std::ifstream file(test::home() / "Library/Logs/Duvo" / DuvoportCheck::resultsFile);
+    return file ? nlohmann::json::parse(file) : nlohmann::json();
+}
+
+// The check's hooks, taken out again when the test ends.
+struct CheckRunning {
+    explicit CheckRunning(CheckClock clock) { DuvoportCheck::begin(std::move(clock)); }
+    ~CheckRunning() { DuvoportCheck::end(); }
+};
+
+TEST(DuvoportCheck, AWindowThatClosesWithoutItsFlightsEndsTheCheckWithAnError) {
+    // The effect off, as with no compositor when the viewer started: the window opens and
+    // closes plainly and no run reports.
+    const auto folder = test::home() / "Library/Logs/Duvo";
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / DuvoportCheck::resultsFile);
+    QSettings().setValue("DuvoDuvoport", false);
+    test::FakeClock time;
+    test::ViewerLog log;
+    ShownWindow shown;
+    {
+        CheckRunning running(checkClock(time));
+        shown.window.show();
+        EXPECT_FALSE(shown.window.duvoport());
+        ASSERT_TRUE(shown.picture());
+        shown.window.live();
+        DuvoportCheck::live(shown.window);
+        time.advance(3.1);
+        EXPECT_EQ(shown.closes, 1);
+        time.advance(DuvoportCheck::bound - 3.2);
+        EXPECT_FALSE(std::filesystem::exists(folder / DuvoportCheck::resultsFile));
+        time.advance(0.2);
+    }
+    QSettings().remove("DuvoDuvoport");
+    const auto results = checkResults();
+    ASSERT_TRUE(results.contains("error")) << results.dump();
+    EXPECT_EQ(results["error"], "no closing flight ended within 30 s of the window going live (the flight effect is off)");
+    EXPECT_EQ(results["recording"], "none");
+    EXPECT_TRUE(contains(log.lines(), "duvoport check: no closing flight ended")) << log.last();
+}
+
+// The element of the recording that is not installed, if any.
+std::optional<std::string> missingRecorder() {
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
     for (const char* element : {"ximagesrc", "x265enc", "qtmux"}) {
-        if (!gst_is_initialized()) gst_init(nullptr, nullptr);
         GstElementFactory* factory = gst_element_factory_find(element);
-        if (!factory) GTEST_SKIP() << element << " is not installed";
+        if (!factory) return element;
         gst_object_unref(factory);
     }
+    return std::nullopt;
+}
+
+// A plain green window on the screen, to record.
+bool showRecordable(QQuickWindow& window) {
+    window.setColor(QColor(0, 160, 90));
+    window.setGeometry(100, 100, 320, 240);
+    window.show();
+    return test::runUntil([&] { return window.isExposed(); });
+}
+
+TEST(DuvoportCheck, TheResultsWaitForTheRecordingToEndAndSayHowItEnded) {
+    if (auto missing = missingRecorder()) GTEST_SKIP() << *missing << " is not installed";
+    const auto folder = test::home() / "Library/Logs/Duvo";
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / DuvoportCheck::resultsFile);
+    QQuickWindow window;
+    ASSERT_TRUE(showRecordable(window));
+    test::FakeClock time;
+    test::ViewerLog log;
+    DuvoportCheck check(checkClock(time));
+    ASSERT_EQ(check.record(window.winId(), 0, 0, 200, 150), std::nullopt);
+    test::runFor(std::chrono::milliseconds(500));
+    check.finished(Duvoport::Stats{});
+    check.finished(Duvoport::Stats{});
+    time.advance(2.1);
+    // The recording's end is told on the event loop, which has not run since its stop began:
+    // a reader of the results then would find a movie without its index.
+    EXPECT_FALSE(std::filesystem::exists(folder / DuvoportCheck::resultsFile));
+    ASSERT_TRUE(test::runUntil([&] { return std::filesystem::exists(folder / DuvoportCheck::resultsFile); },
+                               std::chrono::seconds(10)));
+    EXPECT_TRUE(contains(log.lines(), "duvoport check: recording saved")) << log.last();
+    EXPECT_EQ(checkResults()["recording"], "saved");
+}
+
+TEST(DuvoportCheck, RecordsItsOwnWindowIntoAPrivatePlayableMovie) {
+    if (auto missing = missingRecorder()) GTEST_SKIP() << *missing << " is not installed";
     const auto folder = test::home() / "Library/Logs/Duvo";
     std::filesystem::create_directories(folder);
     const auto movie = folder / DuvoportCheck::movieFile;
@@ -502,10 +589,7 @@ TEST(DuvoportCheck, RecordsItsOwnWindowIntoAPrivatePlayableMovie) {
     std::ofstream(movie) << "old";
     std::filesystem::permissions(movie, std::filesystem::perms::all);
     QQuickWindow window;
-    window.setColor(QColor(0, 160, 90));
-    window.setGeometry(100, 100, 320, 240);
-    window.show();
-    ASSERT_TRUE(test::runUntil([&] { return window.isExposed(); }));
+    ASSERT_TRUE(showRecordable(window));
     test::ViewerLog log;
     DuvoportCheck check(CheckClock::system());
     ASSERT_EQ(check.record(window.winId(), 10, 10, 201, 151), std::nullopt);
