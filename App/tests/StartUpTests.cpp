@@ -526,7 +526,7 @@ protected:
         // The manager stops what it started; the script then removes its control groups and
         // says whether any process outside them changed groups.
         manager.terminate();
-        EXPECT_TRUE(manager.waitForFinished(30000));
+        EXPECT_TRUE(manager.waitForFinished(30000)) << manager.readAllStandardError().toStdString();
         EXPECT_EQ(manager.exitCode(), 0) << manager.readAllStandardError().toStdString();
     }
 
