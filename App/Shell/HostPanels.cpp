@@ -83,8 +83,10 @@ void HostPanels::hide(QQuickWindow& panel) {
 }
 
 void HostPanels::bringForward(QQuickWindow& panel, bool takeKeyboard) {
-    // A panel that shows again is centred again; one already showing keeps its place.
+    // A panel that shows again is centred again, at the size of what it shows now; one
+    // already showing keeps its place.
     if (!panel.isVisible()) {
+        ViewEngine::layOut(panel);
         if (QScreen* screen = panel.screen()) {
             const QRect area = screen->availableGeometry();
             panel.setPosition(area.center() - QPoint(panel.width() / 2, panel.height() / 2));

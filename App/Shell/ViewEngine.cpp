@@ -52,6 +52,19 @@ std::unique_ptr<QQuickWindow> window(const QString& url, const QVariantMap& prop
     return made;
 }
 
+namespace {
+
+void layOut(QQuickItem& item) {
+    for (auto* child : item.childItems()) layOut(*child);
+    item.ensurePolished();
+}
+
+}  // namespace
+
+void layOut(QQuickWindow& window) {
+    layOut(*window.contentItem());
+}
+
 QQuickItem* view(QQuickWindow& window) {
     const auto children = window.contentItem()->childItems();
     return children.isEmpty() ? nullptr : children.front();

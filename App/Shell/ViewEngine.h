@@ -26,4 +26,10 @@ std::unique_ptr<QQuickWindow> window(const QString& url, const QVariantMap& prop
 // The view a window from window() shows.
 QQuickItem* view(QQuickWindow& window);
 
+// Lays the window's items out now, inner ones first. Positioners (Column, Row) size themselves
+// only when polished, and a window polishes only while it is on screen: a hidden window whose
+// content changed keeps the size it was last drawn at until after it shows, too late for a
+// window manager that places it by that size.
+void layOut(QQuickWindow& window);
+
 }  // namespace duvo::ViewEngine

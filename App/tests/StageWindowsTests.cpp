@@ -83,6 +83,12 @@ TEST_F(StageWindowsTest, MovesAndResizesReadBackWithinTwoPixels) {
     ASSERT_TRUE(HostStage::resize(window.id(), pid, {640, 480}));
     EXPECT_TRUE(runUntil([&] { return near(HostStage::ownFrame(window.id()), {300, 200}, Size{640, 480}); }, 5s));
     EXPECT_EQ(HostStage::listedFrame(window.id()), HostStage::ownFrame(window.id()));
+    // A resize sent right behind a move, before the window manager has carried the move out,
+    // leaves the move in place.
+    ASSERT_TRUE(HostStage::move(window.id(), pid, {100, 80}));
+    ASSERT_TRUE(HostStage::resize(window.id(), pid, {500, 360}));
+    EXPECT_TRUE(runUntil([&] { return near(HostStage::ownFrame(window.id()), {100, 80}, Size{500, 360}); }, 5s))
+        << HostStage::ownFrame(window.id())->minX() << "," << HostStage::ownFrame(window.id())->minY();
 
     // Not the process's window, no such window, no size: refused, nothing sent.
     EXPECT_FALSE(HostStage::move(window.id(), pid + 1, {0, 0}));

@@ -214,14 +214,15 @@ std::vector<QString> shownWindowSizes(qint64 pid) {
 TEST_F(Duvo, WithATrayAClickOnItsIconDropsTheMenuPopover) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
-    QProcess tray;
-    usePrivateBus(bus, tray);
-    tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    tray.setStandardOutputFile(QProcess::nullDevice());
-    // Its icons from the left, in a plain window that reserves no room on the screen other
-    // tests' windows share.
-    tray.start("gtk-sni-tray-standalone", {"--watcher", "--top", "--beginning", "--no-strut"});
-    ASSERT_TRUE(tray.waitForStarted(5000)) << "gtk-sni-tray-standalone (scripts/packages-test.txt) is not installed";
+    // The watcher runs apart and answers before the tray starts: the tray's own (--watcher)
+    // comes up on a thread beside the tray, which asks it for its items at once and ends
+    // when that finds no watcher yet, as it does on a loaded machine.
+    QProcess watcher;
+    usePrivateBus(bus, watcher);
+    watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    watcher.setStandardOutputFile(QProcess::nullDevice());
+    watcher.start("status-notifier-watcher", {});
+    ASSERT_TRUE(watcher.waitForStarted(5000)) << "status-notifier-watcher (scripts/packages-test.txt) is not installed";
     auto connection = QDBusConnection::connectToBus(sessionBus, "tray-test");
     const auto watcherProperty = [&](const char* name) {
         QDBusInterface properties("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
@@ -229,6 +230,15 @@ TEST_F(Duvo, WithATrayAClickOnItsIconDropsTheMenuPopover) {
         const QDBusReply<QDBusVariant> reply = properties.call("Get", "org.kde.StatusNotifierWatcher", QString(name));
         return reply.isValid() ? reply.value().variant() : QVariant();
     };
+    ASSERT_TRUE(runUntil([&] { return watcherProperty("RegisteredStatusNotifierItems").isValid(); }, 20s));
+    QProcess tray;
+    usePrivateBus(bus, tray);
+    tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tray.setStandardOutputFile(QProcess::nullDevice());
+    // Its icons from the left, in a plain window that reserves no room on the screen other
+    // tests' windows share.
+    tray.start("gtk-sni-tray-standalone", {"--top", "--beginning", "--no-strut"});
+    ASSERT_TRUE(tray.waitForStarted(5000)) << "gtk-sni-tray-standalone (scripts/packages-test.txt) is not installed";
     ASSERT_TRUE(runUntil([&] { return watcherProperty("IsStatusNotifierHostRegistered").toBool(); }, 20s));
 
     auto& duvo = start({});
@@ -516,7 +526,7 @@ protected:
         // The manager stops what it started; the script then removes its control groups and
         // says whether any process outside them changed groups.
         manager.terminate();
-        EXPECT_TRUE(manager.waitForFinished(30000));
+        EXPECT_TRUE(manager.waitForFinished(30000)) << manager.readAllStandardError().toStdString();
         EXPECT_EQ(manager.exitCode(), 0) << manager.readAllStandardError().toStdString();
     }
 

@@ -215,13 +215,20 @@ bool WindowServer::moveResize(std::uint32_t window, std::optional<Point> to, std
     long height = std::lround(outer.height) - top - bottom;
     if (width < 1 || height < 1) return false;
     XErrors::take(c.display);
+    // Only what is asked for is sent: the place read here may be one the window manager is
+    // still leaving, for a move sent just before, and sending it again would undo that move.
     if (c.supported("_NET_MOVERESIZE_WINDOW")) {
         // North-west gravity: x and y name the outer frame's top-left corner.
-        long flags = NorthWestGravity | (1L << 8) | (1L << 9) | (sourcePager << 12);
+        long flags = NorthWestGravity | (sourcePager << 12);
+        if (to) flags |= (1L << 8) | (1L << 9);
         if (size) flags |= (1L << 10) | (1L << 11);
         c.sendToRoot(window, "_NET_MOVERESIZE_WINDOW", flags, x, y, width, height);
-    } else {
+    } else if (to && size) {
         XMoveResizeWindow(c.display, window, int(x + left), int(y + top), unsigned(width), unsigned(height));
+    } else if (to) {
+        XMoveWindow(c.display, window, int(x + left), int(y + top));
+    } else {
+        XResizeWindow(c.display, window, unsigned(width), unsigned(height));
     }
     return XErrors::take(c.display) == Success;
 }

@@ -40,8 +40,8 @@ public:
     // An ordinary application window: of type normal (or no type) and not kept off the taskbar.
     bool isNormal(std::uint32_t window);
 
-    // Moves the outer frame's top-left to `to` and, with `size`, gives the outer frame that
-    // size, through _NET_MOVERESIZE_WINDOW when the window manager offers it, else directly.
+    // Moves the outer frame's top-left to `to`, gives the outer frame `size`, or both,
+    // through _NET_MOVERESIZE_WINDOW when the window manager offers it, else directly.
     // True when the request reached the server without an error; the window manager applies
     // it some time later.
     bool moveResize(std::uint32_t window, std::optional<Point> to, std::optional<Size> size);

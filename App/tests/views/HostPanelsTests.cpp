@@ -54,6 +54,7 @@ TEST_F(HostPanelsTest, PairingPanelFollowsTheRequest) {
     EXPECT_TRUE(panel.flags().testFlags(Qt::Tool | Qt::WindowStaysOnTopHint));
     EXPECT_EQ(panel.width(), 360);
     EXPECT_EQ(panel.position(), centred(panel));
+    const int requestHeight = panel.height();
     ASSERT_TRUE(test::runUntil([&] { return panel.isActive(); }));
 
     int declined = 0;
@@ -76,12 +77,20 @@ TEST_F(HostPanelsTest, PairingPanelFollowsTheRequest) {
 
     pairing.setJustPaired(std::nullopt);
     ASSERT_TRUE(test::runUntil([&] { return !panel.isVisible(); }));
+    // The request shows at its own size, not the one it was last laid out at while hidden
+    // (without a code): the window manager places the panel by the size it is mapped at.
+    int heightShown = 0;
+    QObject showing;
+    QObject::connect(&panel, &QWindow::visibleChanged, &showing, [&](bool visible) {
+        if (visible) heightShown = panel.height();
+    });
     pairing.setRequest(request);
     ASSERT_TRUE(test::runUntil([&] { return panel.isVisible(); }));
+    EXPECT_EQ(heightShown, requestHeight);
     EXPECT_EQ(&panel, panels.pairingPanel()) << "made once";
     // The window manager reports the new place once it has mapped the panel again.
     EXPECT_TRUE(test::runUntil([&] { return panel.position() == centred(panel); }, std::chrono::seconds(3)))
-        << panel.position().x() << "," << panel.position().y();
+        << panel.position().x() << "," << panel.position().y() << " " << panel.width() << "x" << panel.height();
 }
 
 TEST_F(HostPanelsTest, BothPanelsShowAtOnce) {
