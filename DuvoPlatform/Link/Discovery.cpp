@@ -1,7 +1,7 @@
 #include "DuvoPlatform/Link/Discovery.h"
 
 #include "DuvoKit/Protocol/Service.h"
-#include "DuvoPlatform/Link/detail/AvahiQtPoll.h"
+#include "DuvoPlatform/Link/detail/ReconnectingAvahiClient.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QCollator>
@@ -52,14 +52,15 @@ std::string hostOf(const AvahiAddress& address, AvahiIfIndex interface) {
 }  // namespace
 
 // The Avahi side: one client, one service browser, and a resolver per service instance seen
-// (one per interface and protocol), which keeps following its address and TXT record.
+// (one per interface and protocol), which keeps following its address and TXT record. The
+// client is made anew whenever avahi-daemon goes away, and browsing begins again with it.
 class Discovery::Browser {
 public:
-    explicit Browser(Discovery& owner) : owner_(owner) {
-        int error = 0;
-        client_ = avahi_client_new(AvahiQtPoll::get(), static_cast<AvahiClientFlags>(0), &Browser::clientChanged, this,
-                                   &error);
-        if (!client_) failed(avahi_strerror(error));
+    explicit Browser(Discovery& owner)
+        : owner_(owner),
+          avahi_([this](AvahiClient* client, AvahiClientState state) { clientChanged(client, state); },
+                 [this](const std::string& reason) { failed(reason); }) {
+        avahi_.start();
     }
 
     ~Browser() {
@@ -67,7 +68,6 @@ public:
             if (result.resolver) avahi_service_resolver_free(result.resolver);
         }
         if (browser_) avahi_service_browser_free(browser_);
-        if (client_) avahi_client_free(client_);
     }
 
 private:
@@ -79,16 +79,21 @@ private:
         std::optional<Nearby> nearby;  // once resolved
     };
 
-    static void clientChanged(AvahiClient* client, AvahiClientState state, void* userdata) {
-        auto* self = static_cast<Browser*>(userdata);
-        self->client_ = client;
-        if (state == AVAHI_CLIENT_S_RUNNING && !self->browser_) {
-            self->browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                       std::string(Service::bonjourType).c_str(), nullptr,
-                                                       static_cast<AvahiLookupFlags>(0), &Browser::browsed, self);
-            if (!self->browser_) self->failed(avahi_strerror(avahi_client_errno(client)));
+    void clientChanged(AvahiClient* client, AvahiClientState state) {
+        if (state == AVAHI_CLIENT_S_RUNNING && !browser_) {
+            browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                 std::string(Service::bonjourType).c_str(), nullptr,
+                                                 static_cast<AvahiLookupFlags>(0), &Browser::browsed, this);
+            if (!browser_) failed(avahi_strerror(avahi_client_errno(client)));
         } else if (state == AVAHI_CLIENT_FAILURE) {
-            self->failed(avahi_strerror(avahi_client_errno(client)));
+            // The browser and resolvers died with the client and go when it is freed. What was
+            // listed cannot be followed any more: it leaves the list, and comes back as the
+            // next client finds it.
+            browser_ = nullptr;
+            const bool listed =
+                std::any_of(results_.begin(), results_.end(), [](const Result& r) { return r.nearby.has_value(); });
+            results_.clear();
+            if (listed) report();
         }
     }
 
@@ -99,9 +104,9 @@ private:
         switch (event) {
             case AVAHI_BROWSER_NEW: {
                 auto& result = self->results_.emplace_back(Result{interface, protocol, name, type, domain});
-                result.resolver = avahi_service_resolver_new(self->client_, interface, protocol, name, type, domain,
-                                                             AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0),
-                                                             &Browser::resolved, self);
+                result.resolver = avahi_service_resolver_new(avahi_service_browser_get_client(browser), interface,
+                                                             protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
+                                                             static_cast<AvahiLookupFlags>(0), &Browser::resolved, self);
                 break;
             }
             case AVAHI_BROWSER_REMOVE: {
@@ -173,17 +178,18 @@ private:
         if (auto handler = owner_.onChange) handler(list);
     }
 
-    void failed(const char* reason) {
+    void failed(const std::string& reason) {
         if (retired_) return;
-        EventLog::write("net", "Bonjour browsing failed: " + std::string(reason));
+        EventLog::write("net", "Bonjour browsing failed: " + reason);
     }
 
     Discovery& owner_;
-    AvahiClient* client_ = nullptr;
     AvahiServiceBrowser* browser_ = nullptr;
     std::list<Result> results_;
     bool reportedOnce_ = false;
     bool retired_ = false;
+    // Last: it holds the client the browser and resolvers belong to, freed after them.
+    ReconnectingAvahiClient avahi_;
 };
 
 std::shared_ptr<Discovery> Discovery::make() { return std::shared_ptr<Discovery>(new Discovery()); }

@@ -12,8 +12,10 @@ namespace duvo {
 
 // The viewer's Bonjour browser: watches for hosts publishing "_duvo._tcp" through Avahi and,
 // after every change, reports the whole current list, one entry per service name, sorted by
-// name as people expect (case-insensitive, numbers by value). Held by std::shared_ptr; runs
-// and calls back on the main thread.
+// name as people expect (case-insensitive, numbers by value). Browsing outlasts avahi-daemon:
+// one not running yet is waited for, and when it goes away or restarts, the hosts it showed
+// leave the list and come back as the new one finds them. Held by std::shared_ptr; runs and
+// calls back on the main thread.
 class Discovery : public std::enable_shared_from_this<Discovery> {
 public:
     // One Mac seen on the network.

@@ -2,8 +2,8 @@
 
 #include "DuvoKit/Core/Utf8.h"
 #include "DuvoKit/Protocol/Service.h"
-#include "DuvoPlatform/Link/detail/AvahiQtPoll.h"
 #include "DuvoPlatform/Link/detail/HandshakeThread.h"
+#include "DuvoPlatform/Link/detail/ReconnectingAvahiClient.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 
 #include <QSslConfiguration>
@@ -41,15 +41,19 @@ protected:
 
 // One published service: name, port and, once known, the TXT key "model". Avahi may find the
 // name taken on the network; the service then moves to Avahi's alternative name, as Bonjour
-// renames a service on a conflict, and the new name is reported.
+// renames a service on a conflict, and the new name is reported. When avahi-daemon goes away
+// the service goes with it; it is published again, as it was, once the daemon is back.
 class SignalServer::Advertiser {
 public:
     Advertiser(std::string name, std::uint16_t port, std::function<void(const std::string&)> report,
                std::function<void(const std::string&)> renamed)
-        : name_(std::move(name)), port_(port), report_(std::move(report)), renamed_(std::move(renamed)) {
-        int error = 0;
-        client_ = avahi_client_new(AvahiQtPoll::get(), AVAHI_CLIENT_NO_FAIL, &Advertiser::clientChanged, this, &error);
-        if (!client_) report_("advertising failed: " + std::string(avahi_strerror(error)));
+        : name_(std::move(name)),
+          port_(port),
+          report_(std::move(report)),
+          renamed_(std::move(renamed)),
+          avahi_([this](AvahiClient*, AvahiClientState state) { clientChanged(state); },
+                 [this](const std::string& reason) { report_("advertising failed: " + reason); }) {
+        avahi_.start();
     }
 
     // Let go from inside one of its own callbacks (a status handler that stops the server), it
@@ -63,7 +67,6 @@ public:
 
     ~Advertiser() {
         if (group_) avahi_entry_group_free(group_);
-        if (client_) avahi_client_free(client_);
     }
 
     void setModel(const std::string& model) {
@@ -79,20 +82,20 @@ public:
     }
 
 private:
-    static void clientChanged(AvahiClient* client, AvahiClientState state, void* userdata) {
-        auto* self = static_cast<Advertiser*>(userdata);
-        self->client_ = client;  // the first call comes before avahi_client_new returns
+    void clientChanged(AvahiClientState state) {
         switch (state) {
             case AVAHI_CLIENT_S_RUNNING:
-                self->publish();
+                publish();
                 break;
             case AVAHI_CLIENT_S_COLLISION:
             case AVAHI_CLIENT_S_REGISTERING:
                 // The host name is being settled again; publish once it is.
-                if (self->group_) avahi_entry_group_reset(self->group_);
+                if (group_) avahi_entry_group_reset(group_);
                 break;
             case AVAHI_CLIENT_FAILURE:
-                self->report_("advertising failed: " + std::string(avahi_strerror(avahi_client_errno(client))));
+                // The entry group died with the client and goes when it is freed; the next
+                // client publishes a new one.
+                group_ = nullptr;
                 break;
             case AVAHI_CLIENT_CONNECTING:
                 break;
@@ -113,9 +116,9 @@ private:
 
     void publish() {
         if (!group_) {
-            group_ = avahi_entry_group_new(client_, &Advertiser::groupChanged, this);
+            group_ = avahi_entry_group_new(avahi_.get(), &Advertiser::groupChanged, this);
             if (!group_) {
-                report_("advertising failed: " + std::string(avahi_strerror(avahi_client_errno(client_))));
+                report_("advertising failed: " + std::string(avahi_strerror(avahi_client_errno(avahi_.get()))));
                 return;
             }
         }
@@ -148,8 +151,9 @@ private:
     std::optional<std::string> model_;
     std::function<void(const std::string&)> report_;
     std::function<void(const std::string&)> renamed_;
-    AvahiClient* client_ = nullptr;
     AvahiEntryGroup* group_ = nullptr;
+    // Last: it holds the client the entry group belongs to, freed after it.
+    ReconnectingAvahiClient avahi_;
 };
 
 // One live connection's place under the cap. It is given back once: when the connection ends,

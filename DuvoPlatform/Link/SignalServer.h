@@ -17,8 +17,8 @@ class HandshakeThread;
 
 // The host's listening side of the signalling link: TCP with TLS 1.3 presenting this Mac's
 // identity, at most 16 live connections, and the Bonjour service "_duvo._tcp" published
-// through Avahi. Each accepted connection goes to the owner, not yet started. Held by
-// std::shared_ptr; runs and calls back on the main thread.
+// through Avahi (again, as it was, after avahi-daemon restarts). Each accepted connection goes
+// to the owner, not yet started. Held by std::shared_ptr; runs and calls back on the main thread.
 //
 // The places are shared out by ConnectionSlots: a connection the owner has not yet called
 // `authenticated` for is a stranger's, and strangers can neither crowd one address's share

@@ -2,7 +2,8 @@
 // the host controller sharing under a name, or the viewer controller browsing, each in the
 // namespace and home folder of its side. It takes commands on standard input, one a line, and
 // writes the pairing code it shows to the event log under "test", so the test can compare the
-// codes of both sides and confirm on both, as the people at the two Macs would.
+// codes of both sides and confirm on both, as the people at the two Macs would. The viewer
+// also writes there each new list of the hosts its discovery sees ("nearby: NAME, NAME").
 //
 //   duvo-pair-side host NAME     commands: confirm, quit
 //   duvo-pair-side viewer NAME   commands: pair NAME, confirm ID, connect ADDRESS, retry ID, quit
@@ -18,6 +19,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -80,12 +82,19 @@ int runViewer(const std::string& name) {
     const auto identity = TLSIdentity::load(*store);
     auto viewer = ViewerController::make(store, name, Uuid::random(), identity.fingerprint);
     auto shown = std::make_shared<std::set<std::string>>();
-    QObject::connect(viewer.get(), &ViewerController::macsChanged, [viewer, shown] {
+    auto nearby = std::make_shared<std::optional<std::string>>();
+    QObject::connect(viewer.get(), &ViewerController::macsChanged, [viewer, shown, nearby] {
         for (const auto& mac : viewer->macs()) {
             const auto* pairing = mac.state.as<Mac::Pairing>();
             if (pairing && pairing->code && shown->insert(*pairing->code).second) {
                 say("code shown: " + *pairing->code);
             }
+        }
+        std::string names;
+        for (const auto& entry : viewer->nearby()) names += (names.empty() ? "" : ", ") + entry.name;
+        if (*nearby != names) {
+            *nearby = names;
+            say("nearby: " + names);
         }
     });
     viewer->discovery()->start();
