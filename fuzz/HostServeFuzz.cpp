@@ -19,6 +19,7 @@
 #include "ServeRecords.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <filesystem>
@@ -172,6 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [id, session] : peer->sessions) session->stop("fuzz input over");
     peer->sessions.clear();
     connection->close("fuzz input over");
+    // Work an input handed to Qt's pool (a scan of the installed applications) ends and is
+    // answered within that input: the application is a static here, and work still running at
+    // exit would read statics that had already gone.
+    QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     setup.clock.forget();
     setup.backend->posted.clear();

@@ -7,12 +7,12 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <thread>
 #include <utility>
 
 namespace duvo {
@@ -205,11 +205,13 @@ void HostApps::installed(std::set<std::string> never, std::optional<std::set<std
 
 // The scan reads every entry of every folder: it runs off the main thread, which serves other
 // messages meanwhile. One scan at a time: a request that finds one running waits for it.
+// It runs on Qt's own pool, which the application waits for as it ends: a thread of its own,
+// left to run while the process exited, read the scan's statics after they had gone.
 void HostApps::rescan() {
     auto& running = scanning();
     if (running.running) return;
     running.running = true;
-    std::thread([list = folders()] {
+    QThreadPool::globalInstance()->start(handedOff([list = folders()] {
         auto scanned = made(DesktopEntries::scan(list));
         auto* application = QCoreApplication::instance();
         if (!application) return;  // the process is ending
@@ -220,7 +222,7 @@ void HostApps::rescan() {
                 scanning().running = false;
                 answerWaiting();
             });
-    }).detach();
+    }));
 }
 
 void HostApps::launch(const DesktopEntry& entry, WindowDescription window, HostClock clock, Launched done) {

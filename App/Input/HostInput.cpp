@@ -157,6 +157,10 @@ void HostInput::post(const InputEvent::Mouse& mouse) {
         }
         if (way == Delivery::process) {
             ++counts.process;
+            for (int n = clicksToReplay(key, *p, mouse.clicks); n > 0; --n) {
+                backend_->send(windowID, InputBackend::Sent::press, *button, *p);
+                backend_->send(windowID, InputBackend::Sent::release, *button, *p);
+            }
             backend_->send(windowID, InputBackend::Sent::press, *button, *p);
         } else {
             if (!moveTo(*p)) {
@@ -166,6 +170,10 @@ void HostInput::post(const InputEvent::Mouse& mouse) {
                 return;
             }
             ++counts.hid;
+            for (int n = clicksToReplay(key, *p, mouse.clicks); n > 0; --n) {
+                backend_->button(*button, true);
+                backend_->button(*button, false);
+            }
             backend_->button(*button, true);
         }
         pressed_.insert_or_assign(key, way);
@@ -217,6 +225,28 @@ void HostInput::post(const InputEvent::Mouse& mouse) {
         return;
     }
     }
+}
+
+// A press takes the server's time when the server handles it, and the toolkit counts double
+// and triple clicks by those times: the viewer's clicks that the network or a busy host held
+// apart would reach the window as single clicks. The viewer's count says what the person did;
+// where the window would not see this press as the next of a run, the presses it misses go
+// just before it, so the run ends at the viewer's count. Beyond a triple click, toolkits start
+// again or stay at a triple: a triple is the most that is made up.
+int HostInput::clicksToReplay(std::int64_t button, Point point, std::int64_t clicks) {
+    const double now = now_();
+    const bool follows = lastPress_ && lastPress_->button == button && lastPress_->clicks + 1 == clicks &&
+                         now - lastPress_->time <= multiClickTime &&
+                         std::hypot(point.x - lastPress_->point.x, point.y - lastPress_->point.y) <= multiClickDistance;
+    const int missing = clicks <= 1 || follows ? 0 : int(std::min<std::int64_t>(clicks, 3) - 1);
+    if (missing > 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "press %lld came as click %lld apart from the one before: %d clicks go first",
+                      static_cast<long long>(button), static_cast<long long>(clicks), missing);
+        log(line);
+    }
+    lastPress_ = Press{button, point, now, std::max<std::int64_t>(clicks, 1)};
+    return missing;
 }
 
 void HostInput::scrollClicks(Delivery way, Point point, unsigned button, int clicks) {

@@ -52,6 +52,10 @@ public:
     static constexpr double pointsPerClick = 40;
     // At most this many wheel clicks come of one scroll event.
     static constexpr int clicksPerEvent = 100;
+    // X carries no click count: a toolkit counts a press as the next of a run when it comes
+    // within this many seconds and pixels of the one before (Qt's and GTK's defaults).
+    static constexpr double multiClickTime = 0.4;
+    static constexpr double multiClickDistance = 5;
 
     // `focus` brings the shared window the keyboard focus without raising it and says whether
     // it could; `now` is a monotonic clock in seconds.
@@ -90,6 +94,9 @@ private:
     // Moves the real pointer and says whether it arrived.
     bool moveTo(Point point);
     void scrollClicks(Delivery way, Point point, unsigned button, int clicks);
+    // How many quick clicks must go before this press for the window to count it as the
+    // viewer's click `clicks`; notes the press as posted.
+    int clicksToReplay(std::int64_t button, Point point, std::int64_t clicks);
 
     std::shared_ptr<InputBackend> backend_;
     std::function<bool(std::uint32_t)> focus_;
@@ -107,6 +114,15 @@ private:
     // The host's Caps Lock before this viewer first pressed it; none until then.
     std::optional<bool> capsLockBefore_;
     double scrollLeft_[2] = {0, 0};  // points not yet turned into clicks (vertical, horizontal)
+
+    // The last press posted, as the window's toolkit counts runs of clicks.
+    struct Press {
+        std::int64_t button = 0;
+        Point point;
+        double time = 0;
+        std::int64_t clicks = 0;
+    };
+    std::optional<Press> lastPress_;
 };
 
 }  // namespace duvo

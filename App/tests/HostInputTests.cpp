@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -237,6 +238,49 @@ TEST_F(HostInputTest, APressFocusesTheWindowFirstAndIsRefusedWhereItCannotLand) 
         input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
         ASSERT_EQ(backend->posted.size(), row.down == "down 1" ? 4u : 2u);
         EXPECT_EQ(backend->posted[row.down == "down 1" ? 1 : 0], row.down);
+    }
+}
+
+// The window's toolkit counts a run of clicks by when each press reaches the server: the
+// viewer's double or triple click must reach it as one however far apart its presses arrive.
+TEST_F(HostInputTest, AViewersRunOfClicksReachesTheWindowAsOneRunHoweverLateItsPressesArrive) {
+    struct Click {
+        double after;  // seconds after the press before
+        double x;
+        std::int64_t clicks;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Click> clicks;
+        std::vector<int> presses;  // presses posted for each click
+    };
+    const Row rows[] = {
+        {"a triple click on time", {{0, 10, 1}, {0.1, 10, 2}, {0.1, 10, 3}}, {1, 1, 1}},
+        {"its third press held back", {{0, 10, 1}, {0.1, 10, 2}, {0.9, 10, 3}}, {1, 1, 3}},
+        {"its second press held back", {{0, 10, 1}, {0.6, 10, 2}, {0.1, 10, 3}}, {1, 2, 1}},
+        {"a double click held back", {{0, 10, 1}, {2, 10, 2}}, {1, 2}},
+        {"its first press never seen", {{0, 10, 2}, {0.1, 10, 3}}, {2, 1}},
+        {"presses landing apart", {{0, 10, 1}, {0.1, 30, 2}}, {1, 2}},
+        {"single clicks", {{0, 10, 1}, {0.1, 10, 1}, {1, 10, 1}}, {1, 1, 1}},
+        {"a fifth click late", {{0, 10, 4}, {1, 10, 5}}, {3, 3}},
+    };
+    for (const auto& row : rows) {
+        for (const bool alone : {false, true}) {
+            backend->windows = {{shared, {{100, 50}, {400, 300}}, sharedPid, "notes"}};
+            // Another program's window over the spot: the presses go to the shared window alone.
+            if (alone) backend->windows.insert(backend->windows.begin(), {501, {{100, 50}, {300, 300}}, 32, "editor"});
+            const std::string press = alone ? "send 77 press 1" : "down 1";
+            now += 10;
+            std::vector<int> presses;
+            for (const auto& click : row.clicks) {
+                now += click.after;
+                backend->posted.clear();
+                input.handle({Mouse{Kind::down, 0, click.x, 20, click.clicks}, Mouse{Kind::up, 0, click.x, 20, click.clicks}});
+                presses.push_back(int(std::count_if(backend->posted.begin(), backend->posted.end(),
+                                                    [&](const std::string& line) { return line.starts_with(press); })));
+            }
+            EXPECT_EQ(presses, row.presses) << row.name << (alone ? ", sent to the window alone" : "");
+        }
     }
 }
 
