@@ -578,7 +578,9 @@ TEST_F(SignalConnectionTest, APeerThatReadsNothingIsServedNoMoreUntilItDrains) {
     QObject::connect(client.get(), &QIODevice::readyRead, readAll);
     client->setReadBufferSize(0);
     readAll();
-    ASSERT_TRUE(test::runUntil([&] { return answers == requests.sent.size(); }, 30s));
+    // 100 MB through TLS at both ends of one process: under the sanitizers on a busy machine
+    // that took over 30 s. The wait ends as soon as the last answer is read.
+    ASSERT_TRUE(test::runUntil([&] { return answers == requests.sent.size(); }, 120s));
     EXPECT_EQ(hostProbe.received, requests.sent);
     EXPECT_FALSE(hostProbe.closed());
 }
