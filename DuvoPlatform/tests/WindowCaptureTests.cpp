@@ -497,7 +497,9 @@ public:
         std::remove(tone.c_str());
     }
 
-    const std::string tone = ::testing::TempDir() + "duvo-tone.raw";
+    // ctest runs each test as a process of its own, side by side: a name shared between them let
+    // one test's player remove or rewrite the tone another's player was opening.
+    const std::string tone = ::testing::TempDir() + "duvo-tone-" + std::to_string(getpid()) + ".raw";
     pid_t process = -1;
 };
 
