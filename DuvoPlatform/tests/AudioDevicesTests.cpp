@@ -46,6 +46,17 @@ private:
     std::string index_;
 };
 
+// Whether the sound server lists a device of that kind ("sinks" or "sources") within 10 s.
+// pipewire-pulse answers a load-module before the module's node is made: a device asked for
+// at once may not be there yet.
+bool listed(const QString& kind, const std::string& name) {
+    return runUntil([&] {
+        for (const QString& line : QString::fromStdString(pactl({"list", "short", kind})).split('\n'))
+            if (line.section('\t', 1, 1).toStdString() == name) return true;
+        return false;
+    });
+}
+
 // A client recording from one source until it goes.
 class Recording {
 public:
@@ -105,17 +116,17 @@ TEST_F(AudioDevicesTest, WithoutTheDriverNothingOfItIsFound) {
 
 TEST_F(AudioDevicesTest, TheDriverCountsAsInstalledByItsTapAndItsFeed) {
     LoadedModule feed("module-null-sink", {"sink_name=DuvoMicrophoneFeed_UID"});
-    ASSERT_TRUE(feed.loaded());
+    ASSERT_TRUE(feed.loaded() && listed("sinks", "DuvoMicrophoneFeed_UID"));
     EXPECT_TRUE(AudioDevices::microphoneInstalled());
     EXPECT_FALSE(AudioDevices::speakerInstalled());
     LoadedModule tap("module-remap-source", sourceNamed("DuvoSpeakerTap_UID"));
-    ASSERT_TRUE(tap.loaded());
+    ASSERT_TRUE(tap.loaded() && listed("sources", "DuvoSpeakerTap_UID"));
     EXPECT_TRUE(AudioDevices::speakerInstalled());
 }
 
 TEST_F(AudioDevicesTest, SettingTheDefaultOutputIsWhatTheServerReports) {
     LoadedModule other("module-null-sink", {"sink_name=duvo_test_other", "rate=48000"});
-    ASSERT_TRUE(other.loaded());
+    ASSERT_TRUE(other.loaded() && listed("sinks", "duvo_test_other"));
     ASSERT_TRUE(AudioDevices::setDefaultOutput("duvo_test_other"));
     EXPECT_EQ(pactl({"get-default-sink"}), "duvo_test_other");
     // No alert output apart: both ask for the one default.
@@ -136,6 +147,7 @@ TEST_F(AudioDevicesTest, InUseIsTheDevicesOwnRunningState) {
     LoadedModule microphone("module-remap-source", sourceNamed("DuvoMicrophone_UID"));
     LoadedModule quiet("module-remap-source", sourceNamed("duvo_test_quiet"));
     ASSERT_TRUE(microphone.loaded() && quiet.loaded());
+    ASSERT_TRUE(listed("sources", "DuvoMicrophone_UID") && listed("sources", "duvo_test_quiet"));
     EXPECT_FALSE(AudioDevices::isInUse(AudioDevices::microphoneUID));
     {
         Recording recording("DuvoMicrophone_UID");
@@ -151,6 +163,8 @@ TEST_F(AudioDevicesTest, InputsLeaveOutMonitorsAndTheDriversDevices) {
     LoadedModule tap("module-remap-source", sourceNamed("DuvoSpeakerTap_UID"));
     LoadedModule named("module-remap-source", sourceNamed("duvo_test_input", "Studio-Mic"));
     ASSERT_TRUE(microphone.loaded() && tap.loaded() && named.loaded());
+    for (const char* uid : {"DuvoMicrophone_UID", "DuvoSpeakerTap_UID", "duvo_test_input"})
+        ASSERT_TRUE(listed("sources", uid)) << uid;
 
     const auto inputs = AudioDevices::inputs();
     std::vector<std::string> uids;
