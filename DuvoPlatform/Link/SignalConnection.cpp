@@ -255,6 +255,11 @@ void SignalConnection::deliverSome() {
             return;
         }
         if (!body) {
+            // A message trickling in as many small records is read over several turns.
+            if (stream_ && std::chrono::steady_clock::now() >= turnEnds && stream_->hasUnread()) {
+                continueNextTurn();
+                return;
+            }
             if (readMore()) continue;
             checkBurst();
             break;

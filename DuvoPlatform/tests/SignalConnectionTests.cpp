@@ -2,6 +2,7 @@
 #include "DuvoPlatform/Link/SignalConnection.h"
 #include "DuvoPlatform/Link/detail/HandshakeThread.h"
 #include "DuvoPlatform/Link/detail/SignalFramer.h"
+#include "DuvoPlatform/Link/detail/TlsChannel.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -14,9 +15,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -408,6 +415,152 @@ TEST_F(SignalConnectionTest, RawPeerCases) {
         client->abort();
         if (host) host->close("test over");
     }
+}
+
+// A TLS 1.3 client of the test's own, with OpenSSL over a blocking socket on a thread of its
+// own, so it can do what no well-behaved TLS stack does by itself (key updates in a loop). Once
+// encrypted it runs its steps, then reads until the host ends the connection.
+class ScriptedTlsPeer {
+public:
+    using Step = std::function<bool(SSL*)>;
+    std::atomic<bool> encrypted{false};
+    std::atomic<bool> stepsDone{false};
+    std::atomic<bool> ended{false};
+
+    ScriptedTlsPeer(std::uint16_t port, std::vector<Step> steps) {
+        descriptor_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        thread_ = std::thread([this, port, steps = std::move(steps)] {
+            // Writing to a connection the host has cut must not end the test process.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+            SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+            SSL* session = SSL_new(context);
+            if (::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                SSL_set_fd(session, descriptor_);
+                if (SSL_connect(session) == 1) {
+                    encrypted = true;
+                    bool going = true;
+                    for (const auto& step : steps) {
+                        if (!(going = step(session))) break;
+                    }
+                    stepsDone = going;
+                    std::array<char, 4096> sink{};
+                    while (SSL_read(session, sink.data(), int(sink.size())) > 0) {
+                    }
+                }
+            }
+            ended = true;
+            SSL_free(session);
+            SSL_CTX_free(context);
+            OPENSSL_thread_stop();
+        });
+    }
+    ~ScriptedTlsPeer() {
+        ::shutdown(descriptor_, SHUT_RDWR);
+        thread_.join();
+        ::close(descriptor_);
+    }
+
+    // One record of application data.
+    static Step write(std::string bytes) {
+        return [bytes = std::move(bytes)](SSL* session) { return SSL_write(session, bytes.data(), int(bytes.size())) > 0; };
+    }
+    // A key update that asks the host for one in return, sent at once.
+    static Step keyUpdate() {
+        return [](SSL* session) {
+            return SSL_key_update(session, SSL_KEY_UPDATE_REQUESTED) == 1 && SSL_do_handshake(session) == 1;
+        };
+    }
+
+private:
+    int descriptor_ = -1;
+    std::thread thread_;
+};
+
+// Every key update costs the reader work and brings nothing: a peer sending more than a few a
+// second is cut off, also when it slips a message between them (which TLS alone allows any
+// number of), while a few are let be.
+TEST_F(SignalConnectionTest, APeerSendingKeyUpdatesInALoopIsCutOff) {
+    hostAsTheListenerDoes();
+    const std::string ping = framedText(Frame(Signal::ClockPing{1}).encoded());
+    struct StormCase {
+        const char* name;
+        int keyUpdates;
+        bool messageBehindEach;
+        bool cut;
+    };
+    const StormCase cases[] = {
+        {"a few key updates, then a message", 3, false, false},
+        {"key updates in a loop, then a message", 20, false, true},
+        {"key updates each behind a message", 200, true, true},
+    };
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.name);
+        hostProbe = Probe{};
+        host.reset();
+        std::vector<ScriptedTlsPeer::Step> steps;
+        for (int i = 0; i < example.keyUpdates; ++i) {
+            steps.push_back(ScriptedTlsPeer::keyUpdate());
+            if (example.messageBehindEach) steps.push_back(ScriptedTlsPeer::write(ping));
+        }
+        if (!example.messageBehindEach) steps.push_back(ScriptedTlsPeer::write(ping));
+        const std::size_t pings = example.messageBehindEach ? std::size_t(example.keyUpdates) : 1;
+        ScriptedTlsPeer peer(listener->port(), steps);
+        ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed() || hostProbe.received.size() >= pings; }));
+        if (example.cut) {
+            ASSERT_TRUE(hostProbe.closed()) << hostProbe.received.size() << " messages handed up";
+            EXPECT_TRUE(hostProbe.closes[0].starts_with("failed: more than 8 TLS records without data"))
+                << hostProbe.closes[0];
+            EXPECT_LT(hostProbe.received.size(), pings);
+            ASSERT_TRUE(test::runUntil([&] { return peer.ended.load(); }));
+        } else {
+            test::runFor(50ms);
+            EXPECT_FALSE(hostProbe.closed());
+            EXPECT_EQ(hostProbe.received.size(), pings);
+        }
+        if (host) host->close("test over");
+    }
+}
+
+// One read takes a bounded number of records from the network, however small they are, and
+// the rest is announced again from a later turn of the event loop, so a peer that trickles a
+// message in one-byte records never holds the thread for long.
+TEST_F(SignalConnectionTest, OneReadTakesABoundedNumberOfRecords) {
+    std::unique_ptr<TlsChannel> channel;
+    int readable = 0;
+    listener->onDescriptor = [&](qintptr descriptor) {
+        std::string failure;
+        channel = TlsChannel::server(descriptor, certificate.certificate, certificate.key, failure);
+        ASSERT_TRUE(channel) << failure;
+        channel->onReadable = [&] { ++readable; };
+        channel->startServer();
+    };
+    constexpr std::size_t records = 40 * TlsChannel::recordsPerRead;
+    std::vector<ScriptedTlsPeer::Step> steps(records, ScriptedTlsPeer::write("x"));
+    ScriptedTlsPeer peer(listener->port(), steps);
+    ASSERT_TRUE(test::runUntil([&] { return peer.stepsDone || peer.ended; }));
+    ASSERT_TRUE(peer.stepsDone);
+    // Each one-byte record is 23 bytes on the wire.
+    ASSERT_TRUE(test::runUntil([&] { return channel && channel->socket().bytesAvailable() >= qint64(records * 23); }));
+
+    const int announced = readable;
+    std::string read = channel->read(std::size_t(1) << 20);
+    EXPECT_GT(read.size(), 0u);
+    EXPECT_LE(read.size(), TlsChannel::recordsPerRead);
+    while (read.size() < records) {
+        const int before = readable;
+        ASSERT_TRUE(test::runUntil([&] { return readable > before; })) << read.size() << " bytes read";
+        read += channel->read(std::size_t(1) << 20);
+    }
+    EXPECT_GT(readable, announced);
+    EXPECT_EQ(read, std::string(records, 'x'));
 }
 
 // A host that is not a SignalConnection, on the listener's accepted socket: once encrypted it

@@ -18,13 +18,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace duvo {
 
 namespace {
 
-// What is taken from the socket for OpenSSL at a time: one TLS record and a bit.
-constexpr std::size_t recordBytes = 17 * 1024;
+// A TLS record's header: type, version, and the length of what follows.
+constexpr qint64 recordHeaderBytes = 5;
 
 template <class Handle, void (*free)(Handle*)>
 struct Freer {
@@ -53,6 +54,25 @@ struct TlsChannel::Tls {
     Session session;
     BIO* incoming = nullptr;  // owned by session
     BIO* outgoing = nullptr;  // owned by session
+    // Once the handshake is over: records received that carried no application data (key
+    // updates, alerts, other handshake messages) in the current second.
+    bool counting = false;
+    std::chrono::steady_clock::time_point windowStart;
+    int controlRecords = 0;
+
+    // OpenSSL names each decrypted record's inner type as it reads it.
+    static void observe(int writing, int, int contentType, const void* bytes, std::size_t length, SSL*, void* self) {
+        auto& tls = *static_cast<Tls*>(self);
+        if (writing || !tls.counting || contentType != SSL3_RT_INNER_CONTENT_TYPE || length != 1) return;
+        if (*static_cast<const unsigned char*>(bytes) == SSL3_RT_APPLICATION_DATA) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - tls.windowStart >= std::chrono::seconds(1)) {
+            tls.windowStart = now;
+            tls.controlRecords = 0;
+        }
+        ++tls.controlRecords;
+    }
+    bool tooManyControlRecords() const { return controlRecords > controlRecordsPerSecond; }
 
     // TLS 1.3 only. No certificate is judged here: the host's is self-signed and the viewer's
     // trust record decides about it; viewers present none.
@@ -87,6 +107,8 @@ struct TlsChannel::Tls {
         tls->incoming = incoming.release();
         tls->outgoing = outgoing.release();
         SSL_set_bio(tls->session.get(), tls->incoming, tls->outgoing);
+        SSL_set_msg_callback(tls->session.get(), &Tls::observe);
+        SSL_set_msg_callback_arg(tls->session.get(), tls.get());
         if (serving) {
             SSL_set_accept_state(tls->session.get());
         } else {
@@ -187,24 +209,34 @@ void TlsChannel::handshake() {
         flush();
         if (result == 1) break;
         if (SSL_get_error(session, result) == SSL_ERROR_WANT_READ) {
-            if (feed(recordBytes)) continue;
+            if (feed()) continue;
             return;
         }
         fail("Error during SSL handshake: " + lastError());
         return;
     }
     encrypted_ = true;
+    tls_->counting = true;
+    tls_->windowStart = std::chrono::steady_clock::now();
     if (!waiting_.empty()) write(std::exchange(waiting_, {}));
     call(onEncrypted);
     // Bytes sent right behind the handshake wait already; no new signal would announce them.
     if (encrypted_ && hasUnread()) call(onReadable);
 }
 
-bool TlsChannel::feed(std::size_t most) {
+// OpenSSL is given one record at a time, so that it handles no more between two of our checks.
+bool TlsChannel::feed() {
+    if (recordLeft_ == 0) {
+        std::array<unsigned char, recordHeaderBytes> header{};
+        if (socket_->peek(reinterpret_cast<char*>(header.data()), recordHeaderBytes) < recordHeaderBytes) return false;
+        recordLeft_ = recordHeaderBytes + ((std::size_t(header[3]) << 8) | header[4]);
+        ++recordsFed_;
+    }
     const qint64 available = socket_->bytesAvailable();
     if (available <= 0) return false;
-    const QByteArray bytes = socket_->read(std::min<qint64>(available, qint64(most)));
+    const QByteArray bytes = socket_->read(std::min<qint64>(available, qint64(recordLeft_)));
     if (bytes.isEmpty()) return false;
+    recordLeft_ -= std::size_t(bytes.size());
     BIO_write(tls_->incoming, bytes.constData(), static_cast<int>(bytes.size()));
     return true;
 }
@@ -224,16 +256,27 @@ std::string TlsChannel::read(std::size_t most) {
     if (!encrypted_ || failure_ || goodbyeReceived_) return out;
     SSL* session = tls_->session.get();
     std::array<char, 16 * 1024> chunk{};
+    const std::size_t firstRecord = recordsFed_;
     while (out.size() < most) {
         ERR_clear_error();
         const int got = SSL_read(session, chunk.data(), static_cast<int>(std::min(chunk.size(), most - out.size())));
+        if (tls_->tooManyControlRecords()) {
+            fail("more than " + std::to_string(controlRecordsPerSecond) +
+                 " TLS records without data in a second");
+            break;
+        }
         if (got > 0) {
             out.append(chunk.data(), std::size_t(got));
             continue;
         }
         const int reason = SSL_get_error(session, got);
         if (reason == SSL_ERROR_WANT_READ) {
-            if (feed(recordBytes)) continue;
+            if (recordsFed_ - firstRecord >= recordsPerRead && recordLeft_ == 0) {
+                // The rest waits for the next turn of the event loop, so that others are served.
+                readableLater();
+                break;
+            }
+            if (feed()) continue;
             break;
         }
         if (reason == SSL_ERROR_ZERO_RETURN) {
@@ -246,7 +289,7 @@ std::string TlsChannel::read(std::size_t most) {
         break;
     }
     // Reading may call for an answer (a key update).
-    flush();
+    if (!failure_) flush();
     return out;
 }
 
@@ -309,17 +352,31 @@ void TlsChannel::fail(const std::string& reason) {
     ended();
 }
 
+// Runs the step from a later turn of the event loop, unless the stream is gone by then.
+void TlsChannel::later(std::function<void()> step) {
+    QMetaObject::invokeMethod(
+        context_,
+        [step = std::move(step), alive = std::weak_ptr<const bool>(alive_)] {
+            if (alive.lock()) step();
+        },
+        Qt::QueuedConnection);
+}
+
+void TlsChannel::readableLater() {
+    if (readableQueued_) return;
+    readableQueued_ = true;
+    later([this] {
+        readableQueued_ = false;
+        if (hasUnread()) call(onReadable);
+    });
+}
+
 // Reported from the next turn of the event loop, once: the end may be found in the middle of a
 // read its owner asked for.
 void TlsChannel::ended() {
     if (endReported_) return;
     endReported_ = true;
-    QMetaObject::invokeMethod(
-        context_,
-        [this, alive = std::weak_ptr<const bool>(alive_)] {
-            if (alive.lock()) call(onEnded);
-        },
-        Qt::QueuedConnection);
+    later([this] { call(onEnded); });
 }
 
 void TlsChannel::beginGoodbye() {

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,12 @@ namespace duvo {
 class TlsChannel final : public SecureStream {
 public:
     static constexpr std::size_t socketBufferBytes = 256 * 1024;
+    // Records one read takes from the network at most; what follows is read in a later turn
+    // of the event loop.
+    static constexpr std::size_t recordsPerRead = 64;
+    // Records without application data (key updates, alerts) a peer may send in a second;
+    // one that sends more is cut off, as each costs the reading thread work for nothing.
+    static constexpr int controlRecordsPerSecond = 8;
 
     // The viewer's side: it presents no certificate; the host's is recorded, not judged.
     static std::unique_ptr<TlsChannel> client();
@@ -60,7 +67,9 @@ private:
     void wire();
     void handshake();
     void flush();
-    bool feed(std::size_t most);
+    bool feed();
+    void readableLater();
+    void later(std::function<void()> step);
     void fail(const std::string& reason);
     void ended();
 
@@ -72,6 +81,9 @@ private:
     bool encrypted_ = false;
     bool goodbyeReceived_ = false;
     bool endReported_ = false;
+    bool readableQueued_ = false;
+    std::size_t recordLeft_ = 0;   // bytes of the record being fed that are still in the socket
+    std::size_t recordsFed_ = 0;
     std::optional<std::string> failure_;
     // Calls queued for later find the stream gone by this.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
