@@ -9,6 +9,10 @@ ConnectionSlots::Admission ConnectionSlots::admit(std::uint64_t id, const std::s
     if (unproven(address) >= unprovenPerAddress) {
         admission.evicted = oldestUnproven(&address, now);
         if (!admission.evicted) return admission;
+    } else if (!provenBefore(address) && strangers() >= capacity_ - reserved_) {
+        // A stranger makes room among strangers only, never in the places kept for viewers.
+        admission.evicted = oldestUnproven(nullptr, now, true);
+        if (!admission.evicted) return admission;
     } else if (held() >= capacity_) {
         admission.evicted = oldestUnproven(nullptr, now);
         if (!admission.evicted) return admission;
@@ -21,8 +25,23 @@ ConnectionSlots::Admission ConnectionSlots::admit(std::uint64_t id, const std::s
 
 void ConnectionSlots::prove(std::uint64_t id) {
     for (auto& place : places_) {
-        if (place.id == id) place.proven = true;
+        if (place.id != id) continue;
+        place.proven = true;
+        std::erase(provenAddresses_, place.address);
+        provenAddresses_.push_back(place.address);
+        if (provenAddresses_.size() > addressesKept) provenAddresses_.erase(provenAddresses_.begin());
     }
+}
+
+bool ConnectionSlots::provenBefore(const std::string& address) const {
+    return std::find(provenAddresses_.begin(), provenAddresses_.end(), address) != provenAddresses_.end();
+}
+
+// Places held by unproven connections from addresses never proven.
+int ConnectionSlots::strangers() const {
+    return static_cast<int>(std::count_if(places_.begin(), places_.end(), [&](const Place& place) {
+        return !place.proven && !provenBefore(place.address);
+    }));
 }
 
 void ConnectionSlots::release(std::uint64_t id) {
@@ -35,9 +54,11 @@ int ConnectionSlots::unproven(const std::string& address) const {
     }));
 }
 
-std::optional<std::uint64_t> ConnectionSlots::oldestUnproven(const std::string* address, double now) const {
+std::optional<std::uint64_t> ConnectionSlots::oldestUnproven(const std::string* address, double now,
+                                                             bool strangersOnly) const {
     for (const auto& place : places_) {
         if (place.proven || (address && place.address != *address)) continue;
+        if (strangersOnly && provenBefore(place.address)) continue;
         // Oldest first: once one is still in its grace, so is every later one.
         if (now - place.since < newcomerGrace) return std::nullopt;
         return place.id;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace duvo {
 namespace {
@@ -97,6 +98,79 @@ TEST(ConnectionSlots, ANewcomerKeepsItsPlaceUntilItCouldHaveSpoken) {
     full.admit(2, other, 0);
     EXPECT_EQ(full.admit(3, "203.0.113.1", grace / 2), (Admission{false, std::nullopt}));
     EXPECT_EQ(full.admit(3, "203.0.113.1", grace), (Admission{true, 1}));
+}
+
+// Strangers reconnecting far faster than a newcomer's grace runs out, against a viewer that
+// was proven before and now retries once a second: it must be in within a few seconds. A try
+// counts once the viewer has kept its place long enough to say who it is.
+TEST(ConnectionSlots, APairedViewerRetryingGetsInPastStrangersReconnectingFast) {
+    const std::string viewer = "198.18.0.2";
+    constexpr int capacity = 16, reserved = 4;
+    constexpr double toSpeak = 0.05, flood = 4000, lasts = 10, within = 3;
+    struct FloodCase {
+        const char* name;
+        int addresses;
+        double strangersStay;  // seconds a stranger stays unless dropped
+    };
+    const FloodCase cases[] = {
+        {"two hundred addresses, each stranger staying until dropped", 200, inf},
+        {"two hundred addresses, each stranger leaving after a tenth of a second", 200, 0.1},
+        {"one other address, each stranger staying until dropped", 1, inf},
+        {"sixteen addresses, each stranger staying its grace and a bit", 16, ConnectionSlots::newcomerGrace + 0.5},
+    };
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.name);
+        ConnectionSlots slots(capacity, reserved);
+        // The viewer was here before the flood, and left.
+        std::uint64_t nextId = 1;
+        const std::uint64_t earlier = nextId++;
+        ASSERT_TRUE(slots.admit(earlier, viewer, -100).admitted);
+        slots.prove(earlier);
+        slots.release(earlier);
+
+        std::map<std::uint64_t, double> strangersLeave;  // id → when it leaves by itself
+        std::uint64_t trying = 0;  // the viewer's connection waiting to speak; none when 0
+        double triedAt = 0, nextTry = 0.5;
+        std::optional<double> gotIn;
+        const auto admit = [&](std::uint64_t id, const std::string& address, double now) {
+            const auto admission = slots.admit(id, address, now);
+            if (admission.evicted) {
+                strangersLeave.erase(*admission.evicted);
+                if (trying == *admission.evicted) trying = 0;
+            }
+            return admission.admitted;
+        };
+        for (int arrival = 0; !gotIn && arrival < int(flood * lasts); ++arrival) {
+            const double now = arrival / flood;
+            for (auto it = strangersLeave.begin(); it != strangersLeave.end();) {
+                if (it->second <= now) {
+                    slots.release(it->first);
+                    it = strangersLeave.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (trying != 0 && now - triedAt >= toSpeak) {
+                slots.prove(trying);
+                gotIn = triedAt;
+                break;
+            }
+            if (trying == 0 && now >= nextTry) {
+                const std::uint64_t id = nextId++;
+                if (admit(id, viewer, now)) {
+                    trying = id;
+                    triedAt = now;
+                }
+                nextTry += 1;
+            }
+            const std::uint64_t id = nextId++;
+            const std::string address = "198.18." + std::to_string(1 + arrival % example.addresses / 250) + "." +
+                                        std::to_string(1 + arrival % example.addresses % 250);
+            if (admit(id, address, now)) strangersLeave[id] = now + example.strangersStay;
+        }
+        ASSERT_TRUE(gotIn.has_value()) << "never in over " << lasts << " s";
+        EXPECT_LE(*gotIn, within);
+    }
 }
 
 TEST(LinkTest, FillerIsNineHundredThousandLetterT) {

@@ -26,6 +26,8 @@ class HandshakeThread;
 class SignalServer : public std::enable_shared_from_this<SignalServer> {
 public:
     static constexpr int maximumConnections = 16;
+    // Places only an address a known viewer came from before may take.
+    static constexpr int reservedForKnownViewers = 4;
     static constexpr const char* evictedReason = "dropped: a newer connection needed its place";
 
     // An accepted connection, counted already; the owner sets its callbacks and starts it.
@@ -72,7 +74,7 @@ private:
     std::unique_ptr<Advertiser> advertiser_;
     // The TLS of new connections runs there, off the main thread; made with the first one.
     std::shared_ptr<HandshakeThread> handshakes_;
-    ConnectionSlots slots_{maximumConnections};
+    ConnectionSlots slots_{maximumConnections, reservedForKnownViewers};
     // The connections holding places, by their number in slots_.
     std::map<std::uint64_t, std::weak_ptr<SignalConnection>> live_;
     std::uint64_t lastConnection_ = 0;
