@@ -11,12 +11,16 @@ namespace {
 
 using namespace duvo;
 
-// H.264's largest picture at any level is 139,264 macroblocks: no side beyond 16 × that.
-constexpr int largestSide = 16 * 139'264;
+// Far below what the viewer takes, so that an input announcing a large picture costs little
+// and the fuzzer runs many; the bound itself is what is exercised.
+constexpr std::int64_t largestPicture = 1920 * 1088;
+// No side of a picture within the bound is longer than it.
+constexpr int largestSide = int(largestPicture);
 
 void readable(const YuvFrame& frame) {
-    fuzz::require(!frame.isEmpty() && frame.width <= largestSide && frame.height <= largestSide,
-                  "a decoded picture has no size or an impossible one");
+    fuzz::require(!frame.isEmpty() && frame.width <= largestSide && frame.height <= largestSide &&
+                      std::int64_t(frame.width) * frame.height <= largestPicture,
+                  "a decoded picture has no size, or one past the decoder's bound");
     const int widths[3] = {frame.width, frame.chromaWidth(), frame.chromaWidth()};
     const int heights[3] = {frame.height, frame.chromaHeight(), frame.chromaHeight()};
     volatile std::uint8_t sink = 0;
@@ -32,7 +36,7 @@ void readable(const YuvFrame& frame) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    H264Decoder decoder;
+    H264Decoder decoder(largestPicture);
     decoder.onFrame = [](const YuvFrame& frame, std::int64_t) { readable(frame); };
     fuzz::Records records(fuzz::text(data, size));
     std::int64_t time = 0;

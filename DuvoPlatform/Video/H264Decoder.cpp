@@ -49,7 +49,7 @@ bool containsIdr(const std::uint8_t* data, std::size_t size) {
     return false;
 }
 
-H264Decoder::H264Decoder() = default;
+H264Decoder::H264Decoder(std::int64_t largestPicture) : largestPicture_(largestPicture) {}
 
 H264Decoder::~H264Decoder() {
     closeSession();
@@ -70,6 +70,8 @@ void H264Decoder::makeSession() {
     session_ = avcodec_alloc_context3(codec);
     if (!session_) throw VideoError::decoder(AVERROR(ENOMEM));
     session_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // Checked as soon as a sequence header names the size, before any picture is allocated.
+    session_->max_pixels = largestPicture_;
     // Frame threads add a frame of delay per thread; slices decode in parallel without it.
     session_->thread_type = FF_THREAD_SLICE;
     session_->thread_count = 0;
@@ -130,6 +132,10 @@ void H264Decoder::receiveFrames(bool keyframe, std::chrono::steady_clock::time_p
         if (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT)) {
             av_frame_unref(frame_);
             fail(AVERROR_INVALIDDATA);
+        }
+        if (std::int64_t(frame_->width) * frame_->height > largestPicture_) {
+            av_frame_unref(frame_);
+            fail(AVERROR(EINVAL));
         }
         if (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P) {
             av_frame_unref(frame_);

@@ -20,7 +20,8 @@ namespace duvo {
 // Decodes H.264 access units in start-code form (Annex B), one call per frame, with
 // libavcodec: low delay and slice threads, so each frame comes out of the call that brought
 // it (frame threads would hold frames back). After a failure the decoder drops every frame
-// up to the next key frame and starts afresh there, rather than showing a broken picture.
+// up to the next key frame and starts afresh there, rather than showing a broken picture; so
+// after a picture larger than the decoder takes.
 // Not thread-safe: one caller decodes; the counters may be read from any thread.
 class H264Decoder {
 public:
@@ -34,7 +35,12 @@ public:
         std::int64_t framesDropped = 0;
     };
 
-    H264Decoder();
+    // The largest picture the viewer shows, in pixels: a window as large as an 8K screen
+    // (7680 x 4320). A stream announcing a larger one is refused before the decoder allocates
+    // anything for it, as a failure: the decoder waits for the next key frame.
+    static constexpr std::int64_t largestPicturePixels = std::int64_t(7680) * 4320;
+
+    explicit H264Decoder(std::int64_t largestPicture = largestPicturePixels);
     ~H264Decoder();
     H264Decoder(const H264Decoder&) = delete;
     H264Decoder& operator=(const H264Decoder&) = delete;
@@ -68,6 +74,7 @@ private:
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     bool awaitingKeyframe_ = true;
+    std::int64_t largestPicture_;
 
     std::atomic<std::int64_t> framesDecoded_{0};
     std::atomic<std::int64_t> keyFramesDecoded_{0};

@@ -517,6 +517,57 @@ TEST(H264Codec, DecoderRecoversAtTheNextKeyFrameAfterAFailure) {
     EXPECT_EQ(decoder.counters().framesDecoded, 4);
 }
 
+// A stream whose pictures are larger than the decoder takes is refused before anything is
+// decoded, counted as dropped, and the decoder waits for the next key frame, which decodes
+// when it is of a size it takes.
+TEST(H264Codec, APictureLargerThanTheDecoderTakesIsRefused) {
+    const auto stream = [](int width, int height) {
+        auto encoder = H264Encoder::make(width, height, 2'000'000, 60);
+        Outputs outputs;
+        outputs.attach(*encoder);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(encoder->encode(textPicture(width, height, i), i * frameNanoseconds, false, false));
+            encoder->flush();
+        }
+        std::vector<Bytes> units;
+        for (const auto& output : outputs.list) units.push_back(annexB(output));
+        return units;
+    };
+    const auto large = stream(1280, 720);
+    const auto justOver = stream(642, 480);
+    const auto fits = stream(640, 480);
+    H264Decoder decoder(640 * 480);
+    std::vector<int> widths;
+    decoder.onFrame = [&](const YuvFrame& frame, std::int64_t) { widths.push_back(frame.width); };
+    struct Step {
+        const char* name;
+        const Bytes& unit;
+        bool decoded;
+    };
+    const Step steps[] = {
+        {"a key frame of 1280x720", large[0], false},
+        {"the frame after it, while a key frame is awaited", large[1], false},
+        {"a key frame two pixels wider than the bound", justOver[0], false},
+        {"a key frame of exactly the bound", fits[0], true},
+        {"the frame after it", fits[1], true},
+        {"a larger key frame again", large[0], false},
+    };
+    std::int64_t time = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int status = decoderStatus(decoder, step.unit, ++time);
+        if (step.decoded) {
+            EXPECT_EQ(status, 0);
+        } else {
+            EXPECT_NE(status, 0);
+        }
+    }
+    EXPECT_EQ(widths, (std::vector<int>{640, 640}));
+    EXPECT_EQ(decoder.counters().framesDropped, 4);
+    EXPECT_EQ(decoder.counters().framesDecoded, 2);
+    EXPECT_EQ(H264Decoder::largestPicturePixels, 7680 * 4320);
+}
+
 TEST(H264Codec, VideoErrorTexts) {
     EXPECT_STREQ(VideoError::encoder(-12902).what(), "H.264 encoder failed (-12902)");
     EXPECT_STREQ(VideoError::decoder(0).what(), "H.264 decoder failed (0)");
