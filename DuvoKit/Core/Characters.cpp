@@ -54,6 +54,33 @@ std::string prefix(std::string_view utf8, std::size_t limit) {
     return std::string(utf8.substr(0, cut));
 }
 
+std::string name(std::string_view utf8, std::size_t limit) {
+    if (limit == 0) return {};
+    std::string visible;
+    Utf8::forEach(Utf8::prefix(utf8, bytesRead), [&](const Utf8::Step& step) {
+        if (step.codePoint == Utf8::Step::invalid ||
+            !u_hasBinaryProperty(step.codePoint, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+            visible += step.bytes;
+        }
+    });
+    std::string kept;
+    std::size_t characters = 0, start = 0;
+    boundaries(visible, [&](std::size_t end) {
+        std::size_t codePoints = 0, marks = 0;
+        Utf8::forEach(std::string_view(visible).substr(start, end - start), [&](const Utf8::Step& step) {
+            const int type = step.codePoint == Utf8::Step::invalid ? int(U_UNASSIGNED) : int(u_charType(step.codePoint));
+            const bool mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+            if (codePoints == codePointsPerCharacter || (mark && marks == marksPerCharacter)) return;
+            ++codePoints;
+            if (mark) ++marks;
+            kept += step.bytes;
+        });
+        start = end;
+        return ++characters < limit;
+    });
+    return kept;
+}
+
 std::string isolatedLine(std::string_view utf8) {
     std::string line;
     bool spaceOwed = false;

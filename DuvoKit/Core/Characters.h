@@ -13,6 +13,18 @@ std::size_t count(std::string_view utf8);
 // The first `limit` characters of the text, or the whole text when it is not longer.
 std::string prefix(std::string_view utf8, std::size_t limit);
 
+// A name or model from the other machine as it is kept and compared here: characters that
+// draw nothing (default-ignorable code points: zero-width spaces and joiners, variation
+// selectors, invisible operators, …) are dropped, so a name cannot be invisible or pass for
+// another by them; each character keeps at most `marksPerCharacter` combining marks and
+// `codePointsPerCharacter` code points, so none can grow without end; and the first `limit`
+// characters remain. Only the first `bytesRead` bytes are read. Joined emoji fall apart into
+// their pieces.
+inline constexpr std::size_t marksPerCharacter = 3;
+inline constexpr std::size_t codePointsPerCharacter = 8;
+inline constexpr std::size_t bytesRead = 16 * 1024;
+std::string name(std::string_view utf8, std::size_t limit);
+
 // A name or title from the other machine as it may be drawn here: one line that cannot
 // reorder or break the text around it. Line and paragraph breaks, tabs and other controls
 // become one space each (runs of them one space, none at either end), bidirectional

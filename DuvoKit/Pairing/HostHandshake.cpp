@@ -60,7 +60,7 @@ HostHandshake::Events HostHandshake::authenticate(const Signal::Authenticate& me
 }
 
 HostHandshake::Events HostHandshake::pair(const Signal::Pair& message, const CanPair& canPair) {
-    requestModel_ = message.model ? std::optional(Characters::prefix(*message.model, nameLimit)) : std::nullopt;
+    requestModel_ = message.model ? std::optional(Characters::name(*message.model, nameLimit)) : std::nullopt;
     if (const auto refusal = canPair()) return refuse(*refusal);
     std::string code;
     try {
@@ -68,7 +68,7 @@ HostHandshake::Events HostHandshake::pair(const Signal::Pair& message, const Can
     } catch (const RefusalError& error) {
         return refuse(error.refusal());
     }
-    std::string name = Characters::prefix(message.name, nameLimit);
+    std::string name = Characters::name(message.name, nameLimit);
     state_ = ShowingCode{code, message.nonce, name, message.deviceID, false, false};
     return {Send{Signal::Reveal{nonce_}}, ShowCode{std::move(code), std::move(name)}};
 }

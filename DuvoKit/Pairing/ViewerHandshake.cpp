@@ -52,7 +52,7 @@ ViewerHandshake::Events ViewerHandshake::receive(const Signal& signal, const std
         const auto* message = signal.as<Signal::Authorized>();
         if (message && showing->confirmed && message->token &&
             Characters::count(*message->token) <= tokenLimit) {
-            TrustedHost host{certificate_, *message->token, Characters::prefix(message->name, nameLimit), clock_(),
+            TrustedHost host{certificate_, *message->token, Characters::name(message->name, nameLimit), clock_(),
                              std::nullopt};
             return finish(Paired{std::move(host), message->permissions});
         }
@@ -60,7 +60,7 @@ ViewerHandshake::Events ViewerHandshake::receive(const Signal& signal, const std
         const auto* message = signal.as<Signal::Authorized>();
         if (message && !message->token) {
             TrustedHost host = authenticating->host;
-            host.name = Characters::prefix(message->name, nameLimit);
+            host.name = Characters::name(message->name, nameLimit);
             return finish(Authenticated{std::move(host), message->permissions});
         }
     }
@@ -76,7 +76,7 @@ ViewerHandshake::Events ViewerHandshake::challenged(const Signal::Challenge& mes
         state_ = Authenticating{*stored};
         return {Send{Signal::Authenticate{stored->token}}};
     }
-    std::string host = Characters::prefix(message.name, nameLimit);
+    std::string host = Characters::name(message.name, nameLimit);
     if (mode_ == Mode::pair && Characters::count(message.commitment) == commitmentLength) {
         std::string nonce = PairingCode::nonce();
         state_ = Pairing{nonce, message.commitment, std::move(host)};

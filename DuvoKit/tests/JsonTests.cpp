@@ -143,6 +143,44 @@ TEST(Characters, CountsAndCutsUserPerceivedCharacters) {
     EXPECT_EQ(Characters::prefix(name, 80), std::string(79, 'n') + combining);
 }
 
+// What another machine calls itself is kept without what draws nothing and without characters
+// of any size: invisible names, look-alikes made with zero-width characters, and single
+// characters of thousands of code points.
+TEST(Characters, ARemoteNameKeepsOnlyWhatIsSeenAndNoCharacterSwells) {
+    const std::string acute = "\xCC\x81", zwsp = "\u200B";
+    const auto times = [](const std::string& piece, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += piece;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"a plain name", "Studio", "Studio"},
+        {"a zero-width space inside a look-alike", "Legit" + zwsp + " Viewer", "Legit Viewer"},
+        {"eighty zero-width spaces", times(zwsp, 80), ""},
+        {"joiners, marks of byte order, word joiners, variation selectors",
+         "\uFEFFN\u200Da\u2060m\uFE0Fe\u00AD\u180E", "Name"},
+        {"a letter with a hundred thousand acute accents", "e" + times(acute, 100'000) + "x", "e" + times(acute, 3)},
+        {"a letter with three accents keeps them", "e" + times(acute, 3), "e" + times(acute, 3)},
+        {"a joined chain of forty thousand emoji falls apart and is cut",
+         "👨" + times("\u200D👩", 40'000), "👨" + times("👩", 79)},
+        {"twenty leading consonants of Hangul make one character of eight",
+         times("\u1100", 20) + "\u1161", times("\u1100", 8)},
+        {"a flag stays whole", "🇫🇷 Mac", "🇫🇷 Mac"},
+        {"a hundred letters", std::string(100, 'a'), std::string(80, 'a')},
+        {"bytes that are not UTF-8 are left to be shown as such", "A\xFF" "B", "A\xFF" "B"},
+        {"what comes after the bytes read is never seen", times(zwsp, 6000) + "Late", ""},
+    };
+    for (const auto& example : cases) {
+        EXPECT_EQ(Characters::name(example.raw, 80), example.kept) << example.name;
+    }
+    EXPECT_EQ(Characters::name("abc", 0), "");
+}
+
 // What another machine calls itself is drawn inside our own sentences: it must stay one line
 // and must not turn the sentence around it.
 TEST(Characters, ARemoteNameIsOneIsolatedLine) {
