@@ -227,6 +227,24 @@ TEST(HostHandshake, ViewerNameAndModelAreCutToEightyCharacters) {
     EXPECT_EQ(done[1].as<HostHandshake::Paired>()->viewer.permissions, atCreation);
 }
 
+// The name and model a pairing request shows and the record keeps are what a person can see:
+// nothing invisible, no character of thousands of code points.
+TEST(HostHandshake, ViewerNameAndModelKeepOnlyWhatIsSeen) {
+    std::string swollen = "e";
+    for (int i = 0; i < 100'000; ++i) swollen += "\u0301";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Legit\u200B Viewer", "Legit Viewer"},
+        {swollen, "e\u0301\u0301\u0301"},
+    };
+    for (const auto& [sent, kept] : cases) {
+        auto host = makeHost();
+        const auto events = host.receive(Signal::Pair{fixedNonce(1), sent, viewerDevice, sent}, {}, allow);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[1].as<HostHandshake::ShowCode>()->viewer, kept);
+        EXPECT_EQ(host.requestModel(), kept);
+    }
+}
+
 TEST(HostHandshake, ModelIsKeptEvenWhenThePairingIsRefused) {
     auto host = makeHost();
     const std::string model(100, 'm');
