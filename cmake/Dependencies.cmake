@@ -24,17 +24,20 @@ if(NOT DUVO_KIT_ONLY)
     gstreamer-1.0 gstreamer-app-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0 nice)
   pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
   pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
-  # The host's conversion to 4:2:0. Debian's libyuv-dev ships the static library and no
-  # pkg-config file.
-  find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
-  find_library(YUV_LIBRARY NAMES libyuv.a yuv REQUIRED)
-  add_library(Yuv::Yuv UNKNOWN IMPORTED)
-  set_target_properties(Yuv::Yuv PROPERTIES IMPORTED_LOCATION ${YUV_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${YUV_INCLUDE_DIR})
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
   pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
   pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
   pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
   pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+endif()
+
+# The host's conversion to 4:2:0, also under the video fuzz target's seed writer. Debian's
+# libyuv-dev ships the static library and no pkg-config file.
+if(NOT DUVO_KIT_ONLY OR DUVO_FUZZ)
+  find_path(YUV_INCLUDE_DIR libyuv.h REQUIRED)
+  find_library(YUV_LIBRARY NAMES libyuv.a yuv REQUIRED)
+  add_library(Yuv::Yuv UNKNOWN IMPORTED)
+  set_target_properties(Yuv::Yuv PROPERTIES IMPORTED_LOCATION ${YUV_LIBRARY} INTERFACE_INCLUDE_DIRECTORIES ${YUV_INCLUDE_DIR})
 endif()
 
 if(DUVO_BENCHMARKS AND NOT DUVO_SANITIZE AND NOT DUVO_KIT_ONLY)

@@ -1,5 +1,5 @@
-// Sound packets from the other machine, driving a jitter buffer as a player does. Each record
-// is one event: tag 0 a packet arriving, tag 1 a pull of (length) frames; every tag moves the
+// Sound packets from the other machine, driving a jitter buffer as a player does. The first
+// byte sets the buffer's quantile (byte / 255); each record after it is one event: tag 0 a packet arriving, tag 1 a pull of (length) frames; every tag moves the
 // clock on by (tag / 2) ms. A packet that parses is written back to the same bytes.
 #include "DuvoKit/Sound/SoundJitterBuffer.h"
 
@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace duvo;
     SoundJitterBuffer buffer(size > 0 ? data[0] / 255.0 : 0.95, SoundJitterBuffer::minimumTarget);
-    fuzz::Records records(fuzz::text(data, size));
+    fuzz::Records records(fuzz::text(data, size).substr(size > 0 ? 1 : 0));
     double now = 0;
     while (auto record = records.next()) {
         now += (record->tag / 2) * 0.001;
