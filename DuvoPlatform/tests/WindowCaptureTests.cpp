@@ -215,7 +215,7 @@ TEST_F(WindowCaptureTest, ReportsAClosedWindowOnce) {
     startCapture(window);
     ASSERT_TRUE(waitForColour(0x123456));
     window.close();
-    ASSERT_TRUE(test::runUntil([&] { return gone.load() > 0; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(test::runUntil([&] { return gone.load() > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_EQ(gone.load(), 1);
 }
@@ -326,7 +326,7 @@ TEST(WindowCaptureEnd, CanBeStoppedOrDroppedFromInsideItsOwnCallbacks) {
             window.close();
         }
         // The capture's thread ends once the callback has returned.
-        ASSERT_TRUE(test::runUntil([&] { return captureThreads() == threadsBefore; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(test::runUntil([&] { return captureThreads() == threadsBefore; }));
         auto delivered = calls.values().size();
         if (c.trigger == Trigger::frame) {
             window.fill(0x102030);
@@ -354,7 +354,7 @@ TEST(WindowCaptureEnd, AWindowOfSixteenBitPixelsEndsTheCaptureOnceWithAnError) {
     capture->onFrame = [&](const VideoFrame&, double, double, bool) { frames += 1; };
     capture->onStop = [&](const std::string& error) { stops.put(error); };
     capture->start(window.id(), 60, false);
-    ASSERT_TRUE(stops.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(stops.waitFor([](const auto& all) { return !all.empty(); }));
     window.fill(0x07E0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(stops.values(), std::vector<std::string>{
@@ -519,7 +519,7 @@ TEST(WindowCaptureSound, HandsOutTheSoundOfTheWindowsProcess) {
     };
     capture->start(window.id(), 60, true);
     EXPECT_TRUE(capture->audio());
-    EXPECT_TRUE(loudest.waitFor([](const auto& all) { return !all.empty() && all.back() > 0.3f; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(loudest.waitFor([](const auto& all) { return !all.empty() && all.back() > 0.3f; }));
     capture->stop();
 }
 
@@ -535,7 +535,7 @@ TEST(WindowCaptureSound, HandsOverAboutOnePacketAtATime) {
         if (block.channels > 0) blocks.put(block.samples.size() / block.channels);
     });
     ASSERT_NE(sound, nullptr);
-    ASSERT_TRUE(blocks.waitFor([](const auto& all) { return all.size() >= 50; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(blocks.waitFor([](const auto& all) { return all.size() >= 50; }));
     sound.reset();
     std::vector<std::size_t> sizes = blocks.values();
     std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
