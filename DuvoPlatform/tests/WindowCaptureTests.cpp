@@ -220,6 +220,20 @@ TEST_F(WindowCaptureTest, ReportsAClosedWindowOnce) {
     EXPECT_EQ(gone.load(), 1);
 }
 
+// The process of a window whose sound is wanted: the window may close first, and its
+// BadWindow, which Xlib's default handler answers by ending the process, is only an answer
+// of none.
+TEST(WindowSoundOwner, IsTheWindowsProcessAndNoneOnceTheWindowIsGone) {
+    std::uint32_t id = 0;
+    {
+        FixtureWindow window(60, 40, 4242);
+        id = window.id();
+        EXPECT_EQ(WindowSound::processOf(id), 4242);
+    }
+    EXPECT_EQ(WindowSound::processOf(id), std::nullopt);
+    EXPECT_EQ(WindowSound::processOf(0x7FFFFF0), std::nullopt);
+}
+
 TEST_F(WindowCaptureTest, AnUnmappedWindowGivesNoFramesAndIsNotGone) {
     FixtureWindow window(200, 200);
     window.fill(0x445566);
