@@ -14,6 +14,7 @@
 #include "App/Viewer/ViewerWindow.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/VirtualDisplay/StageDisplay.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
         EventLog::flush();
         return taken ? 0 : 1;
     }
+
+    // The stage displays' X connection opens now, while Qt's own has just reached the server,
+    // and not first from a timer of the event loop, where an X server that stopped answering
+    // would hold the main thread. It also removes what ended runs left behind.
+    StageDisplay::sweepLeftovers();
 
     // Before the first window and the flight effect, which needs OpenGL.
     SceneBackend::choose();

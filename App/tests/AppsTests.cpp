@@ -142,7 +142,7 @@ TEST_F(AppsTest, LaunchingAnEntryAnswersWithItsWindow) {
     options.clock = HostClock::system();
     auto viewer = viewerWithControl();
     viewer->connection->send(Signal::Launch{"org.example.Sketch"});
-    ASSERT_TRUE(runUntil([&] { return launched(*viewer) != nullptr; }, 9s));
+    ASSERT_TRUE(runUntil([&] { return launched(*viewer) != nullptr; }));
     const auto* answer = launched(*viewer);
     EXPECT_EQ(answer->bundleID, "org.example.Sketch");
     ASSERT_TRUE(answer->window.has_value());

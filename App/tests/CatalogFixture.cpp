@@ -1,4 +1,5 @@
 #include "CatalogFixture.h"
+#include "Waiting.h"
 
 #include <xcb/xcb.h>
 
@@ -38,10 +39,11 @@ struct MadeFolders {
 // Made while the program loads, before any test or library reads the XDG variables.
 const MadeFolders madeFolders;
 
-// Waits for the window manager: it answers in a few milliseconds, 5 s means it never will.
+// Waits for the window manager: it answers in a few milliseconds on a quiet machine.
 template <typename Condition>
 bool settle(Condition condition) {
-    for (int tries = 0; tries < 500; ++tries) {
+    const auto until = std::chrono::steady_clock::now() + fixtures::eventLimit;
+    while (std::chrono::steady_clock::now() < until) {
         if (condition()) return true;
         usleep(10000);
     }

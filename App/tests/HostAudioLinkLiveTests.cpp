@@ -167,7 +167,7 @@ TEST_F(LiveLink, TheViewersToneIsHeardOnDuvoMicrophoneAndTheHostsToneAtTheViewer
                                       [&](double level) { loudBlocks += level > toneThreshold; });
     MicrophoneSender tone(false, [transport = viewer](const Bytes& packet) { transport->sendSound(packet); });
     tone.startTone(true);
-    EXPECT_TRUE(runUntil([&] { return loudBlocks > 20; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(runUntil([&] { return loudBlocks > 20; }));
     tone.stop();
     EXPECT_EQ(linesStarting(link->prefix() + ": the viewer\u2019s microphone plays into Duvo Microphone"), 1u);
     recorder.reset();
@@ -181,7 +181,7 @@ TEST_F(LiveLink, TheViewersToneIsHeardOnDuvoMicrophoneAndTheHostsToneAtTheViewer
     player->start();
     auto playing = Fixture::tonePlayer(std::string(AudioDevices::speakerUID));
     link->startSpeaker();
-    EXPECT_TRUE(runUntil([&] { return heardBlocks > 20; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(runUntil([&] { return heardBlocks > 20; }));
     link->stopSpeaker();
     playing.reset();
 }
@@ -192,7 +192,7 @@ TEST_F(LiveLink, WithoutTheDriverTheMicrophoneIsDroppedWithOneLine) {
     MicrophoneSender tone(false, [transport = viewer](const Bytes& packet) { transport->sendSound(packet); });
     tone.startTone(true);
     const std::string line = link->prefix() + ": the viewer sends its microphone, but Duvo Microphone isn\u2019t installed here";
-    EXPECT_TRUE(runUntil([&] { return linesStarting(line) > 0; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(runUntil([&] { return linesStarting(line) > 0; }));
     runFor(std::chrono::milliseconds(500));
     tone.stop();
     EXPECT_EQ(linesStarting(line), 1u);

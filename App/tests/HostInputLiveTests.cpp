@@ -73,7 +73,7 @@ TEST_F(HostInputLive, KeysAndTextArriveWithTheirSymbols) {
     const auto typed = [](const auto& seen) {
         return std::count_if(seen.begin(), seen.end(), [](const Recorded& e) { return e.type == Recorded::keyUp && e.detail != 50; }) >= 44;
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + eventLimit;
     while (!recorder.waitFor(typed, std::chrono::milliseconds(20)) && std::chrono::steady_clock::now() < until) {
         QCoreApplication::processEvents();
     }

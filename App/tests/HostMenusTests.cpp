@@ -7,6 +7,7 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,97 @@ TEST_F(HostMenusLive, AnApplicationThatStopsAnsweringIsBusyWithinTheTimeOut) {
     EXPECT_EQ(press(pid, {0, 0}, "New"), HostMenus::Pressed{Kind::busy});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ::kill(pid, SIGCONT);
+}
+
+// The accessibility registry lists the applications: every first look for a process's menu
+// bar asks it. One that answers late, not at all, is killed or is started again leaves the
+// reader answering each read, and reading again once a registry answers.
+class HostMenusRegistry : public HostMenusLive {
+protected:
+    void TearDown() override {
+        if (stopped) ::kill(stopped, SIGCONT);
+        HostMenusLive::TearDown();
+    }
+
+    // The accessibility bus, where the registry is a name like any other.
+    static QDBusConnection a11yBus() {
+        QDBusInterface a11y("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus");
+        QDBusReply<QString> address = a11y.call("GetAddress");
+        return QDBusConnection::connectToBus(address.value(), "duvo-tests-a11y");
+    }
+
+    static pid_t registry() {
+        QDBusReply<uint> pid = a11yBus().interface()->servicePid("org.a11y.atspi.Registry");
+        return pid.isValid() ? pid_t(pid.value()) : 0;
+    }
+
+    // The registry running, started by the bus when it is not.
+    static pid_t runningRegistry() {
+        pid_t pid = registry();
+        if (pid == 0) {
+            a11yBus().interface()->startService("org.a11y.atspi.Registry");
+            pid = registry();
+        }
+        return pid;
+    }
+
+    pid_t stopped = 0;
+};
+
+TEST_F(HostMenusRegistry, ARegistryThatAnswersLateNotAtAllOrGoesAwayLeavesTheMenusReadable) {
+    enum class Fault { late, never, killed, restarted };
+    struct Row {
+        const char* name;
+        Fault fault;
+    };
+    const Row rows[] = {
+        {"answers late", Fault::late},
+        {"answers not at all", Fault::never},
+        {"killed", Fault::killed},
+        {"killed and started again", Fault::restarted},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const pid_t before = runningRegistry();
+        ASSERT_NE(before, 0);
+        // Known to the registry, never looked for by the reader.
+        QProcess* app = start();
+        const auto pid = std::int32_t(app->processId());
+        switch (row.fault) {
+        case Fault::late:
+        case Fault::never:
+            ASSERT_EQ(::kill(before, SIGSTOP), 0);
+            stopped = before;
+            break;
+        case Fault::killed:
+        case Fault::restarted:
+            ASSERT_EQ(::kill(before, SIGKILL), 0);
+            ASSERT_TRUE(runUntil([before] { return ::kill(before, 0) != 0 || registry() != before; }));
+            if (row.fault == Fault::restarted) ASSERT_NE(runningRegistry(), 0);
+            break;
+        }
+        auto answer = std::make_shared<std::optional<HostMenus::Read>>();
+        HostMenus::read(pid, [answer](HostMenus::Read r) { *answer = std::move(r); });
+        if (row.fault == Fault::late) {
+            // Let it go while the reader waits for it: well past the time-out of one call.
+            QTimer::singleShot(2 * HostMenus::timeoutMilliseconds, [this] {
+                ::kill(stopped, SIGCONT);
+                stopped = 0;
+            });
+        }
+        ASSERT_TRUE(runUntil([&] { return answer->has_value(); }, answerLimit));
+        if (stopped) {
+            ::kill(stopped, SIGCONT);
+            stopped = 0;
+        }
+
+        // Whatever the registry did, an application it lists has its menus read.
+        ASSERT_NE(runningRegistry(), 0);
+        QProcess* next = start();
+        const auto menus = menusOf(std::int32_t(next->processId()));
+        ASSERT_EQ(menus.size(), 3u);
+        EXPECT_EQ(menus[0].title, "File");
+    }
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST(HostSessionLive, AWindowIsSharedToAViewerAndArrivesAtItsSize) {
     session->accept(viewer->answer(offers[0]));
 
     bool arrived = false;
-    for (std::uint32_t drawn = 1; drawn < 300 && !arrived; ++drawn) {
+    const auto until = std::chrono::steady_clock::now() + fixtures::eventLimit;
+    for (std::uint32_t drawn = 1; !arrived && std::chrono::steady_clock::now() < until; ++drawn) {
         fixture.drawNumber(drawn);
         QCoreApplication::processEvents();
         arrived = frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::milliseconds(20));

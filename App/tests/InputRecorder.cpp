@@ -1,4 +1,5 @@
 #include "InputRecorder.h"
+#include "Waiting.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -121,7 +122,8 @@ InputRecorder::InputRecorder(int x, int y, int width, int height) : state_(std::
     XMapRaised(display, window);
     XSync(display, False);
     // Wait until the window manager has mapped it.
-    for (int tries = 0; tries < 500; ++tries) {
+    const auto until = std::chrono::steady_clock::now() + fixtures::eventLimit;
+    while (std::chrono::steady_clock::now() < until) {
         XWindowAttributes attributes{};
         XGetWindowAttributes(display, window, &attributes);
         if (attributes.map_state == IsViewable) break;

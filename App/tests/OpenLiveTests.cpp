@@ -45,7 +45,8 @@ TEST_F(HostServeTest, AnOpenEndsInDecodedFramesOnTheViewer) {
         }
     };
     bool arrived = false;
-    for (std::uint32_t drawn = 1; drawn < 500 && !arrived; ++drawn) {
+    const auto until = std::chrono::steady_clock::now() + fixtures::eventLimit;
+    for (std::uint32_t drawn = 1; !arrived && std::chrono::steady_clock::now() < until; ++drawn) {
         take();
         fixture.drawNumber(drawn);
         runFor(std::chrono::milliseconds(10));

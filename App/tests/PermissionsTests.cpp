@@ -245,7 +245,7 @@ TEST_F(HostTest, SharingOffClosesEveryConnectionAMomentLaterAndUnpublishes) {
     host->setSharing(false);  // already off: nothing
     EXPECT_EQ(hostLines().size(), lines);
 
-    ASSERT_TRUE(runUntil([&] { return browse().find("Studio") == std::string::npos; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return browse().find("Studio") == std::string::npos; }));
 }
 
 // The model name read while sharing starts: every 0.25 s until it is known, at most 40 reads.

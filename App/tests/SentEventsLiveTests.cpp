@@ -2,6 +2,7 @@
 // on the test environment's X server.
 
 #include "App/Input/InputBackend.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +52,9 @@ protected:
         return changed.xproperty.time;
     }
 
-    // The next press or release the window gets, waiting up to 2 s.
+    // The next press or release the window gets.
     std::optional<XButtonEvent> next() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto until = std::chrono::steady_clock::now() + fixtures::eventLimit;
         while (std::chrono::steady_clock::now() < until) {
             XEvent event{};
             if (XCheckWindowEvent(display, window, ButtonPressMask | ButtonReleaseMask, &event)) return event.xbutton;

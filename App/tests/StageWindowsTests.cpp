@@ -78,16 +78,16 @@ TEST_F(StageWindowsTest, MovesAndResizesReadBackWithinTwoPixels) {
     EXPECT_EQ(HostStage::owner(window.id()), pid);
 
     ASSERT_TRUE(HostStage::move(window.id(), pid, {300, 200}));
-    EXPECT_TRUE(runUntil([&] { return near(HostStage::ownFrame(window.id()), {300, 200}); }, 5s))
+    EXPECT_TRUE(runUntil([&] { return near(HostStage::ownFrame(window.id()), {300, 200}); }))
         << HostStage::ownFrame(window.id())->minX();
     ASSERT_TRUE(HostStage::resize(window.id(), pid, {640, 480}));
-    EXPECT_TRUE(runUntil([&] { return near(HostStage::ownFrame(window.id()), {300, 200}, Size{640, 480}); }, 5s));
+    EXPECT_TRUE(runUntil([&] { return near(HostStage::ownFrame(window.id()), {300, 200}, Size{640, 480}); }));
     EXPECT_EQ(HostStage::listedFrame(window.id()), HostStage::ownFrame(window.id()));
     // A resize sent right behind a move, before the window manager has carried the move out,
     // leaves the move in place.
     ASSERT_TRUE(HostStage::move(window.id(), pid, {100, 80}));
     ASSERT_TRUE(HostStage::resize(window.id(), pid, {500, 360}));
-    EXPECT_TRUE(runUntil([&] { return near(HostStage::ownFrame(window.id()), {100, 80}, Size{500, 360}); }, 5s))
+    EXPECT_TRUE(runUntil([&] { return near(HostStage::ownFrame(window.id()), {100, 80}, Size{500, 360}); }))
         << HostStage::ownFrame(window.id())->minX() << "," << HostStage::ownFrame(window.id())->minY();
 
     // Not the process's window, no such window, no size: refused, nothing sent.
@@ -151,19 +151,19 @@ TEST_F(StageWindowsTest, BringingOnStageRestoresRaisesAndFocusesTheWindow) {
 
     // Both fixtures carry the same title: the first of the process's windows is chosen.
     EXPECT_TRUE(HostStage::bringOnStage(pid, "Duvo fixture"));
-    EXPECT_TRUE(runUntil([&] { return above(window.id(), cover.id()) && HostFocus::isKey(pid, window.id()); }, 5s));
+    EXPECT_TRUE(runUntil([&] { return above(window.id(), cover.id()) && HostFocus::isKey(pid, window.id()); }));
 
     // Minimised: restored.
     askWindowManager(window.id(), "WM_CHANGE_STATE", 3);  // IconicState
-    ASSERT_TRUE(runUntil([&] { return !server->isViewable(window.id()); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return !server->isViewable(window.id()); }));
     EXPECT_TRUE(HostStage::bringOnStage(pid, "Duvo fixture"));
-    EXPECT_TRUE(runUntil([&] { return server->isViewable(window.id()); }, 5s));
+    EXPECT_TRUE(runUntil([&] { return server->isViewable(window.id()); }));
 
     // On another desktop: brought to the current one.
     askWindowManager(window.id(), "_NET_WM_DESKTOP", 1);
-    ASSERT_TRUE(runUntil([&] { return server->desktop(window.id()) == 1u; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return server->desktop(window.id()) == 1u; }));
     EXPECT_TRUE(HostStage::bringOnStage(pid, "Duvo fixture"));
-    EXPECT_TRUE(runUntil([&] { return server->desktop(window.id()) == 0u && server->isViewable(window.id()); }, 5s));
+    EXPECT_TRUE(runUntil([&] { return server->desktop(window.id()) == 0u && server->isViewable(window.id()); }));
 
     // A process without windows has nothing to bring on stage.
     EXPECT_FALSE(HostStage::bringOnStage(-5, "Duvo fixture"));
@@ -181,7 +181,7 @@ protected:
         start(staging->stage(window, own, session),
               std::function<void(std::optional<HostStaging::Window>)>(
                   [&](std::optional<HostStaging::Window> got) { result = std::move(got); }));
-        EXPECT_TRUE(runUntil([&] { return result.has_value(); }, 15s));
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
         return result.value_or(std::nullopt);
     }
     HostStaging::Window described(const FixtureWindow& fixture) {
@@ -201,7 +201,7 @@ protected:
 TEST_F(RealStagingTest, AStagedWindowStandsOnItsOwnMonitorUntilItIsReturned) {
     FixtureWindow fixture(800, 600);
     fixture.move(120, 90);
-    ASSERT_TRUE(runUntil([&] { return near(HostStage::ownFrame(fixture.id()), {120, 90}); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return near(HostStage::ownFrame(fixture.id()), {120, 90}); }));
     const Rect before = *HostStage::ownFrame(fixture.id());
 
     auto arrived = stage(described(fixture), before.size);
@@ -218,7 +218,7 @@ TEST_F(RealStagingTest, AStagedWindowStandsOnItsOwnMonitorUntilItIsReturned) {
     EXPECT_TRUE(staging->isStaged(fixture.id()));
 
     staging->release(fixture.id(), 0, session);
-    ASSERT_TRUE(runUntil([&] { return logged("back from its stage display after"); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return logged("back from its stage display after"); }));
     EXPECT_TRUE(near(HostStage::ownFrame(fixture.id()), before.origin)) << lines.back();
     EXPECT_EQ(monitors().find("Duvo"), std::string::npos) << monitors();
     EXPECT_FALSE(staging->isStaged(fixture.id()));
@@ -259,7 +259,7 @@ TEST(HeadlessDisplay, AppearsWithTheOnlyOutputOffAndGoesWhenItComesBack) {
     auto headless = HostHeadless::make(options);
     run("xrandr", {"--output", "DUMMY0", "--off"});
     headless->start();
-    ASSERT_TRUE(runUntil([&] { return headless->hasDisplay() && !lines.empty() && lines.back().find(" made, ") != std::string::npos; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return headless->hasDisplay() && !lines.empty() && lines.back().find(" made, ") != std::string::npos; }));
     EXPECT_NE(monitors().find("Duvo Display"), std::string::npos) << monitors();
     EXPECT_EQ(lines.back().rfind("no monitor: Duvo’s display " + std::to_string(*headless->displayID()) +
                                      " made, 1920×1200 pt at 1.0x",
@@ -268,7 +268,7 @@ TEST(HeadlessDisplay, AppearsWithTheOnlyOutputOffAndGoesWhenItComesBack) {
         << lines.back();
 
     run("xrandr", {"--output", "DUMMY0", "--mode", "duvo-1920x1080", "--pos", "0x0"});
-    ASSERT_TRUE(runUntil([&] { return !headless->hasDisplay(); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return !headless->hasDisplay(); }));
     EXPECT_EQ(lines.back(), "a monitor is connected: Duvo’s display removed");
     EXPECT_EQ(monitors().find("Duvo Display"), std::string::npos) << monitors();
     bool listed = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

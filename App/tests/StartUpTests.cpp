@@ -106,11 +106,11 @@ protected:
         return false;
     }
     void await(const std::string& start) {
-        EXPECT_TRUE(runUntil([&] { return logged(start); }, 20s)) << "never logged: " << start << "\n"
+        EXPECT_TRUE(runUntil([&] { return logged(start); })) << "never logged: " << start << "\n"
                                                                    << readFile(log());
     }
     static int ended(QProcess& process) {
-        EXPECT_TRUE(runUntil([&] { return process.state() == QProcess::NotRunning; }, 15s));
+        EXPECT_TRUE(runUntil([&] { return process.state() == QProcess::NotRunning; }));
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     static void terminate(QProcess& process) { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); }
@@ -230,7 +230,7 @@ TEST_F(Duvo, WithATrayAClickOnItsIconDropsTheMenuPopover) {
         const QDBusReply<QDBusVariant> reply = properties.call("Get", "org.kde.StatusNotifierWatcher", QString(name));
         return reply.isValid() ? reply.value().variant() : QVariant();
     };
-    ASSERT_TRUE(runUntil([&] { return watcherProperty("RegisteredStatusNotifierItems").isValid(); }, 20s));
+    ASSERT_TRUE(runUntil([&] { return watcherProperty("RegisteredStatusNotifierItems").isValid(); }));
     QProcess tray;
     usePrivateBus(bus, tray);
     tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -239,11 +239,11 @@ TEST_F(Duvo, WithATrayAClickOnItsIconDropsTheMenuPopover) {
     // tests' windows share.
     tray.start("gtk-sni-tray-standalone", {"--top", "--beginning", "--no-strut"});
     ASSERT_TRUE(tray.waitForStarted(5000)) << "gtk-sni-tray-standalone (scripts/packages-test.txt) is not installed";
-    ASSERT_TRUE(runUntil([&] { return watcherProperty("IsStatusNotifierHostRegistered").toBool(); }, 20s));
+    ASSERT_TRUE(runUntil([&] { return watcherProperty("IsStatusNotifierHostRegistered").toBool(); }));
 
     auto& duvo = start({});
     await("app: launched ");
-    ASSERT_TRUE(runUntil([&] { return !watcherProperty("RegisteredStatusNotifierItems").toStringList().isEmpty(); }, 20s));
+    ASSERT_TRUE(runUntil([&] { return !watcherProperty("RegisteredStatusNotifierItems").toStringList().isEmpty(); }));
     EXPECT_FALSE(logged("app: no tray: "));
     EXPECT_FALSE(logged("app: menu popover shown"));
 
@@ -265,9 +265,8 @@ TEST_F(Duvo, WithATrayAClickOnItsIconDropsTheMenuPopover) {
             if (logged("app: menu popover shown")) return true;
             xTool({"mousemove", "--window", trayWindow, "15", "15", "click", "1"});
             return runUntil([&] { return logged("app: menu popover shown"); }, 2s);
-        },
-        20s));
-    EXPECT_TRUE(runUntil(popoverShown, 10s)) << readFile(log());
+        }));
+    EXPECT_TRUE(runUntil(popoverShown)) << readFile(log());
 
     terminate(duvo);
     EXPECT_EQ(ended(duvo), 0);
@@ -443,7 +442,7 @@ TEST_F(DockURLs, ACopyClickedWhileDuvoIsNotRunningStartsItThroughItsMenuEntry) {
     // The Duvo the entry started: its pid is in its run marker.
     const auto pid = std::stoi(readFile(marker()));
     ::kill(pid, SIGTERM);
-    EXPECT_TRUE(runUntil([&] { return !std::filesystem::exists(marker()); }, 15s));
+    EXPECT_TRUE(runUntil([&] { return !std::filesystem::exists(marker()); }));
 }
 
 // The keychain's service owns its name on the session bus and never answers: Duvo asks it
@@ -600,7 +599,7 @@ TEST_F(UnderUserManager, AKilledDuvoIsStartedAgainOnItsDisplayInAScopeOfItsOwn) 
     EXPECT_TRUE(alive(again)) << "stopping the watchdog's unit ended the Duvo it started";
 
     ::kill(again, SIGTERM);
-    EXPECT_TRUE(runUntil([&] { return !std::filesystem::exists(marker()); }, 15s));
+    EXPECT_TRUE(runUntil([&] { return !std::filesystem::exists(marker()); }));
 }
 
 }  // namespace

@@ -71,22 +71,23 @@ public:
         process_.waitForFinished(3000);
     }
 
-    // The window's X id once it is shown; 0 when it never was.
+    // The window's X id once it is shown; 0 when the program ended without showing one.
     std::uint32_t window() {
-        read([&] { return window_ != 0; }, std::chrono::seconds(20));
+        read([&] { return window_ != 0; });
         return window_;
     }
 
     // Waits until the window's text is `wanted`, letting the event loop run (typing that waits
     // for a key goes on from a timer); gives the text it last had.
     std::string waitForText(const std::string& wanted) {
-        read([&] { return text_ == wanted; }, std::chrono::seconds(10));
+        read([&] { return text_ == wanted; });
         return text_;
     }
 
 private:
-    void read(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
+    // Until `done`, the program's end, or the tests' limit of a wait for an event.
+    void read(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + eventLimit;
         while (!done() && std::chrono::steady_clock::now() < until && process_.state() != QProcess::NotRunning) {
             QCoreApplication::processEvents();
             process_.waitForReadyRead(20);

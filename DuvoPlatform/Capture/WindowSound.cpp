@@ -6,6 +6,9 @@
 
 #include <QSettings>
 
+// Xlib's macros come after every Qt header.
+#include "DuvoPlatform/Support/detail/XErrors.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <pulse/pulseaudio.h>
@@ -145,17 +148,31 @@ struct WindowSound::Loop {
 };
 
 std::optional<std::int32_t> WindowSound::processOf(std::uint32_t window) {
-    CHandle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
+    // The window may close at any moment: its BadWindow is recorded here, where Xlib's default
+    // handler would end the process.
+    struct Watched {
+        Display* display = XOpenDisplay(nullptr);
+        Watched() {
+            if (display) XErrors::watch(display);
+        }
+        ~Watched() {
+            if (!display) return;
+            XErrors::forget(display);
+            XCloseDisplay(display);
+        }
+    } connection;
+    Display* display = connection.display;
     if (!display) return std::nullopt;
-    Atom property = XInternAtom(display.get(), "_NET_WM_PID", True);
+    Atom property = XInternAtom(display, "_NET_WM_PID", True);
     if (property == None) return std::nullopt;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    int read = XGetWindowProperty(display.get(), window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+    int read = XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
                                   &data);
     CHandle<unsigned char, XFree> value(data);
+    if (XErrors::take(display) != Success) return std::nullopt;
     if (read != Success || !value || format != 32 || count != 1) return std::nullopt;
     return std::int32_t(*reinterpret_cast<unsigned long*>(value.get()));
 }

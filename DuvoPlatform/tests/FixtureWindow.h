@@ -9,6 +9,9 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
+#include "Waiting.h"
+
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
@@ -34,7 +37,8 @@ public:
         XSelectInput(display_, window_, StructureNotifyMask);
         gc_ = XCreateGC(display_, window_, 0, nullptr);
         // A window manager that is still starting may miss the map request: ask again.
-        for (int tries = 0; tries < 50 && !mapped(); ++tries) {
+        const auto until = std::chrono::steady_clock::now() + eventLimit;
+        while (!mapped() && std::chrono::steady_clock::now() < until) {
             XMapWindow(display_, window_);
             XSync(display_, 0);
             for (int waits = 0; waits < 20 && !mapped(); ++waits) usleep(10000);

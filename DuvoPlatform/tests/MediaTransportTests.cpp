@@ -253,7 +253,7 @@ TEST(MediaTransport, EveryFrameArrivesAsThePictureThatWasSent) {
     constexpr int count = 8;
     for (int i = 0; i < count; ++i) {
         pair.host->push(picture(640, 360, i * 40), monotonicSeconds(), false);
-        ASSERT_TRUE(pair.frames.waitFor([&](const auto& all) { return int(all.size()) >= i + 1; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(pair.frames.waitFor([&](const auto& all) { return int(all.size()) >= i + 1; }));
     }
     auto frames = pair.frames.values();
     ASSERT_EQ(int(frames.size()), count);
@@ -403,7 +403,7 @@ TEST(MediaTransport, APipelineErrorEndsTheTransportOnce) {
         transport->onEnded = [&](const std::string& reason) { ended.push_back(reason); };
         detail::postPipelineError(*transport, "an element broke");
         detail::postPipelineError(*transport, "another element broke");
-        EXPECT_TRUE(test::runUntil([&] { return !ended.empty(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(test::runUntil([&] { return !ended.empty(); }));
         test::runFor(std::chrono::milliseconds(300));
         EXPECT_EQ(ended, std::vector<std::string>{"media connection failed"});
         transport->close();
@@ -415,7 +415,7 @@ TEST(MediaTransport, ADroppedPeerEndsTheTransportOnce) {
     ASSERT_TRUE(pair.connect());
     pair.host->close();
     pair.host.reset();
-    ASSERT_TRUE(test::runUntil([&] { return !pair.viewerEnded.empty(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(test::runUntil([&] { return !pair.viewerEnded.empty(); }));
     test::runFor(std::chrono::milliseconds(1500));
     ASSERT_EQ(pair.viewerEnded.size(), 1u);
     EXPECT_TRUE(pair.viewerEnded.front() == "media connection failed" || pair.viewerEnded.front() == "media connection closed")
@@ -445,7 +445,7 @@ TEST(MediaTransport, TheFirstFrameAfterConnectingIsDecodedWithoutAKeyFrameReques
     for (int i = 0; i < 3; ++i) pair.host->push(picture(320, 180, i), monotonicSeconds(), false);
     ASSERT_TRUE(pair.connect());
     pair.host->push(picture(320, 180, 9), monotonicSeconds(), false);
-    EXPECT_TRUE(pair.frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(pair.frames.waitFor([](const auto& all) { return !all.empty(); }));
     EXPECT_EQ(pair.host->keyframeRequests(), 0);
 }
 
@@ -556,7 +556,7 @@ TEST(MediaTransport, ClosedTransportsLeaveNoThreadsOrDescriptorsBehind) {
     // a connection of each kind has made them.
     connectAndClose(true);
     connectAndClose(false);
-    ASSERT_TRUE(test::runUntil([] { return webrtcThreads() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::runUntil([] { return webrtcThreads() == 0; }));
     const std::size_t threads = threadNames().size();
     const std::size_t descriptors = openDescriptors();
 
@@ -571,10 +571,10 @@ TEST(MediaTransport, ClosedTransportsLeaveNoThreadsOrDescriptorsBehind) {
         connectAndClose(true);
         connectAndClose(false);
     }
-    EXPECT_TRUE(test::runUntil([] { return webrtcThreads() == 0; }, std::chrono::seconds(5))) << webrtcThreads() << " left";
-    EXPECT_TRUE(test::runUntil([&] { return threadNames().size() <= threads; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(test::runUntil([] { return webrtcThreads() == 0; })) << webrtcThreads() << " left";
+    EXPECT_TRUE(test::runUntil([&] { return threadNames().size() <= threads; }))
         << threadNames().size() << " threads, " << threads << " before";
-    EXPECT_TRUE(test::runUntil([&] { return openDescriptors() <= descriptors; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(test::runUntil([&] { return openDescriptors() <= descriptors; }))
         << openDescriptors() << " descriptors, " << descriptors << " before";
 }
 

@@ -131,7 +131,7 @@ TEST_F(SignalConnectionTest, TwoProcessesExchangeSignalsAndTheViewerPinsTheHostC
     viewer.start(QString::fromStdString(test::helperPath("SignalViewer")),
                  {"127.0.0.1", QString::number(listener->port())});
     ASSERT_TRUE(viewer.waitForStarted());
-    ASSERT_TRUE(test::runUntil([&] { return viewer.state() == QProcess::NotRunning; }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return viewer.state() == QProcess::NotRunning; }));
     EXPECT_EQ(viewer.exitCode(), 0);
 
     // What the openssl tool makes of the same certificate.
@@ -262,7 +262,7 @@ TEST_F(SignalConnectionTest, PeersThatNeverCompleteTLSAreClosedAfterFiveSeconds)
     viewerProbe.attach(*viewer);
     viewer->start();
 
-    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.closed() && hostProbe.closed(); }, 8s));
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.closed() && hostProbe.closed(); }));
     EXPECT_EQ(viewerProbe.closes, std::vector<std::string>{"not ready within 5 s"});
     EXPECT_EQ(hostProbe.closes, std::vector<std::string>{"not ready within 5 s"});
     EXPECT_EQ(viewerProbe.ready + hostProbe.ready, 0);
@@ -752,7 +752,7 @@ TEST_F(SignalConnectionTest, APeerThatReadsNothingWhileMuchIsSentIsClosed) {
     };
     const auto client = rawClient(listener->port(), "", false);
     client->setReadBufferSize(16 * 1024);
-    ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }, 20s));
+    ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
     EXPECT_EQ(hostProbe.closes, std::vector<std::string>{"the other Mac reads nothing: over 64 MB wait to be sent"});
     hostProbe.expectEndedOnce();
 }
@@ -836,7 +836,7 @@ TEST_F(SignalConnectionTest, MessagesEncodedApartLeaveInOrderAheadOfWhatFollows)
     viewer->sendEncodedApart(tests);
     viewer->send(Signal::ClockPing{2});
     viewer->send(Signal::ClockPing{3}, "done");
-    ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
     std::vector<Signal> expected{Signal::ClockPing{1}};
     expected.insert(expected.end(), tests.begin(), tests.end());
     expected.push_back(Signal::ClockPing{2});

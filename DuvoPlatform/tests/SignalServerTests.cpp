@@ -135,7 +135,7 @@ TEST_F(SignalServerTest, SixteenLiveConnectionsAtMostAndEverySlotComesBackOnce) 
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (int i = 0; i < SignalServer::maximumConnections; ++i) viewers.push_back(connect());
     // Sixteen RSA handshakes take a while on a busy machine under the sanitizers.
-    ASSERT_TRUE(test::runUntil([&] { return readyHosts == 16; }, 30s));
+    ASSERT_TRUE(test::runUntil([&] { return readyHosts == 16; }));
     EXPECT_EQ(server->connections(), 16);
 
     // The 17th is turned away before TLS: every place is a known viewer's.
@@ -219,7 +219,7 @@ TEST_F(SignalServerTest, TheHandshakeRunsOffTheMainThreadAndNothingSaidAroundItI
     ASSERT_TRUE(test::runUntil([&] { return !accepted.empty(); }));
 
     // The main thread is busy and turns no event: the handshake still ends.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + test::eventLimit;
     while (!client.encrypted && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(client.encrypted);
 
@@ -283,7 +283,7 @@ TEST_F(SignalServerTest, AConnectionThatEndsDuringItsHandshakeEndsOnceAndGivesIt
     // A peer that opens TCP and never speaks TLS is ended by the readiness limit.
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, server->port());
-    ASSERT_TRUE(test::runUntil([&] { return closes.size() == 2; }, 8s));
+    ASSERT_TRUE(test::runUntil([&] { return closes.size() == 2; }));
     EXPECT_EQ(closes, (std::vector<std::string>{"Duvo quit", "not ready within 5 s"}));
     EXPECT_EQ(server->connections(), 0);
 
@@ -402,7 +402,7 @@ TEST_F(SignalServerTest, APublishedHostIsFoundResolvedAndReachable) {
         return !reports.empty() && std::any_of(reports.back().begin(), reports.back().end(),
                                                [&](const auto& entry) { return entry.name == otherName; });
     };
-    ASSERT_TRUE(test::runUntil([&] { return found().has_value() && otherFound(); }, 15s));
+    ASSERT_TRUE(test::runUntil([&] { return found().has_value() && otherFound(); }));
     const auto host = *found();
     const auto& list = reports.back();
     const auto otherAt = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.name == otherName; });
@@ -444,14 +444,14 @@ TEST_F(SignalServerTest, ANameTakenByAnotherHostIsRenamedAndTheNewNameReported) 
                    return entry.name == *as && entry.endpoint.port == port;
                });
     };
-    ASSERT_TRUE(test::runUntil([&] { return published(name, server->port()); }, 15s));
+    ASSERT_TRUE(test::runUntil([&] { return published(name, server->port()); }));
 
     // A second host asks for the same name: Avahi moves it to another, which it then reports.
     auto twin = SignalServer::make();
     twin->start(identity(), name, 0, true);
-    ASSERT_TRUE(test::runUntil([&] { return twin->advertisedName() != name; }, 15s));
+    ASSERT_TRUE(test::runUntil([&] { return twin->advertisedName() != name; }));
     EXPECT_EQ(server->advertisedName(), name);
-    ASSERT_TRUE(test::runUntil([&] { return published(twin->advertisedName(), twin->port()); }, 15s))
+    ASSERT_TRUE(test::runUntil([&] { return published(twin->advertisedName(), twin->port()); }))
         << *twin->advertisedName();
     EXPECT_TRUE(published(name, server->port()));
     twin->stop();

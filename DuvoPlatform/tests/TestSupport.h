@@ -13,6 +13,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "Waiting.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -37,8 +39,10 @@ int runInsideTestEnvironment(int argc, char** argv, const char* what);
 // failure there fails the test here.
 void runCurrentTestAgainIn(const std::string& testEnv, const std::string& server);
 
+using fixtures::eventLimit;
+
 // Runs the event loop until the condition holds or the time is up; returns the condition.
-bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = eventLimit);
 // Runs the event loop for a while.
 void runFor(std::chrono::milliseconds time);
 // What `take` gives (a window's picture) once two takes a moment apart agree, so nothing is

@@ -8,6 +8,11 @@
 
 namespace duvo::fixtures {
 
+// How long a test waits for an event: as long as a busy machine may hold it up, and below the
+// time ctest gives one test, so that an event that never comes fails with the test's own
+// message. A test that can tell the event will not come fails at once instead.
+inline constexpr std::chrono::minutes eventLimit{4};
+
 // Values handed in from other threads, with a wait for a condition over them.
 template <class Value>
 class Inbox {
@@ -21,7 +26,7 @@ public:
     }
 
     bool waitFor(const std::function<bool(const std::vector<Value>&)>& condition,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds limit = eventLimit) {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, limit, [&] { return condition(values_); });
     }

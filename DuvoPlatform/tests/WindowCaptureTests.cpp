@@ -215,9 +215,23 @@ TEST_F(WindowCaptureTest, ReportsAClosedWindowOnce) {
     startCapture(window);
     ASSERT_TRUE(waitForColour(0x123456));
     window.close();
-    ASSERT_TRUE(test::runUntil([&] { return gone.load() > 0; }, std::chrono::seconds(2)));
+    ASSERT_TRUE(test::runUntil([&] { return gone.load() > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     EXPECT_EQ(gone.load(), 1);
+}
+
+// The process of a window whose sound is wanted: the window may close first, and its
+// BadWindow, which Xlib's default handler answers by ending the process, is only an answer
+// of none.
+TEST(WindowSoundOwner, IsTheWindowsProcessAndNoneOnceTheWindowIsGone) {
+    std::uint32_t id = 0;
+    {
+        FixtureWindow window(60, 40, 4242);
+        id = window.id();
+        EXPECT_EQ(WindowSound::processOf(id), 4242);
+    }
+    EXPECT_EQ(WindowSound::processOf(id), std::nullopt);
+    EXPECT_EQ(WindowSound::processOf(0x7FFFFF0), std::nullopt);
 }
 
 TEST_F(WindowCaptureTest, AnUnmappedWindowGivesNoFramesAndIsNotGone) {
@@ -326,7 +340,7 @@ TEST(WindowCaptureEnd, CanBeStoppedOrDroppedFromInsideItsOwnCallbacks) {
             window.close();
         }
         // The capture's thread ends once the callback has returned.
-        ASSERT_TRUE(test::runUntil([&] { return captureThreads() == threadsBefore; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(test::runUntil([&] { return captureThreads() == threadsBefore; }));
         auto delivered = calls.values().size();
         if (c.trigger == Trigger::frame) {
             window.fill(0x102030);
@@ -354,7 +368,7 @@ TEST(WindowCaptureEnd, AWindowOfSixteenBitPixelsEndsTheCaptureOnceWithAnError) {
     capture->onFrame = [&](const VideoFrame&, double, double, bool) { frames += 1; };
     capture->onStop = [&](const std::string& error) { stops.put(error); };
     capture->start(window.id(), 60, false);
-    ASSERT_TRUE(stops.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(stops.waitFor([](const auto& all) { return !all.empty(); }));
     window.fill(0x07E0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(stops.values(), std::vector<std::string>{
@@ -519,7 +533,7 @@ TEST(WindowCaptureSound, HandsOutTheSoundOfTheWindowsProcess) {
     };
     capture->start(window.id(), 60, true);
     EXPECT_TRUE(capture->audio());
-    EXPECT_TRUE(loudest.waitFor([](const auto& all) { return !all.empty() && all.back() > 0.3f; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(loudest.waitFor([](const auto& all) { return !all.empty() && all.back() > 0.3f; }));
     capture->stop();
 }
 
@@ -535,7 +549,7 @@ TEST(WindowCaptureSound, HandsOverAboutOnePacketAtATime) {
         if (block.channels > 0) blocks.put(block.samples.size() / block.channels);
     });
     ASSERT_NE(sound, nullptr);
-    ASSERT_TRUE(blocks.waitFor([](const auto& all) { return all.size() >= 50; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(blocks.waitFor([](const auto& all) { return all.size() >= 50; }));
     sound.reset();
     std::vector<std::size_t> sizes = blocks.values();
     std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());

@@ -420,7 +420,7 @@ TEST(Duvoport, AViewerWindowOpensAndClosesWithTheFlightUnderACompositor) {
     EXPECT_EQ(shown.window.window().opacity(), 0.0);
     ASSERT_TRUE(shown.picture());
     shown.window.live();
-    ASSERT_TRUE(test::runUntil([&] { return contains(log.lines(), "duvoport open: "); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::runUntil([&] { return contains(log.lines(), "duvoport open: "); }));
     EXPECT_FALSE(contains(log.lines(), "ended early")) << log.last();
     EXPECT_TRUE(contains(log.lines(), "live ")) << "the hand-over measures from the first picture";
     EXPECT_EQ(shown.window.window().opacity(), 1.0);
@@ -428,7 +428,7 @@ TEST(Duvoport, AViewerWindowOpensAndClosesWithTheFlightUnderACompositor) {
     // Closing: the picture flies back, then the window really closes.
     shown.window.performClose();
     EXPECT_EQ(shown.closes, 0);
-    ASSERT_TRUE(test::runUntil([&] { return shown.closes == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::runUntil([&] { return shown.closes == 1; }));
     EXPECT_TRUE(contains(log.lines(), "duvoport close: "));
     EXPECT_FALSE(shown.window.window().isVisible());
 }

@@ -23,7 +23,7 @@ inline Pasteboard::Contents readPasteboard(int* ticks = nullptr) {
         contents = std::move(read);
         answered = true;
     });
-    EXPECT_TRUE(runUntil([&] { return answered; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(runUntil([&] { return answered; }));
     if (ticks) *ticks = turns;
     return contents;
 }

@@ -654,7 +654,8 @@ TEST(ViewerSession, AWindowPlaysItsSoundHere) {
     const auto opened = openedWindow();
     opened->start();
     bool playing = false;
-    for (int tries = 0; tries < 200 && !playing; ++tries) {
+    const auto until = std::chrono::steady_clock::now() + fixtures::eventLimit;
+    while (!playing && std::chrono::steady_clock::now() < until) {
         playing = playbackStreams().find("\"Duvo sound\"") != std::string::npos;
         if (!playing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

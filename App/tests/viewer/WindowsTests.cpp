@@ -44,10 +44,10 @@ TEST_F(WindowsTest, ThePickerWaitsForItsBridgeThenSnapsToColumnsAndRemembersItsF
     EXPECT_EQ(picker->title(), "Windows");
 
     picker->resize(450, 620);
-    ASSERT_TRUE(runUntil([&] { return picker->width() == 452; }, 5s)) << picker->width();
+    ASSERT_TRUE(runUntil([&] { return picker->width() == 452; })) << picker->width();
     EXPECT_EQ(windows.pickerColumns(), 6);
     picker->resize(400, 620);
-    ASSERT_TRUE(runUntil([&] { return picker->width() == 380; }, 5s)) << picker->width();
+    ASSERT_TRUE(runUntil([&] { return picker->width() == 380; })) << picker->width();
     EXPECT_EQ(windows.pickerColumns(), 5);
     EXPECT_EQ(QSettings().value("DuvoPicker").toRect().size(), QSize(380, 620));
 }

@@ -331,7 +331,7 @@ TEST_F(Composition, ThePopoversAccessibilityBannerTurnsTheBusOn) {
     ASSERT_TRUE(test::setAccessibilityBus(false));
     const auto& host = delegate->model().host();
     picker().share(true);
-    ASSERT_TRUE(runUntil([&] { return host->sharing() && picker().accessibilityMissing(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return host->sharing() && picker().accessibilityMissing(); }));
     delegate->menuBarIconClicked();
     ASSERT_TRUE(runUntil([&] { return delegate->popover() && delegate->popover()->view().isExposed(); }));
     auto* root = delegate->popover()->view().rootObject();
@@ -341,7 +341,7 @@ TEST_F(Composition, ThePopoversAccessibilityBannerTurnsTheBusOn) {
 
     test::click(test::item(root, "allowAccessibilityButton"));
     EXPECT_TRUE(runUntil([] { return DesktopSession::accessibilityEnabled(); }));
-    EXPECT_TRUE(runUntil([&] { return !picker().accessibilityMissing(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(runUntil([&] { return !picker().accessibilityMissing(); }));
     // The test environment's bus is left as the other tests found it.
     test::setAccessibilityBus(before);
 }
@@ -480,10 +480,10 @@ TEST_F(Composition, PairedMacControlsReachTheControllers) {
     const QString docked = QStringLiteral("Studio/org.example.Docked");
     AppDock::useHelperProgram(std::filesystem::path(DUVO_APP_HELPER));
     picker().dock(mac, QStringLiteral("org.example.Docked"), QStringLiteral("Docked"), true);
-    ASSERT_TRUE(runUntil([&] { return picker().inDock().contains(docked); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(runUntil([&] { return picker().inDock().contains(docked); }))
         << picker().problem().value_or(QString()).toStdString();
     picker().dock(mac, QStringLiteral("org.example.Docked"), QStringLiteral("Docked"), false);
-    ASSERT_TRUE(runUntil([&] { return !picker().inDock().contains(docked); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return !picker().inDock().contains(docked); }));
     AppDock::useHelperProgram(std::nullopt);
 
     // A window's "Show Windows" brings the picker up on that Mac, searching for the application.
@@ -530,12 +530,12 @@ TEST_F(Composition, ATileOpensItsWindowAndSharedNowStopsIt) {
             if (window.id == fixture.id()) return &window;
         return nullptr;
     };
-    ASSERT_TRUE(runUntil([&] { return tile() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return tile() != nullptr; }));
     EXPECT_FALSE(tile()->isOpen);
 
     picker().openWindows(mac, {QVariant(qint64(fixture.id()))});
-    ASSERT_TRUE(runUntil([&] { return tile() && tile()->isOpen; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(runUntil([&] { return peer->shared().size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return tile() && tile()->isOpen; }));
+    ASSERT_TRUE(runUntil([&] { return peer->shared().size() == 1; }));
 
     // The window's own "Show Windows" brings the picker up on its Mac.
     StateModel* state = nullptr;
@@ -555,7 +555,7 @@ TEST_F(Composition, ATileOpensItsWindowAndSharedNowStopsIt) {
     EXPECT_EQ(row.viewer.toStdString(), delegate->model().name());
     hostPicker.model().stopSharing(row.id.toString(QUuid::WithoutBraces));
     ASSERT_TRUE(runUntil([&] { return peer->shared().empty() && hostPicker.model().sharedNow().empty(); }));
-    ASSERT_TRUE(runUntil([&] { return tile() && !tile()->isOpen; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return tile() && !tile()->isOpen; }));
 
     // Try Again drops the link and makes it anew.
     picker().retry(mac);
@@ -565,7 +565,7 @@ TEST_F(Composition, ATileOpensItsWindowAndSharedNowStopsIt) {
             return line.find("connection to Studio ended: retry") != std::string::npos;
         });
     }));
-    ASSERT_TRUE(runUntil([&] { return shown(mac) && shown(mac)->state == ui::PickerMac::State::online; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return shown(mac) && shown(mac)->state == ui::PickerMac::State::online; }));
 }
 
 // A window of this Mac that another Mac's viewer opened shows in the application's own
@@ -583,10 +583,10 @@ TEST_F(Composition, AStopInThePopoversSharedNowEndsTheViewersSession) {
         return list != visitor->windowLists().end() &&
                std::any_of(list->second.begin(), list->second.end(), [&](const WindowInfo& w) { return w.id == fixture.id(); });
     };
-    ASSERT_TRUE(runUntil(listed, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil(listed));
     visitor->open({fixture.id()}, application);
     const auto sessions = [&] { return visitor->link(application) ? visitor->link(application)->sessions.size() : 0; };
-    ASSERT_TRUE(runUntil([&] { return host->shared().size() == 1 && sessions() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return host->shared().size() == 1 && sessions() == 1; }));
 
     delegate->menuBarIconClicked();
     ASSERT_TRUE(runUntil([&] { return delegate->popover() && delegate->popover()->view().isExposed(); }));
@@ -597,7 +597,7 @@ TEST_F(Composition, AStopInThePopoversSharedNowEndsTheViewersSession) {
         return stops.size() == 1 && stops.front()->isVisible();
     }));
     test::click(stops.front());
-    ASSERT_TRUE(runUntil([&] { return host->shared().empty() && sessions() == 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return host->shared().empty() && sessions() == 0; }));
     EXPECT_TRUE(runUntil([&] { return visitor->openWindows().at(application).empty(); }));
     EXPECT_TRUE(runUntil([&] { return test::items(root, "stopSharingButton").empty(); }));
 }
@@ -670,9 +670,9 @@ TEST_F(CompositionWithAnUpdate, InstallUpdateAndRestartToUpdateInstallTheWaiting
                                   [&](const ui::PickerWindow& window) { return window.id == fixture.id(); });
     };
     picker().showPicker();
-    ASSERT_TRUE(runUntil(listed, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil(listed));
     picker().openWindows(peerName, {QVariant(qint64(fixture.id()))});
-    ASSERT_TRUE(runUntil([&] { return peer->shared().size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return peer->shared().size() == 1; }));
 
     struct Press {
         std::string build;
@@ -694,7 +694,7 @@ TEST_F(CompositionWithAnUpdate, InstallUpdateAndRestartToUpdateInstallTheWaiting
         auto* about = delegate->windows().window(Windows::Kind::about);
         ASSERT_TRUE(about && runUntil([&] { return about->isExposed(); }));
         test::click(test::item(about->rootObject(), "checkUpdatesButton"));
-        ASSERT_TRUE(runUntil([&] { return picker().updateWaiting() == QString::fromStdString(display); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(runUntil([&] { return picker().updateWaiting() == QString::fromStdString(display); }));
         // Held back while the window is open.
         EXPECT_NE(Updates::version(bundle), display + " (" + build + ")");
 

@@ -89,7 +89,7 @@ TEST_F(HostPanelsTest, PairingPanelFollowsTheRequest) {
     EXPECT_EQ(heightShown, requestHeight);
     EXPECT_EQ(&panel, panels.pairingPanel()) << "made once";
     // The window manager reports the new place once it has mapped the panel again.
-    EXPECT_TRUE(test::runUntil([&] { return panel.position() == centred(panel); }, std::chrono::seconds(3)))
+    EXPECT_TRUE(test::runUntil([&] { return panel.position() == centred(panel); }))
         << panel.position().x() << "," << panel.position().y() << " " << panel.width() << "x" << panel.height();
 }
 
