@@ -56,7 +56,7 @@ struct FileActions {
 }  // namespace
 
 MicrophoneInstall::Places MicrophoneInstaller::systemPlaces() {
-    return {DUVO_PIPEWIRE_MODULE_DIR, "/etc/pipewire/pipewire.conf.d"};
+    return {DUVO_PIPEWIRE_MODULE_DIR, "/etc/pipewire", "/etc/systemd/user"};
 }
 
 std::optional<std::string> MicrophoneInstaller::bundled() {
@@ -89,16 +89,17 @@ MicrophoneInstall::Status MicrophoneInstaller::status(const Setup& setup) {
     std::error_code error;
     const bool present =
         std::filesystem::exists(joined(setup.places.moduleFolder, MicrophoneInstall::moduleFile), error) &&
-        std::filesystem::exists(joined(setup.places.fragmentFolder, MicrophoneInstall::fragmentFile), error);
-    // Files the running server has not loaded (a restart that failed, a removal it has not
-    // caught up with) give the viewer no device: not installed until the server has it.
+        std::filesystem::exists(joined(setup.places.configFolder, MicrophoneInstall::configFile), error);
+    // Files whose service is not running in this person's sound server (a start that failed, a
+    // removal whose service did not stop) give the viewer no device: not installed until the
+    // server has the devices.
     if (!present || !setup.loaded()) return MicrophoneInstall::Status::notInstalled;
     return MicrophoneInstall::status(version(setup.places.moduleFolder).value_or("0"), version(setup.bundledFolder));
 }
 
 bool MicrophoneInstaller::waitForDevices() {
     for (int look = 0; look < 40; ++look) {
-        // A new connection each time: the sound server restarts under us.
+        // A new connection each time: a connection made before the devices came may not list them.
         if (detail::PulseClient().sinkExists("DuvoMicrophoneFeed_UID")) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -131,13 +132,18 @@ MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove, const Setup& 
                                                   std::to_string(privileged.exitStatus) + "."
                                             : text);
     }
-    // The sound server loads or drops the module only when it starts.
-    const CommandResult restart = setup.runCommand(
-        {"/usr/bin/systemctl", "--user", "restart", "pipewire", "pipewire-pulse", "wireplumber"});
-    if (!restart.started || restart.exitStatus != 0) {
-        EventLog::write("sound", "restarting PipeWire failed: " + trimmed(restart.errorText));
-        // The running sound server keeps the removed driver until it restarts: not done yet.
-        if (remove) return Outcome::failed(soundServerNotRestarted);
+    // The person's manager reads the helper's unit files again, then starts or stops the one
+    // process that carries the devices; the sound server and its other clients go on as they were.
+    const auto failed = [](const CommandResult& result) { return !result.started || result.exitStatus != 0; };
+    const std::string systemctl = "/usr/bin/systemctl";
+    const CommandResult reloaded = setup.runCommand({systemctl, "--user", "daemon-reload"});
+    if (failed(reloaded)) EventLog::write("sound", "reloading the user services failed: " + trimmed(reloaded.errorText));
+    const CommandResult changed = setup.runCommand({systemctl, "--user", remove ? "stop" : "start", serviceName});
+    if (failed(changed)) {
+        EventLog::write("sound", std::string(remove ? "stopping " : "starting ") + serviceName +
+                                     " failed: " + trimmed(changed.errorText));
+        // The devices stay in the running sound server until the service ends: not done yet.
+        if (remove) return Outcome::failed(serviceNotStopped);
     }
     if (!remove && !setup.devicesAppeared()) return Outcome::failed("Duvo Microphone did not appear.");
     return {};

@@ -10,10 +10,11 @@
 
 namespace duvo {
 
-// Installs and removes the virtual audio driver (the PipeWire module with its version file,
-// and the fragment that loads it) through the application's privileged helper, and tells
-// whether it is installed and current. Installed means the running sound server has the
-// driver loaded and its files are in the sound server's system folders.
+// Installs and removes the virtual audio driver (the PipeWire module with its version file, the
+// configuration of the client process that runs it, and the user service that starts that
+// process) through the application's privileged helper, then starts or stops the person's own
+// service, and tells whether it is installed and current. Installed means the running sound
+// server has the driver's devices and its files are in the system folders.
 class MicrophoneInstaller {
 public:
     MicrophoneInstaller() = delete;
@@ -47,8 +48,10 @@ public:
         std::function<bool()> loaded = AudioDevices::microphoneInstalled;
     };
 
-    static constexpr const char* soundServerNotRestarted =
-        "Duvo Microphone was removed, but the sound server didn\u2019t restart: log out and in again to finish.";
+    static constexpr const char* serviceNotStopped =
+        "Duvo Microphone was removed, but its devices stay until you log out and in again.";
+    // The user service that runs the driver in the person's sound server.
+    static constexpr const char* serviceName = "duvo-microphone.service";
 
     static MicrophoneInstall::Places systemPlaces();
     // The application's installed folder holding the module and its version file.
@@ -63,8 +66,9 @@ public:
     static MicrophoneInstall::Status status(const Setup& setup);
 
     // Blocks for the password prompt and the commands: call it off the main thread. After a
-    // privileged step that succeeded it restarts the user's PipeWire, which cuts every running
-    // application's sound for a moment, so only the person's own install or remove runs it.
+    // privileged step that succeeded it starts (install) or stops (removal) the person's own
+    // driver service through their systemd user manager: the driver's devices come or go in the
+    // running sound server, and no other application's sound is touched.
     static Outcome run(bool remove);
     static Outcome run(bool remove, const Setup& setup);
 
