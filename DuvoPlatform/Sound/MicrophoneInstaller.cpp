@@ -59,6 +59,8 @@ MicrophoneInstall::Places MicrophoneInstaller::systemPlaces() {
     return {DUVO_PIPEWIRE_MODULE_DIR, "/etc/pipewire", "/etc/systemd/user"};
 }
 
+std::string MicrophoneInstaller::packageSource() { return DUVO_MICROPHONE_HELPER_SOURCE; }
+
 std::optional<std::string> MicrophoneInstaller::bundled() {
     const auto folder = contentsFile("lib/duvo/microphone");
     std::error_code error;
@@ -114,14 +116,26 @@ bool MicrophoneInstaller::isTrustedHelper(const std::string& helper) {
     return ownedByRootAndClosed(std::filesystem::path(helper).parent_path().string()) && ownedByRootAndClosed(helper);
 }
 
+bool MicrophoneInstaller::installable() { return installable(Setup{}); }
+
+bool MicrophoneInstaller::installable(const Setup& setup) {
+    if (!setup.helper || !setup.bundledFolder) return false;
+    std::error_code error, sourceError;
+    const auto folder = std::filesystem::weakly_canonical(*setup.bundledFolder, error);
+    const auto source = std::filesystem::weakly_canonical(setup.helperSource, sourceError);
+    return !error && !sourceError && folder == source && isTrustedHelper(*setup.helper) &&
+           isTrustedSource(*setup.bundledFolder);
+}
+
 MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove) { return run(remove, Setup{}); }
 
 MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove, const Setup& setup) {
     constexpr const char* notInside = "This Duvo has no Duvo Microphone inside.";
     if (!setup.helper || (!remove && !setup.bundledFolder)) return Outcome::failed(notInside);
-    if (!isTrustedHelper(*setup.helper) || (!remove && !isTrustedSource(*setup.bundledFolder))) {
-        return Outcome::failed(remove ? "Duvo Microphone can only be removed by Duvo's own installed copy."
-                                      : "Duvo Microphone can only be installed from Duvo's own installed folder.");
+    // The helper copies only from the package's folder: from any other the copy would fail.
+    if (!remove && !installable(setup)) return Outcome::failed(fromThePackage);
+    if (!isTrustedHelper(*setup.helper)) {
+        return Outcome::failed("Duvo Microphone can only be removed by Duvo's own installed copy.");
     }
     const CommandResult privileged = setup.runCommand(MicrophoneInstall::script(*setup.helper, !remove));
     if (!privileged.started) return Outcome::failed(privileged.errorText);

@@ -40,6 +40,9 @@ public:
         MicrophoneInstall::Places places = systemPlaces();
         std::optional<std::string> bundledFolder = bundled();
         std::optional<std::string> helper = bundledHelper();
+        // The one folder the helper takes the module from, fixed when Duvo was built: the
+        // package's application folder.
+        std::string helperSource = packageSource();
         CommandRunner runCommand = runProgram;
         // Waits (up to the device wait) until the driver's devices are there; false when they
         // never came.
@@ -53,13 +56,22 @@ public:
     // The user service that runs the driver in the person's sound server.
     static constexpr const char* serviceName = "duvo-microphone.service";
 
+    // Why this copy of Duvo cannot install the driver, for the person at the host.
+    static constexpr const char* fromThePackage = "Install Duvo from its package to add its sound devices.";
+
     static MicrophoneInstall::Places systemPlaces();
+    static std::string packageSource();
     // The application's installed folder holding the module and its version file.
     static std::optional<std::string> bundled();
     // The application's privileged helper, which pkexec runs to install or remove the driver.
     static std::optional<std::string> bundledHelper();
     // The version file's text in `folder`; none without a folder or a readable, non-empty file.
     static std::optional<std::string> version(const std::optional<std::string>& folder);
+
+    // Whether an install can work from this copy: it carries the driver and its helper, runs
+    // from the folder the helper takes the module from, and root owns both, closed to others.
+    static bool installable();
+    static bool installable(const Setup& setup);
 
     // Reads the disk and asks the sound server on every call.
     static MicrophoneInstall::Status status();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,7 @@ protected:
         setup.places = {(base / "usr/lib/pipewire-0.3").string(), (base / "etc/pipewire").string(),
                         (base / "etc/systemd/user").string()};
         setup.bundledFolder = application.string();
+        setup.helperSource = application.string();
         std::string helperText = contents(DUVO_MICROPHONE_HELPER_TEMPLATE);
         replaceAll(helperText, "@DUVO_MICROPHONE_SOURCE@", application.string());
         replaceAll(helperText, "@DUVO_MICROPHONE_MODULE_FOLDER@", setup.places.moduleFolder);
@@ -200,6 +202,38 @@ TEST_F(MicrophoneInstallerTest, RefusesAHelperOrSourceOthersMayWrite) {
         fs::permissions(path, mode);
     }
     EXPECT_EQ(MicrophoneInstaller::run(true, setup), MicrophoneInstaller::Outcome{});
+}
+
+// The helper copies from the package's folder alone: a copy of Duvo laid out anywhere else (or
+// one whose files others may change) cannot install, says so, and asks for no password.
+TEST_F(MicrophoneInstallerTest, OnlyThePackagesFolderCanInstall) {
+    if (geteuid() != 0) GTEST_SKIP() << "the source must be root's own";
+    EXPECT_TRUE(MicrophoneInstaller::installable(setup));
+    const fs::path elsewhere = base / "home/person/duvo/Duvo.app/Contents/lib/duvo/microphone";
+    fs::create_directories(elsewhere);
+    fs::copy(application, elsewhere, fs::copy_options::recursive);
+    const std::string notInside = "This Duvo has no Duvo Microphone inside.";
+    struct Case {
+        const char* what;
+        std::function<void(MicrophoneInstaller::Setup&)> change;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"laid out elsewhere", [&](auto& s) { s.bundledFolder = elsewhere.string(); }, MicrophoneInstaller::fromThePackage},
+        {"no helper", [](auto& s) { s.helper.reset(); }, notInside},
+        {"a helper that copies from another folder", [&](auto& s) { s.helperSource = (application / "..").string(); },
+         MicrophoneInstaller::fromThePackage},
+        {"a helper others may change", [&](auto&) { chmod(helper.c_str(), 0777); }, MicrophoneInstaller::fromThePackage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MicrophoneInstaller::Setup changed = setup;
+        c.change(changed);
+        EXPECT_FALSE(MicrophoneInstaller::installable(changed));
+        EXPECT_EQ(MicrophoneInstaller::run(false, changed), MicrophoneInstaller::Outcome::failed(c.outcome));
+        chmod(helper.c_str(), 0755);
+    }
+    EXPECT_TRUE(commands.empty());
 }
 
 TEST_F(MicrophoneInstallerTest, OutcomesOfThePrivilegedStep) {
