@@ -271,12 +271,14 @@ void HostController::answerMicrophone(bool install, const std::optional<std::str
     if (!microphoneRequest_) return;
     const auto request = *microphoneRequest_;
     setMicrophoneRequest(std::nullopt);
+    // The same name for the driver from the question to the answer: the device the viewer asked for.
+    const std::string device = request.speaker ? "Duvo Speaker" : "Duvo Microphone";
     if (!install) {
         answerViewer(request.peer, false, note ? *note : name_ + " said not now.");
         return;
     }
     std::weak_ptr<HostController> weak = weak_from_this();
-    runMicrophone(false, [weak, request](const MicrophoneRun& run) {
+    runMicrophone(false, [weak, request, device](const MicrophoneRun& run) {
         auto self = weak.lock();
         if (!self) return;
         const auto& name = self->name_;
@@ -290,7 +292,7 @@ void HostController::answerMicrophone(bool install, const std::optional<std::str
         } else if (run.outcome.kind == MicrophoneInstaller::Outcome::Kind::cancelled) {
             answer = "The password dialog on " + name + " was cancelled.";
         } else if (!installed) {
-            answer = "Duvo Microphone couldn\u2019t be installed on " + name + ".";
+            answer = device + " couldn\u2019t be installed on " + name + ".";
         }
         self->answerViewer(request.peer, installed, answer);
     });
@@ -357,6 +359,8 @@ void HostController::finishRun(bool remove, MicrophoneInstaller::Outcome outcome
     case MicrophoneInstaller::Outcome::Kind::failed:
         microphoneProblem_ =
             remove ? "Duvo Microphone couldn\u2019t be removed." : "Duvo Microphone couldn\u2019t be installed.";
+        // What the person can do about it, where there is something.
+        if (outcome.text == MicrophoneInstaller::fromThePackage) *microphoneProblem_ += std::string(" ") + outcome.text;
         log("Duvo Microphone: failed: " + outcome.text);
         break;
     }

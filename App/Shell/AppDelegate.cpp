@@ -9,6 +9,7 @@
 #include "DuvoUI/Picker/PickerViews.h"
 #include "App/Stage/HostHeadless.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
+#include "DuvoPlatform/Sound/MicrophoneInstaller.h"
 #include "DuvoPlatform/Input/HeldInputFile.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
@@ -188,18 +189,28 @@ void AppDelegate::makeViews() {
     };
 }
 
-// The panel shows the controller's pending request, and its buttons answer it.
+// The panel shows the controller's pending request, and its buttons answer it; "Install" only
+// where this copy of Duvo can install. An install pressed there that fails shows why.
 void AppDelegate::followMicrophoneRequests(const std::shared_ptr<HostController>& host, MicrophonePanelModel& panel) {
     const std::weak_ptr<HostController> weak = host;
-    panel.onAnswer = [weak](bool install) {
+    auto installing = std::make_shared<bool>(false);
+    panel.onAnswer = [weak, installing](bool install) {
+        *installing = install;
         if (auto held = weak.lock()) held->answerMicrophone(install);
     };
     QObject::connect(host.get(), &HostController::microphoneRequestChanged, &panel, [weak, &panel] {
         auto held = weak.lock();
         if (!held) return;
         const auto& request = held->microphoneRequest();
-        panel.setRequest(request ? std::optional(MicrophonePanelModel::Request{request->viewer, request->speaker})
+        panel.setRequest(request ? std::optional(MicrophonePanelModel::Request{request->viewer, request->speaker,
+                                                                              MicrophoneInstaller::installable()})
                                  : std::nullopt);
+    });
+    QObject::connect(host.get(), &HostController::microphoneChanged, &panel, [weak, &panel, installing] {
+        auto held = weak.lock();
+        if (!held || !*installing || held->microphoneBusy()) return;
+        *installing = false;
+        if (const auto& problem = held->microphoneProblem()) panel.setFailure(*problem);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "App/Shell/MicrophonePanelModel.h"
 
 #include "DuvoKit/Core/Characters.h"
+#include "DuvoPlatform/Sound/MicrophoneInstaller.h"
 
 namespace duvo {
 
@@ -8,8 +9,16 @@ MicrophonePanelModel::MicrophonePanelModel(QObject* parent) : QObject(parent) {}
 
 void MicrophonePanelModel::setRequest(std::optional<Request> request) {
     sample_ = false;
-    if (request == request_) return;
+    if (request == request_ && (!request || !failure_)) return;
+    if (request) failure_.reset();
     request_ = std::move(request);
+    emit changed();
+}
+
+void MicrophonePanelModel::setFailure(std::string why) {
+    sample_ = false;
+    request_.reset();
+    failure_ = std::move(why);
     emit changed();
 }
 
@@ -20,9 +29,9 @@ std::string MicrophonePanelModel::question(const std::optional<Request>& request
 }
 
 std::string MicrophonePanelModel::detail(const std::optional<Request>& request) {
-    const bool speaker = request && request->speaker;
-    return std::string("Install ") + (speaker ? "Duvo Speaker" : "Duvo Microphone") +
-           "? You\u2019ll need this Mac\u2019s password. Sound stops for about a second.";
+    if (request && !request->installable) return MicrophoneInstaller::fromThePackage;
+    // The driver's one name, as the password prompt gives it.
+    return "Install Duvo Microphone and Duvo Speaker? You\u2019ll need this Mac\u2019s password.";
 }
 
 bool MicrophonePanelModel::showSample() {
@@ -42,7 +51,12 @@ void MicrophonePanelModel::answer(bool install) {
         clearSample();
         return;
     }
-    if (request_ && onAnswer) onAnswer(install);
+    if (failure_) {
+        failure_.reset();
+        emit changed();
+        return;
+    }
+    if (request_ && onAnswer) onAnswer(install && request_->installable);
 }
 
 }  // namespace duvo

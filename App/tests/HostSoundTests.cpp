@@ -350,6 +350,35 @@ TEST_F(HostSoundTest, AnInstallIsAnsweredByTheDeviceNotByTheInstaller) {
     EXPECT_EQ(answers(*viewer)[1], (Signal::MicrophoneAnswer{true, std::nullopt}));
 }
 
+// The viewer's answer names the device it asked for, as the panel's question did.
+TEST_F(HostSoundTest, AFailedInstallIsNamedAsTheViewerAsked) {
+    makeController(soundOptions());
+    host->setSharing(true);
+    auto viewer = pairWith(true, false);
+    speakerThere = false;
+    installOutcome = MicrophoneInstaller::Outcome::failed("Not authorized.");
+    for (const bool speaker : {true, false}) {
+        SCOPED_TRACE(speaker);
+        const auto before = answers(*viewer).size();
+        if (speaker) viewer->connection->send(Signal::SpeakerWanted{});
+        else viewer->connection->send(Signal::MicrophoneWanted{});
+        ASSERT_TRUE(runUntil([&] { return host->microphoneRequest().has_value(); }));
+        host->answerMicrophone(true);
+        ASSERT_TRUE(runUntil([&] { return answers(*viewer).size() > before; }));
+        EXPECT_EQ(answers(*viewer).back(),
+                  (Signal::MicrophoneAnswer{false, std::string(speaker ? "Duvo Speaker" : "Duvo Microphone") +
+                                                       " couldn\u2019t be installed on Studio."}));
+        EXPECT_EQ(host->microphoneProblem(), "Duvo Microphone couldn\u2019t be installed.");
+    }
+    // The Sharing pane's own install says what to do where there is something to do.
+    installOutcome = MicrophoneInstaller::Outcome::failed(MicrophoneInstaller::fromThePackage);
+    bool ran = false;
+    host->runMicrophone(false, [&](const HostController::MicrophoneRun&) { ran = true; });
+    ASSERT_TRUE(runUntil([&] { return ran; }));
+    EXPECT_EQ(host->microphoneProblem(), "Duvo Microphone couldn\u2019t be installed. " +
+                                             std::string(MicrophoneInstaller::fromThePackage));
+}
+
 TEST_F(HostSoundTest, ARunWhileBusyIsToldApartFromACancelledPassword) {
     makeController(soundOptions());
     std::vector<HostController::MicrophoneRun> runs;

@@ -11,17 +11,21 @@
 // person dismissed the password prompt.
 namespace duvo::MicrophoneInstall {
 
-// The module, its version beside it, the fragment that makes the sound server load it, and the
-// privileged helper in the application's Library/Helpers.
+// The module, its version beside it, the configuration of the client process that runs it in
+// the sound server, the user service that starts that process, and the privileged helper in the
+// application's Library/Helpers.
 inline constexpr std::string_view moduleFile = "libpipewire-module-duvo-microphone.so";
 inline constexpr std::string_view versionFile = "duvo-microphone.version";
-inline constexpr std::string_view fragmentFile = "duvo-microphone.conf";
+inline constexpr std::string_view configFile = "duvo-microphone.conf";
+inline constexpr std::string_view unitFile = "duvo-microphone.service";
 inline constexpr std::string_view helperFile = "duvo-microphone-helper";
 
-// The sound server's system module folder and its system fragment folder.
+// The sound server's system module folder, its system configuration folder, and the folder of
+// user services enabled for everyone.
 struct Places {
     std::string moduleFolder;
-    std::string fragmentFolder;
+    std::string configFolder;
+    std::string unitFolder;
 };
 
 enum class Status { notInstalled, installed, outdated };
@@ -36,9 +40,9 @@ Status status(const std::optional<std::string>& installed, const std::optional<s
 // message is `prompt`.
 std::vector<std::string> script(const std::string& helper, bool installing);
 
-// The fragment that loads the module. nofail: a missing or broken module must never keep the
-// sound server from starting.
-std::string_view fragment();
+// The configuration of the client process that loads the module in its own context and exports
+// its devices to the running sound server. nofail: a missing or broken module costs the devices.
+std::string_view clientConfig();
 
 // The text that tells the person why Duvo asks for the password: the polkit actions' message.
 std::string prompt(bool installing);

@@ -45,9 +45,17 @@ TEST(MicrophoneInstall, PkexecRunsTheHelperWithOneWordAndNothingElse) {
     EXPECT_EQ(MicrophoneInstall::script(helper, false), (std::vector<std::string>{"/usr/bin/pkexec", helper, "remove"}));
 }
 
-TEST(MicrophoneInstall, TheFragmentNeverStopsTheSoundServer) {
-    EXPECT_NE(MicrophoneInstall::fragment().find("name = libpipewire-module-duvo-microphone"), std::string::npos);
-    EXPECT_NE(MicrophoneInstall::fragment().find("flags = [ nofail ]"), std::string::npos);
+// A client of the running sound server, never a second server: it loads the module after the
+// protocol that reaches the server, and a missing module costs only the devices.
+TEST(MicrophoneInstall, TheClientConfigLoadsTheModuleAsAClient) {
+    const std::string_view config = MicrophoneInstall::clientConfig();
+    const auto protocol = config.find("name = libpipewire-module-protocol-native");
+    const auto module = config.find("name = libpipewire-module-duvo-microphone");
+    ASSERT_NE(protocol, std::string::npos);
+    ASSERT_NE(module, std::string::npos);
+    EXPECT_LT(protocol, module);
+    EXPECT_NE(config.find("flags = [ nofail ]", module), std::string::npos);
+    EXPECT_EQ(config.find("core.daemon"), std::string::npos);
 }
 
 TEST(MicrophoneInstall, Prompts) {

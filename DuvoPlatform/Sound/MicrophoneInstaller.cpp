@@ -56,8 +56,10 @@ struct FileActions {
 }  // namespace
 
 MicrophoneInstall::Places MicrophoneInstaller::systemPlaces() {
-    return {DUVO_PIPEWIRE_MODULE_DIR, "/etc/pipewire/pipewire.conf.d"};
+    return {DUVO_PIPEWIRE_MODULE_DIR, "/etc/pipewire", "/etc/systemd/user"};
 }
+
+std::string MicrophoneInstaller::packageSource() { return DUVO_MICROPHONE_HELPER_SOURCE; }
 
 std::optional<std::string> MicrophoneInstaller::bundled() {
     const auto folder = contentsFile("lib/duvo/microphone");
@@ -89,16 +91,17 @@ MicrophoneInstall::Status MicrophoneInstaller::status(const Setup& setup) {
     std::error_code error;
     const bool present =
         std::filesystem::exists(joined(setup.places.moduleFolder, MicrophoneInstall::moduleFile), error) &&
-        std::filesystem::exists(joined(setup.places.fragmentFolder, MicrophoneInstall::fragmentFile), error);
-    // Files the running server has not loaded (a restart that failed, a removal it has not
-    // caught up with) give the viewer no device: not installed until the server has it.
+        std::filesystem::exists(joined(setup.places.configFolder, MicrophoneInstall::configFile), error);
+    // Files whose service is not running in this person's sound server (a start that failed, a
+    // removal whose service did not stop) give the viewer no device: not installed until the
+    // server has the devices.
     if (!present || !setup.loaded()) return MicrophoneInstall::Status::notInstalled;
     return MicrophoneInstall::status(version(setup.places.moduleFolder).value_or("0"), version(setup.bundledFolder));
 }
 
 bool MicrophoneInstaller::waitForDevices() {
     for (int look = 0; look < 40; ++look) {
-        // A new connection each time: the sound server restarts under us.
+        // A new connection each time: a connection made before the devices came may not list them.
         if (detail::PulseClient().sinkExists("DuvoMicrophoneFeed_UID")) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -113,14 +116,26 @@ bool MicrophoneInstaller::isTrustedHelper(const std::string& helper) {
     return ownedByRootAndClosed(std::filesystem::path(helper).parent_path().string()) && ownedByRootAndClosed(helper);
 }
 
+bool MicrophoneInstaller::installable() { return installable(Setup{}); }
+
+bool MicrophoneInstaller::installable(const Setup& setup) {
+    if (!setup.helper || !setup.bundledFolder) return false;
+    std::error_code error, sourceError;
+    const auto folder = std::filesystem::weakly_canonical(*setup.bundledFolder, error);
+    const auto source = std::filesystem::weakly_canonical(setup.helperSource, sourceError);
+    return !error && !sourceError && folder == source && isTrustedHelper(*setup.helper) &&
+           isTrustedSource(*setup.bundledFolder);
+}
+
 MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove) { return run(remove, Setup{}); }
 
 MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove, const Setup& setup) {
     constexpr const char* notInside = "This Duvo has no Duvo Microphone inside.";
     if (!setup.helper || (!remove && !setup.bundledFolder)) return Outcome::failed(notInside);
-    if (!isTrustedHelper(*setup.helper) || (!remove && !isTrustedSource(*setup.bundledFolder))) {
-        return Outcome::failed(remove ? "Duvo Microphone can only be removed by Duvo's own installed copy."
-                                      : "Duvo Microphone can only be installed from Duvo's own installed folder.");
+    // The helper copies only from the package's folder: from any other the copy would fail.
+    if (!remove && !installable(setup)) return Outcome::failed(fromThePackage);
+    if (!isTrustedHelper(*setup.helper)) {
+        return Outcome::failed("Duvo Microphone can only be removed by Duvo's own installed copy.");
     }
     const CommandResult privileged = setup.runCommand(MicrophoneInstall::script(*setup.helper, !remove));
     if (!privileged.started) return Outcome::failed(privileged.errorText);
@@ -131,13 +146,18 @@ MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove, const Setup& 
                                                   std::to_string(privileged.exitStatus) + "."
                                             : text);
     }
-    // The sound server loads or drops the module only when it starts.
-    const CommandResult restart = setup.runCommand(
-        {"/usr/bin/systemctl", "--user", "restart", "pipewire", "pipewire-pulse", "wireplumber"});
-    if (!restart.started || restart.exitStatus != 0) {
-        EventLog::write("sound", "restarting PipeWire failed: " + trimmed(restart.errorText));
-        // The running sound server keeps the removed driver until it restarts: not done yet.
-        if (remove) return Outcome::failed(soundServerNotRestarted);
+    // The person's manager reads the helper's unit files again, then starts or stops the one
+    // process that carries the devices; the sound server and its other clients go on as they were.
+    const auto failed = [](const CommandResult& result) { return !result.started || result.exitStatus != 0; };
+    const std::string systemctl = "/usr/bin/systemctl";
+    const CommandResult reloaded = setup.runCommand({systemctl, "--user", "daemon-reload"});
+    if (failed(reloaded)) EventLog::write("sound", "reloading the user services failed: " + trimmed(reloaded.errorText));
+    const CommandResult changed = setup.runCommand({systemctl, "--user", remove ? "stop" : "start", serviceName});
+    if (failed(changed)) {
+        EventLog::write("sound", std::string(remove ? "stopping " : "starting ") + serviceName +
+                                     " failed: " + trimmed(changed.errorText));
+        // The devices stay in the running sound server until the service ends: not done yet.
+        if (remove) return Outcome::failed(serviceNotStopped);
     }
     if (!remove && !setup.devicesAppeared()) return Outcome::failed("Duvo Microphone did not appear.");
     return {};

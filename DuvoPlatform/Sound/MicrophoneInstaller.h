@@ -10,10 +10,11 @@
 
 namespace duvo {
 
-// Installs and removes the virtual audio driver (the PipeWire module with its version file,
-// and the fragment that loads it) through the application's privileged helper, and tells
-// whether it is installed and current. Installed means the running sound server has the
-// driver loaded and its files are in the sound server's system folders.
+// Installs and removes the virtual audio driver (the PipeWire module with its version file, the
+// configuration of the client process that runs it, and the user service that starts that
+// process) through the application's privileged helper, then starts or stops the person's own
+// service, and tells whether it is installed and current. Installed means the running sound
+// server has the driver's devices and its files are in the system folders.
 class MicrophoneInstaller {
 public:
     MicrophoneInstaller() = delete;
@@ -39,6 +40,9 @@ public:
         MicrophoneInstall::Places places = systemPlaces();
         std::optional<std::string> bundledFolder = bundled();
         std::optional<std::string> helper = bundledHelper();
+        // The one folder the helper takes the module from, fixed when Duvo was built: the
+        // package's application folder.
+        std::string helperSource = packageSource();
         CommandRunner runCommand = runProgram;
         // Waits (up to the device wait) until the driver's devices are there; false when they
         // never came.
@@ -47,10 +51,16 @@ public:
         std::function<bool()> loaded = AudioDevices::microphoneInstalled;
     };
 
-    static constexpr const char* soundServerNotRestarted =
-        "Duvo Microphone was removed, but the sound server didn\u2019t restart: log out and in again to finish.";
+    static constexpr const char* serviceNotStopped =
+        "Duvo Microphone was removed, but its devices stay until you log out and in again.";
+    // The user service that runs the driver in the person's sound server.
+    static constexpr const char* serviceName = "duvo-microphone.service";
+
+    // Why this copy of Duvo cannot install the driver, for the person at the host.
+    static constexpr const char* fromThePackage = "Install Duvo from its package to add its sound devices.";
 
     static MicrophoneInstall::Places systemPlaces();
+    static std::string packageSource();
     // The application's installed folder holding the module and its version file.
     static std::optional<std::string> bundled();
     // The application's privileged helper, which pkexec runs to install or remove the driver.
@@ -58,13 +68,19 @@ public:
     // The version file's text in `folder`; none without a folder or a readable, non-empty file.
     static std::optional<std::string> version(const std::optional<std::string>& folder);
 
+    // Whether an install can work from this copy: it carries the driver and its helper, runs
+    // from the folder the helper takes the module from, and root owns both, closed to others.
+    static bool installable();
+    static bool installable(const Setup& setup);
+
     // Reads the disk and asks the sound server on every call.
     static MicrophoneInstall::Status status();
     static MicrophoneInstall::Status status(const Setup& setup);
 
     // Blocks for the password prompt and the commands: call it off the main thread. After a
-    // privileged step that succeeded it restarts the user's PipeWire, which cuts every running
-    // application's sound for a moment, so only the person's own install or remove runs it.
+    // privileged step that succeeded it starts (install) or stops (removal) the person's own
+    // driver service through their systemd user manager: the driver's devices come or go in the
+    // running sound server, and no other application's sound is touched.
     static Outcome run(bool remove);
     static Outcome run(bool remove, const Setup& setup);
 

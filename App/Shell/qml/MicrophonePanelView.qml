@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Window
 
 // The microphone panel's content over a MicrophonePanelModel: a viewer asks for this Mac's
-// virtual microphone or speaker. Escape answers "Not Now"; no key installs.
+// virtual microphone or speaker, or an install failed. Escape answers "Not Now"; no key
+// installs, and "Install" shows only where an install can work.
 Glass {
     id: content
     required property QtObject panel
@@ -79,12 +80,13 @@ Glass {
                 spacing: 8
                 CapsuleButton {
                     objectName: "notNowButton"
-                    title: "Not Now"
+                    title: content.panel.failed ? "OK" : "Not Now"
                     controlSize: "large"
                     onClicked: content.panel.answer(false)
                 }
                 CapsuleButton {
                     objectName: "installButton"
+                    visible: content.panel.canInstall
                     title: "Install"
                     controlSize: "large"
                     prominent: true

@@ -235,8 +235,10 @@ TEST(MicrophoneDriver, ASineCrossesWholeAtEveryGraphRate) {
         ASSERT_GE(control, 0) << "the feed's monitor heard no tone";
         EXPECT_GE(breaks, 0) << "the microphone heard no tone";
         // A ring that loses its place breaks the sine once every quantum, over a hundred times
-        // here; a busy machine's missed cycles break it a few times beyond the monitor's.
-        EXPECT_LE(breaks, control + 10);
+        // here. A cycle the driver's process misses on a busy machine breaks the feed's monitor
+        // once, and the microphone, a second node of the same process reading the ring, up to
+        // twice more as it falls behind and catches up.
+        EXPECT_LE(breaks, 2 * control + 10);
     }
     run("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null");
 }
@@ -348,39 +350,54 @@ TEST(MicrophoneDriver, InputsListNeitherTheDriversDevicesNorAMonitor) {
 // ---- Loading and unloading, with the module run by a client process of its own (the run
 // with --no-driver).
 
-// The module loaded the way an install loads it, through the installed fragment, by a client
-// process; `findsModule` false leaves the build's folder off its module path.
+// Starts a program with the test's environment, less the variables named in `unset` and with
+// `extra` added; 0 when it did not start.
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {},
+            const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        const auto name = variable.substr(0, variable.find('='));
+        if (std::find(unset.begin(), unset.end(), name) == unset.end()) environment.push_back(variable);
+    }
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    std::vector<char*> pointers;
+    for (std::string& variable : environment) pointers.push_back(variable.data());
+    pointers.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t process = 0;
+    if (posix_spawnp(&process, argv[0], nullptr, nullptr, argv.data(), pointers.data()) != 0) return 0;
+    return process;
+}
+
+// Ends a process started by `spawn` and says whether it ended by itself on SIGTERM.
+bool endProcess(pid_t process) {
+    kill(process, SIGTERM);
+    int status = 0;
+    waitpid(process, &status, 0);
+    return WIFEXITED(status);
+}
+
+// The module loaded the way an install runs it: a client process with the installed client
+// configuration; `findsModule` false leaves the build's folder off its module path.
 class LoadedDriver {
 public:
     explicit LoadedDriver(bool findsModule = true) {
         const std::filesystem::path config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "pipewire";
-        std::filesystem::create_directories(config / "duvo-driver-client.conf.d");
-        std::filesystem::copy_file(DUVO_DRIVER_CLIENT_CONFIG, config / "duvo-driver-client.conf",
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::ofstream(config / "duvo-driver-client.conf.d" / std::string(MicrophoneInstall::fragmentFile))
-            << MicrophoneInstall::fragment();
-
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string variable = *entry;
-            if (findsModule || !variable.starts_with("PIPEWIRE_MODULE_DIR=")) environment.push_back(variable);
-        }
-        std::vector<char*> pointers;
-        for (std::string& variable : environment) pointers.push_back(variable.data());
-        pointers.push_back(nullptr);
-        std::vector<char*> arguments = {const_cast<char*>("pipewire"), const_cast<char*>("-c"),
-                                        const_cast<char*>("duvo-driver-client.conf"), nullptr};
-        EXPECT_EQ(posix_spawnp(&process, "pipewire", nullptr, nullptr, arguments.data(), pointers.data()), 0);
+        std::filesystem::create_directories(config);
+        std::ofstream(config / std::string(MicrophoneInstall::configFile)) << MicrophoneInstall::clientConfig();
+        process = spawn({"pipewire", "-c", std::string(MicrophoneInstall::configFile)},
+                        findsModule ? std::vector<std::string>{} : std::vector<std::string>{"PIPEWIRE_MODULE_DIR"});
+        EXPECT_NE(process, 0);
         if (findsModule) {
             EXPECT_TRUE(eventually([] { return shortLine("sources", tapUID).has_value(); }));
         }
     }
     ~LoadedDriver() {
-        kill(process, SIGTERM);
-        int status = 0;
-        waitpid(process, &status, 0);
         // Ending the process tears the context down, streams and module in its own order.
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_TRUE(endProcess(process));
         EXPECT_TRUE(eventually([] { return !shortLine("sources", tapUID).has_value(); }));
     }
 
@@ -419,6 +436,228 @@ TEST(MicrophoneDriverLoading, NeverMakesAHiddenHalfDefault) {
     LoadedDriver driver;
     ASSERT_TRUE(eventually([] { return run("pactl get-default-sink") == speakerUID; }));
     EXPECT_TRUE(eventually([] { return run("pactl get-default-source") == microphoneUID; }));
+}
+
+// ---- Installing and removing through the installer, while another application plays.
+
+// Another application's 1 kHz tone, played without a break until told to end, and what the
+// output it plays to got: its monitor, recorded without a break.
+class ToneThroughTheOutput {
+public:
+    ToneThroughTheOutput() {
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, sampleRate, 2};
+        // Half a second ahead: a busy machine's late writer never runs the output dry.
+        const auto unset = static_cast<std::uint32_t>(-1);
+        const pa_buffer_attr ahead{unset, sampleRate / 2 * 8, unset, unset, unset};
+        int error = 0;
+        player = Simple(pa_simple_new(nullptr, "AnotherApplication", PA_STREAM_PLAYBACK, "duvo_null", "music",
+                                      &format, nullptr, &ahead, &error),
+                        pa_simple_free);
+        EXPECT_TRUE(player) << pa_strerror(error);
+        monitor = open(PA_STREAM_RECORD, "duvo_null.monitor");
+        recording = std::thread([this] {
+            std::vector<float> block(sampleRate / 100 * 2);
+            while (monitor && !ending) {
+                if (pa_simple_read(monitor.get(), block.data(), block.size() * sizeof(float), nullptr) < 0) break;
+                const std::lock_guard lock(mutex);
+                heard.insert(heard.end(), block.begin(), block.end());
+            }
+            recordingEnded = true;
+        });
+        playing = std::thread([this] {
+            std::vector<float> block(sampleRate / 100 * 2);
+            std::size_t frame = 0;
+            while (player && !ending) {
+                for (std::size_t k = 0; k < block.size() / 2; ++k, ++frame) {
+                    const double phase = 2 * std::numbers::pi * 1000 * static_cast<double>(frame % sampleRate) / sampleRate;
+                    block[2 * k] = block[2 * k + 1] = static_cast<float>(0.5 * std::sin(phase));
+                }
+                if (pa_simple_write(player.get(), block.data(), block.size() * sizeof(float), nullptr) < 0) break;
+            }
+            playingEnded = true;
+        });
+    }
+    ~ToneThroughTheOutput() { end(); }
+
+    // Frames of the tone the monitor has got so far; none once the player or the recorder broke
+    // off (a sound server that went away ends both).
+    std::size_t tonalFrames() {
+        const std::lock_guard lock(mutex);
+        std::size_t first = 0;
+        while (first < heard.size() && std::fabs(heard[first]) < 0.1) ++first;
+        return (heard.size() - first) / 2;
+    }
+    bool broken() const { return playingEnded || recordingEnded; }
+
+    // Waits for `seconds` more of the tone on the monitor; false at once when either stream broke.
+    bool hears(double seconds) {
+        const std::size_t until = tonalFrames() + static_cast<std::size_t>(seconds * sampleRate);
+        for (;;) {
+            if (broken()) return false;
+            if (tonalFrames() >= until) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // Ends the player without draining, then the recorder; what the monitor got.
+    std::vector<float> end() {
+        ending = true;
+        if (playing.joinable()) playing.join();
+        if (recording.joinable()) recording.join();
+        player.reset();
+        monitor.reset();
+        const std::lock_guard lock(mutex);
+        return heard;
+    }
+
+private:
+    Simple player{nullptr, pa_simple_free};
+    Simple monitor{nullptr, pa_simple_free};
+    std::mutex mutex;
+    std::vector<float> heard;
+    std::atomic<bool> ending = false, playingEnded = false, recordingEnded = false;
+    std::thread playing, recording;
+};
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The installer's own steps with a root of the test's own: the application's folder, the
+// system folders, the privileged helper made for them (run as pkexec would run it), and the
+// person's user manager played by a stand-in that runs the installed service's command the
+// way the manager would: with the system folders the helper wrote as its only configuration
+// and module folders.
+class DriverInstall {
+public:
+    DriverInstall() {
+        namespace fs = std::filesystem;
+        const fs::path application = root / "opt/duvo/Duvo.app/Contents/lib/duvo/microphone";
+        const fs::path helper = root / "opt/duvo/Duvo.app/Contents/Library/Helpers" / MicrophoneInstall::helperFile;
+        fs::create_directories(application);
+        fs::create_directories(helper.parent_path());
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        const fs::path module = fs::path(DUVO_MICROPHONE_MODULE_DIR) / MicrophoneInstall::moduleFile;
+        fs::copy_file(module, application / MicrophoneInstall::moduleFile);
+        fs::copy_file(DUVO_MICROPHONE_CONFIG, application / MicrophoneInstall::configFile);
+        fs::copy_file(DUVO_MICROPHONE_UNIT, application / MicrophoneInstall::unitFile);
+        std::ofstream(application / MicrophoneInstall::versionFile) << "1\n";
+
+        setup.places = {(root / "usr/lib/pipewire-0.3").string(), (root / "etc/pipewire").string(),
+                        (root / "etc/systemd/user").string()};
+        setup.bundledFolder = application.string();
+        setup.helperSource = application.string();
+        setup.helper = helper.string();
+        std::string text = fileText(DUVO_MICROPHONE_HELPER_TEMPLATE);
+        const std::pair<std::string, std::string> values[] = {
+            {"@DUVO_MICROPHONE_SOURCE@", application.string()},
+            {"@DUVO_MICROPHONE_MODULE_FOLDER@", setup.places.moduleFolder},
+            {"@DUVO_MICROPHONE_CONFIG_FOLDER@", setup.places.configFolder},
+            {"@DUVO_MICROPHONE_UNIT_FOLDER@", setup.places.unitFolder},
+            {"@DUVO_MICROPHONE_SHA256@", run("sha256sum '" + module.string() + "' | cut -d' ' -f1")}};
+        for (const auto& [name, value] : values) {
+            for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+                text.replace(at, name.size(), value);
+        }
+        std::ofstream(helper) << text;
+        fs::permissions(helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        setup.runCommand = [this](const std::vector<std::string>& arguments) { return command(arguments); };
+    }
+    ~DriverInstall() {
+        if (service) endProcess(service);
+        std::filesystem::remove_all(root);
+    }
+
+    MicrophoneInstaller::Setup setup;
+    std::vector<std::string> serviceSteps;
+
+private:
+    MicrophoneInstaller::CommandResult command(const std::vector<std::string>& arguments) {
+        if (arguments.front() == "/usr/bin/pkexec")
+            return MicrophoneInstaller::runProgram({arguments.begin() + 1, arguments.end()});
+        if (arguments.front() != "/usr/bin/systemctl" || arguments.size() < 3 || arguments[1] != "--user")
+            return {false, -1, "not a command of the installer's"};
+        serviceSteps.push_back(arguments[2]);
+        if (arguments[2] == "daemon-reload") return {};
+        const std::filesystem::path units = setup.places.unitFolder;
+        const std::string unit = arguments.size() == 4 ? arguments[3] : "";
+        if (arguments[2] == "stop" && unit == MicrophoneInstaller::serviceName) {
+            if (service && !endProcess(service)) return {true, 1, "the service's process ended by a signal"};
+            service = 0;
+            return {};
+        }
+        // A unit starts only when the helper has installed it and enabled it with the sound server.
+        if (arguments[2] != "start" || unit != MicrophoneInstaller::serviceName ||
+            std::filesystem::read_symlink(units / "pipewire.service.wants" / unit) != units / unit)
+            return {true, 1, "Unit " + unit + " not found."};
+        std::istringstream lines(fileText(units / unit));
+        std::vector<std::string> command;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("ExecStart=")) continue;
+            std::istringstream words(line.substr(10));
+            for (std::string word; words >> word;) command.push_back(word);
+        }
+        if (command.empty()) return {true, 1, "no ExecStart"};
+        service = spawn(command, {"PIPEWIRE_MODULE_DIR"},
+                        {"PIPEWIRE_CONFIG_DIR=" + setup.places.configFolder,
+                         "PIPEWIRE_MODULE_DIR=" + setup.places.moduleFolder + ":" + DUVO_PIPEWIRE_SYSTEM_MODULE_DIR});
+        return service ? MicrophoneInstaller::CommandResult{} : MicrophoneInstaller::CommandResult{false, -1, "spawn"};
+    }
+
+    std::filesystem::path root = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")).parent_path() / "driver-install";
+    pid_t service = 0;
+};
+
+// Installing and removing take effect in the running sound server: the devices come and go,
+// and another application's tone through the machine's output goes on meanwhile. A restarted
+// sound server ends its streams, which fails at once. Frames lost or repeated while the devices
+// come and go break the tone beyond what the same machine breaks in twice that time afterwards,
+// with nothing happening: a busy machine's missed cycle costs two or three breaks, at random.
+TEST(MicrophoneDriverLoading, InstallAndRemovalLeaveAnotherApplicationsToneWhole) {
+    if (geteuid() != 0) GTEST_SKIP() << "the driver's source must be root's own";
+    DriverInstall install;
+    // Long cycles: a machine busy with other work then misses few of them.
+    run("pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null");
+    ASSERT_TRUE(eventually([] {
+        return run("pw-metadata -n settings 0 clock.force-quantum").find("'2048'") != std::string::npos;
+    }));
+    ToneThroughTheOutput tone;
+    ASSERT_TRUE(tone.hears(0.3)) << "the tone never reached the output";
+
+    const std::size_t installing = tone.tonalFrames();
+    ASSERT_EQ(MicrophoneInstaller::run(false, install.setup), MicrophoneInstaller::Outcome{});
+    EXPECT_TRUE(shortLine("sources", tapUID).has_value());
+    EXPECT_EQ(MicrophoneInstaller::status(install.setup), MicrophoneInstall::Status::installed);
+    ASSERT_TRUE(tone.hears(0.2)) << "the tone broke off at the install";
+
+    ASSERT_EQ(MicrophoneInstaller::run(true, install.setup), MicrophoneInstaller::Outcome{});
+    EXPECT_TRUE(eventually([] { return !shortLine("sources", tapUID).has_value(); }));
+    EXPECT_EQ(MicrophoneInstaller::status(install.setup), MicrophoneInstall::Status::notInstalled);
+    EXPECT_EQ(install.serviceSteps, (std::vector<std::string>{"daemon-reload", "start", "daemon-reload", "stop"}));
+    constexpr std::size_t aside = sampleRate / 5;  // more than the margin the break count leaves out
+    const std::size_t removed = tone.tonalFrames() + aside;
+    const std::size_t control = 2 * (removed - installing + aside);
+    ASSERT_TRUE(tone.hears(static_cast<double>(control + aside) / sampleRate))
+        << "the tone broke off at the removal";
+
+    const std::vector<float> heard = tone.end();
+    std::size_t first = 0;
+    while (first < heard.size() && std::fabs(heard[first]) < 0.1) ++first;
+    const auto stretch = [&](std::size_t from, std::size_t to) {
+        return std::vector<float>(heard.begin() + static_cast<std::ptrdiff_t>(2 * (first + from)),
+                                  heard.begin() + static_cast<std::ptrdiff_t>(std::min(2 * (first + to), heard.size())));
+    };
+    const int during = sineBreaks(stretch(installing - aside, removed));
+    const int after = sineBreaks(stretch(removed, removed + control));
+    std::printf("%d breaks while the devices came and went, %d in twice that time afterwards\n", during, after);
+    ASSERT_GE(after, 0);
+    EXPECT_LE(during, after + 4) << "the tone lost or repeated frames";
+    run("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null");
 }
 
 // ---- The output switch, against the real session manager.
