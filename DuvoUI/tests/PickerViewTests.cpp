@@ -287,6 +287,19 @@ TEST_F(PickerView, FooterSwitchAsksAndFollowsTheModel) {
     EXPECT_FALSE(toggle->isEnabled());
 }
 
+// With no Mac to open windows from, the window asks for sharing on the other Mac; a Mac that
+// shares itself is told so, not asked to turn on what it already does.
+TEST_F(PickerView, TheEmptyStateSaysWhetherThisMacShares) {
+    model.setMacs({});
+    for (const bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing ? "sharing" : "not sharing");
+        model.setShareThisMac(sharing);
+        show(pickerViewURL(), {380, 620});
+        EXPECT_EQ(item("noMacsTitle")->property("text").toString(), sharing ? "No Macs to open yet" : "No Macs yet");
+        EXPECT_EQ(item("noMacsHint")->property("text").toString().startsWith("This Mac is shared"), sharing);
+    }
+}
+
 // Without a tray the window is the only place that lists what viewers have open: each shared
 // window shows there with its viewer, and its stop button stops that one session. With a tray
 // the popover lists them and the window does not.
