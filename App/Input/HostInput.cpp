@@ -8,9 +8,11 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 namespace duvo {
 
@@ -94,6 +96,21 @@ Delivery HostInput::delivery(Point point) {
     return way;
 }
 
+Delivery HostInput::pressWay(Point point) {
+    Delivery way = delivery(point);
+    if (way != Delivery::process || !ownWindows.stepAside || !ownWindows.stepAside(point)) return way;
+    // Lowering Duvo's window rather than raising the shared one leaves the host person's
+    // other windows stacked as they were. The window manager restacks in its own time: the
+    // press waits for it a moment at most, then goes to the window alone as before.
+    for (int tries = 0; tries < 40 && way == Delivery::process; ++tries) {
+        if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        way = delivery(point);
+    }
+    log(way == Delivery::process ? "Duvo's window stepped aside, another still covers the shared window"
+                                 : "Duvo's window stepped aside for the press");
+    return way;
+}
+
 Delivery HostInput::pointerWay(Delivery way, Point point) {
     if (way == Delivery::process || way == Delivery::refuse) return way;
     if (backend_->onStage(point) && QSettings().value("DuvoStagePointer").toString() == "process") return Delivery::window;
@@ -145,7 +162,7 @@ void HostInput::post(const InputEvent::Mouse& mouse) {
             notice(unreachableNotice);
             return;
         }
-        const Delivery way = delivery(*p);
+        const Delivery way = pressWay(*p);
         if (way == Delivery::window || way == Delivery::process) focusIfNeeded();
         char line[96];
         std::snprintf(line, sizeof line, "press %lld at %.0f, %.0f: ", static_cast<long long>(key), p->x, p->y);
@@ -306,7 +323,13 @@ void HostInput::post(const InputEvent::Scroll& scroll) {
 
 bool HostInput::keysReachWindow() {
     if (locked_) return false;
-    const auto focused = backend_->focus();
+    auto focused = backend_->focus();
+    // Duvo's own window holding the focus hands it to the shared window.
+    if (focused && focused->window != windowID && focused->transientFor != windowID && ownWindows.holdsFocus &&
+        ownWindows.holdsFocus()) {
+        focusIfNeeded();
+        focused = backend_->focus();
+    }
     // X names the focused window still while another client (a screen locker, another
     // program's open menu) holds the keyboard: its keys would go to that client.
     return focused && (focused->window == windowID || focused->transientFor == windowID) && !backend_->keyboardGrabbed();

@@ -78,6 +78,16 @@ public:
     const std::int32_t pid;
     Counts counts;
     std::function<void(const std::string& text)> notice = [](const std::string&) {};
+    // Duvo's own windows on the host (its Windows window, Settings, another Mac's windows)
+    // give way to the shared window, so that one covered only by them takes presses and keys
+    // as an uncovered one does: `stepAside` lowers those of them under a root point and says
+    // whether there was one; `holdsFocus` says whether one of them has the keyboard focus.
+    // Unset, they count as any other program's windows.
+    struct OwnWindows {
+        std::function<bool(Point)> stepAside;
+        std::function<bool()> holdsFocus;
+    };
+    OwnWindows ownWindows;
 
 private:
     void post(const InputEvent::Mouse& mouse);
@@ -87,6 +97,8 @@ private:
 
     std::optional<Point> hostPoint(double x, double y);
     Delivery delivery(Point point);
+    // The way of a press, once Duvo's own windows under it have stepped aside.
+    Delivery pressWay(Point point);
     Delivery pointerWay(Delivery way, Point point);
     void focusIfNeeded();
     bool keysReachWindow();

@@ -4,6 +4,7 @@
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/AppInstance.h"
 #include "App/Shell/AppModel.h"
+#include "App/Shell/CommandLine.h"
 #include "App/Shell/MicProbe.h"
 #include "App/Shell/SceneBackend.h"
 #include "App/Shell/UIRender.h"
@@ -27,19 +28,33 @@
 
 int main(int argc, char** argv) {
     using namespace duvo;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const auto given = [&](const char* option) { return std::find(arguments.begin(), arguments.end(), option) != arguments.end(); };
+    // Answered anywhere, a display or none.
+    if (given("--help")) {
+        std::fputs(CommandLine::help().c_str(), stdout);
+        return 0;
+    }
+    if (given("--version")) {
+        std::puts(CommandLine::version().c_str());
+        return 0;
+    }
+    const auto display = CommandLine::probed();
+    if (const auto problem = CommandLine::displayProblem(display)) {
+        std::fprintf(stderr, "duvo: %s\n", problem->c_str());
+        return CommandLine::noDisplayStatus;
+    }
+    // Duvo's own windows are X11 windows, in a Wayland session too (through Xwayland).
+    if (display.platform.empty() && CommandLine::waylandSession(display)) qputenv("QT_QPA_PLATFORM", "xcb");
+
     // The flight effect compiles its OpenGL programs once, for every window's context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName("Duvo");
     QCoreApplication::setApplicationName("Duvo");
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-
-    if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
-        std::fputs(SelfChecks::help, stdout);
-        return 0;
-    }
     SelfChecks::install();
+    if (CommandLine::waylandSession(display)) EventLog::write("app", CommandLine::waylandWarning);
 
     if (const auto device = AppModel::value("--mic-probe", arguments)) {
         const int status = MicProbe::run(*device);

@@ -1,5 +1,6 @@
 #include "App/Session/HostSession.h"
 
+#include "App/Input/DuvoWindows.h"
 #include "App/Stage/HostFocus.h"
 
 #include "DuvoKit/Core/Json.h"
@@ -52,7 +53,9 @@ double wallMilliseconds() {
 std::unique_ptr<HostInput> defaultInput(std::uint32_t window, std::int32_t pid, std::function<bool(std::uint32_t)> focus) {
     auto backend = InputBackend::x();
     if (!backend) return nullptr;
-    return std::make_unique<HostInput>(window, pid, std::move(backend), std::move(focus), monotonicSeconds);
+    auto input = std::make_unique<HostInput>(window, pid, std::move(backend), std::move(focus), monotonicSeconds);
+    input->ownWindows = {DuvoWindows::stepAside, DuvoWindows::holdFocus};
+    return input;
 }
 
 std::string pathText(const std::vector<std::int64_t>& path) {
@@ -612,9 +615,14 @@ void HostSession::logStatistics(MediaStatistics sample) {
 
     const double elapsed = seconds();
     const double average = s.bytes && elapsed > 0 ? double(*s.bytes) * 8 / elapsed / 1'000'000 : 0;
+    // webrtcbin keeps no frame rate of its own: the frames encoded since the last line tell it.
+    const double interval = elapsed - std::exchange(lastLoggedAt_, elapsed);
+    const double framesPerSecond =
+        s.framesPerSecond ? *s.framesPerSecond
+                          : (s.frames && interval > 0 ? double(std::max<std::int64_t>(*s.frames - lastEncoded_, 0)) / interval : 0);
     std::string line = ": sent " + s.codec.value_or("-") + " " + s.implementation.value_or("-") + " " +
                        std::to_string(s.width.value_or(0)) + "×" + std::to_string(s.height.value_or(0)) + " " +
-                       printed("%.1f", s.framesPerSecond.value_or(0)) + " fps, " + printed("%.1f", average) +
+                       printed("%.1f", framesPerSecond) + " fps, " + printed("%.1f", average) +
                        " Mbit/s, RTT " + orDash(s.roundTrip, "%.0f ms") + ", ";
     line += "target " + (s.targetBitrate ? printed("%.1f", *s.targetBitrate / 1'000'000) : "-") + " Mbit/s, limited by " +
             s.qualityLimitation.value_or("-") + ", ";

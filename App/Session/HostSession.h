@@ -204,6 +204,7 @@ private:
     std::vector<std::int64_t> dropsPerSecond_;
     std::int64_t lastSourceFrames_ = 0;
     std::int64_t lastEncoded_ = 0;
+    double lastLoggedAt_ = 0;  // seconds into the session of the last statistics line
     WindowCapture::Counts lastCaptured_;
     std::map<std::string, double> previousCounters_;
 

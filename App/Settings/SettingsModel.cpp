@@ -1,5 +1,6 @@
 #include "App/Settings/SettingsModel.h"
 
+#include "App/Shell/CommandLine.h"
 #include "App/Shell/MacSymbol.h"
 #include "App/Shell/Wiring.h"
 #include "App/Viewer/AppIcons.h"
@@ -51,7 +52,8 @@ private:
 
 SettingsModel::SettingsModel(QObject* parent)
     : QObject(parent), icon([](const std::string& bundleID) { return viewer::AppIcons::icon(bundleID); }),
-      now([] { return Date::fromUnix(double(QDateTime::currentMSecsSinceEpoch()) / 1000); }) {}
+      now([] { return Date::fromUnix(double(QDateTime::currentMSecsSinceEpoch()) / 1000); }),
+      sessionNote_(CommandLine::waylandSession(CommandLine::environment()) ? CommandLine::waylandWarning : "") {}
 
 void SettingsModel::setShareThisMac(bool value) {
     if (store(shareThisMac_, value)) emit shareThisMacChanged();

@@ -35,6 +35,8 @@ class SettingsModel : public QObject {
     Q_PROPERTY(qint64 port READ port NOTIFY portChanged)
     Q_PROPERTY(qint64 openNow READ openNow NOTIFY openNowChanged)
     Q_PROPERTY(QString shareStatus READ shareStatusText NOTIFY shareStatusChanged)
+    // What the desktop session keeps from sharing ("" when nothing): read once, at start.
+    Q_PROPERTY(QString sessionNote READ sessionNoteText CONSTANT)
     // The rows as list models that keep each row's identity (the Mac's id, the app's id): a
     // refresh re-draws only the rows that changed. Rows read as `entry`.
     Q_PROPERTY(QObject* paired READ pairedRows CONSTANT)
@@ -49,6 +51,7 @@ public:
     explicit SettingsModel(QObject* parent = nullptr);
 
     bool shareThisMac() const { return shareThisMac_; }
+    QString sessionNoteText() const { return sessionNote_; }
     bool shareAvailable() const { return shareAvailable_; }
     const std::string& visibleAs() const { return visibleAs_; }
     bool screenRecording() const { return screenRecording_; }
@@ -157,6 +160,7 @@ private:
     void withMac(const QString& id, const std::function<void(const Uuid&)>& call) const;
 
     bool shareThisMac_ = false;
+    QString sessionNote_;
     bool shareAvailable_ = true;
     std::string visibleAs_;
     // Both start granted: until the first copy the pane warns of nothing.

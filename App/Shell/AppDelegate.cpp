@@ -15,11 +15,13 @@
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Updates/Updates.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QPointer>
 #include <QQuickView>
 #include <QTimer>
@@ -90,6 +92,8 @@ void AppDelegate::startedUp() {
 
     makeViews();
     windows().setBridgeStarted();
+    // The host's panel with its sample request, beside the viewer's.
+    if (pairingPanel_ && AppModel::present("--pairing-preview", arguments_)) pairingPanel_->showSample();
     icon_ = std::make_unique<MenuBarIcon>();
     icon_->onActivated = [this] { menuBarIconClicked(); };
     icon_->onAbout = [this] {
@@ -255,22 +259,32 @@ void AppDelegate::pickerClosed() {
     auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
                                                   QStringLiteral("/org/freedesktop/Notifications"),
                                                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    message << QStringLiteral("Duvo") << uint(0) << QStringLiteral("com.fenwarik.duvo") << QStringLiteral("Duvo keeps running")
-            << QStringLiteral("Start Duvo again to bring its window back, or choose Quit Duvo there to end it.")
-            << QStringList() << QVariantMap() << int(-1);
-    // Asked, never waited for: a desktop without a notification server only misses the note.
+    const QString title = QStringLiteral("Duvo keeps running");
+    const QString text = QStringLiteral("Start Duvo again to bring its window back, or choose Quit Duvo there to end it.");
+    message << QStringLiteral("Duvo") << uint(0) << QStringLiteral("com.fenwarik.duvo") << title << text << QStringList()
+            << QVariantMap() << int(-1);
+    // Asked, never waited for. A desktop without a notification server gets the note in a
+    // small window of Duvo's own: the person must not be left thinking Duvo ended.
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* call) {
-        if (call->isError())
-            EventLog::write("app", "the note that Duvo keeps running was not shown: " +
-                                       call->error().message().toStdString());
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [title, text](QDBusPendingCallWatcher* call) {
         call->deleteLater();
+        if (!call->isError()) return;
+        EventLog::write("app", "no desktop notification (" + call->error().message().toStdString() +
+                                   "): the note that Duvo keeps running is shown in a window");
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+        auto* note = new QMessageBox(QMessageBox::Information, title, text);
+        note->setObjectName(QStringLiteral("keepsRunningNote"));
+        note->setAttribute(Qt::WA_DeleteOnClose);
+        note->show();
     });
 }
 
 void AppDelegate::welcomeToFront() {
     auto* welcome = windows().window(Windows::Kind::welcome);
     if (!welcome || !welcome->isVisible()) return;
+    // Raising alone loses to the window manager, which puts the picker mapped after it on
+    // top: a window transient for the picker stays above it.
+    if (auto* picker = windows().window(Windows::Kind::picker); picker && picker != welcome) welcome->setTransientParent(picker);
     welcome->raise();
     welcome->requestActivate();
 }

@@ -196,18 +196,27 @@ void claimScheme(const LoginItem& entry, const std::filesystem::path& configFold
     }
 }
 
-void startUnit(const LoginItem& unit) {
+void startUnit(const LoginItem& unit, bool written) {
     const auto name = unit.file.filename().string();
     const auto label = unit.label;
-    // The manager reads unit files only when told to; then the unit starts in this session, not
-    // only from the next login on.
-    AppDock::run("systemctl", {"--user", "daemon-reload"}, [name, label](int reloaded, const std::string& why) {
+    auto started = [label](int status, const std::string& output) {
+        EventLog::write("app", label + (status == 0 ? ": started" : ": couldn’t be started: " + output));
+    };
+    // One registered before: started if it is not running (stopped, or failed), left alone if it is.
+    if (!written) {
+        AppDock::run("systemctl", {"--user", "start", name}, started);
+        return;
+    }
+    // The manager reads unit files only when told to. A watchdog still running from the
+    // folder's old place is replaced by the new one at once, not at the next login.
+    AppDock::run("systemctl", {"--user", "daemon-reload"}, [name, label, started](int reloaded, const std::string& why) {
         if (reloaded != 0) {
             EventLog::write("app", label + ": the user's service manager couldn’t reload: " + why);
             return;
         }
-        AppDock::run("systemctl", {"--user", "enable", "--now", name}, [label](int status, const std::string& output) {
-            EventLog::write("app", label + (status == 0 ? ": started" : ": couldn’t be started: " + output));
+        AppDock::run("systemctl", {"--user", "enable", name}, [name, label, started](int status, const std::string& output) {
+            if (status != 0) return started(status, output);
+            AppDock::run("systemctl", {"--user", "restart", name}, started);
         });
     });
 }
@@ -229,9 +238,11 @@ void registerItems(const std::vector<LoginItem>& items) {
                 std::filesystem::remove(*item.enabledBy, error);
                 std::filesystem::create_symlink(item.file, *item.enabledBy, error);
                 if (error) failure = error.message();
-                if (!error) startUnit(item);
+                if (!error) startUnit(item, true);
             }
             if (!failure.empty()) EventLog::write("app", item.label + ": couldn’t be registered: " + failure);
+        } else if (before == Status::enabled && item.enabledBy) {
+            startUnit(item, false);
         }
         EventLog::write("app", item.label + ": " + word(status(item)));
     }

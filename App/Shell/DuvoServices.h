@@ -61,12 +61,15 @@ void claimScheme(const LoginItem& entry, const std::filesystem::path& configFold
 // or percent signs stays one argument.
 std::string desktopExec(const std::string& program);
 
-// Has the user's service manager read the unit anew and start it now and at every login
-// (`systemctl --user daemon-reload`, then `enable --now`), without waiting; logs the outcome.
-void startUnit(const LoginItem& unit);
+// Has the user's service manager start the unit, without waiting, and logs the outcome. A
+// unit just `written` is read anew, enabled for every login and restarted, so one running
+// an older file gives way at once (`daemon-reload`, `enable`, `restart`); one registered
+// before is started when it is not running (`start`).
+void startUnit(const LoginItem& unit, bool written);
 
 // Registers the items that are not registered (or not found), and those that start another
-// copy of the program than this one, and logs each one's status. A unit written is started.
+// copy of the program than this one, and logs each one's status. A unit written is started
+// afresh, one registered before is started when it is not running.
 void registerItems(const std::vector<LoginItem>& items);
 
 void markRunning();

@@ -77,6 +77,8 @@ std::string PairingPanelModel::readableAddress(const std::string& address) {
     const auto readable = [](const QString& text) -> std::optional<std::string> {
         QHostAddress parsed;
         if (!parsed.setAddress(text)) return std::nullopt;
+        // An IPv6 link-local address names no machine a person knows: it only says where.
+        if (parsed.protocol() == QAbstractSocket::IPv6Protocol && parsed.isLinkLocal()) return "on this network";
         bool mapped = false;
         const quint32 ipv4 = parsed.toIPv4Address(&mapped);
         return (mapped ? QHostAddress(ipv4) : parsed).toString().toStdString();

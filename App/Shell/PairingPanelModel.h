@@ -58,7 +58,8 @@ public:
     // The request's second title line: the model and the address, or the address alone.
     static std::string details(const std::optional<std::string>& model, const std::string& address);
     // An address as a person reads it: an IPv4 address carried in IPv6 as plain IPv4, and
-    // without a port; text that is no address stays as it is.
+    // without a port; an IPv6 link-local one as "on this network"; text that is no address
+    // stays as it is.
     static std::string readableAddress(const std::string& address);
 
     // The sample request of "--pairing-preview". A real request that is pending is left as

@@ -1,6 +1,7 @@
 #include "App/Shell/PickerBridge.h"
 
 #include "App/Host/HostController.h"
+#include "App/Shell/CommandLine.h"
 #include "App/Viewer/HostLink.h"
 #include "App/Viewer/Theme.h"
 #include "App/Viewer/ViewerController.h"
@@ -193,6 +194,8 @@ void PickerBridge::update() {
     std::optional<std::string> problem = shell_.problem ? shell_.problem() : std::nullopt;
     if (!problem && host) problem = host->problem();
     if (!problem && viewer) problem = viewer->problem();
+    // Standing, so the last to show: the host reaches only X11 windows in a Wayland session.
+    if (!problem && CommandLine::waylandSession(CommandLine::environment())) problem = CommandLine::waylandWarning;
     model_.setProblem(text(problem));
     model_.setUpdateWaiting(updateVersion(shell_.updateWaiting ? shell_.updateWaiting() : std::nullopt));
 

@@ -5,6 +5,11 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -61,6 +66,28 @@ bool TestControl::Confirm(const QString& code) {
         }
     }
     return false;
+}
+
+QString TestControl::Place(const QString& objectName) {
+    if (!allowed()) return {};
+    std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* item) -> QQuickItem* {
+        if (!item->isVisible()) return nullptr;
+        if (item->objectName() == objectName) return item;
+        for (auto* child : item->childItems())
+            if (auto* found = find(child)) return found;
+        return nullptr;
+    };
+    for (auto* window : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (!quick || !quick->isExposed()) continue;
+        if (auto* item = find(quick->contentItem())) {
+            const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            const QPointF corner = quick->mapToGlobal(scene.topLeft().toPoint()) * quick->devicePixelRatio();
+            const QSizeF size = scene.size() * quick->devicePixelRatio();
+            return QStringLiteral("%1 %2 %3 %4").arg(int(corner.x())).arg(int(corner.y())).arg(int(size.width())).arg(int(size.height()));
+        }
+    }
+    return {};
 }
 
 }  // namespace duvo

@@ -10,7 +10,7 @@ class AppModel;
 
 // What the end-to-end test does in place of the person at each Mac, on the session bus and
 // only in a process started with "--test-control": read the code the pairing panel shows, ask
-// to pair with a nearby Mac, and confirm a shown code. Confirming needs the code that is
+// to pair with a nearby Mac, confirm a shown code, and find a shown item to click. Confirming needs the code that is
 // shown, as the person compares it; nothing here reaches further than the pairing views do,
 // and only processes of the same user are answered.
 class TestControl : public QObject, protected QDBusContext {
@@ -30,6 +30,9 @@ public slots:
     Q_SCRIPTABLE void Pair(const QString& name);
     // Confirms where that very code is shown; false when it is shown nowhere.
     Q_SCRIPTABLE bool Confirm(const QString& code);
+    // Where the first shown item of that object name stands on the screen, as "x y width
+    // height" in X pixels, so a test clicks it as the person would; "" when none is shown.
+    Q_SCRIPTABLE QString Place(const QString& objectName);
 
 private:
     bool allowed();

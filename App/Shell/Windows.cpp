@@ -80,6 +80,12 @@ QString Windows::aboutVersion(const std::filesystem::path& bundle) {
         .arg(QString::fromStdString(version.value_or("1.0")), QString::fromStdString(build.value_or("1")));
 }
 
+bool Windows::updatesOn(const std::filesystem::path& bundle) {
+    const auto info = BundleInfo::read(bundle);
+    const auto feed = info ? info->string("SUFeedURL") : std::nullopt;
+    return feed && !feed->empty();
+}
+
 const char* Windows::title(Kind kind) {
     switch (kind) {
     case Kind::picker:
@@ -110,7 +116,8 @@ QQuickView* Windows::make(Kind kind, int width, int height) {
     ViewEngine::prepare(*view->engine());
     if (kind == Kind::picker && preparePicker) preparePicker(*view->engine());
     if (kind == Kind::about)
-        view->setInitialProperties({{"version", aboutVersion(BundleInfo::mainBundle())}});
+        view->setInitialProperties({{"version", aboutVersion(BundleInfo::mainBundle())},
+                                    {"updatesOn", updatesOn(BundleInfo::mainBundle())}});
     if (kind == Kind::addMac) view->setInitialProperties({{"macs", QVariant::fromValue(addMacModel)}});
     if (kind == Kind::settings && prepareSettings)
         view->setInitialProperties({{"model", QVariant::fromValue(prepareSettings(*view->engine()))}});

@@ -45,6 +45,9 @@ public:
     // About's version line from the application folder's Info.plist: "Version 1.2 (34)", with
     // "1.0" and "1" standing in for a missing version or build.
     static QString aboutVersion(const std::filesystem::path& bundle);
+    // Whether the application folder's Info.plist names an update feed ("SUFeedURL"): About
+    // offers the check only then, and says updates are off otherwise.
+    static bool updatesOn(const std::filesystem::path& bundle);
     static const char* title(Kind kind);
 
     // The picker needs its bridge: until the application has started it, showPicker does nothing.

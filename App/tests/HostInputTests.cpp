@@ -97,9 +97,11 @@ protected:
     double now = 1000;
     std::shared_ptr<FakeInputBackend> backend = std::make_shared<FakeInputBackend>();
     std::vector<std::uint32_t> focusCalls;
+    bool focusMoves = false;  // whether a focus call moves the fake's focus
     HostInput input{shared, sharedPid, backend,
                     [this](std::uint32_t window) {
                         focusCalls.push_back(window);
+                        if (focusMoves) backend->focused = InputBackend::Focus{window, 0};
                         return true;
                     },
                     [this] { return now; }};
@@ -238,6 +240,59 @@ TEST_F(HostInputTest, APressFocusesTheWindowFirstAndIsRefusedWhereItCannotLand) 
         input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
         ASSERT_EQ(backend->posted.size(), row.down == "down 1" ? 4u : 2u);
         EXPECT_EQ(backend->posted[row.down == "down 1" ? 1 : 0], row.down);
+    }
+}
+
+// Duvo's own window over the shared window steps aside for the viewer's press, which then goes
+// through the server as over an uncovered window; one that cannot step aside, or another
+// program's window left over the shared one, leaves the press to the window alone. Duvo's
+// own window holding the focus hands it over for the viewer's keys; another program's keeps it.
+TEST_F(HostInputTest, DuvosOwnWindowsGiveWayToTheViewersPressesAndKeys) {
+    const FakeInputBackend::Window duvo{600, {{100, 50}, {80, 80}}, 5151, "duvo"};
+    const FakeInputBackend::Window editor{601, {{100, 50}, {80, 80}}, 32, "editor"};
+    struct Row {
+        const char* name;
+        std::vector<FakeInputBackend::Window> over;  // top down, over the shared window
+        bool stepsAside;                            // whether Duvo's window is lowered
+        std::string press;
+    };
+    const Row rows[] = {
+        {"Duvo's window alone", {duvo}, true, "down 1"},
+        {"Duvo's window over another program's", {duvo, editor}, true, "send 77 press 1 110,70"},
+        {"another program's window", {editor}, false, "send 77 press 1 110,70"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        backend->windows = row.over;
+        backend->windows.push_back({shared, {{100, 50}, {400, 300}}, sharedPid, "notes"});
+        backend->posted.clear();
+        std::vector<Point> asked;
+        input.ownWindows.stepAside = [&](Point point) {
+            asked.push_back(point);
+            const auto own = std::find_if(backend->windows.begin(), backend->windows.end(),
+                                          [](const auto& window) { return window.process == "duvo"; });
+            if (own == backend->windows.end()) return false;
+            backend->windows.erase(own);
+            return true;
+        };
+        input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
+        ASSERT_FALSE(backend->posted.empty());
+        EXPECT_NE(std::find(backend->posted.begin(), backend->posted.end(), row.press), backend->posted.end())
+            << backend->posted.front();
+        EXPECT_EQ(asked.size(), 1u);
+        EXPECT_EQ(backend->windows.size(), row.over.size() + 1 - (row.stepsAside ? 1 : 0));
+    }
+
+    for (const bool duvosFocus : {true, false}) {
+        SCOPED_TRACE(duvosFocus ? "Duvo's window has the focus" : "another program's window has the focus");
+        backend->focused = InputBackend::Focus{600, 0};
+        focusMoves = true;
+        input.ownWindows.holdsFocus = [&] { return duvosFocus; };
+        backend->posted.clear();
+        focusCalls.clear();
+        input.handle({InputEvent::Text{"hi"}});
+        EXPECT_EQ(focusCalls, duvosFocus ? std::vector<std::uint32_t>{shared} : std::vector<std::uint32_t>{});
+        EXPECT_EQ(backend->posted, duvosFocus ? std::vector<std::string>{"type 2"} : std::vector<std::string>{});
     }
 }
 

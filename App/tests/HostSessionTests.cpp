@@ -538,6 +538,28 @@ TEST_F(SessionTest, TheStatisticsLineShowsEachPassesFigures) {
     session->stop("closed by the viewer");
 }
 
+// webrtcbin reports no frame rate: the line then counts the frames encoded since the last one.
+TEST_F(SessionTest, TheStatisticsLineCountsItsFrameRateWhereTheTransportKeepsNone) {
+    auto session = makeSession();
+    session->start(notes.id);
+    MediaStatistics statistics;
+    const struct {
+        std::int64_t encoded;
+        double after;
+        const char* rate;
+    } passes[] = {{30, 1, " 30.0 fps, "}, {75, 1, " 45.0 fps, "}, {75, 1, " 0.0 fps, "}, {105, 1, " 30.0 fps, "}};
+    std::size_t line = 0;
+    for (const auto& pass : passes) {
+        statistics.frames = pass.encoded;
+        transport().setStatistics(statistics);
+        clock.advance(pass.after);
+        const auto lines = log.starting(prefix(*session) + ": sent ");
+        ASSERT_EQ(lines.size(), ++line);
+        EXPECT_NE(lines.back().find(pass.rate), std::string::npos) << lines.back();
+    }
+    session->stop("closed by the viewer");
+}
+
 TEST_F(SessionTest, AStopDuringTheWaitMakesOneLastPass) {
     auto session = makeSession();
     session->start(notes.id);

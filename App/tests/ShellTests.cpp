@@ -1,4 +1,5 @@
 #include "App/Shell/AppModel.h"
+#include "App/Shell/CommandLine.h"
 #include "App/Shell/DuvoServices.h"
 #include "App/Shell/MenuBarIcon.h"
 #include "App/Shell/PickerWindowDelegate.h"
@@ -46,6 +47,38 @@ TEST(AppOptions, ReadsTheFirstOccurrenceAndIgnoresAnOptionWithoutItsValue) {
     EXPECT_EQ(AppModel::value("--settings", {"--settings"}), std::nullopt);
     EXPECT_EQ(AppModel::value("--settings", {"--settings", "sharing"}), "sharing");
     EXPECT_EQ(AppModel::value("--mic-probe", {"--render-ui", "--mic-probe"}), std::nullopt);
+}
+
+// Duvo's windows are X11 windows: without an X server that answers it says so in one sentence
+// rather than let Qt abort; pictures drawn off screen need none. A Wayland session is told by
+// its display or its session type.
+TEST(CommandLine, ADisplayThatCannotHoldDuvoIsNamedInOneSentence) {
+    using Display = CommandLine::Display;
+    struct Row {
+        const char* what;
+        Display display;
+        bool problem;
+        bool wayland;
+    };
+    const std::vector<Row> rows = {
+        {"X answers", {"", ":0", "", "x11", true}, false, false},
+        {"no display at all", {"", "", "", "", false}, true, false},
+        {"DISPLAY names no server", {"", ":99", "", "", false}, true, false},
+        {"xcb asked for, no server", {"xcb", "", "", "", false}, true, false},
+        {"off screen needs none", {"offscreen", "", "", "", false}, false, false},
+        {"Wayland with Xwayland", {"", ":0", "wayland-0", "wayland", true}, false, true},
+        {"Wayland without Xwayland", {"", "", "wayland-0", "", false}, true, true},
+        {"a Wayland session told by its type", {"", ":1", "", "wayland", true}, false, true},
+    };
+    for (const auto& row : rows) {
+        const auto problem = CommandLine::displayProblem(row.display);
+        EXPECT_EQ(problem.has_value(), row.problem) << row.what;
+        if (problem) {
+            EXPECT_TRUE(problem->starts_with("Duvo needs an X11 display")) << *problem;
+            EXPECT_EQ(std::count(problem->begin(), problem->end(), '\n'), 0) << *problem;
+        }
+        EXPECT_EQ(CommandLine::waylandSession(row.display), row.wayland) << row.what;
+    }
 }
 
 TEST(PickerWindowDelegate, SnapsTheWidthToWholeColumns) {
@@ -151,38 +184,67 @@ TEST_F(LoginItems, ItemsOfAnotherCopyOfTheProgramAreWrittenAnew) {
     }
 }
 
-// The unit, once written, starts in this session too: the user's service manager reads it anew
-// and enables and starts it. A manager that cannot is named in the log.
-TEST_F(LoginItems, AWrittenUnitIsStartedByTheUsersServiceManager) {
-    std::ofstream(bundle / "Contents" / "MacOS" / "DuvoWatchdog") << "#!/bin/sh\n";
+// The watchdog runs from Duvo's start on, each start: a unit just written (the first start, or
+// after the application folder moved) is read anew, enabled and restarted, so a watchdog of
+// the old place gives way at once; one registered before is started, which leaves a running
+// one alone and starts a stopped or failed one. A manager that cannot is named in the log.
+TEST_F(LoginItems, EachStartHasTheUsersServiceManagerRunTheWatchdog) {
+    for (const auto& app : {bundle, folder / "Old.app"}) {
+        std::filesystem::create_directories(app / "Contents" / "MacOS");
+        std::ofstream(app / "Contents" / "MacOS" / "DuvoWatchdog") << "#!/bin/sh\n";
+    }
     const auto tools = folder / "tools";
     const auto calls = folder / "systemctl-calls";
     std::filesystem::create_directories(tools);
     const std::string path = std::getenv("PATH");
     ::setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+    const std::string unit = "com.fenwarik.duvo.watchdog.service";
+    const std::vector<std::string> afresh = {"--user daemon-reload", "--user enable " + unit, "--user restart " + unit};
+    enum class Before { nothing, thisFolder, oldFolder };
     const struct {
         const char* what;
-        std::string enable;  // what the stand-in does for "enable"
+        Before before;
+        std::string fails;  // the subcommand the stand-in fails
+        std::vector<std::string> calls;
         std::string logged;
     } rows[] = {
-        {"a manager", "exit 0", "watchdog: started"},
-        {"none", "echo 'Failed to connect to bus'; exit 1", "watchdog: couldn’t be started: Failed to connect to bus"},
+        {"the first start", Before::nothing, "", afresh, "watchdog: started"},
+        {"a later start", Before::thisFolder, "", {"--user start " + unit}, "watchdog: started"},
+        {"after the folder moved", Before::oldFolder, "", afresh, "watchdog: started"},
+        {"no manager", Before::nothing, "enable", {"--user daemon-reload", "--user enable " + unit},
+         "watchdog: couldn’t be started: Failed to connect to bus"},
+        {"no manager, a later start", Before::thisFolder, "start", {"--user start " + unit},
+         "watchdog: couldn’t be started: Failed to connect to bus"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         std::filesystem::remove_all(folder / "config");
-        std::filesystem::remove(calls);
-        std::ofstream(tools / "systemctl") << "#!/bin/sh\necho \"$*\" >> '" << calls.string()
-                                           << "'\ncase \"$2\" in enable) " << row.enable << ";; esac\n";
+        std::ofstream(tools / "systemctl") << "#!/bin/sh\n";
         std::filesystem::permissions(tools / "systemctl", std::filesystem::perms::owner_all);
+        // Registered by an earlier start, whose manager calls have all ended.
+        const auto earlier = [&](const std::vector<DuvoServices::LoginItem>& registered) {
+            const auto before = logged().size();
+            DuvoServices::registerItems(registered);
+            ASSERT_TRUE(runUntil([&] {
+                const auto lines = logged();
+                return std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(), "watchdog: started") !=
+                       lines.end();
+            }));
+        };
+        if (row.before == Before::thisFolder) earlier(items());
+        if (row.before == Before::oldFolder)
+            earlier(DuvoServices::loginItems(folder / "Old.app", folder / "Old.app/Contents/MacOS/Duvo", folder / "config"));
+        std::filesystem::remove(calls);
+        std::ofstream(tools / "systemctl") << "#!/bin/sh\necho \"$*\" >> '" << calls.string() << "'\ncase \"$2\" in "
+                                           << (row.fails.empty() ? "none" : row.fails)
+                                           << ") echo 'Failed to connect to bus'; exit 1;; esac\n";
         const auto before = logged().size();
         DuvoServices::registerItems(items());
         EXPECT_TRUE(runUntil([&] {
             const auto lines = logged();
             return std::find(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(), row.logged) != lines.end();
         })) << row.logged;
-        EXPECT_EQ(fileLines(calls),
-                  (std::vector<std::string>{"--user daemon-reload", "--user enable --now com.fenwarik.duvo.watchdog.service"}));
+        EXPECT_EQ(fileLines(calls), row.calls);
     }
     ::setenv("PATH", path.c_str(), 1);
 }

@@ -17,7 +17,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <nice/agent.h>
-#include <nice/interfaces.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -27,8 +26,13 @@
 // After GLib's headers: Qt's "signals" would otherwise rename a member of theirs.
 #include "DuvoPlatform/Support/HandOff.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -511,6 +515,35 @@ GstBusSyncReply busMessage(GstBus*, GstMessage* posted, gpointer user) {
 
 }  // namespace
 
+std::vector<std::string> MediaTransport::localAddresses() {
+    // libnice's own list leaves out interfaces named like containers' and virtual machines'
+    // links ("veth…", "docker…", "virbr…", "vnet…"): two machines joined only by such a link
+    // would find no path for the picture.
+    std::vector<std::string> found;
+    std::vector<std::string> loopback;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* at = list; at; at = at->ifa_next) {
+        if (!at->ifa_addr || !(at->ifa_flags & IFF_UP) || !(at->ifa_flags & IFF_RUNNING)) continue;
+        const int family = at->ifa_addr->sa_family;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr, text, sizeof text);
+        } else if (family == AF_INET6) {
+            const auto* address = &reinterpret_cast<const sockaddr_in6*>(at->ifa_addr)->sin6_addr;
+            if (IN6_IS_ADDR_LINKLOCAL(address)) continue;
+            inet_ntop(AF_INET6, address, text, sizeof text);
+        } else {
+            continue;
+        }
+        auto& into = (at->ifa_flags & IFF_LOOPBACK) ? loopback : found;
+        if (std::find(into.begin(), into.end(), text) == into.end()) into.emplace_back(text);
+    }
+    freeifaddrs(list);
+    found.insert(found.end(), loopback.begin(), loopback.end());
+    return found;
+}
+
 void MediaTransport::build(bool sound, bool video) {
     initialiseGStreamer();
     auto pipe = std::make_shared<Pipeline>();
@@ -543,11 +576,10 @@ void MediaTransport::build(bool sound, bool video) {
             // No UPnP: a session must never ask the network's router to open a port towards
             // this machine. The two machines reach each other on the local network directly.
             g_object_set(ownedAgent.get(), "upnp", FALSE, nullptr);
-            gst::TextList addresses(nice_interfaces_get_local_ips(TRUE));
-            for (GList* at = addresses.get(); at; at = at->next) {
+            for (const auto& text : localAddresses()) {
                 NiceAddress address;
                 nice_address_init(&address);
-                if (nice_address_set_from_string(&address, static_cast<const char*>(at->data))) {
+                if (nice_address_set_from_string(&address, text.c_str())) {
                     nice_agent_add_local_address(NICE_AGENT(agent), &address);
                 }
             }

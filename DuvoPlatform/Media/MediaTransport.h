@@ -70,6 +70,11 @@ public:
     // thread still making its DTLS key as the C libraries tear down at exit would crash.
     static void finishPreparing();
 
+    // The addresses ICE gathers candidates on: every address of every interface that is up,
+    // whatever its name (a veth, bridge or tap link of containers and virtual machines too),
+    // loopback last; IPv6 link-local ones left out, as they need their interface named.
+    static std::vector<std::string> localAddresses();
+
     // `bitrate` bounds the connection's bit rate.
     static std::shared_ptr<MediaTransport> make(Role role, LinkBudget bitrate, bool sound, bool video);
     ~MediaTransport();

@@ -6,6 +6,8 @@
 #include <QDBusVariant>
 #include <QVariant>
 
+#include <atomic>
+
 namespace duvo {
 namespace {
 
@@ -40,8 +42,22 @@ bool isTrue(const std::optional<QVariant>& value) {
 }  // namespace
 
 bool DesktopSession::accessibilityEnabled() {
-    return isTrue(property(QDBusConnection::sessionBus(), QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                           QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")));
+    // The last clear answer: a bus that is busy or stopped for a moment changes nothing.
+    static std::atomic<bool> last = false;
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                               QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    call.setAutoStartService(false);
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, answerWait);
+    if (answer.type() == QDBusMessage::ReplyMessage) {
+        const auto arguments = answer.arguments();
+        last = !arguments.isEmpty() && isTrue(arguments.constFirst().value<QDBusVariant>().variant());
+    } else if (answer.errorName() != QStringLiteral("org.freedesktop.DBus.Error.NoReply") &&
+               answer.errorName() != QStringLiteral("org.freedesktop.DBus.Error.Timeout")) {
+        // No registry on the bus, or one that refuses the question: off.
+        last = false;
+    }
+    return last;
 }
 
 void DesktopSession::enableAccessibility(std::function<void(std::string failure)> done) {

@@ -7,14 +7,15 @@
 namespace duvo {
 
 // What the host's state watch asks of this machine's desktop session, each on its bus with a
-// short wait: a service that is slow to answer must not hold the main thread. Every failure
-// reads as false, or none for the name.
+// short wait: a service that is slow to answer must not hold the main thread. Every other
+// failure reads as false, or none for the name.
 class DesktopSession {
 public:
     DesktopSession() = delete;
 
     // The AT-SPI registry runs and says accessibility is on (org.a11y.Status IsEnabled):
-    // only then do applications here show their windows' controls and menus to Duvo.
+    // only then do applications here show their windows' controls and menus to Duvo. A
+    // registry that does not answer in time keeps the last answer it gave; none running is off.
     static bool accessibilityEnabled();
     // Asks the AT-SPI bus to turn accessibility on for the session, without waiting for its
     // answer: `done` gets the bus's error, empty when it agreed, later on this thread.

@@ -60,6 +60,31 @@ pid_t ownerOf(const QString& name) {
     return static_cast<pid_t>(answer.arguments().constFirst().toUInt());
 }
 
+// Stops a process until the scope ends.
+struct Stopped {
+    pid_t pid;
+    explicit Stopped(pid_t stopped) : pid(stopped) { ::kill(pid, SIGSTOP); }
+    ~Stopped() { ::kill(pid, SIGCONT); }
+};
+
+// A registry that does not answer in time (busy, or stopped for a moment) leaves the switch as
+// it last read, whichever way that was: a moment's silence is no change of the person's setting.
+TEST(DesktopSession, ARegistryThatDoesNotAnswerKeepsTheLastReading) {
+    test::application();
+    const pid_t owner = ownerOf("org.a11y.Bus");
+    ASSERT_GT(owner, 0);
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        ASSERT_TRUE(setAccessibility(on));
+        ASSERT_EQ(DesktopSession::accessibilityEnabled(), on);
+        const Stopped stopped(owner);
+        EXPECT_EQ(DesktopSession::accessibilityEnabled(), on);
+        EXPECT_EQ(DesktopSession::accessibilityEnabled(), on);
+    }
+    ASSERT_TRUE(setAccessibility(false));
+}
+
+
 // Turning accessibility on is asked from a button: while the bus's owner is stopped the
 // call returns with no answer and the event loop goes on; the answer comes once it runs again.
 TEST(DesktopSession, TurningAccessibilityOnWaitsForNoAnswer) {
@@ -68,13 +93,8 @@ TEST(DesktopSession, TurningAccessibilityOnWaitsForNoAnswer) {
     const pid_t owner = ownerOf("org.a11y.Bus");
     ASSERT_GT(owner, 0);
     std::optional<std::string> failure;
-    ASSERT_EQ(::kill(owner, SIGSTOP), 0);
-    struct Resume {
-        pid_t owner;
-        ~Resume() { ::kill(owner, SIGCONT); }
-    };
     {
-        const Resume resume{owner};
+        const Stopped stopped(owner);
         DesktopSession::enableAccessibility([&](std::string answer) { failure = std::move(answer); });
         bool turned = false;
         QTimer::singleShot(0, [&] { turned = true; });

@@ -162,6 +162,37 @@ void connectAndClose(bool video) {
     ASSERT_TRUE(crossed) << "sound " << pair.atViewer.values().size() << ", frames " << pair.frames.values().size();
 }
 
+
+// Containers' and virtual machines' links ("veth…", "virbr…", …) are links like any other:
+// the two machines may be joined by nothing else. Addresses of links that are down, and IPv6
+// link-local ones, are left out; loopback comes last. Made in the test environment's network
+// namespace, never in the machine's own.
+TEST(MediaTransport, AddressesOfEveryLinkThatIsUpAreOffered) {
+    std::error_code error;
+    const auto own = std::filesystem::read_symlink("/proc/self/ns/net", error);
+    const auto machines = std::filesystem::read_symlink("/proc/1/ns/net", error);
+    if (error || own == machines) GTEST_SKIP() << "needs a network namespace of its own (scripts/test-env)";
+    const auto run = [](const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; };
+    if (!run("ip link add veth-duvo0 type veth peer name veth-duvo1")) GTEST_SKIP() << "cannot make links here";
+    ASSERT_TRUE(run("ip addr add 198.18.77.1/24 dev veth-duvo0 && ip addr add 198.18.77.2/24 dev veth-duvo1"));
+    ASSERT_TRUE(run("ip link add virbr-duvo type dummy && ip addr add 198.18.78.1/24 dev virbr-duvo"));
+    ASSERT_TRUE(run("ip link set lo up && ip link set veth-duvo0 up && ip link set veth-duvo1 up"));
+    const auto listed = [](const std::string& address) {
+        const auto all = MediaTransport::localAddresses();
+        return std::find(all.begin(), all.end(), address) != all.end();
+    };
+    // The veth pair's IPv6 link-local addresses come once the links are up.
+    ASSERT_TRUE(test::runUntil([&] { return listed("198.18.77.1") && listed("198.18.77.2"); }));
+    EXPECT_FALSE(listed("198.18.78.1")) << "a link that is down";
+    ASSERT_TRUE(run("ip link set virbr-duvo up"));
+    EXPECT_TRUE(test::runUntil([&] { return listed("198.18.78.1"); }));
+    const auto all = MediaTransport::localAddresses();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "127.0.0.1");
+    for (const auto& address : all) EXPECT_FALSE(address.starts_with("fe80:")) << address;
+    run("ip link del veth-duvo0; ip link del virbr-duvo");
+}
+
 }  // namespace
 
 TEST(MediaTransport, HostFramesArriveDecodedAtTheirSize) {

@@ -27,7 +27,7 @@ QuietPanel {
         }
         SmallButton {
             x: 26
-            text: "Unlock with Screen Sharing\u2026"
+            text: "Unlock over VNC\u2026"
             onClicked: picker.unlock(card.mac.id)
         }
     }

@@ -34,7 +34,7 @@ Column {
                 }
             }
             SmallButton {
-                text: "Open System Settings"
+                text: "Allow\u2026"
                 onClicked: picker.openSettings(true)
             }
         }

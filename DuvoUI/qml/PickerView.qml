@@ -101,6 +101,12 @@ FocusScope {
                 visible: picker.standsAlone && hasProblem
                 width: parent.width
             }
+            // The popover lists these too; without a tray this is the one place to stop one.
+            SharedNow {
+                objectName: "sharedNow"
+                visible: picker.standsAlone && picker.sharedNow.length > 0
+                width: parent.width
+            }
             MacChips {
                 objectName: "macChips"
                 visible: picker.macs.length > 0

@@ -287,6 +287,50 @@ TEST_F(PickerView, FooterSwitchAsksAndFollowsTheModel) {
     EXPECT_FALSE(toggle->isEnabled());
 }
 
+// With no Mac to open windows from, the window asks for sharing on the other Mac; a Mac that
+// shares itself is told so, not asked to turn on what it already does.
+TEST_F(PickerView, TheEmptyStateSaysWhetherThisMacShares) {
+    model.setMacs({});
+    for (const bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing ? "sharing" : "not sharing");
+        model.setShareThisMac(sharing);
+        show(pickerViewURL(), {380, 620});
+        EXPECT_EQ(item("noMacsTitle")->property("text").toString(), sharing ? "No Macs to open yet" : "No Macs yet");
+        EXPECT_EQ(item("noMacsHint")->property("text").toString().startsWith("This Mac is shared"), sharing);
+    }
+}
+
+// Without a tray the window is the only place that lists what viewers have open: each shared
+// window shows there with its viewer, and its stop button stops that one session. With a tray
+// the popover lists them and the window does not.
+TEST_F(PickerViewInput, SharedWindowsAreListedAndStoppedHereOnlyWithoutATray) {
+    const QUuid notes = QUuid::createUuid();
+    const QUuid mail = QUuid::createUuid();
+    model.setMacs({studio()});
+    model.setSharedNow({{notes, "Notes", "com.example.notes", "Mini", true, {}, {}},
+                        {mail, "Mail", "com.example.mail", "Studio", false, {}, {}}});
+    std::vector<QUuid> stopped;
+    model.onStopSharing = [&](const QUuid& session) { stopped.push_back(session); };
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "without a tray" : "with a tray");
+        model.setStandsAlone(alone);
+        show(pickerViewURL(), {380, 620});
+        const auto rows = items(view->rootObject(), "sharedRow");
+        const bool shown = std::any_of(rows.begin(), rows.end(), [](QQuickItem* row) { return row->isVisible(); });
+        EXPECT_EQ(shown, alone);
+        if (!alone) continue;
+        ASSERT_EQ(rows.size(), 2);
+        QQuickItem* mailRow = nullptr;
+        for (auto* row : rows)
+            if (row->property("modelData").toMap().value("app").toString() == "Mail") mailRow = row;
+        ASSERT_TRUE(mailRow);
+        const auto stop = items(mailRow, "stopSharingButton");
+        ASSERT_EQ(stop.size(), 1);
+        click(stop.front());
+        EXPECT_EQ(stopped, std::vector<QUuid>{mail});
+    }
+}
+
 // Every text that shows a name from the other Mac is plain: markup in it is shown, not read.
 TEST_F(PickerView, NamesFromTheOtherMacAreNeverReadAsMarkup) {
     PickerMac marked = mac("Studio", State::online,

@@ -6,6 +6,8 @@ Column {
     property url icon: "AppIcon.svg"
     // Given by whoever makes the view, from the application's bundle.
     property string version: "Version 1.0 (1)"
+    // Whether the bundle names an update feed: without one there is nothing to check.
+    property bool updatesOn: true
     readonly property string site: "duvo.fenwarik.com"
     signal checkUpdates()
 
@@ -67,7 +69,18 @@ Column {
             font.pixelSize: 11
             color: look.secondary
         }
+        Text {
+            objectName: "updatesOff"
+            visible: !about.updatesOn
+            anchors.horizontalCenter: parent.horizontalCenter
+            topPadding: 4
+            bottomPadding: 4
+            text: "Updates are off in this build."
+            font.pixelSize: 11
+            color: look.secondary
+        }
         Item {
+            visible: about.updatesOn
             anchors.horizontalCenter: parent.horizontalCenter
             width: checkButton.width
             height: checkButton.height + 8

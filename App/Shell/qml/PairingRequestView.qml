@@ -13,6 +13,8 @@ Column {
     property bool control: true
     property bool sound: true
     property bool clipboard: true
+    // "Codes Match" was pressed for this code: pairing waits for the other Mac's person.
+    property bool answered: false
     signal declined()
     signal confirmed(bool control, bool sound, bool clipboard)
 
@@ -24,6 +26,7 @@ Column {
     bottomPadding: 20
     spacing: 14
     onCodeChanged: {
+        answered = false
         control = true
         sound = true
         clipboard = true
@@ -191,7 +194,21 @@ Column {
             title: "Codes Match"
             controlSize: "large"
             prominent: true
-            onClicked: request.confirmed(request.control, request.sound, request.clipboard)
+            onClicked: {
+                request.answered = true
+                request.confirmed(request.control, request.sound, request.clipboard)
+            }
         }
+    }
+
+    Text {
+        objectName: "waitingLine"
+        visible: request.answered
+        width: request.inner
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+        text: "Waiting for the other Mac to confirm the code\u2026"
+        font.pixelSize: 12
+        color: look.secondary
     }
 }

@@ -245,6 +245,23 @@ Item {
                         color: look.secondary
                     }
                 }
+                Hairline { visible: sessionNote.visible }
+                PaneRow {
+                    id: sessionNote
+                    objectName: "sessionNote"
+                    visible: pane.model !== null && pane.model.sessionNote !== ""
+                    minimum: noteText.implicitHeight + 16
+                    Text {
+                        id: noteText
+                        width: parent.width
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: pane.model ? pane.model.sessionNote : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        font.pixelSize: 12
+                        color: look.orange
+                    }
+                }
             }
 
             // The Macs that may open windows here.
@@ -495,7 +512,7 @@ Item {
             visible: !permission.granted
             implicitWidth: warning.width + 5 + needsText.implicitWidth
             anchors.fill: parent
-            tooltip: "Open System Settings to allow " + permission.title + " for Duvo"
+            tooltip: "Turn on " + permission.title + " for Duvo"
             Accessible.name: "Needs " + permission.title
             Symbol { id: warning; anchors.verticalCenter: parent.verticalCenter; name: "exclamationmark.triangle.fill"; size: 11; color: look.orange }
             Text {

@@ -28,9 +28,15 @@ const char* const help =
     "  --audio-check      the window's beeps as played here: levels, onsets on the host's clock\n"
     "  --audio-mute-after S  with --audio-check, mutes the window after S seconds for 2 s\n"
     "  --hover-sweep      the pointer glides over the fixture for 14 s\n"
-    "  --hold-keys CODES  holds the keys (Mac key codes, comma-separated) down for good\n"
+    "  --hold-keys CODES  holds the keys down for good: their codes as the viewer sends them,\n"
+    "                     comma-separated (56 Shift, 59 Control, 58 Alt, 55 Super, 0 A)\n"
     "  --input-clicks     runs the click script of the DuvoInputClicks setting\n"
-    "  --duvoport-check   records the window flight effect and closes the first window after 3 s\n";
+    "  --duvoport-check   records the window flight effect and closes the first window after 3 s\n"
+    "  --open-all         with --open, opens every window of the applications, not the largest\n"
+    "  --close-first-after S  with --open, closes the first window after S seconds\n"
+    "  --open-again       with --open, opens the first window again 6 s after it opened\n"
+    "  --sound-check      logs the breaks in the window sound's test tone\n"
+    "  --mic-tone         sends a test tone as the microphone; --mic-tone-steady, a steady one\n";
 
 namespace {
 

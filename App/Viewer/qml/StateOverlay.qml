@@ -125,7 +125,7 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: "The picture comes back once it is unlocked. macOS locks it again when that Screen Sharing session ends."
+            text: "The picture comes back once it is unlocked, there or through the VNC server it may run."
             font.pixelSize: 11
             color: theme.secondaryText
         }
@@ -133,7 +133,7 @@ Item {
         CardButton {
             objectName: "unlockButton"
             anchors.horizontalCenter: parent.horizontalCenter
-            label: "Unlock with Screen Sharing…"
+            label: "Unlock over VNC…"
             onClicked: overlay.model.unlock()
         }
     }

@@ -1,5 +1,4 @@
-#include "App/Shell/BrandWindows.h"
-#include "DuvoPlatform/Support/BundleInfo.h"
+#include "App/Shell/Windows.h"
 
 #include "TestSupport.h"
 #include "ViewsFixture.h"
@@ -16,16 +15,17 @@ namespace {
 using test::item;
 
 // The bundle's Info.plist with the given entries (raw plist XML between <dict> and </dict>).
-std::optional<BundleInfo> bundleWith(const QTemporaryDir& folder, const std::string& entries) {
-    const std::filesystem::path contents = std::filesystem::path(folder.path().toStdString()) / "Contents";
-    std::filesystem::create_directories(contents);
-    std::ofstream(contents / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                          << entries << "</dict></plist>\n";
-    return BundleInfo::read(folder.path().toStdString());
+std::filesystem::path bundleWith(const QTemporaryDir& folder, const std::string& entries) {
+    const std::filesystem::path bundle(folder.path().toStdString());
+    std::filesystem::create_directories(bundle / "Contents");
+    std::ofstream(bundle / "Contents" / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                                    << entries << "</dict></plist>\n";
+    return bundle;
 }
 
-TEST(BrandWindows, VersionLineFillsWhatIsMissing) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
+// The line About shows, read from the application folder's Info.plist.
+TEST(AboutVersion, LineFillsWhatIsMissing) {
+    const std::vector<std::pair<std::string, QString>> cases = {
         {"<key>CFBundleShortVersionString</key><string>2.3</string><key>CFBundleVersion</key><string>417</string>",
          "Version 2.3 (417)"},
         {"<key>CFBundleVersion</key><string>417</string>", "Version 1.0 (417)"},
@@ -35,11 +35,32 @@ TEST(BrandWindows, VersionLineFillsWhatIsMissing) {
     };
     for (const auto& [entries, line] : cases) {
         QTemporaryDir folder;
-        auto info = bundleWith(folder, entries);
-        ASSERT_TRUE(info) << entries;
-        EXPECT_EQ(BrandWindows::version(info), line) << entries;
+        EXPECT_EQ(Windows::aboutVersion(bundleWith(folder, entries)), line) << entries;
     }
-    EXPECT_EQ(BrandWindows::version(std::nullopt), "Version 1.0 (1)");
+    QTemporaryDir empty;
+    EXPECT_EQ(Windows::aboutVersion(empty.path().toStdString()), "Version 1.0 (1)");
+}
+
+// About offers the update check only where the application folder names a feed; elsewhere it
+// says the updates are off, and no button promises a check that cannot run.
+TEST(AboutView, OffersTheUpdateCheckOnlyWithAFeed) {
+    const struct {
+        std::string entries;
+        bool on;
+    } rows[] = {
+        {"<key>SUFeedURL</key><string>https://updates.example/appcast.xml</string>", true},
+        {"<key>SUFeedURL</key><string></string>", false},
+        {"<key>CFBundleVersion</key><string>417</string>", false},
+    };
+    for (const auto& row : rows) {
+        QTemporaryDir folder;
+        const bool on = Windows::updatesOn(bundleWith(folder, row.entries));
+        EXPECT_EQ(on, row.on) << row.entries;
+        auto shown = test::show(QStringLiteral("qrc:/duvo/app/AboutView.qml"), {{"updatesOn", on}});
+        ASSERT_TRUE(shown.view);
+        EXPECT_EQ(test::item(shown.view, "checkUpdatesButton")->isVisible(), row.on) << row.entries;
+        EXPECT_EQ(test::item(shown.view, "updatesOff")->isVisible(), !row.on) << row.entries;
+    }
 }
 
 // Escape means "Later" and Return "Add a Mac…"; the buttons say the same.

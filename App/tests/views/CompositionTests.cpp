@@ -18,6 +18,9 @@
 #include "UpdateFeed.h"
 #include "ViewsFixture.h"
 
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
@@ -25,6 +28,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +260,17 @@ TEST_F(Composition, WithoutATrayThePickerOffersWhatThePopoverWould) {
     const auto before = told();
     view->close();
     ASSERT_TRUE(runUntil([&] { return told() == before + 1; }));
+    // Where no notification server runs, the note is a small window of Duvo's own.
+    const auto note = []() -> QWidget* {
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "keepsRunningNote" && widget->isVisible()) return widget;
+        return nullptr;
+    };
+    if (!QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications")) {
+        ASSERT_TRUE(runUntil([&] { return note() != nullptr; }));
+        EXPECT_EQ(note()->windowTitle(), "Duvo keeps running");
+        note()->close();
+    }
     delegate->windows().showPicker();
     view->close();
     test::runFor(std::chrono::milliseconds(100));

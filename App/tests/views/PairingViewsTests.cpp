@@ -85,12 +85,14 @@ TEST(PairingPanelView, TheViewersNameCannotRewriteThePanelsSentences) {
     }
 }
 
-// The viewer's address reads as a person writes it: IPv4 carried in IPv6 as plain IPv4, no port.
+// The viewer's address reads as a person writes it: IPv4 carried in IPv6 as plain IPv4, no port,
+// and a link-local address, which names no machine, as where the viewer is.
 TEST(PairingPanelView, AddressesReadAsPeopleWriteThem) {
     const std::pair<const char*, const char*> rows[] = {
         {"::ffff:127.0.0.1", "127.0.0.1"},     {"::ffff:127.0.0.1:32990", "127.0.0.1"},
         {"192.0.2.14:9743", "192.0.2.14"},     {"192.0.2.14", "192.0.2.14"},
-        {"[fe80::1]:9743", "fe80::1"},          {"2001:db8::5", "2001:db8::5"},
+        {"[fe80::1]:9743", "on this network"},  {"fe80::5c1e:2ff:fe33:4%pair-host", "on this network"},
+        {"2001:db8::5", "2001:db8::5"},
         {"studio.local", "studio.local"},
     };
     for (const auto& [given, shown] : rows) EXPECT_EQ(PairingPanelModel::readableAddress(given), shown) << given;
@@ -123,7 +125,10 @@ TEST(PairingPanelView, AnswersCarryTheChoices) {
     model.setRequest(sampleRequest());
     auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
 
+    EXPECT_FALSE(item(shown.view, "waitingLine")->isVisible());
     test::click(item(shown.view, "confirmButton"));
+    // Until the other Mac's person confirms too, the panel says what it waits for.
+    EXPECT_TRUE(item(shown.view, "waitingLine")->isVisible());
     auto rows = items(shown.view, "permissionRow");
     ASSERT_EQ(rows.size(), 3u);
     test::click(rows[1]);  // "Play app sound" off
@@ -144,6 +149,7 @@ TEST(PairingPanelView, AnswersCarryTheChoices) {
     next.code = "314159";
     model.setRequest(next);
     test::settle();
+    EXPECT_FALSE(item(shown.view, "waitingLine")->isVisible());
     test::click(item(shown.view, "confirmButton"));
     ASSERT_EQ(confirmed.size(), 3u);
     EXPECT_EQ(confirmed[2], std::make_tuple(true, true, true));

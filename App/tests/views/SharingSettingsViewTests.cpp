@@ -138,9 +138,32 @@ TEST(SharingSettingsView, PermissionBadgesAndButtons) {
     EXPECT_EQ(pane.visibleCount("allowedBadge"), 0);
     EXPECT_EQ(pane.visibleCount("needsButton"), 2);
     auto* accessibility = item(pane.find("accessibility"), "needsButton");
-    EXPECT_EQ(accessibility->property("tooltip").toString(), "Open System Settings to allow Accessibility for Duvo");
+    EXPECT_EQ(accessibility->property("tooltip").toString(), "Turn on Accessibility for Duvo");
     test::click(accessibility);
     EXPECT_EQ(calls, std::vector<std::string>{"accessibility"});
+}
+
+// In a Wayland session the host reaches only X11 (Xwayland) windows: the pane says so under
+// the switch; elsewhere nothing shows there.
+TEST(SharingSettingsView, AWaylandSessionIsNamedUnderTheSwitch) {
+    const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray session = qgetenv("XDG_SESSION_TYPE");
+    for (const bool wayland : {false, true}) {
+        SCOPED_TRACE(wayland ? "Wayland" : "X11");
+        if (wayland) qputenv("WAYLAND_DISPLAY", "wayland-9");
+        else qunsetenv("WAYLAND_DISPLAY");
+        qputenv("XDG_SESSION_TYPE", "x11");
+        Pane pane;
+        EXPECT_EQ(pane.visibleCount("sessionNote"), wayland ? 1 : 0);
+        if (wayland) {
+            EXPECT_EQ(pane.model.sessionNoteText(),
+                      "This is a Wayland session: only windows of X11 applications (Xwayland) can be shared.");
+        }
+    }
+    if (display.isNull()) qunsetenv("WAYLAND_DISPLAY");
+    else qputenv("WAYLAND_DISPLAY", display);
+    if (session.isNull()) qunsetenv("XDG_SESSION_TYPE");
+    else qputenv("XDG_SESSION_TYPE", session);
 }
 
 // Revoke asks first: Cancel calls nothing, Revoke calls onRevoke once with that Mac's id.

@@ -33,10 +33,6 @@ using Text = CHandle<gchar, g_free>;
 using Error = CHandle<GError, g_error_free>;
 using ByteBlock = CHandle<GBytes, g_bytes_unref>;
 
-inline void freeTextList(GList* list) { g_list_free_full(list, g_free); }
-// A GLib list of strings it owns.
-using TextList = CHandle<GList, freeTextList>;
-
 // A new element with a plain reference of ours; empty when GStreamer lacks the factory.
 inline Element makeElement(const char* factory) {
     GstElement* element = gst_element_factory_make(factory, nullptr);
