@@ -58,6 +58,15 @@ std::optional<Rect> HostController::room(std::uint32_t window) {
     return Rect{{left, top}, {right - left, bottom - top}};
 }
 
+std::optional<WindowInfo> HostController::openable(const ShareableWindow& window, const Peer& peer) {
+    const auto entries = HostApps::entries();
+    if (auto listed = info(window, *entries)) return listed;
+    const bool worksIn = window.pid && std::any_of(peer.sessions.begin(), peer.sessions.end(), [&](const auto& entry) {
+                             return entry.second->pid == window.pid;
+                         });
+    return worksIn ? ownInfo(window, *entries) : std::nullopt;
+}
+
 void HostController::open(const Uuid& session, std::uint32_t window, const std::shared_ptr<Peer>& peer) {
     auto reservation = reserve(peer, session);
     const auto refuse = [&](const std::string& reason) { peer->connection->send(Signal::Close{session, reason}); };
@@ -69,7 +78,7 @@ void HostController::open(const Uuid& session, std::uint32_t window, const std::
     const ShareableWindow target = *found;
     // Judged before anything touches the window: a never-shared or too small window is left
     // exactly as it was, its menus unread.
-    if (!info(target, *HostApps::entries())) return refuse(windowUnavailable);
+    if (!openable(target, *peer)) return refuse(windowUnavailable);
 
     const auto prefix = sessionPrefix(session);
     const bool accessibility = options_.accessibility ? options_.accessibility() : HostMenus::available();
@@ -115,7 +124,7 @@ void HostController::open(const Uuid& session, std::uint32_t window, const std::
 void HostController::opened(const Uuid& session, const ShareableWindow& window, const std::shared_ptr<Peer>& peer,
                             std::shared_ptr<void> reservation) {
     const auto refuse = [&](const std::string& reason) { peer->connection->send(Signal::Close{session, reason}); };
-    const auto description = info(window, *HostApps::entries());
+    const auto description = openable(window, *peer);
     if (!description) return refuse(windowUnavailable);
     // A viewer that left, or closed the window, while it was brought back has nobody to show
     // it to.

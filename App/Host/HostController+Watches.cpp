@@ -5,6 +5,8 @@
 #include "App/Host/HostController.h"
 #include "App/Host/HostWatches.h"
 
+#include <algorithm>
+
 namespace duvo {
 
 void HostController::startWatches() {
@@ -35,7 +37,20 @@ void HostController::startWatches() {
             found->second->connection->send(signal);
         }
     };
-    watching.shareableWindows = [] { return shareableWindows(); };
+    // A new window of an application a viewer works in comes to it whatever its size and type,
+    // a modal question kept off the taskbar as much as a second document window.
+    watching.shareableWindows = [] { return followableWindows(); };
+    // A shared window's new title reaches the viewers that show it with the window list the
+    // host sends them, unasked: each retitles its window from it.
+    watching.retitled = [weak](const std::set<std::uint32_t>& windows) {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const auto& [peerID, peer] : self->peers_) {
+            const bool shows = std::any_of(peer->sessions.begin(), peer->sessions.end(),
+                                           [&](const auto& entry) { return windows.contains(entry.second->window.id); });
+            if (shows && peer->viewer) self->list(peer);
+        }
+    };
     watches_ = HostWatches::make(std::move(watching));
 }
 

@@ -108,9 +108,11 @@ private:
     std::map<std::int32_t, bool> duvo_;
 };
 
+// With `own`, a window of an application a viewer works in: its own windows of every type
+// count, dialogs kept off the taskbar among them.
 std::optional<std::pair<std::string, std::string>> listedUnder(const ShareableWindow& window, Owners& owners,
-                                                               const std::set<std::string>& never) {
-    if (!window.normalLayer || owners.duvo(window)) return std::nullopt;
+                                                               const std::set<std::string>& never, bool own = false) {
+    if (!(window.normalLayer || (own && window.ownLayer)) || owners.duvo(window)) return std::nullopt;
     const auto& owner = owners.of(window);
     if (!owner || never.contains(owner->second)) return std::nullopt;
     return owner;
@@ -249,6 +251,31 @@ std::vector<WindowInfo> HostController::shareableWindows(const ShareableContent&
 std::optional<WindowInfo> HostController::info(const ShareableWindow& window, const std::vector<DesktopEntry>& entries) {
     if (window.width < HostApps::smallestWidth || window.height < HostApps::smallestHeight) return std::nullopt;
     const auto owner = listed(window, entries);
+    if (!owner) return std::nullopt;
+    return WindowInfo(window.id, owner->first, owner->second, window.title, window.width, window.height);
+}
+
+std::vector<WindowInfo> HostController::followableWindows() {
+    const auto content = ShareableContent::get(true);
+    if (!content) return {};
+    const auto entries = HostApps::entries();
+    Owners owners(*entries);
+    const auto only = listOnly();
+    const auto never = neverShared();
+    const auto screens = Screens::current();
+    std::vector<WindowInfo> list;
+    for (const auto& window : content->windows) {
+        const auto owner = listedUnder(window, owners, never, true);
+        if (!owner || (only && !only->contains(owner->second))) continue;
+        list.emplace_back(window.id, owner->first, owner->second, window.title, window.width, window.height,
+                          Screens::nameAt(screens, window.x + window.width / 2, window.y + window.height / 2));
+    }
+    return list;
+}
+
+std::optional<WindowInfo> HostController::ownInfo(const ShareableWindow& window, const std::vector<DesktopEntry>& entries) {
+    Owners owners(entries);
+    const auto owner = listedUnder(window, owners, neverShared(), true);
     if (!owner) return std::nullopt;
     return WindowInfo(window.id, owner->first, owner->second, window.title, window.width, window.height);
 }

@@ -275,6 +275,14 @@ public:
                                                     const Bounds& bounds);
     // What a launched window is reported as: listed, at least 100 x 60 points.
     static std::optional<WindowInfo> info(const ShareableWindow& window, const std::vector<DesktopEntry>& entries);
+    // The windows on screen that may come to a viewer as new windows of an application it works
+    // in: the listing's windows together with those its floors leave out, dialogs kept off the
+    // taskbar and windows of any size, as long as they are the application's own (ownLayer).
+    static std::vector<WindowInfo> followableWindows();
+    // A window of an application the peer works in (a process with a window it shows) as it may
+    // be opened there, whatever its size and type; none for a window the listing would refuse
+    // otherwise (a never-shared application, Duvo's own, a popup, the desktop).
+    static std::optional<WindowInfo> ownInfo(const ShareableWindow& window, const std::vector<DesktopEntry>& entries);
 
     // Puts an application on the never-shared list or takes it off, and refreshes every viewer.
     void neverShare(const std::string& bundleID, bool on);
@@ -435,6 +443,9 @@ private:
     // Whether the peer is still one of this controller's connections.
     bool present(const Peer& peer) const;
     bool controls(const Peer& peer) const;
+    // A window the peer may open: one of the listing, or a window of an application the peer
+    // works in (a process with a window it shows), whatever its size and type.
+    static std::optional<WindowInfo> openable(const ShareableWindow& window, const Peer& peer);
     void opened(const Uuid& session, const ShareableWindow& window, const std::shared_ptr<Peer>& peer,
                 std::shared_ptr<void> reservation);
     void started(const Uuid& session, const std::shared_ptr<HostSession>& made, const WindowInfo& description,

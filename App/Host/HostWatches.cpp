@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 namespace duvo {
 namespace {
@@ -45,6 +46,7 @@ struct HostWatches::OffStage {
 std::shared_ptr<HostWatches> HostWatches::make(Options options) {
     if (!options.appName) options.appName = entryName;
     if (!options.makeWatch) options.makeWatch = HostWindowWatch::make;
+    if (!options.makeTitleWatch) options.makeTitleWatch = WindowTitleWatch::make;
     if (!options.stagingOn) options.stagingOn = [] { return false; };
     // Stage Manager does not exist on Linux: the watch sleeps until the last session ends.
     if (!options.stageManager) options.stageManager = [] { return false; };
@@ -68,8 +70,25 @@ double HostWatches::releaseDelay(const std::string& reason) {
 
 void HostWatches::syncWindowWatches() {
     std::set<std::int32_t> wanted;
+    std::set<std::uint32_t> shown;
     for (const auto& session : options_.sessions()) {
         if (session.pid) wanted.insert(*session.pid);
+        shown.insert(session.window);
+    }
+    if (shown.empty()) {
+        titleWatch_.reset();
+    } else {
+        if (!titleWatch_) {
+            // A watch that cannot be made is tried again at the next call.
+            titleWatch_ = options_.makeTitleWatch();
+            std::weak_ptr<HostWatches> weak = weak_from_this();
+            if (titleWatch_) {
+                titleWatch_->onTitle = [weak](std::uint32_t window, const std::string&) {
+                    if (auto self = weak.lock()) self->titleChanged(window);
+                };
+            }
+        }
+        if (titleWatch_) titleWatch_->watch(shown);
     }
     std::erase_if(windowWatches_, [&](const auto& entry) { return !wanted.contains(entry.first); });
     for (const auto pid : wanted) {
@@ -133,6 +152,23 @@ void HostWatches::look(std::uint32_t window, std::string name, std::vector<std::
     options_.clock.after(millisecondsOf(followInterval), [weak, window, name = std::move(name),
                                                           targets = std::move(targets), start, look]() mutable {
         if (auto self = weak.lock()) self->look(window, std::move(name), std::move(targets), start, look + 1);
+    });
+}
+
+std::set<std::uint32_t> HostWatches::titlesWatched() const {
+    return titleWatch_ ? titleWatch_->watched() : std::set<std::uint32_t>{};
+}
+
+void HostWatches::titleChanged(std::uint32_t window) {
+    const bool due = !retitled_.empty();
+    retitled_.insert(window);
+    if (due) return;
+    std::weak_ptr<HostWatches> weak = weak_from_this();
+    options_.clock.after(millisecondsOf(titleSettle), [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto windows = std::exchange(self->retitled_, {});
+        if (self->options_.retitled) self->options_.retitled(windows);
     });
 }
 

@@ -6,12 +6,14 @@
 #include "DuvoKit/Protocol/Signal.h"
 #include "DuvoKit/Protocol/WindowInfo.h"
 #include "DuvoPlatform/Windows/HostWindowWatch.h"
+#include "DuvoPlatform/Windows/WindowTitleWatch.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,9 @@ public:
     static constexpr double followInterval = 0.15;      // seconds between looks for a new window
     static constexpr double stageInterval = 0.5;        // seconds between stage checks
     static constexpr double disconnectedRelease = 20;  // seconds a window stays staged for a viewer that left
+    // Seconds a shared window's title change waits for the next before the viewers hear of it:
+    // a page that loads retitles its window several times in a moment.
+    static constexpr double titleSettle = 0.2;
 
     struct Options {
         HostClock clock;
@@ -54,6 +59,9 @@ public:
         // The name of the application of a process; none makes it "an app".
         std::function<std::optional<std::string>(std::int32_t pid)> appName;
         std::function<std::unique_ptr<HostWindowWatch>(std::int32_t pid)> makeWatch;
+        std::function<std::unique_ptr<WindowTitleWatch>()> makeTitleWatch;
+        // Shared windows whose titles changed, once the changes settled: their viewers are told.
+        std::function<void(const std::set<std::uint32_t>& windows)> retitled;
 
         // Staging. Stage Manager reads off on Linux, which keeps the stage watch asleep; the
         // rest is handed in by the staging of shared windows.
@@ -72,7 +80,8 @@ public:
 
     static std::shared_ptr<HostWatches> make(Options options);
 
-    // One new-window watch per process id of the sessions, no more.
+    // One new-window watch per process id of the sessions, no more, and the titles of the
+    // sessions' windows watched.
     void syncWindowWatches();
     // Announces a new window of the process to the viewers that used the process's windows
     // within the last 10 s and do not show it yet.
@@ -86,6 +95,10 @@ public:
     static double releaseDelay(const std::string& reason);
 
     const std::map<std::int32_t, std::unique_ptr<HostWindowWatch>>& windowWatches() const { return windowWatches_; }
+    // The windows whose titles are watched.
+    std::set<std::uint32_t> titlesWatched() const;
+    // The windows retitled whose report waits for the changes to settle.
+    const std::set<std::uint32_t>& retitlesWaiting() const { return retitled_; }
     bool stageWatchRuns() const { return stageWatch_ != 0; }
 
 private:
@@ -93,10 +106,14 @@ private:
     void look(std::uint32_t window, std::string name, std::vector<std::pair<PeerID, std::string>> targets,
               double start, int look);
     void checkStage(std::uint64_t loop);
+    void titleChanged(std::uint32_t window);
     void restage(std::vector<std::uint32_t> numbers, std::vector<WatchedSession> sessions, std::function<void()> done);
 
     Options options_;
     std::map<std::int32_t, std::unique_ptr<HostWindowWatch>> windowWatches_;
+    std::unique_ptr<WindowTitleWatch> titleWatch_;
+    // Windows retitled since the last report; the report is due while this is not empty.
+    std::set<std::uint32_t> retitled_;
     // The running stage loop's number; 0 when none runs.
     std::uint64_t stageWatch_ = 0;
     std::uint64_t nextLoop_ = 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DuvoKit/Core/Geometry.h"
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoKit/Protocol/MenuEntry.h"
 #include "DuvoKit/Protocol/Signal.h"
@@ -61,6 +62,11 @@ public:
     };
     virtual std::optional<Point> topLeft() const { return std::nullopt; }
     virtual void moveTo(Point) {}
+    // The host window's title changed.
+    virtual void retitle(const std::string& title) { window.title = title; }
+    // Its window's frame on screen, and whether it is the key window; none without a window.
+    virtual std::optional<Rect> frame() const { return std::nullopt; }
+    virtual bool isKey() const { return false; }
     // Makes its window the key window, in front.
     virtual void front() {}
     // Closes its window as the window's own close button would.
@@ -75,6 +81,9 @@ public:
     // Opened in the window of an earlier session (restored or restarted).
     bool reopened = false;
     bool viewOnly = false;
+    // The frame of the window this one opens centred on, set before `start`: a new window of an
+    // application opens over the window the person works in, on that window's monitor.
+    std::optional<Rect> over;
     // Called whenever its window closes, after any end of its media.
     std::function<void()> onWindowClosed;
 };

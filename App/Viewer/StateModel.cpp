@@ -28,6 +28,12 @@ void StateModel::setState(State state) {
     emit stateChanged();
 }
 
+void StateModel::setTitle(QString title) {
+    if (title == title_) return;
+    title_ = std::move(title);
+    emit titleChanged();
+}
+
 void StateModel::setCountdown(std::optional<int> countdown) {
     if (countdown == countdown_) return;
     countdown_ = countdown;

@@ -23,7 +23,7 @@ class StateModel : public QObject {
     Q_PROPERTY(QVariant notice READ noticeValue NOTIFY noticeChanged)
     Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
     Q_PROPERTY(QString app READ app CONSTANT)
-    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QString host READ host CONSTANT)
     Q_PROPERTY(QColor accent READ accent CONSTANT)
     Q_PROPERTY(bool offStage READ offStage CONSTANT)
@@ -58,6 +58,7 @@ public:
     void setRevoked(bool revoked);
     void setNotice(std::optional<QString> notice);
     void setLocked(bool locked);
+    void setTitle(QString title);
 
     // Actions of the overlay's buttons. None has a default: the window gives every one, and
     // `unwired()` names those it left out.
@@ -84,6 +85,7 @@ signals:
     void revokedChanged();
     void noticeChanged();
     void lockedChanged();
+    void titleChanged();
 
 private:
     QVariant countdownValue() const { return countdown_ ? QVariant(*countdown_) : QVariant(); }
@@ -97,7 +99,7 @@ private:
     bool locked_ = false;
     const QString app_;
     const QString bundleID_;
-    const QString title_;
+    QString title_;
     const QString host_;
     const QColor accent_;
     const bool offStage_;

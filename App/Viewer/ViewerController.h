@@ -186,7 +186,8 @@ public:
     // Opens the host's window here; with `seconds` it is closed again after that long; with
     // `reusing` the new session takes over that kept session's window and picture.
     void open(const WindowInfo& window, const std::shared_ptr<HostLink>& link,
-              std::optional<double> seconds = std::nullopt, const std::shared_ptr<LinkSession>& reusing = nullptr);
+              std::optional<double> seconds = std::nullopt, const std::shared_ptr<LinkSession>& reusing = nullptr,
+              std::optional<Rect> over = std::nullopt);
     void endSessions(HostLink& link, const std::string& reason);
     // A session's media ended while its link lives, here or on the host (`tellHost`: the host
     // does not know yet): its window stays and asks for the same window again.
@@ -206,6 +207,8 @@ public:
     // Lists ---------------------------------------------------------------------------------------
     void watchWindows(bool watching);
     void received(const std::vector<WindowInfo>& list, const std::shared_ptr<HostLink>& link);
+    // The link's open windows take the titles the host's list gives them now.
+    void retitle(const std::vector<WindowInfo>& list, HostLink& link);
     void received(const HostState& state, const std::shared_ptr<HostLink>& link);
     void received(const std::vector<AppInfo>& apps, const std::shared_ptr<HostLink>& link);
     void received(const std::string& launched, const std::optional<WindowInfo>& window,

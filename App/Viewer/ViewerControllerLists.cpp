@@ -124,6 +124,17 @@ void ViewerController::received(const std::vector<WindowInfo>& list, const std::
     runPendingApps(link->id);
 }
 
+void ViewerController::retitle(const std::vector<WindowInfo>& list, HostLink& link) {
+    for (const auto& [id, session] : link.sessions) {
+        const auto found = std::find_if(list.begin(), list.end(), [&](const WindowInfo& window) {
+            return window.id == session->window.id && window.bundleID == session->window.bundleID;
+        });
+        if (found == list.end() || found->title == session->window.title) continue;
+        log("window of " + found->app + " on " + link.hostName + " retitled “" + found->title + "”");
+        session->retitle(found->title);
+    }
+}
+
 void ViewerController::received(const HostState& state, const std::shared_ptr<HostLink>& link) {
     if (const auto known = hostStates_.find(link->id); known != hostStates_.end() && known->second == state) return;
     auto states = hostStates_;

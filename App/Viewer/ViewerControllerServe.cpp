@@ -48,6 +48,7 @@ void ViewerController::serve(const Signal& signal, const std::shared_ptr<HostLin
             [&](const Signal::Windows& message) {
                 if (!usable(message.value, *link)) return;
                 received(message.value, link);
+                retitle(message.value, *link);
                 restore(message.value, link);
                 if (openOnConnect_) openRequested(message.value, link);
             },

@@ -71,7 +71,8 @@ std::shared_ptr<LinkSession> ViewerController::shownIn(const HostLink& link, std
 // Opening -------------------------------------------------------------------------------------
 
 void ViewerController::open(const WindowInfo& window, const std::shared_ptr<HostLink>& link,
-                            std::optional<double> seconds, const std::shared_ptr<LinkSession>& reusing) {
+                            std::optional<double> seconds, const std::shared_ptr<LinkSession>& reusing,
+                            std::optional<Rect> over) {
     const Uuid id = Uuid::random();
     std::weak_ptr<ViewerController> weakSelf = weak_from_this();
     std::weak_ptr<HostLink> weakLink = link;
@@ -155,6 +156,7 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
     session->window = window;
     session->host = link->hostName;
     session->reopened = reusing != nullptr;
+    session->over = over;
     link->sessions[id] = session;
     updateOpenWindows(*link, true);
 
@@ -362,7 +364,14 @@ void ViewerController::openNew(const WindowInfo& window, const std::shared_ptr<H
     if (link->sessions.size() >= hostOpenedLimit) return refuse("too many windows of that host are open here");
 
     log("new window of " + window.app + " “" + window.title + "” after this Mac’s action: opened here");
-    open(window, link);
+    // It opens over the application's window the person works in: the key one, else any.
+    std::optional<Rect> over;
+    for (const auto& [id, shown] : link->sessions) {
+        if (!ofApp(*shown)) continue;
+        const auto frame = shown->frame();
+        if (frame && (!over || shown->isKey())) over = frame;
+    }
+    open(window, link, std::nullopt, nullptr, over);
     const auto session = shownIn(*link, window.id);
     if (!session) return;
     if (const auto older = lastClosedOnHost_.find(key); older != lastClosedOnHost_.end()) {

@@ -136,7 +136,10 @@ void ViewerSession::start() {
     window.onResizeRequest = [weak](FrameSink::Size size, std::int64_t number) {
         if (auto session = weak.lock()) session->send(Signal::Resize{session->id_, size.width, size.height, number});
     };
-    if (isNew) window.show();
+    if (isNew) {
+        if (centreOn) window.centreOn(*centreOn);
+        window.show();
+    }
     std::weak_ptr<ViewerWindow> weakWindow = viewerWindow_;
     sink_->onResize = [weakWindow](FrameSink::Size size) {
         if (auto shown = weakWindow.lock()) shown->resize(size);

@@ -14,6 +14,8 @@
 #include "DuvoKit/Protocol/WindowInfo.h"
 #include "DuvoPlatform/Media/MediaStatistics.h"
 
+#include <QRect>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,6 +104,10 @@ public:
 
     // A window and sink taken over from a session being restored, before `start`.
     void reuse(std::shared_ptr<ViewerWindow> window, std::shared_ptr<FrameSink> sink);
+
+    // The screen frame (window points) of the window a new window opens centred on, on that
+    // window's monitor; set before `start`. None lets the window manager place it.
+    std::optional<QRect> centreOn;
 
     void start();
     void answer(const std::string& offer);

@@ -10,6 +10,7 @@
 #include "App/Viewer/ViewerMenus.h"
 #include "DuvoKit/Core/Characters.h"
 #include "DuvoKit/Windows/RemoteSize.h"
+#include "DuvoKit/Windows/WindowPlacement.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -165,6 +167,22 @@ QColor ViewerWindow::colour(const MacAccent::Colour& accent) {
     return QColor(0, 122, 255);
 }
 
+namespace {
+
+Rect rectOf(const QRect& frame) { return Rect{{double(frame.x()), double(frame.y())}, {double(frame.width()), double(frame.height())}}; }
+
+// The usable areas of the monitors here, in screen points.
+std::vector<Rect> usableAreas() {
+    std::vector<Rect> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(rectOf(screen->availableGeometry()));
+    return areas;
+}
+
+// A remote name as one line whose direction cannot run into the next.
+QString shownLine(const std::string& remote) { return QString::fromStdString(Characters::isolatedLine(remote)); }
+
+}  // namespace
+
 QString ViewerWindow::titleFor(const WindowInfo& info, const std::string& host) {
     return QString::fromStdString(info.app) + QStringLiteral(" — ") + QString::fromStdString(info.title) +
            QStringLiteral(" · ") + QString::fromStdString(host);
@@ -177,7 +195,7 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     const auto opening = fitted({info.width, info.height});
     pictureSize_ = opening.value_or(FrameSink::Size{});
     QColor accentColour = colour(accent);
-    const auto shown = [](const std::string& remote) { return QString::fromStdString(Characters::isolatedLine(remote)); };
+    const auto shown = shownLine;
     model_ = new StateModel(shown(info.app), QString::fromStdString(info.bundleID), shown(info.title), shown(host),
                             accentColour, info.isOffStage(), this);
     ring_ = new RingView(this);
@@ -256,6 +274,37 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
 
     ring_->show(RingView::Mode::opening, true);
     connect(window_.get(), &QWindow::activeChanged, this, [this] { keyChanged(window_->isActive()); });
+    // The list of monitors is settled only once the removal's signal has returned.
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::screenRemoved, this,
+                [this] { QTimer::singleShot(0, this, [this] { keepOnScreens(); }); });
+    }
+}
+
+void ViewerWindow::retitle(const std::string& title) {
+    const QString line = model_->app() + QStringLiteral(" — ") + shownLine(title) + QStringLiteral(" · ") + model_->host();
+    window_->setTitle(line);
+    if (chrome_) chrome_->setProperty("windowTitle", line);
+    model_->setTitle(shownLine(title));
+}
+
+void ViewerWindow::centreOn(const QRect& frame) {
+    const auto screens = usableAreas();
+    const Rect placed = WindowPlacement::centredOn({double(window_->width()), double(window_->height())}, rectOf(frame),
+                                                   screens);
+    const QPoint corner(int(std::lround(placed.minX())), int(std::lround(placed.minY())));
+    if (QScreen* screen = QGuiApplication::screenAt(corner)) window_->setScreen(screen);
+    window_->setPosition(corner);
+}
+
+void ViewerWindow::keepOnScreens() {
+    const QRect shown(window_->framePosition(), window_->frameGeometry().size());
+    const auto moved = WindowPlacement::ontoRemaining(rectOf(shown), usableAreas());
+    if (!moved) return;
+    const QPoint corner(int(std::lround(moved->minX())), int(std::lround(moved->minY())));
+    log(QStringLiteral("its monitor is gone: moved to %1,%2").arg(corner.x()).arg(corner.y()));
+    if (QScreen* screen = QGuiApplication::screenAt(corner)) window_->setScreen(screen);
+    window_->setFramePosition(corner);
 }
 
 void ViewerWindow::prepare() {

@@ -148,6 +148,15 @@ public:
     static QColor colour(const MacAccent::Colour& accent);
     // The window's title: the application, " — ", the remote title, " · " and the host.
     static QString titleFor(const WindowInfo& info, const std::string& host);
+    // The host window's title changed: the task switcher's title, the band and the overlay
+    // show the new one. The log keeps naming the window as it opened.
+    void retitle(const std::string& title);
+    // Before `show`: the window's place, centred on that frame (screen points) and kept whole
+    // on the monitor that holds the frame's centre.
+    void centreOn(const QRect& frame);
+    // Once a monitor has gone: a window no longer on any monitor moves onto one that remains,
+    // whole.
+    void keepOnScreens();
 
 signals:
     // Each time the window goes live.

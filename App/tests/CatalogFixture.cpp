@@ -135,6 +135,10 @@ std::uint32_t FixtureWindows::open(const FixtureShape& shape, bool wait) {
     s.property(window, "WM_NAME", XCB_ATOM_STRING, 8, std::uint32_t(shape.title.size()), shape.title.data());
     const xcb_atom_t type = s.atom(shape.type.empty() ? "_NET_WM_WINDOW_TYPE_NORMAL" : shape.type);
     s.property(window, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, 32, 1, &type);
+    if (shape.skipTaskbar) {
+        const xcb_atom_t state = s.atom("_NET_WM_STATE_SKIP_TASKBAR");
+        s.property(window, "_NET_WM_STATE", XCB_ATOM_ATOM, 32, 1, &state);
+    }
     // WM_NORMAL_HINTS with the size given by the program, so the window manager keeps it.
     std::uint32_t hints[18] = {};
     hints[0] = 2 | 8;  // USSize | PSize
@@ -151,6 +155,13 @@ std::uint32_t FixtureWindows::open(const FixtureShape& shape, bool wait) {
         throw std::runtime_error("the window manager did not show the fixture window");
     }
     return window;
+}
+
+void FixtureWindows::retitle(std::uint32_t window, const std::string& title) {
+    auto& s = *state_;
+    s.property(window, "_NET_WM_NAME", s.atom("UTF8_STRING"), 8, std::uint32_t(title.size()), title.data());
+    s.property(window, "WM_NAME", XCB_ATOM_STRING, 8, std::uint32_t(title.size()), title.data());
+    xcb_flush(s.c);
 }
 
 void FixtureWindows::minimize(std::uint32_t window) {

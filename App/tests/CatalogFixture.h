@@ -37,6 +37,8 @@ struct FixtureShape {
     std::optional<std::uint32_t> pid;
     // An EWMH window type atom name ("_NET_WM_WINDOW_TYPE_DOCK"); NORMAL when empty.
     std::string type;
+    // _NET_WM_STATE_SKIP_TASKBAR from the start, as toolkits mark their dialogs.
+    bool skipTaskbar = false;
 };
 
 // Windows of this process on one connection of their own. Each call waits until the window
@@ -56,6 +58,8 @@ public:
     // Withdraws the window (unmapped by its client): the window manager no longer manages it.
     void withdraw(std::uint32_t window);
     void close(std::uint32_t window);
+    // Gives the window a new _NET_WM_NAME and WM_NAME.
+    void retitle(std::uint32_t window, const std::string& title);
     // The windows the window manager lists now.
     std::vector<std::uint32_t> clients();
     bool viewable(std::uint32_t window);

@@ -105,6 +105,43 @@ TEST_F(HostTest, AWindowShownShrunkIsListedAtItsOwnSizeOnlyWithStageManagerOn) {
     }
 }
 
+// A new window of an application a viewer works in may be of any size and any type but the
+// desktop's, a dock's or a popup's: a modal question kept off the taskbar comes, a panel of the
+// same program does not; never-shared applications stay out as in the listing.
+TEST_F(CatalogTest, NewWindowsMayBeAnApplicationsOwnOfAnySizeButNeverItsPopupsOrDocks) {
+    struct Row {
+        const char* what;
+        FixtureShape shape;
+        bool listed;
+        bool followed;
+    };
+    const std::vector<Row> rows = {
+        {"document", {.width = 400, .height = 300}, true, true},
+        {"modal question off the taskbar", {.width = 300, .height = 120, .type = "_NET_WM_WINDOW_TYPE_DIALOG",
+                                            .skipTaskbar = true}, false, true},
+        {"small dialog", {.width = 90, .height = 40, .type = "_NET_WM_WINDOW_TYPE_DIALOG"}, false, true},
+        {"utility palette", {.width = 150, .height = 200, .type = "_NET_WM_WINDOW_TYPE_UTILITY"}, false, true},
+        {"dock", {.width = 400, .height = 30, .type = "_NET_WM_WINDOW_TYPE_DOCK"}, false, false},
+        {"managed popup menu", {.width = 200, .height = 300, .type = "_NET_WM_WINDOW_TYPE_POPUP_MENU"}, false, false},
+        {"never-shared application's question", {.width = 300, .height = 120, .wmClass = "org.example.Secret",
+                                                 .type = "_NET_WM_WINDOW_TYPE_DIALOG", .skipTaskbar = true},
+         false, false},
+    };
+    QSettings().setValue("DuvoNeverShare", QStringList{"org.example.Secret"});
+    std::vector<std::uint32_t> opened;
+    for (const auto& row : rows) opened.push_back(windows->open(row.shape));
+    const auto listed = listing();
+    const auto followed = HostController::followableWindows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(find(listed, opened[i]) != nullptr, rows[i].listed) << rows[i].what;
+        EXPECT_EQ(find(followed, opened[i]) != nullptr, rows[i].followed) << rows[i].what;
+        if (const auto* info = find(followed, opened[i])) {
+            EXPECT_EQ(info->width, rows[i].shape.width) << rows[i].what;
+            EXPECT_EQ(info->bundleID, rows[i].shape.wmClass) << rows[i].what;
+        }
+    }
+}
+
 TEST_F(CatalogTest, TheListingReadsSizesPlacesAndNeverSharedFromTheServer) {
     const auto listed = windows->open({.width = 100, .height = 60, .title = "Smallest", .wmClass = "org.example.Editor"});
     const auto narrow = windows->open({.width = 99, .height = 300, .wmClass = "org.example.Editor"});

@@ -89,6 +89,10 @@ public:
         window_ = false;
     }
     void endMedia(const std::string& reason) override { calls.push_back("endMedia " + reason); }
+    void retitle(const std::string& title) override {
+        calls.push_back("retitle " + title);
+        window.title = title;
+    }
 
     std::vector<std::string> calls;
 

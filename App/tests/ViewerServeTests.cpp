@@ -187,6 +187,34 @@ TEST_F(ServeTest, HostStateAndListsAreKeptPerHostAndAnEqualOneNotifiesNobody) {
     EXPECT_EQ(viewer->windowLists().at("Studio").size(), 1u);
 }
 
+TEST_F(ServeTest, AListFromTheHostRetitlesTheOpenWindowsItNamesWhoseTitleChanged) {
+    const auto window = [](std::uint32_t id, std::string bundleID, std::string title) {
+        return WindowInfo(id, "Notes", std::move(bundleID), std::move(title), 400, 300);
+    };
+    const auto notes = openSession();
+    notes->window = window(7, "org.example.Notes", "Notes");
+    const auto same = openSession();
+    same->window = window(8, "org.example.Notes", "Journal");
+    // The same number now names another application's window: not this one's new title.
+    const auto other = openSession();
+    other->window = window(9, "org.example.Notes", "Sketch");
+    const auto unlisted = openSession();
+    unlisted->window = window(10, "org.example.Notes", "Question");
+
+    viewer->serve(Signal::Windows{{window(7, "org.example.Notes", "*Notes"), window(8, "org.example.Notes", "Journal"),
+                                   window(9, "org.example.Paint", "Canvas")}},
+                  link);
+    EXPECT_EQ(notes->calls, std::vector<std::string>{"retitle *Notes"});
+    EXPECT_EQ(notes->window.title, "*Notes");
+    EXPECT_TRUE(same->calls.empty());
+    EXPECT_TRUE(other->calls.empty());
+    EXPECT_TRUE(unlisted->calls.empty());
+    // A list refused as a whole retitles nothing.
+    viewer->serve(Signal::Windows{{window(7, "org.example.Notes", "Notes"), window(7, "org.example.Notes", "Notes")}},
+                  link);
+    EXPECT_EQ(notes->calls.size(), 1u);
+}
+
 TEST_F(ServeTest, PongsKeepTheBestClockEstimate) {
     const double sent = 1'800'000'000.0 + clock.now();
     clock.advance(0.004);

@@ -3,6 +3,8 @@
 #include "App/Host/HostWatches.h"
 #include "DuvoPlatform/Windows/HostWindowWatch.h"
 
+#include <unistd.h>
+
 namespace duvo::test {
 namespace {
 
@@ -37,6 +39,7 @@ protected:
             done();
         };
         options.release = [this](std::uint32_t window, double delay, const Uuid&) { released.emplace_back(window, delay); };
+        options.retitled = [this](const std::set<std::uint32_t>& windows) { retitles.push_back(windows); };
         watches = HostWatches::make(std::move(options));
         return watches;
     }
@@ -64,6 +67,7 @@ protected:
     std::set<std::uint32_t> shrunk;
     std::vector<std::pair<std::uint32_t, HostWatches::Size>> staged;
     std::vector<std::pair<std::uint32_t, double>> released;
+    std::vector<std::set<std::uint32_t>> retitles;
 };
 
 TEST_F(WatchesTest, ANewWindowGoesToViewersThatActedInItsApplicationWithinTenSeconds) {
@@ -171,6 +175,31 @@ TEST_F(WatchesTest, TenWindowsOpenedInABurstAreEachAnnouncedOnce) {
     sessions.clear();
     watches->syncWindowWatches();
     EXPECT_TRUE(watches->windowWatches().empty());
+}
+
+TEST_F(WatchesTest, ASharedWindowsNewTitleIsReportedOnceTheChangesSettled) {
+    const auto shared = windows->open({.title = "Notes"});
+    const auto other = windows->open({.title = "Other"});
+    makeWatches();
+    sessions = {session(1, "Atelier", shared, getpid(), std::nullopt)};
+    watches->syncWindowWatches();
+    EXPECT_EQ(watches->titlesWatched(), std::set<std::uint32_t>{shared});
+
+    // Heard in the order made: had the unshared window's change counted, it would wait too.
+    windows->retitle(other, "Other *");
+    windows->retitle(shared, "*Notes");
+    ASSERT_TRUE(runUntil([&] { return !watches->retitlesWaiting().empty(); }));
+    EXPECT_EQ(watches->retitlesWaiting(), std::set<std::uint32_t>{shared});
+    clock.advance(HostWatches::titleSettle - 0.01);
+    EXPECT_TRUE(retitles.empty());
+    clock.advance(0.02);
+    EXPECT_EQ(retitles, (std::vector<std::set<std::uint32_t>>{{shared}}));
+    EXPECT_TRUE(watches->retitlesWaiting().empty());
+
+    // With the last session gone no title is watched any more.
+    sessions.clear();
+    watches->syncWindowWatches();
+    EXPECT_TRUE(watches->titlesWatched().empty());
 }
 
 TEST_F(WatchesTest, AWindowShrunkOffStageIsStagedOnTheSecondCheckOnce) {

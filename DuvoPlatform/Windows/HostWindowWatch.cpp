@@ -1,6 +1,6 @@
 #include "DuvoPlatform/Windows/HostWindowWatch.h"
 
-#include <QSocketNotifier>
+#include "DuvoPlatform/Windows/detail/WatchConnection.h"
 
 #include <xcb/xcb.h>
 
@@ -12,26 +12,12 @@
 
 namespace duvo {
 
-struct HostWindowWatch::State {
+struct HostWindowWatch::State : WatchConnection {
     std::int32_t pid = 0;
-    xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
     xcb_atom_t clientList = XCB_ATOM_NONE;
     xcb_atom_t wmPid = XCB_ATOM_NONE;
     std::set<xcb_window_t> known;
-    std::unique_ptr<QSocketNotifier> notifier;
-    // Cleared when the watch is dropped, which its owner may do from inside onWindow.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-
-    ~State() {
-        *alive = false;
-        // The notifier may be the one calling out right now: it goes once that call returns.
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier.release()->deleteLater();
-        }
-        if (connection) xcb_disconnect(connection);
-    }
 
     xcb_atom_t atom(const char* name) {
         auto* reply = xcb_intern_atom_reply(

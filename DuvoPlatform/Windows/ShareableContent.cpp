@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 namespace duvo {
@@ -32,20 +33,6 @@ void splitClass(const std::string& raw, ShareableWindow& window) {
     if (end == std::string::npos) return;
     const auto rest = raw.substr(end + 1);
     window.wmClass = rest.substr(0, rest.find('\0'));
-}
-
-// WM_NAME in the ISO Latin-1 encoding the ICCCM gives it, as UTF-8.
-std::string fromLatin1(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -120,6 +107,12 @@ std::optional<ShareableContent> ShareableContent::get(bool onScreenOnly) {
                                 types[0] == x->atoms[netWmWindowTypeDialog];
         window.normalLayer = normalType && !attributes->override_redirect &&
                              !contains(states, x->atoms[netWmStateSkipTaskbar]);
+        constexpr Atom beside[] = {netWmWindowTypeDesktop,      netWmWindowTypeDock,    netWmWindowTypeDropdownMenu,
+                                   netWmWindowTypePopupMenu,    netWmWindowTypeTooltip, netWmWindowTypeNotification,
+                                   netWmWindowTypeCombo,        netWmWindowTypeDnd};
+        window.ownLayer = !attributes->override_redirect &&
+                          (types.empty() || std::none_of(std::begin(beside), std::end(beside),
+                                                         [&](Atom kind) { return types[0] == x->atoms[kind]; }));
         if (!desktop.empty()) window.desktop = desktop[0];
         if (onScreenOnly && !window.onScreen) continue;
         content.windows.push_back(std::move(window));

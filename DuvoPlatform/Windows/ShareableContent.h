@@ -27,6 +27,11 @@ struct ShareableWindow {
     // The normal window layer: a NORMAL or DIALOG window (no type counts as NORMAL) that is
     // neither override-redirect nor kept off the taskbar. Panels, docks and the desktop are not.
     bool normalLayer = false;
+    // A window of its application's own that a person works in, whatever its size and type: a
+    // managed window that is neither override-redirect, the desktop, a dock nor a popup (menus,
+    // tooltips, lists and notifications stand beside a window; they are not windows to open).
+    // Dialogs kept off the taskbar are such windows.
+    bool ownLayer = false;
     // _NET_WM_STATE_HIDDEN or the ICCCM IconicState.
     bool minimized = false;
     // _NET_WM_DESKTOP; 0xFFFFFFFF means every desktop.

@@ -133,7 +133,13 @@ void WindowSession::stop(const std::string& reason) { session_->stop(reason); }
 
 void WindowSession::endMedia(const std::string& reason) { session_->endMedia(reason); }
 
-void WindowSession::start() { session_->start(); }
+void WindowSession::start() {
+    if (over) {
+        session_->centreOn = QRect(int(std::lround(over->minX())), int(std::lround(over->minY())),
+                                   int(std::lround(over->width())), int(std::lround(over->height())));
+    }
+    session_->start();
+}
 
 bool WindowSession::setViewOnly(bool value) {
     viewOnly = value;
@@ -155,6 +161,18 @@ std::optional<LinkSession::Point> WindowSession::topLeft() const {
     return Point{static_cast<double>(frame.x()), static_cast<double>(frame.y())};
 }
 
+std::optional<Rect> WindowSession::frame() const {
+    auto* window = session_->viewerWindow();
+    if (!window) return std::nullopt;
+    const auto shown = window->window().frameGeometry();
+    return Rect{{double(shown.x()), double(shown.y())}, {double(shown.width()), double(shown.height())}};
+}
+
+bool WindowSession::isKey() const {
+    auto* window = session_->viewerWindow();
+    return window && window->isKey();
+}
+
 void WindowSession::moveTo(Point corner) {
     auto* window = session_->viewerWindow();
     if (!window) return;
@@ -167,6 +185,11 @@ void WindowSession::moveTo(Point corner) {
                                       std::to_string(shown.framePosition().x()) + "," +
                                       std::to_string(shown.framePosition().y()));
     }
+}
+
+void WindowSession::retitle(const std::string& title) {
+    window.title = title;
+    if (auto* shown = session_->viewerWindow()) shown->retitle(title);
 }
 
 void WindowSession::front() {

@@ -33,6 +33,9 @@ public:
     void setLocked(bool locked, std::function<void()> unlock) override;
     std::optional<Point> topLeft() const override;
     void moveTo(Point corner) override;
+    void retitle(const std::string& title) override;
+    std::optional<Rect> frame() const override;
+    bool isKey() const override;
     void front() override;
     void close() override;
 

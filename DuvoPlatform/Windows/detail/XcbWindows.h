@@ -22,6 +22,14 @@ enum Atom : std::size_t {
     netWmWindowType,
     netWmWindowTypeNormal,
     netWmWindowTypeDialog,
+    netWmWindowTypeDesktop,
+    netWmWindowTypeDock,
+    netWmWindowTypeDropdownMenu,
+    netWmWindowTypePopupMenu,
+    netWmWindowTypeTooltip,
+    netWmWindowTypeNotification,
+    netWmWindowTypeCombo,
+    netWmWindowTypeDnd,
     netWmState,
     netWmStateHidden,
     netWmStateSkipTaskbar,
@@ -47,6 +55,9 @@ xcb_get_property_cookie_t ask(const Connection& x, xcb_window_t window, xcb_atom
 std::vector<std::uint32_t> cardinals(const Connection& x, xcb_get_property_cookie_t cookie);
 // The bytes of an 8-bit reply; empty for an error or another format.
 std::string text(const Connection& x, xcb_get_property_cookie_t cookie);
+
+// WM_NAME in the ISO Latin-1 encoding the ICCCM gives it, as UTF-8.
+std::string fromLatin1(const std::string& text);
 
 // The windows of _NET_CLIENT_LIST; none when the root has no such list.
 std::optional<std::vector<xcb_window_t>> clientList(const Connection& x);
