@@ -331,8 +331,11 @@ bool HostInput::keysReachWindow() {
         focused = backend_->focus();
     }
     // X names the focused window still while another client (a screen locker, another
-    // program's open menu) holds the keyboard: its keys would go to that client.
-    return focused && (focused->window == windowID || focused->transientFor == windowID) && !backend_->keyboardGrabbed();
+    // program's open menu) holds the keyboard: its keys would go to that client. X names no
+    // grab's owner, but the application's own menus and popovers grab it while they are open
+    // on top of the screen.
+    return focused && (focused->window == windowID || focused->transientFor == windowID) &&
+           (!backend_->keyboardGrabbed() || backend_->ownPopupOnTop(windowID));
 }
 
 void HostInput::setLocked(bool locked) {

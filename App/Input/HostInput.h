@@ -23,9 +23,10 @@ namespace duvo {
 // One belongs to one host session and is used on the main thread only.
 //
 // Input reaches only the shared window: keys and text go out only while it, or a window
-// transient for it, has the focus and no other client holds the keyboard grabbed; a press goes through the server's input only when the
-// pointer really is over the spot (the server may keep the pointer off an area no output
-// shows); everything else is refused with a notice. X events carry no mark of their sender,
+// transient for it, has the focus and no other program holds the keyboard grabbed (its own
+// open menu may); a press goes through the server’s input only when the pointer really is over
+// the spot (the server may keep the pointer off an area no output shows); everything else is
+// refused with a notice. X events carry no mark of their sender,
 // so the host knows its own pointer moves by where it put the pointer (`PointerOwner`).
 class HostInput {
 public:

@@ -73,6 +73,10 @@ public:
     // Whether another client holds the keyboard grabbed (a screen locker, another program's
     // open menu): keys posted now would go to it.
     virtual bool keyboardGrabbed() = 0;
+    // Whether the topmost popup on the screen (menu, popover, combo list) is one of the
+    // window's application's own. Such popups grab the keyboard while open; a screen locker
+    // or another program's menu stands on top while it holds the keyboard.
+    virtual bool ownPopupOnTop(std::uint32_t window) = 0;
 };
 
 }  // namespace duvo

@@ -70,10 +70,12 @@ public:
     std::vector<std::uint8_t> keysDown() override { return down; }
     unsigned modifiers() override { return modifierMask; }
     bool keyboardGrabbed() override { return grabbed; }
+    bool ownPopupOnTop(std::uint32_t) override { return ownPopup; }
 
     std::vector<std::uint8_t> down;
     unsigned modifierMask = 0;
     bool grabbed = false;
+    bool ownPopup = false;
 
     static std::string xy(Point p) {
         return std::to_string(std::int64_t(p.x)) + "," + std::to_string(std::int64_t(p.y));

@@ -152,6 +152,38 @@ TEST_F(HostInputTest, NoKeyGoesDownWhileAnotherClientHoldsTheKeyboard) {
     EXPECT_EQ(backend->posted.back(), "type 2");
 }
 
+// Menus and popovers grab the keyboard while open: keys go down while the topmost popup on
+// the screen is the shared application's own, and stay here while another program's window
+// (a locker, its menu) is on top, or while the host is locked.
+TEST_F(HostInputTest, KeysGoToTheApplicationsOwnOpenPopupAlone) {
+    struct Case {
+        const char* name;
+        bool grabbed;
+        bool ownPopup;
+        bool locked;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"no grab", false, false, false, true},
+        {"the application's menu holds the keyboard", true, true, false, true},
+        {"another program holds the keyboard", true, false, false, false},
+        {"the application's menu under a locked screen", true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fake = std::make_shared<FakeInputBackend>();
+        fake->windows = backend->windows;
+        fake->focused = InputBackend::Focus{shared, 0};
+        fake->grabbed = c.grabbed;
+        fake->ownPopup = c.ownPopup;
+        HostInput own(shared, sharedPid, fake, [](std::uint32_t) { return true; }, [this] { return now; });
+        own.setLocked(c.locked);
+        own.handle({InputEvent::Key{0x00, true}, InputEvent::Key{0x00, false}, InputEvent::Text{"hi"}});
+        const std::vector<std::string> sent{"key down 38", "key up 38", "type 2"};
+        EXPECT_EQ(fake->posted, c.sent ? sent : std::vector<std::string>{});
+    }
+}
+
 TEST_F(HostInputTest, ALockedHostTakesNothingAndLetsGoOfWhatWasHeld) {
     input.handle({InputEvent::Key{0x38, true}, Mouse{Kind::down, 0, 10, 20, 1}});
     backend->posted.clear();

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "DuvoPlatform/Support/detail/XErrors.h"
+#include "DuvoPlatform/Windows/detail/AppPopups.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -25,6 +26,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -74,6 +76,14 @@ struct WindowCapture::Engine {
     CHandle<XImage, destroyImage> image;
     CHandle<void, shmdt> pixels;  // our mapping of the segment the server writes into
     XShmSegmentInfo segment{};
+    // The application's own open popups, bottom to top, each with the damage that says when
+    // it was drawn: they are laid over the window's picture where they cover it.
+    std::optional<AppPopups> appPopups;
+    struct Tracked {
+        AppPopups::Popup popup;
+        Damage damage = 0;
+    };
+    std::vector<Tracked> popups;
 
     int framesPerSecond = 60;
     double streamInterval = 1.0 / 60;
@@ -172,6 +182,11 @@ struct WindowCapture::Engine {
         XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
         damage = XDamageCreate(display, window, XDamageReportNonEmpty);
         if (XErrors::take(display) != Success) throw Error("the window cannot be redirected");
+        // Popups are windows of the root's: its map, unmap and configure events say when one
+        // opens, closes or moves.
+        appPopups.emplace(display, window);
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        followPopups();
 
         visual = attributes.visual;
         depth = attributes.depth;
@@ -229,6 +244,9 @@ struct WindowCapture::Engine {
             pixmap = 0;
             if (damage) XDamageDestroy(display, damage);
             damage = 0;
+            for (const auto& tracked : popups) XDamageDestroy(display, tracked.damage);
+            popups.clear();
+            appPopups.reset();
             if (window) XCompositeUnredirectWindow(display, window, CompositeRedirectAutomatic);
             XErrors::take(display);
             XErrors::forget(display);
@@ -265,11 +283,15 @@ struct WindowCapture::Engine {
         bool damaged = false;
         while (display && XPending(display)) {
             bool followNeeded = false;
+            bool popupsChanged = false;
             while (display && XPending(display)) {
                 XEvent event;
                 XNextEvent(display, &event);
                 if (event.type == damageEventBase + XDamageNotify) {
                     damaged = true;
+                } else if (event.xany.window != window) {
+                    // The root's: a window of the screen was mapped, unmapped, moved or destroyed.
+                    popupsChanged = popupsChanged || popupEvent(event);
                 } else if (event.type == ConfigureNotify || event.type == DestroyNotify) {
                     followNeeded = true;
                 } else if (event.type == MapNotify) {
@@ -283,12 +305,97 @@ struct WindowCapture::Engine {
                 }
             }
             if (followNeeded) followWindow();
+            if (popupsChanged) {
+                followPopups();
+                damaged = true;
+            }
         }
         if (damaged && display && damage) {
             XDamageSubtract(display, damage, None, None);
+            for (const auto& tracked : popups) XDamageSubtract(display, tracked.damage, None, None);
+            XErrors::take(display);
             XFlush(display);
         }
         if (damaged) scheduleGrab();
+    }
+
+    // Whether a root event may change the popups shown: one opened or closed, or one of ours
+    // moved or changed size.
+    bool popupEvent(const XEvent& event) const {
+        switch (event.type) {
+        case MapNotify: return event.xmap.window != window;
+        case UnmapNotify:
+        case DestroyNotify:
+        case ConfigureNotify: {
+            const Window changed = event.type == UnmapNotify     ? event.xunmap.window
+                                   : event.type == DestroyNotify ? event.xdestroywindow.window
+                                                                 : event.xconfigure.window;
+            for (const auto& tracked : popups) {
+                if (tracked.popup.window == changed) return true;
+            }
+            return false;
+        }
+        default: return false;
+        }
+    }
+
+    // Reads the application's open popups again, and watches the drawing of each.
+    void followPopups() {
+        if (!display || !appPopups) return;
+        std::vector<Tracked> now;
+        for (const auto& popup : appPopups->list()) {
+            Tracked tracked{popup, 0};
+            for (auto& known : popups) {
+                if (known.popup.window == popup.window) std::swap(tracked.damage, known.damage);
+            }
+            if (!tracked.damage) tracked.damage = XDamageCreate(display, popup.window, XDamageReportNonEmpty);
+            now.push_back(tracked);
+        }
+        // A destroyed window's damage went with it: the error of destroying it again is dropped.
+        for (const auto& gone : popups) {
+            if (gone.damage) XDamageDestroy(display, gone.damage);
+        }
+        XErrors::take(display);
+        if (now.size() != popups.size()) {
+            EventLog::write("capture", "window " + std::to_string(window) + ": " + std::to_string(now.size()) +
+                                           " popups of its application open");
+        }
+        popups = std::move(now);
+    }
+
+    // Lays the application's open popups over the window's picture, bottom to top, where they
+    // cover it. A popup drawn with an alpha channel (a popover's rounded corners and shadow)
+    // is blended by it, as the screen shows it.
+    void composePopups() {
+        if (popups.empty()) return;
+        int originX = 0, originY = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &originX, &originY, &child)) return;
+        for (const auto& tracked : popups) {
+            const auto& popup = tracked.popup;
+            const int left = std::max(popup.x, originX), top = std::max(popup.y, originY);
+            const int right = std::min(popup.x + popup.width, originX + image->width);
+            const int bottom = std::min(popup.y + popup.height, originY + image->height);
+            if (right <= left || bottom <= top) continue;
+            CHandle<XImage, destroyImage> part(XGetImage(display, popup.window, left - popup.x, top - popup.y,
+                                                         unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap));
+            if (XErrors::take(display) != Success || !part || part->bits_per_pixel != 32) continue;
+            const bool alpha = popup.depth == 32;
+            for (int y = 0; y < part->height; ++y) {
+                const auto* from = reinterpret_cast<const std::uint8_t*>(part->data) + std::size_t(y) * part->bytes_per_line;
+                auto* to = reinterpret_cast<std::uint8_t*>(image->data) +
+                           std::size_t(top - originY + y) * image->bytes_per_line + std::size_t(left - originX) * 4;
+                for (int x = 0; x < part->width; ++x, from += 4, to += 4) {
+                    const unsigned a = alpha ? from[3] : 255;
+                    if (a == 255) {
+                        std::memcpy(to, from, 3);
+                    } else if (a != 0) {
+                        // Premultiplied: the popup's colour plus what shows through it.
+                        for (int c = 0; c < 3; ++c) to[c] = std::uint8_t(std::min(255u, from[c] + to[c] * (255 - a) / 255));
+                    }
+                }
+            }
+        }
     }
 
     // Damage is answered at once unless the last read was less than a pacing gap ago. Reads
@@ -414,6 +521,7 @@ struct WindowCapture::Engine {
             retrySoon();
             return;
         }
+        composePopups();
         decide(monotonicSeconds());
     }
 

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <thread>
 
 #include <signal.h>
@@ -103,6 +105,45 @@ private:
     bool running_ = false;
 };
 
+// An override-redirect window, as a toolkit's menu, combo list or tooltip, filled with one
+// colour at a place of the screen and naming a process as its own (_NET_WM_PID).
+class PopupWindow {
+public:
+    PopupWindow(int x, int y, int width, int height, unsigned long colour, unsigned long process) {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) throw std::runtime_error("no X display");
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = 1;
+        attributes.background_pixel = colour;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, unsigned(width), unsigned(height), 0,
+                                CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", 0), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&process), 1);
+        XMapRaised(display_, window_);
+        XSync(display_, 0);
+    }
+    ~PopupWindow() { XCloseDisplay(display_); }
+
+    void unmap() {
+        XUnmapWindow(display_, window_);
+        XSync(display_, 0);
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+// Where a window's top-left corner is on the screen.
+std::pair<int, int> placeOf(std::uint32_t window) {
+    Display* display = XOpenDisplay(nullptr);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XCloseDisplay(display);
+    return {x, y};
+}
+
 class WindowCaptureTest : public ::testing::Test {
 protected:
     void startCapture(FixtureWindow& window, double sharpRefreshAfter = 30) {
@@ -149,6 +190,28 @@ TEST_F(WindowCaptureTest, SeesTheWindowThroughAWindowCoveringIt) {
     cover.fill(0xFF0000);
     window.fill(0x0000AA);
     ASSERT_TRUE(waitForColour(0x0000AA));
+}
+
+// The application's own popups show in the picture where they cover the window, the part
+// beyond the window's edge cut off, until they close; another program's popup never does.
+TEST_F(WindowCaptureTest, LaysTheApplicationsOwnPopupsOverThePictureAndNoOthers) {
+    FixtureWindow window(300, 200);
+    window.fill(0x22AA66);
+    startCapture(window);
+    ASSERT_TRUE(waitForColour(0x22AA66));
+    const auto [x, y] = placeOf(window.id());
+    {
+        PopupWindow other(x + 130, y + 80, 40, 40, 0xCC2299, static_cast<unsigned long>(getpid()) + 1);
+        window.fill(0x3366CC);
+        ASSERT_TRUE(waitForColour(0x3366CC));
+    }
+    PopupWindow own(x + 130, y + 80, 300, 40, 0xCC2299, static_cast<unsigned long>(getpid()));
+    ASSERT_TRUE(waitForColour(0xCC2299));
+    const VideoFrame shown = frames.values().back().frame;
+    EXPECT_EQ(shown.width, 300);
+    EXPECT_EQ(shown.height, 200);
+    own.unmap();
+    ASSERT_TRUE(waitForColour(0x3366CC));
 }
 
 TEST_F(WindowCaptureTest, CountsARedrawOfTheSamePixelsAsUnchangedAndPassesNothingOn) {

@@ -8,6 +8,7 @@
 #include "DuvoPlatform/Support/detail/XErrors.h"
 #include "DuvoPlatform/VirtualDisplay/StageDisplay.h"
 #include "DuvoPlatform/VirtualDisplay/detail/DisplayQueries.h"
+#include "DuvoPlatform/Windows/detail/AppPopups.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -562,6 +563,8 @@ bool XTestBackend::keyboardGrabbed() {
     }
     return answer == AlreadyGrabbed || answer == GrabFrozen;
 }
+
+bool XTestBackend::ownPopupOnTop(std::uint32_t window) { return AppPopups(display_, window).ownOnTop(); }
 
 unsigned XTestBackend::modifiers() {
     XkbStateRec state{};

@@ -56,6 +56,7 @@ public:
     std::vector<std::uint8_t> keysDown() override;
     unsigned modifiers() override;
     bool keyboardGrabbed() override;
+    bool ownPopupOnTop(std::uint32_t window) override;
 
 private:
     // A character the host's layout has: its key and the modifiers that pick it, and every

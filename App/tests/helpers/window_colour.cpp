@@ -1,8 +1,8 @@
 // A small program of the tests that looks for a colour in a window on its X screen:
-//   window_colour <window> <rrggbb>
+//   window_colour <window> <rrggbb> [least-share]
 // It prints the share of the window's pixels within a few steps of the colour in each channel
 // (a video's encoding moves a solid colour a little) and exits 0 when at least a quarter of
-// them are, 1 when not, 2 when the window cannot be read.
+// them (or the share given) are, 1 when not, 2 when the window cannot be read.
 
 #include <xcb/xcb.h>
 
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const auto window = xcb_window_t(std::strtoul(argv[1], nullptr, 0));
     const auto colour = std::uint32_t(std::strtoul(argv[2], nullptr, 16));
+    const double least = argc > 3 ? std::strtod(argv[3], nullptr) : enough;
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), xcb_disconnect);
     if (xcb_connection_has_error(c.get())) return 2;
     Owned<xcb_get_geometry_reply_t> geometry(
@@ -56,5 +57,5 @@ int main(int argc, char** argv) {
     }
     const double share = double(matching) / double(pixels);
     std::printf("%.3f\n", share);
-    return share >= enough ? 0 : 1;
+    return share >= least ? 0 : 1;
 }
