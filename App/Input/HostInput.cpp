@@ -352,6 +352,24 @@ void HostInput::refuseKeys() {
     notice(focusNotice);
 }
 
+std::optional<std::uint8_t> HostInput::keycodeOf(std::uint16_t code, bool press) {
+    if (!press) {
+        if (const auto found = keycodes_.find(code); found != keycodes_.end()) return found->second;
+        return MacKeys::xKeycode(code);
+    }
+    std::optional<std::uint8_t> keycode;
+    if (const auto character = MacKeys::label(code)) {
+        // A shortcut does what its label says: Ctrl+Z is the key that makes z here, wherever
+        // the host's layout put it.
+        keycode = backend_->keyFor(*character);
+        if (!keycode) log("no key makes “" + std::string(1, char(*character)) + "” here, not even a spare one: its press is dropped");
+    } else {
+        keycode = MacKeys::xKeycode(code);
+    }
+    if (keycode) keycodes_[code] = *keycode;
+    return keycode;
+}
+
 void HostInput::post(const InputEvent::Key& key) {
     // A key goes down only into the shared window; one already held always comes up.
     if (key.down && !keysReachWindow()) {
@@ -362,7 +380,7 @@ void HostInput::post(const InputEvent::Key& key) {
     const KeyLedger::Step step = ledger_.apply(key.code, key.down);
     if (key.down) everPressed_.insert(key.code);
     if (step == KeyLedger::Step::ignore) return;
-    const auto keycode = MacKeys::xKeycode(key.code);
+    const auto keycode = keycodeOf(key.code, key.down && step == KeyLedger::Step::post);
     if (!keycode) return;
     if (key.code == capsLock && key.down && step == KeyLedger::Step::post && !capsLockBefore_) {
         capsLockBefore_ = (backend_->modifiers() & lockMask) != 0;
@@ -394,7 +412,7 @@ void HostInput::post(const InputEvent::Text& text) {
 void HostInput::releaseAll() {
     const auto keys = ledger_.releaseAll();
     for (std::uint16_t code : keys) {
-        if (auto keycode = MacKeys::xKeycode(code)) backend_->key(*keycode, false);
+        if (auto keycode = keycodeOf(code, false)) backend_->key(*keycode, false);
     }
     for (const auto& [button, way] : pressed_) {
         const auto number = xButton(button);
@@ -429,7 +447,7 @@ HostInput::Stuck HostInput::stuck() {
     Stuck result;
     const auto down = backend_->keysDown();
     for (std::uint16_t code : everPressed_) {
-        const auto keycode = MacKeys::xKeycode(code);
+        const auto keycode = keycodeOf(code, false);
         if (keycode && std::find(down.begin(), down.end(), *keycode) != down.end()) result.keys.push_back(code);
     }
     // X modifier bits Shift, Control, Mod1 (Alt) and Mod4 (Super) as the other Mac's flags.

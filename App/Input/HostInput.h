@@ -94,6 +94,9 @@ private:
     void post(const InputEvent::Mouse& mouse);
     void post(const InputEvent::Scroll& scroll);
     void post(const InputEvent::Key& key);
+    // The X keycode a code's press goes to (a new one is chosen for a press, a repeat and a
+    // release take the press's); none when nothing here makes that key.
+    std::optional<std::uint8_t> keycodeOf(std::uint16_t code, bool press);
     void post(const InputEvent::Text& text);
 
     std::optional<Point> hostPoint(double x, double y);
@@ -122,6 +125,9 @@ private:
     std::string lastHit_;
     std::optional<std::pair<Rect, double>> frame_;
     std::set<std::uint16_t> everPressed_;
+    // The X keycode each code's last press went to: a character key's is whichever key makes
+    // its character here.
+    std::map<std::uint16_t, std::uint8_t> keycodes_;
     bool keysRefusedSaid_ = false;
     bool locked_ = false;
     // The host's Caps Lock before this viewer first pressed it; none until then.

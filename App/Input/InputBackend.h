@@ -57,6 +57,10 @@ public:
     virtual void move(Point point) = 0;
     virtual void button(unsigned button, bool down) = 0;
     virtual void key(std::uint8_t keycode, bool down) = 0;
+    // The keycode to press for a character key named by its label: the layout's key that
+    // makes the character with no modifier, else a spare key bound to it for the moment (its
+    // presses wait until applications can have read the binding); none when no key is free.
+    virtual std::optional<std::uint8_t> keyFor(char32_t character) = 0;
     // Types the code points: those the layout has through their own keys, the others through
     // spare keys bound to them for the moment. What cannot be typed yet waits, in order with
     // the keys that follow it.

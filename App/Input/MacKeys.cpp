@@ -1,6 +1,7 @@
 #include "App/Input/MacKeys.h"
 
 #include <array>
+#include <string_view>
 #include <utility>
 
 namespace duvo::MacKeys {
@@ -32,7 +33,29 @@ constexpr std::array<std::pair<std::uint16_t, std::uint16_t>, 118> table{{
     {0x79, 109}, {0x7A, 59},  {0x7B, 105}, {0x7C, 106}, {0x7D, 108}, {0x7E, 103},
 }};
 
+// The key of the US layout at each Mac code from 0 on; a space marks a code that is no
+// character key.
+constexpr std::string_view usKeys = "asdfhgzxcv bqweryt123465=97-80]ou[ip lj'k;\\,/nm.  `";
+// The US layout's unshifted key of each shifted ASCII character.
+constexpr std::string_view usShifted = "~!@#$%^&*()_+{}|:\"<>?";
+constexpr std::string_view usUnshifted = "`1234567890-=[]\\;',./";
+
 }  // namespace
+
+std::optional<char32_t> label(std::uint16_t macCode) {
+    if (macCode >= usKeys.size() || usKeys[macCode] == ' ') return std::nullopt;
+    return char32_t(usKeys[macCode]);
+}
+
+std::optional<std::uint16_t> labelled(char32_t character) {
+    if (character <= U' ' || character >= 0x7F) return std::nullopt;
+    char wanted = char(character);
+    if (wanted >= 'A' && wanted <= 'Z') wanted = char(wanted - 'A' + 'a');
+    if (const auto shifted = usShifted.find(wanted); shifted != std::string_view::npos) wanted = usUnshifted[shifted];
+    const auto found = usKeys.find(wanted);
+    if (found == std::string_view::npos) return std::nullopt;
+    return std::uint16_t(found);
+}
 
 std::optional<std::uint16_t> evdev(std::uint16_t macCode) {
     for (const auto& [mac, input] : table) {

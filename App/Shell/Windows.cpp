@@ -37,6 +37,20 @@ void centre(QQuickView* view) {
     view->setPosition(area.center() - QPoint(view->width() / 2, view->height() / 2));
 }
 
+// Keeps the whole window on the free area of its screen: at twice the pixels per point a
+// window made for a large screen, or a frame remembered from one, would run off it.
+void fitScreen(QQuickView* view) {
+    const auto* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    view->setMinimumSize(view->minimumSize().boundedTo(area.size()));
+    const QSize size = view->size().boundedTo(area.size());
+    if (size != view->size()) view->resize(size);
+    const int x = std::clamp(view->x(), area.left(), area.left() + area.width() - size.width());
+    const int y = std::clamp(view->y(), area.top(), area.top() + area.height() - size.height());
+    if (x != view->x() || y != view->y()) view->setPosition(x, y);
+}
+
 }  // namespace
 
 Windows::Windows(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
@@ -149,6 +163,7 @@ QQuickView* Windows::fitted(Kind kind) {
 }
 
 void Windows::present(QQuickView* view) {
+    fitScreen(view);
     view->show();
     view->raise();
     view->requestActivate();

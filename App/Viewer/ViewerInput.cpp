@@ -9,9 +9,7 @@
 #include <QStyleHints>
 #include <qpa/qwindowsysteminterface.h>
 
-#include <cctype>
 #include <cmath>
-#include <cstring>
 
 namespace duvo {
 
@@ -42,10 +40,6 @@ std::int64_t buttonNumber(Qt::MouseButton button) {
     }
     return number;
 }
-
-// The key of the US layout at each Mac code from 0 on, for events without an X keycode
-// (synthesised ones); a space marks a code that is no printable key.
-constexpr const char* usKeys = "asdfhgzxcv bqweryt123465=97-80]ou[ip lj'k;\\,/nm.  `";
 
 std::optional<std::uint16_t> byQtKey(int key) {
     switch (key) {
@@ -78,20 +72,17 @@ std::optional<std::uint16_t> byQtKey(int key) {
     static constexpr std::uint16_t functionKeys[] = {122, 120, 99,  118, 96,  97,  98,  100, 101, 109,
                                                      103, 111, 105, 107, 113, 106, 64,  79,  80,  90};
     if (key >= Qt::Key_F1 && key <= Qt::Key_F20) return functionKeys[key - Qt::Key_F1];
-    if (key > 0 && key < 0x80) {
-        char wanted = char(std::tolower(key));
-        if (wanted == ' ') return std::nullopt;
-        if (const char* found = std::strchr(usKeys, wanted)) return std::uint16_t(found - usKeys);
-    }
+    if (key > 0 && key < 0x80) return MacKeys::labelled(char32_t(key));
     return std::nullopt;
 }
 
 bool isDeadKey(int key) { return (key >= Qt::Key_Dead_Grave && key <= 0x0100127f) || key == Qt::Key_Multi_key; }
 
+// By code points: an emoji's two UTF-16 halves are no characters of their own.
 bool printable(const QString& text) {
     if (text.isEmpty()) return false;
-    for (QChar c : text) {
-        if (!c.isPrint()) return false;
+    for (char32_t c : text.toUcs4()) {
+        if (!QChar::isPrint(c)) return false;
     }
     return true;
 }
@@ -118,6 +109,26 @@ std::optional<std::uint16_t> ViewerInput::macCode(const QKeyEvent& event) {
     return byQtKey(event.key());
 }
 
+std::optional<std::uint16_t> ViewerInput::keyCode(const QKeyEvent& event) {
+    const auto place = macCode(event);
+    // A modifier is its own key, left or right, wherever the layout put it.
+    auto side = [&](std::uint16_t left, std::uint16_t right) { return place == right ? right : left; };
+    switch (event.key()) {
+    case Qt::Key_Shift: return side(56, 60);
+    case Qt::Key_Control: return side(59, 62);
+    case Qt::Key_Alt: return side(58, 61);
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R: return side(55, 54);
+    default: break;
+    }
+    // Any other key is the one its label names: Z on a German keyboard is the Z key wherever
+    // it sits, and a key the layout made € is no function key.
+    if (const auto named = byQtKey(event.key())) return named;
+    if (event.key() >= 0x80 && event.key() < Qt::Key_Escape) return std::nullopt;
+    return place;
+}
+
 void ViewerInput::setEnabled(bool enabled) {
     if (enabled == enabled_) return;
     enabled_ = enabled;
@@ -137,7 +148,10 @@ bool ViewerInput::handleKey(QKeyEvent& event) {
     if (keysHeldBack_) return true;
     const bool down = event.type() == QEvent::KeyPress;
     if (!down && event.type() != QEvent::KeyRelease) return false;
-    const auto code = macCode(event);
+    // AltGr only picks another character of the keys here: that character travels as text,
+    // and the key itself would be a modifier the host's applications take for Alt.
+    if (event.key() == Qt::Key_AltGr || event.key() == Qt::Key_Mode_switch) return true;
+    const auto code = keyCode(event);
 
     if (code && KeyLedger::isModifier(*code)) {
         // Each modifier key's own press and release, so that letting go of one of two held
@@ -147,21 +161,26 @@ bool ViewerInput::handleKey(QKeyEvent& event) {
     }
     if (code == capsLock) return true;
 
+    const KeyId id{event.nativeScanCode(), event.nativeScanCode() != 0 ? 0 : event.key()};
     if (!down) {
         // X repeats a held key as release and press pairs: only the last release counts.
-        if (event.isAutoRepeat() || !code) return true;
-        if (keysDown_.erase(*code) > 0) send({InputEvent(InputEvent::Key{*code, false})});
+        if (event.isAutoRepeat()) return true;
+        if (const auto held = keysDown_.find(id); held != keysDown_.end()) {
+            const std::uint16_t sent = held->second;
+            keysDown_.erase(held);
+            send({InputEvent(InputEvent::Key{sent, false})});
+        }
         return true;
     }
 
-    const bool command = event.modifiers().testAnyFlags(Qt::ControlModifier | Qt::MetaModifier);
-    if (code && (command || commandKeys().contains(*code))) {
-        keysDown_.insert(*code);
-        send({InputEvent(InputEvent::Key{*code, true})});
+    const bool command = event.modifiers().testAnyFlags(Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier);
+    if (!command && printable(event.text())) {
+        send({InputEvent(InputEvent::Text{event.text().toStdString()})});
         return true;
     }
-    if (printable(event.text())) {
-        send({InputEvent(InputEvent::Text{event.text().toStdString()})});
+    if (code && (command || commandKeys().contains(*code))) {
+        keysDown_.insert_or_assign(id, *code);
+        send({InputEvent(InputEvent::Key{*code, true})});
         return true;
     }
     // A key that types nothing (a dead key waits for the next one) stays here; any other is a

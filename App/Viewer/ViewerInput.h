@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -47,6 +48,10 @@ public:
     // The Mac virtual key code of a key event: by the key's place (its X keycode) when the
     // platform reports one, else by its Qt key on a US layout; none for keys the Mac lacks.
     static std::optional<std::uint16_t> macCode(const QKeyEvent& event);
+    // The code a key event travels as: a modifier by its place, any other key by what its
+    // label says (its Qt key, as the US layout's key of that name), by its place only when
+    // the label names no key of the US layout, none for a character the US layout lacks.
+    static std::optional<std::uint16_t> keyCode(const QKeyEvent& event);
 
     // The handlers, public so that the window's tests can hand in events they made.
     bool handleKey(QKeyEvent& event);
@@ -70,7 +75,10 @@ private:
     std::int64_t countClick(std::int64_t button, QPointF at, std::uint64_t time);
 
     bool enabled_ = false;
-    std::set<std::uint16_t> keysDown_;
+    // The keys whose release is owed, by their X keycode (their Qt key without one), with the
+    // code their press went as.
+    using KeyId = std::pair<std::uint32_t, int>;
+    std::map<KeyId, std::uint16_t> keysDown_;
     bool keysHeldBack_ = false;
     // A press swallowed as the activating click: its drags and release go too.
     bool swallowing_ = false;

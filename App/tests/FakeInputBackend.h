@@ -3,6 +3,7 @@
 // An input backend that records what would be posted, over a window list the test sets.
 
 #include "App/Input/InputBackend.h"
+#include "App/Input/MacKeys.h"
 
 #include <map>
 #include <string>
@@ -58,6 +59,12 @@ public:
     void key(std::uint8_t code, bool down) override {
         posted.push_back((down ? "key down " : "key up ") + std::to_string(code));
     }
+    // The US layout's keys, unless `layout` names another for a character.
+    std::optional<std::uint8_t> keyFor(char32_t character) override {
+        if (const auto found = layout.find(character); found != layout.end()) return found->second;
+        const auto code = MacKeys::labelled(character);
+        return code ? MacKeys::xKeycode(*code) : std::nullopt;
+    }
     void type(const std::vector<char32_t>& codePoints) override {
         posted.push_back("type " + std::to_string(codePoints.size()));
     }
@@ -73,6 +80,7 @@ public:
     bool ownPopupOnTop(std::uint32_t) override { return ownPopup; }
 
     std::vector<std::uint8_t> down;
+    std::map<char32_t, std::uint8_t> layout;
     unsigned modifierMask = 0;
     bool grabbed = false;
     bool ownPopup = false;

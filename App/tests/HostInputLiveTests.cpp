@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include <X11/Xlib.h>
 
@@ -80,6 +81,28 @@ TEST_F(HostInputLive, KeysAndTextArriveWithTheirSymbols) {
     ASSERT_TRUE(recorder.waitFor(typed, std::chrono::milliseconds(0)));
     EXPECT_EQ(recorder.text(), text);
     EXPECT_EQ(input->counts.text, 6);
+}
+
+TEST_F(HostInputLive, AHeldKeysRepeatReachesTheWindowAsAnotherPress) {
+    // The server drops a second press of a key it holds: the repeat must come as X's own.
+    input->handle({InputEvent::Key{0x7B, true}, InputEvent::Key{0x7B, true}, InputEvent::Key{0x7B, false}});
+    ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyDown) >= 2; }))
+        << countOf(recorder.events(), Recorded::keyDown) << " presses";
+}
+
+TEST_F(HostInputLive, AShortcutsKeyIsTheOneThatMakesItsLabelHere) {
+    // A German layout's Y and Z: the viewer's Ctrl+Z comes as the key that makes z here.
+    ASSERT_EQ(std::system("setxkbmap de"), 0);
+    input->handle({InputEvent::Key{0x3B, true}, InputEvent::Key{0x06, true}, InputEvent::Key{0x06, false},
+                   InputEvent::Key{0x3B, false}});
+    const bool arrived = recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyUp) >= 2; });
+    EXPECT_EQ(std::system("setxkbmap us"), 0);
+    ASSERT_TRUE(arrived);
+    const auto events = recorder.events();
+    const auto z = std::find_if(events.begin(), events.end(), [](const Recorded& e) { return e.type == Recorded::keyDown && e.detail != 37; });
+    ASSERT_NE(z, events.end());
+    EXPECT_EQ(z->detail, 29u);
+    EXPECT_EQ(z->symbol, 0x7Au);  // z
 }
 
 TEST_F(HostInputLive, KeysWithAnotherWindowFocusedAreNotPosted) {

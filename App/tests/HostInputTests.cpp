@@ -207,6 +207,32 @@ TEST_F(HostInputTest, AHeldKeyRepeatsAndASecondUpIsDropped) {
     EXPECT_EQ(backend->posted, (std::vector<std::string>{"key down 38", "key down 38", "key up 38"}));
 }
 
+TEST_F(HostInputTest, ACharacterKeyIsTheKeyThatMakesItsLabelHereAndComesUpThere) {
+    // A German layout here: z and y swapped, ö where the US layout has ;.
+    backend->layout = {{U'z', 29}, {U'y', 52}, {U';', 59}};
+    struct Row {
+        const char* name;
+        std::vector<InputEvent> events;
+        std::vector<std::string> posted;
+    };
+    const Row rows[] = {
+        {"Ctrl+Z presses the key that makes z",
+         {InputEvent::Key{0x3B, true}, InputEvent::Key{0x06, true}, InputEvent::Key{0x06, false}, InputEvent::Key{0x3B, false}},
+         {"key down 37", "key down 29", "key up 29", "key up 37"}},
+        {"a held key repeats on the same key", {InputEvent::Key{0x10, true}, InputEvent::Key{0x10, true}, InputEvent::Key{0x10, false}},
+         {"key down 52", "key down 52", "key up 52"}},
+        {"keys without a character stay in place", {InputEvent::Key{0x7B, true}, InputEvent::Key{0x7B, false}},
+         {"key down 113", "key up 113"}},
+        {"letting go of everything lets go of the key pressed", {InputEvent::Key{0x06, true}, InputEvent::ReleaseAll{}},
+         {"key down 29", "key up 29"}},
+    };
+    for (const auto& row : rows) {
+        backend->posted.clear();
+        input.handle(row.events);
+        EXPECT_EQ(backend->posted, row.posted) << row.name;
+    }
+}
+
 TEST_F(HostInputTest, UnknownKeysAndBadPointsPostNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     input.handle({InputEvent::Key{0x3F, true}, InputEvent::Key{0x34, true}, InputEvent::Key{0xFFFF, true},

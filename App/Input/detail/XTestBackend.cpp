@@ -233,12 +233,39 @@ void XTestBackend::button(unsigned button, bool down) {
 }
 
 void XTestBackend::key(std::uint8_t keycode, bool down) {
-    if (!waiting_.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!waiting_.empty() || settling(keycode, now) > std::chrono::steady_clock::duration::zero()) {
         waiting_.push_back({0, keycode, down});
+        if (!pumpPlanned_) pump();
         return;
     }
     press(keycode, down);
+    if (const auto found = bound_.find(keycode); found != bound_.end()) found->second.used = now;
     if (!down) record();
+}
+
+std::chrono::steady_clock::duration XTestBackend::settling(KeyCode key, std::chrono::steady_clock::time_point now) const {
+    const auto found = bound_.find(key);
+    if (found == bound_.end() || now - found->second.bound >= bindSettle) return std::chrono::steady_clock::duration::zero();
+    return found->second.bound + bindSettle - now;
+}
+
+std::optional<std::uint8_t> XTestBackend::keyFor(char32_t character) {
+    XEvent event;
+    while (XCheckTypedEvent(display_, MappingNotify, &event)) XRefreshKeyboardMapping(&event.xmapping);
+    readLayout();
+    // The key whose first level is the character: what a person here would press with Ctrl.
+    if (const auto own = layout_.find(character); own != layout_.end() && own->second.modifiers == 0) return own->second.key;
+    // Else a key of its own: another level's key pressed without its modifiers would be
+    // another key's shortcut (Ctrl and the German Q key, whose third level is @, is Ctrl+Q).
+    const KeySym symbol = character < 0x100 ? KeySym(character) : KeySym(0x1000000 + character);
+    const auto now = std::chrono::steady_clock::now();
+    auto freeAt = now;
+    const auto key = bindingFor(symbol, now, freeAt);
+    if (!key) return std::nullopt;
+    bound_[*key].used = now;
+    XFlush(display_);
+    return *key;
 }
 
 void XTestBackend::press(KeyCode key, bool down) {
@@ -246,6 +273,10 @@ void XTestBackend::press(KeyCode key, bool down) {
     if (down && !held_.keys.contains(key)) {
         held_.keys.insert(key);
         record();
+    } else if (down) {
+        // The server drops a press of a key it holds: a repeat goes as X's own autorepeat
+        // does, a release and a press.
+        XTestFakeKeyEvent(display_, key, False, CurrentTime);
     }
     XTestFakeKeyEvent(display_, key, down, CurrentTime);
     if (!down) held_.keys.erase(key);
@@ -287,13 +318,16 @@ void XTestBackend::readLayout() {
         const auto key = KeyCode(code);
         const int symbols = XkbKeyNumSyms(xkb, key);
         if (const auto found = bound_.find(key); found != bound_.end()) {
-            // Ours while it still carries our symbol (or nothing); anyone else's after a change.
-            bool ours = true;
+            // Ours while it still carries our symbol; anyone else's after a change. A new
+            // layout (setxkbmap) empties it: it is spare again, and bound afresh when needed.
+            bool ours = false;
+            bool others = false;
             for (int i = 0; i < symbols; ++i) {
                 const KeySym symbol = XkbKeySymsPtr(xkb, key)[i];
-                if (symbol != NoSymbol && symbol != found->second.symbol) ours = false;
+                if (symbol == found->second.symbol) ours = true;
+                else if (symbol != NoSymbol) others = true;
             }
-            if (ours) {
+            if (ours && !others) {
                 spare_.push_back(key);
                 continue;
             }
@@ -409,7 +443,13 @@ void XTestBackend::pump() {
     while (!waiting_.empty()) {
         const Step step = waiting_.front();
         if (step.codePoint == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (const auto wait = settling(step.keycode, now); wait > std::chrono::steady_clock::duration::zero()) {
+                planPump(wait);
+                break;
+            }
             press(step.keycode, step.down);
+            if (const auto found = bound_.find(step.keycode); found != bound_.end()) found->second.used = now;
             waiting_.pop_front();
             // A viewer's modifier key changes what the layout's keys make.
             XkbStateRec state{};

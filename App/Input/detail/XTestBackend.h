@@ -49,6 +49,7 @@ public:
     void move(Point point) override;
     void button(unsigned button, bool down) override;
     void key(std::uint8_t keycode, bool down) override;
+    std::optional<std::uint8_t> keyFor(char32_t character) override;
     void type(const std::vector<char32_t>& codePoints) override;
     void send(std::uint32_t window, Sent kind, unsigned button, Point point) override;
     void warp(Point point) override;
@@ -101,6 +102,8 @@ private:
     std::optional<KeyCode> bindingFor(KeySym symbol, std::chrono::steady_clock::time_point now,
                                       std::chrono::steady_clock::time_point& freeAt);
     void press(KeyCode key, bool down);
+    // How long until applications can have read a spare key's new binding; zero for any other key.
+    std::chrono::steady_clock::duration settling(KeyCode key, std::chrono::steady_clock::time_point now) const;
     // Writes the record of what is held and bound when it changed.
     void record();
     // The server's clock now, in its milliseconds: what the server stamps its own events with.

@@ -16,7 +16,8 @@ namespace {
 using Kind = InputEvent::Mouse::Kind;
 
 // X keycodes (Linux input code + 8) of the keys the tables press.
-constexpr quint32 xA = 38, xC = 54, xE = 26, xApostrophe = 48, xLeft = 113, xShiftL = 50, xShiftR = 62,
+constexpr quint32 xA = 38, xQ = 24, xY = 29, xControlL = 37, xAltGr = 108, xF13 = 191,
+                  xRo = 97, xC = 54, xE = 26, xApostrophe = 48, xLeft = 113, xShiftL = 50, xShiftR = 62,
                   xCapsLock = 66, xSuperL = 133, xKeypadBegin = 84;
 
 // A live window on a fake clock whose relayed events are kept.
@@ -77,7 +78,7 @@ TEST(ViewerInput, KeyTable) {
         std::vector<Press> presses;
         std::vector<InputEvent> sent;
     };
-    const Qt::KeyboardModifiers meta = Qt::MetaModifier, shift = Qt::ShiftModifier;
+    const Qt::KeyboardModifiers meta = Qt::MetaModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
     const std::vector<Row> rows = {
         {"a types text", {down(Qt::Key_A, xA, "a"), up(Qt::Key_A, xA)}, {text("a")}},
         {"Super is Command: Super-C",
@@ -100,6 +101,24 @@ TEST(ViewerInput, KeyTable) {
         {"a key up never pressed as a raw key sends nothing", {up(Qt::Key_C, xC, meta)}, {}},
         {"without an X keycode the Qt key decides", {down(Qt::Key_Left, 0), up(Qt::Key_Left, 0)},
          {key(123, true), key(123, false)}},
+        // Keys by their labels, on layouts that put them elsewhere.
+        {"AltGr only picks the character: the key never travels",
+         {down(Qt::Key_AltGr, xAltGr), down(Qt::Key_At, xQ, "@"), up(Qt::Key_At, xQ), up(Qt::Key_AltGr, xAltGr)},
+         {text("@")}},
+        {"Ctrl+Z on a German keyboard is the Z key, where a US one has Y",
+         {down(Qt::Key_Control, xControlL), down(Qt::Key_Z, xY, "\x1a", ctrl), up(Qt::Key_Z, xY, ctrl),
+          up(Qt::Key_Control, xControlL, ctrl)},
+         {key(59, true), key(6, true), key(6, false), key(59, false)}},
+        {"Ctrl+A on a French keyboard is the A key, where a US one has Q",
+         {down(Qt::Key_Control, xControlL), down(Qt::Key_A, xQ, "\x01", ctrl), up(Qt::Key_A, xQ),
+          up(Qt::Key_Control, xControlL)},
+         {key(59, true), key(0, true), key(0, false), key(59, false)}},
+        {"Ctrl+Shift+1 is the 1 key with Shift held", {down(Qt::Key_Exclam, 10, {}, ctrl | shift), up(Qt::Key_Exclam, 10)},
+         {key(18, true), key(18, false)}},
+        {"a key the layout made € types €, though it sits where F13 does",
+         {down(0x20AC, xF13, "€"), up(0x20AC, xF13)},
+         {text("€")}},
+        {"an emoji is text", {down(Qt::Key_unknown, xRo, "😀"), up(Qt::Key_unknown, xRo)}, {text("😀")}},
     };
     for (const auto& row : rows) {
         InputFixture fixture;

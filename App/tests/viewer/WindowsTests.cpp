@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -50,6 +52,20 @@ TEST_F(WindowsTest, ThePickerWaitsForItsBridgeThenSnapsToColumnsAndRemembersItsF
     ASSERT_TRUE(runUntil([&] { return picker->width() == 380; })) << picker->width();
     EXPECT_EQ(windows.pickerColumns(), 5);
     EXPECT_EQ(QSettings().value("DuvoPicker").toRect().size(), QSize(380, 620));
+}
+
+TEST_F(WindowsTest, APickerTallerThanTheScreenOpensWhollyOnIt) {
+    // As at twice the pixels per point, where the screen has half the points: a frame taller
+    // than the screen's free area, its top above the screen.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QSettings().setValue("DuvoPicker", QRect(area.left() - 40, area.top() - 300, 380, area.height() + 600));
+    windows.setBridgeStarted();
+    windows.showPicker();
+    auto* picker = windows.window(Windows::Kind::picker);
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(runUntil([&] { return picker->isExposed(); }));
+    EXPECT_TRUE(area.contains(picker->geometry())) << "the picker at " << picker->x() << "," << picker->y() << " "
+                                                   << picker->width() << "×" << picker->height();
 }
 
 TEST_F(WindowsTest, ThePickerWatchesFromItsShowUntilItIsClosedEvenWhenMinimised) {
