@@ -66,11 +66,13 @@ std::string desktopExec(const std::string& program);
 void startUnit(const LoginItem& unit);
 
 // Registers the items that are not registered (or not found), and those that start another
-// copy of the program than this one, and logs each one's status. A unit written is started.
+// copy of the program than this one, and logs each one's status. A unit written is started
+// where a user service manager runs.
 void registerItems(const std::vector<LoginItem>& items);
 
 void markRunning();
-// `register` is a reserved word in C++: the items of this run.
+// `register` is a reserved word in C++: the items of this run. Where no user service manager
+// runs, Duvo starts the watchdog itself.
 void registerItems();
 void markQuit();
 
