@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DuvoKit/Core/Geometry.h"
+#include "DuvoKit/Input/PointerOwner.h"
 
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,12 @@ public:
     // Whether another client holds the keyboard grabbed (a screen locker, another program's
     // open menu): keys posted now would go to it.
     virtual bool keyboardGrabbed() = 0;
+
+    // Whether a person here has the real pointer. There is one pointer for every session
+    // that drives it through this backend: a move one session makes must not look to another
+    // like a hand on the mouse.
+    PointerOwner pointerOwner;
+    bool pointerWasDuvos = true;
 };
 
 }  // namespace duvo
