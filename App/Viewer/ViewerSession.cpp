@@ -270,6 +270,17 @@ void ViewerSession::stop(const std::string& reason) {
     }
 }
 
+void ViewerSession::refused(const std::string& reason) {
+    endMedia(reason);
+    if (!viewerWindow_) return;
+    log("its window says: " + reason);
+    viewerWindow_->notice(reason);
+    std::weak_ptr<ViewerSession> weak = shared_from_this();
+    clock_.after(ViewerWindow::noticeTime, [weak, reason] {
+        if (auto self = weak.lock()) self->stop(reason);
+    });
+}
+
 std::optional<ViewerSession::HandOver> ViewerSession::handOver() {
     if (!restorable || !viewerWindow_ || !sink_) return std::nullopt;
     HandOver pair{std::move(viewerWindow_), sink_};
