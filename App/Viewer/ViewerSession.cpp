@@ -275,10 +275,8 @@ void ViewerSession::refused(const std::string& reason) {
     if (!viewerWindow_) return;
     log("its window says: " + reason);
     viewerWindow_->notice(reason);
-    std::weak_ptr<ViewerSession> weak = shared_from_this();
-    clock_.after(ViewerWindow::noticeTime, [weak, reason] {
-        if (auto self = weak.lock()) self->stop(reason);
-    });
+    // Nothing else holds the session now: the timer keeps it, and its window, until then.
+    clock_.after(ViewerWindow::noticeTime, [self = shared_from_this(), reason] { self->stop(reason); });
 }
 
 std::optional<ViewerSession::HandOver> ViewerSession::handOver() {
