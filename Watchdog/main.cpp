@@ -14,6 +14,8 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,6 +50,14 @@ void remember(const duvo::Instance& instance) {
     if (auto seen = duvo::Processes::desktop(instance); !seen.empty()) lastDesktop = std::move(seen);
 }
 
+// What the ended run held down, let go on its display.
+std::string releaseHeld() {
+    for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+        if (const auto found = lastDesktop.find(name); found != lastDesktop.end()) ::setenv(name, found->second.c_str(), 1);
+    }
+    return duvo::HeldInputFile::release();
+}
+
 duvo::Watchdog::Relaunch relaunch(const std::filesystem::path& program) {
     auto environment = QProcessEnvironment::systemEnvironment();
     if (!lastDesktop.empty()) {
@@ -56,8 +66,6 @@ duvo::Watchdog::Relaunch relaunch(const std::filesystem::path& program) {
     }
     // Without a display Duvo could not open its windows.
     if (environment.value("DISPLAY").isEmpty()) return {std::nullopt, "DISPLAY isn\u2019t set for the watchdog"};
-    // What Duvo held down for viewers stays down after it ended: let go before it starts again.
-    if (const auto released = duvo::HeldInputFile::release(); !released.empty()) writeLog(released);
     QProcess process;
     process.setProcessEnvironment(environment);
     // Started by its systemd unit, the watchdog lives in the unit's control group, and so would a
@@ -78,6 +86,19 @@ duvo::Watchdog::Relaunch relaunch(const std::filesystem::path& program) {
         return {std::nullopt, process.errorString().toStdString()};
     }
     return {pid, {}};
+}
+
+// One watchdog per user: its unit or Duvo itself may start it. The lock holds for its life and
+// goes with it, however it ends.
+bool onlyWatchdog() {
+    const auto marker = duvo::RunMarker::url();
+    if (!marker) return true;
+    std::error_code ignored;
+    std::filesystem::create_directories(marker->parent_path(), ignored);
+    const auto lock = marker->parent_path() / "watchdog.lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return true;
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 }  // namespace
@@ -106,12 +127,19 @@ int main(int argc, char** argv) {
         .now = duvo::monotonicSeconds,
         .relaunch = [program] { return relaunch(program); },
         .log = writeLog,
+        .release = releaseHeld,
     });
     if (app.empty() || !isExecutableFile(program)) {
         watchdog.start(::getpid(), app.string());
         writeLog("no Duvo at " + program.string() + ": this is not an application folder; nothing is watched");
         duvo::EventLog::flush();
         return 1;
+    }
+
+    if (!onlyWatchdog()) {
+        writeLog("another watchdog is running: this one ends");
+        duvo::EventLog::flush();
+        return 0;
     }
 
     duvo::AppNotice notice(resolved);

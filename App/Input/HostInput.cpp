@@ -4,6 +4,7 @@
 #include "App/Input/TextChunks.h"
 #include "DuvoKit/Input/PointerMap.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
 
 #include <QSettings>
 
@@ -114,13 +115,16 @@ Delivery HostInput::pressWay(Point point) {
 Delivery HostInput::pointerWay(Delivery way, Point point) {
     if (way == Delivery::process || way == Delivery::refuse) return way;
     if (backend_->onStage(point) && QSettings().value("DuvoStagePointer").toString() == "process") return Delivery::window;
-    const Point cursor = backend_->pointer().value_or(point);
-    const bool duvos = owner_.isDuvos(cursor, now_());
-    if (duvos != pointerWasDuvos_) {
-        pointerWasDuvos_ = duvos;
+    return pointerIsDuvos(backend_->pointer().value_or(point)) ? Delivery::hid : Delivery::window;
+}
+
+bool HostInput::pointerIsDuvos(Point cursor) {
+    const bool duvos = backend_->pointerOwner.isDuvos(cursor, now_());
+    if (duvos != backend_->pointerWasDuvos) {
+        backend_->pointerWasDuvos = duvos;
         log(duvos ? "the pointer is Duvo's again (nobody here moved it for 3 s)" : "someone here moved the pointer: it is theirs");
     }
-    return duvos ? Delivery::hid : Delivery::window;
+    return duvos;
 }
 
 void HostInput::focusIfNeeded() {
@@ -139,6 +143,8 @@ bool HostInput::moveTo(Point point) {
     }
     backend_->move(point);
     const auto arrived = backend_->pointer();
+    // Where this move left the pointer is Duvo's doing, whether or not it got there.
+    backend_->pointerOwner.posted(arrived.value_or(point));
     if (!arrived || !near(*arrived, point)) return false;
     if (stage) lastStagePost = point;
     else stageHome.reset();
@@ -216,7 +222,6 @@ void HostInput::post(const InputEvent::Mouse& mouse) {
         const Delivery way = pointerWay(delivery(*p), *p);
         if (way == Delivery::refuse) return;
         if (way == Delivery::hid) {
-            owner_.posted(*p);
             if (moveTo(*p)) {
                 ++counts.hid;
                 return;
@@ -236,7 +241,6 @@ void HostInput::post(const InputEvent::Mouse& mouse) {
             backend_->send(windowID, InputBackend::Sent::motion, *button, *p);
         } else {
             ++counts.hid;
-            owner_.posted(*p);
             moveTo(*p);
         }
         return;
@@ -306,7 +310,6 @@ void HostInput::post(const InputEvent::Scroll& scroll) {
     if (vertical == 0 && horizontal == 0) return;
     Delivery scrollWay = way;
     if (way == Delivery::hid) {
-        owner_.posted(*p);
         // Where the pointer cannot go, the wheel clicks go to the window alone.
         if (!moveTo(*p)) scrollWay = Delivery::process;
     }
@@ -336,6 +339,18 @@ bool HostInput::keysReachWindow() {
     // on top of the screen.
     return focused && (focused->window == windowID || focused->transientFor == windowID) &&
            (!backend_->keyboardGrabbed() || backend_->ownPopupOnTop(windowID));
+}
+
+// The viewer types into the window it has in front, which need not be the one the host last
+// focused (another of the viewer's windows, say): the shared window takes the focus for its keys,
+// without being raised, unless a person here has used the pointer in the last moments. Their
+// focus is theirs then, and the keys are refused.
+bool HostInput::focusForKeys() {
+    if (keysReachWindow()) return true;
+    if (locked_ || backend_->keyboardGrabbed()) return false;
+    if (const auto cursor = backend_->pointer(); cursor && !pointerIsDuvos(*cursor)) return false;
+    focusIfNeeded();
+    return keysReachWindow();
 }
 
 void HostInput::setLocked(bool locked) {
@@ -372,7 +387,7 @@ std::optional<std::uint8_t> HostInput::keycodeOf(std::uint16_t code, bool press)
 
 void HostInput::post(const InputEvent::Key& key) {
     // A key goes down only into the shared window; one already held always comes up.
-    if (key.down && !keysReachWindow()) {
+    if (key.down && !focusForKeys()) {
         refuseKeys();
         return;
     }
@@ -397,7 +412,7 @@ void HostInput::post(const InputEvent::Text& text) {
         ++counts.text;
         return;
     }
-    if (!keysReachWindow()) {
+    if (!focusForKeys()) {
         refuseKeys();
         return;
     }
@@ -466,8 +481,11 @@ void HostInput::returnPointer(InputBackend& backend) {
     if (!pointer || !backend.onStage(*pointer)) return;
     if (std::hypot(pointer->x - lastStagePost->x, pointer->y - lastStagePost->y) < 0.5) return;
     const Point home = *stageHome;
+    // The person's move counts as theirs; the warp back is Duvo's own.
+    backend.pointerOwner.isDuvos(*pointer, monotonicSeconds());
     backend.warp(home);
     backend.flush();
+    backend.pointerOwner.posted(home);
     stageHome.reset();
     lastStagePost.reset();
     log("someone here moved the pointer on a stage display: back to " + std::to_string(std::int64_t(home.x)) + ", " +

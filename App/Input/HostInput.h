@@ -5,7 +5,6 @@
 #include "DuvoKit/Input/Delivery.h"
 #include "DuvoKit/Input/InputEvent.h"
 #include "DuvoKit/Input/KeyLedger.h"
-#include "DuvoKit/Input/PointerOwner.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,10 +23,11 @@ namespace duvo {
 //
 // Input reaches only the shared window: keys and text go out only while it, or a window
 // transient for it, has the focus and no other program holds the keyboard grabbed (its own
-// open menu may); a press goes through the server’s input only when the pointer really is over
+// open menu may); a press goes through the server's input only when the pointer really is over
 // the spot (the server may keep the pointer off an area no output shows); everything else is
 // refused with a notice. X events carry no mark of their sender,
-// so the host knows its own pointer moves by where it put the pointer (`PointerOwner`).
+// so the host knows its own pointer moves by where it put the pointer: every move it makes,
+// whichever session makes it, is noted with the backend's `PointerOwner`.
 class HostInput {
 public:
     struct Counts {
@@ -105,7 +105,9 @@ private:
     Delivery pressWay(Point point);
     Delivery pointerWay(Delivery way, Point point);
     void focusIfNeeded();
+    bool pointerIsDuvos(Point cursor);
     bool keysReachWindow();
+    bool focusForKeys();
     void refuseKeys();
     // Moves the real pointer and says whether it arrived.
     bool moveTo(Point point);
@@ -118,8 +120,6 @@ private:
     std::function<bool(std::uint32_t)> focus_;
     std::function<double()> now_;
     KeyLedger ledger_;
-    PointerOwner owner_;
-    bool pointerWasDuvos_ = true;
     std::map<std::int64_t, Delivery> pressed_;
     Point lastPoint_;
     std::string lastHit_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DuvoKit/Core/Geometry.h"
+#include "DuvoKit/Input/PointerOwner.h"
 
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,12 @@ public:
     // window's application's own. Such popups grab the keyboard while open; a screen locker
     // or another program's menu stands on top while it holds the keyboard.
     virtual bool ownPopupOnTop(std::uint32_t window) = 0;
+
+    // Whether a person here has the real pointer. There is one pointer for every session
+    // that drives it through this backend: a move one session makes must not look to another
+    // like a hand on the mouse.
+    PointerOwner pointerOwner;
+    bool pointerWasDuvos = true;
 };
 
 }  // namespace duvo

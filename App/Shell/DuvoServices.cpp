@@ -9,10 +9,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -79,6 +81,26 @@ std::string doubled(const std::string& text, char c) {
         if (each == c) out += c;
     }
     return out;
+}
+
+// Whether a systemd user manager serves this login: it keeps its private socket in the runtime
+// folder.
+bool userManagerRuns() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::path(runtime) / "systemd" / "private", ignored);
+}
+
+// Where no user manager would start the watchdog, Duvo starts it itself, apart from its own
+// process so that it outlives it. A watchdog already running keeps its place: the new one ends.
+void startWatchdog(const std::filesystem::path& program) {
+    qint64 pid = 0;
+    if (QProcess::startDetached(QString::fromStdString(program.string()), {}, QString(), &pid)) {
+        EventLog::write("app", "watchdog: no user service manager here: started by Duvo (" + std::to_string(pid) + ")");
+    } else {
+        EventLog::write("app", "watchdog: no user service manager here, and it couldn’t be started");
+    }
 }
 
 }  // namespace
@@ -238,10 +260,10 @@ void registerItems(const std::vector<LoginItem>& items) {
                 std::filesystem::remove(*item.enabledBy, error);
                 std::filesystem::create_symlink(item.file, *item.enabledBy, error);
                 if (error) failure = error.message();
-                if (!error) startUnit(item, true);
+                if (!error && userManagerRuns()) startUnit(item, true);
             }
             if (!failure.empty()) EventLog::write("app", item.label + ": couldn’t be registered: " + failure);
-        } else if (before == Status::enabled && item.enabledBy) {
+        } else if (before == Status::enabled && item.enabledBy && userManagerRuns()) {
             startUnit(item, false);
         }
         EventLog::write("app", item.label + ": " + word(status(item)));
@@ -256,7 +278,12 @@ void registerItems() {
     const auto config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString();
     if (config.empty()) return;
     const auto program = QCoreApplication::applicationFilePath().toStdString();
-    registerItems(loginItems(BundleInfo::mainBundle(), program, config));
+    const auto bundle = BundleInfo::mainBundle();
+    const auto items = loginItems(bundle, program, config);
+    registerItems(items);
+    if (!userManagerRuns() && std::all_of(items.begin(), items.end(), [](const LoginItem& item) { return item.inApp; })) {
+        startWatchdog(bundle / "Contents" / "MacOS" / watchdogProgram);
+    }
     const auto data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
     if (data.empty()) return;
     const auto entry = menuEntry(program, data);

@@ -69,11 +69,13 @@ void startUnit(const LoginItem& unit, bool written);
 
 // Registers the items that are not registered (or not found), and those that start another
 // copy of the program than this one, and logs each one's status. A unit written is started
-// afresh, one registered before is started when it is not running.
+// afresh, one registered before is started when it is not running, where a user service
+// manager runs.
 void registerItems(const std::vector<LoginItem>& items);
 
 void markRunning();
-// `register` is a reserved word in C++: the items of this run.
+// `register` is a reserved word in C++: the items of this run. Where no user service manager
+// runs, Duvo starts the watchdog itself.
 void registerItems();
 void markQuit();
 

@@ -182,7 +182,10 @@ PickerBridge::ViewerState PickerBridge::viewerState() const {
         state.openWindows = viewer->openWindows();
         state.launching = viewer->launching();
         for (const auto& host : state.hosts) state.lastSounds[host.name] = viewer->lastSound(host.name);
-        for (const auto& mac : state.macs) state.lastSounds[mac.id] = viewer->lastSound(mac.id);
+        for (const auto& mac : state.macs) {
+            state.lastSounds[mac.id] = viewer->lastSound(mac.id);
+            if (const auto link = viewer->link(mac.id); link && !link->responding) state.silent.insert(mac.id);
+        }
     }
     return state;
 }
@@ -253,14 +256,15 @@ std::vector<PickerMac> PickerBridge::macs(const ViewerState& state) {
                 break;
             }
         const HostState* hostState = find(state.hostStates, id);
-        const bool online = seen && seen->state.is<Mac::Connected>();
+        const bool silent = state.silent.contains(id);
+        const bool online = seen && seen->state.is<Mac::Connected>() && !silent;
 
         int accent = 0;
         if (trusted) accent = trusted->accent ? *trusted->accent : MacAccent::fallback(trusted->certificate);
         else accent = MacAccent::fallback(id);
         PickerMac::State macState = PickerMac::State::offline;
         if (online) macState = PickerMac::State::online;
-        else if (seen && (seen->state.is<Mac::Pairing>() || seen->state.is<Mac::Checking>()))
+        else if (seen && (silent || seen->state.is<Mac::Pairing>() || seen->state.is<Mac::Checking>()))
             macState = PickerMac::State::connecting;
         std::optional<double> latency;
         if (const double* measured = find(state.latencies, id); measured && std::isfinite(*measured)) latency = *measured;

@@ -45,6 +45,9 @@ public:
         std::map<std::string, std::set<std::uint32_t>> openWindows;
         std::map<std::string, std::set<std::string>> launching;
         std::map<std::string, int> lastSounds;
+        // Linked hosts that have not answered for a while: their windows show them lost, and
+        // the picker shows them reconnecting, not online.
+        std::set<std::string> silent;
     };
 
     // What the bridge asks of the rest of the application besides the controllers: its windows,

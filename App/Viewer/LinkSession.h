@@ -43,6 +43,9 @@ public:
 
     // Ends the session for good; its window closes.
     virtual void stop(const std::string& reason) = 0;
+    // The host would not show the window (too many open, the window gone): the session ends,
+    // and its window says why before it closes.
+    virtual void refused(const std::string& reason) { stop(reason); }
     // Ends its media only; the window stays.
     virtual void endMedia(const std::string& reason) = 0;
 
@@ -80,6 +83,9 @@ public:
     bool restorable = false;
     // Opened in the window of an earlier session (restored or restarted).
     bool reopened = false;
+    // How many sessions in a row asked for this window again while its host stayed linked
+    // ended before their first picture.
+    int unpictured = 0;
     bool viewOnly = false;
     // The frame of the window this one opens centred on, set before `start`: a new window of an
     // application opens over the window the person works in, on that window's monitor.

@@ -122,6 +122,8 @@ void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int
     if (!late && responding != link->responding) {
         link->responding = responding;
         log(link->id + (responding ? " answers again" : " hasn't answered for 1.5 s"));
+        // The picker shows the host as its windows do.
+        emit macsChanged();
         for (const auto& [id, session] : link->sessions) {
             if (!session->hasWindow()) continue;
             if (responding) {

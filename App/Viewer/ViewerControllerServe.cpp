@@ -122,7 +122,7 @@ void ViewerController::closeSession(const Uuid& id, const std::optional<std::str
         if (session->hasWindow()) session->closedOnHost(*reason == SessionEnd::stoppedOnHost, false);
         return;
     }
-    session->stop(*reason);
+    session->refused(*reason);
 }
 
 void ViewerController::clipboard(const Signal::Clipboard& part, HostLink& link) {

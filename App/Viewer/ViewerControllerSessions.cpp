@@ -53,6 +53,9 @@ std::optional<double> numberAfter(const std::vector<std::string>& arguments, std
 }
 
 constexpr int openTriesLimit = 10;
+// A window asked for again that ends before its first picture is asked for once more while its
+// host stays linked, 1, 2, 4, 8 and 16 s later; then it waits for the next link.
+constexpr int unpicturedTries = 5;
 
 }  // namespace
 
@@ -157,6 +160,7 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
     session->host = link->hostName;
     session->reopened = reusing != nullptr;
     session->over = over;
+    if (reusing) session->unpictured = reusing->unpictured;
     link->sessions[id] = session;
     updateOpenWindows(*link, true);
 
@@ -201,10 +205,11 @@ void ViewerController::endSessions(HostLink& link, const std::string& reason) {
 
 // A stall longer than the media's silence watch, or the host ending its side, ends a window's
 // media while the signalling link still lives: the window stays, lost, and asks the host for
-// the same window on a fresh session, whose first picture makes it live again. Only a session
-// that showed a picture of its own is asked for again, so a path that cannot carry media is
-// not retried in a loop: a window that showed one before then waits for the next link to
-// restore it, and a window that never showed one ends as before.
+// the same window on a fresh session, whose first picture makes it live again. A session asked
+// for again that ends before its first picture (the host or the path still recovering) is
+// asked for once more after a back-off, a few times, so a path that cannot carry media is not
+// retried in a loop; after that the window waits for the next link to restore it. A window that
+// never showed a picture ends as before.
 void ViewerController::restartMedia(const std::shared_ptr<HostLink>& link, const Uuid& id, const std::string& reason,
                                     bool tellHost) {
     const auto found = link->sessions.find(id);
@@ -224,9 +229,33 @@ void ViewerController::restartMedia(const std::shared_ptr<HostLink>& link, const
     if (!session->pictured()) {
         keep(session, link->certificate);
         updateOpenWindows(*link, false);
-        log("session " + tag(id) + ": " + what + " showed no picture before its media ended: it waits for the next connection");
+        if (session->unpictured >= unpicturedTries) {
+            log("session " + tag(id) + ": " + what + " showed no picture before its media ended: it waits for the next connection");
+            return;
+        }
+        const auto wait = std::chrono::seconds(1 << session->unpictured);
+        ++session->unpictured;
+        log("session " + tag(id) + ": " + what + " showed no picture before its media ended: asking for it again in " +
+            std::to_string(wait.count()) + " s while " + link->id + " is linked");
+        std::weak_ptr<ViewerController> weakSelf = weak_from_this();
+        std::weak_ptr<HostLink> weakLink = link;
+        options_.clock.after(wait, [weakSelf, weakLink, session] {
+            auto self = weakSelf.lock();
+            auto held = weakLink.lock();
+            if (!self || !held || !held->authenticated || !session->hasWindow()) return;
+            // The link that ended meanwhile, or a window restored or closed since, asks nothing.
+            const auto current = self->links_.find(held->id);
+            const auto kept = self->detached_.find(session->id);
+            if (current == self->links_.end() || current->second != held || kept == self->detached_.end() ||
+                kept->second.session != session) {
+                return;
+            }
+            self->detached_.erase(kept);
+            self->open(session->window, held, std::nullopt, session);
+        });
         return;
     }
+    session->unpictured = 0;
     log("session " + tag(id) + ": " + what + " lost its media (" + reason + ") while " + link->id + " is linked: asking for it again");
     open(session->window, link, std::nullopt, session);
 }
@@ -313,6 +342,8 @@ void ViewerController::restore(const std::vector<WindowInfo>& list, const std::s
             continue;
         }
         detached_.erase(session->id);
+        // A new link is a new start: its session has the whole back-off again.
+        session->unpictured = 0;
         char delay[32];
         std::snprintf(delay, sizeof delay, "%.2f", options_.clock.now() - pending.since);
         log("restoring " + match->app + " “" + match->title + "” " + delay + " s after the reconnect");

@@ -273,6 +273,15 @@ void ViewerSession::stop(const std::string& reason) {
     }
 }
 
+void ViewerSession::refused(const std::string& reason) {
+    endMedia(reason);
+    if (!viewerWindow_) return;
+    log("its window says: " + reason);
+    viewerWindow_->notice(reason);
+    // Nothing else holds the session now: the timer keeps it, and its window, until then.
+    clock_.after(ViewerWindow::noticeTime, [self = shared_from_this(), reason] { self->stop(reason); });
+}
+
 std::optional<ViewerSession::HandOver> ViewerSession::handOver() {
     if (!restorable || !viewerWindow_ || !sink_) return std::nullopt;
     HandOver pair{std::move(viewerWindow_), sink_};

@@ -112,6 +112,9 @@ public:
     void start();
     void answer(const std::string& offer);
     void stop(const std::string& reason);
+    // Ends the media at once; the window shows the reason as a notice and closes once the
+    // notice has been read.
+    void refused(const std::string& reason);
     void endMedia(const std::string& reason);
     struct HandOver {
         std::shared_ptr<ViewerWindow> window;

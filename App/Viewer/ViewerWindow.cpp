@@ -522,7 +522,7 @@ void ViewerWindow::notice(const std::string& text) {
     model_->setNotice(QString::fromStdString(text));
     std::uint64_t generation = ++noticeTimer_;
     QPointer<ViewerWindow> weak(this);
-    clock_.after(std::chrono::seconds(4), [weak, generation] {
+    clock_.after(noticeTime, [weak, generation] {
         if (weak && weak->noticeTimer_ == generation) weak->model_->setNotice(std::nullopt);
     });
 }

@@ -66,6 +66,8 @@ public:
     void answersAgain();
     void closedOnHost(bool stopped, bool revoked);
     void keepOpen();
+    // A notice shows over the picture this long.
+    static constexpr std::chrono::seconds noticeTime{4};
     void notice(const std::string& text);
     void setLocked(bool locked, std::function<void()> unlock);
     void setViewOnly(bool viewOnly);

@@ -411,6 +411,70 @@ TEST_F(HostInputTest, ALocalMoveTakesThePointerOnceUntilItRestsThreeSeconds) {
     EXPECT_EQ(log.starting("the pointer is Duvo's again").size(), 1u);
 }
 
+// Two sessions drive the one pointer of the host: one's moves, presses and scrolls are no hand
+// on the mouse to the other; a real one takes the pointer from both.
+TEST_F(HostInputTest, SessionsSharingThePointerNeverTakeEachOthersMovesForAPerson) {
+    constexpr std::uint32_t other = 78;
+    backend->windows.push_back({other, {{600, 50}, {400, 300}}, sharedPid + 1, "editor"});
+    HostInput second{other, sharedPid + 1, backend, [](std::uint32_t) { return true; }, [this] { return now; }};
+    const std::vector<InputEvent> turns[] = {
+        {Mouse{Kind::move, 0, 10, 10, 0}, Mouse{Kind::move, 0, 50, 60, 0}},
+        {Mouse{Kind::down, 0, 200, 100, 1}, Mouse{Kind::up, 0, 200, 100, 1}},
+        {InputEvent::Scroll{30, 30, 0, 2, false, 0, 0, 0}},
+        {Mouse{Kind::down, 0, 5, 5, 1}, Mouse{Kind::drag, 0, 40, 50, 1}, Mouse{Kind::up, 0, 40, 50, 1}},
+    };
+    for (const auto& turn : turns) {
+        for (HostInput* each : {&input, &second}) {
+            now += 0.2;
+            backend->posted.clear();
+            each->handle(turn);
+            for (const auto& line : backend->posted) EXPECT_FALSE(line.starts_with("send")) << line;
+        }
+    }
+    EXPECT_TRUE(log.starting("someone here").empty());
+
+    backend->cursor = {5, 5};  // someone here moves the mouse
+    now += 0.2;
+    for (HostInput* each : {&input, &second}) {
+        backend->posted.clear();
+        each->handle({Mouse{Kind::move, 0, 20, 20, 0}});
+        ASSERT_EQ(backend->posted.size(), 1u);
+        EXPECT_TRUE(backend->posted[0].starts_with("send")) << backend->posted[0];
+    }
+    EXPECT_EQ(log.starting("someone here").size(), 1u);
+}
+
+// Keys go to the window the viewer types into: it takes the focus for them unless a person here
+// has the pointer.
+TEST_F(HostInputTest, KeysFocusTheirWindowUnlessSomeoneHereHasThePointer) {
+    HostInput focusing{shared, sharedPid, backend,
+                       [this](std::uint32_t window) {
+                           focusCalls.push_back(window);
+                           backend->focused = InputBackend::Focus{window, 0};
+                           return true;
+                       },
+                       [this] { return now; }};
+    focusing.notice = [this](const std::string& text) { notices.push_back(text); };
+    backend->focused = InputBackend::Focus{99, 0};
+    focusing.handle({InputEvent::Key{0x00, true}, InputEvent::Key{0x00, false}});
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"key down 38", "key up 38"}));
+    backend->focused = InputBackend::Focus{99, 0};
+    focusing.handle({InputEvent::Text{"hi"}});
+    EXPECT_EQ(backend->posted.back(), "type 2");
+    EXPECT_EQ(focusCalls, (std::vector<std::uint32_t>{shared, shared}));
+    EXPECT_TRUE(notices.empty());
+
+    backend->focused = InputBackend::Focus{99, 0};
+    focusing.handle({Mouse{Kind::move, 0, 10, 10, 0}});
+    backend->cursor = {900, 900};  // someone here moves the mouse
+    now += 0.5;
+    backend->posted.clear();
+    focusing.handle({InputEvent::Key{0x01, true}, InputEvent::Text{"hello"}});
+    EXPECT_TRUE(backend->posted.empty());
+    EXPECT_EQ(focusCalls.size(), 2u);
+    EXPECT_EQ(notices, std::vector<std::string>{HostInput::focusNotice});
+}
+
 TEST_F(HostInputTest, ScrollsBecomeWheelClicksWithPreciseDeltasSummed) {
     input.handle({InputEvent::Scroll{10, 10, 0, -2.5, false, 0, 0, 0}});
     EXPECT_EQ(std::count(backend->posted.begin(), backend->posted.end(), "down 5"), 3);

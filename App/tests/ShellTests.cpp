@@ -187,7 +187,8 @@ TEST_F(LoginItems, ItemsOfAnotherCopyOfTheProgramAreWrittenAnew) {
 // The watchdog runs from Duvo's start on, each start: a unit just written (the first start, or
 // after the application folder moved) is read anew, enabled and restarted, so a watchdog of
 // the old place gives way at once; one registered before is started, which leaves a running
-// one alone and starts a stopped or failed one. A manager that cannot is named in the log.
+// one alone and starts a stopped or failed one. A manager that cannot is named in the log;
+// where no manager runs at all (no socket of its own), none is asked.
 TEST_F(LoginItems, EachStartHasTheUsersServiceManagerRunTheWatchdog) {
     for (const auto& app : {bundle, folder / "Old.app"}) {
         std::filesystem::create_directories(app / "Contents" / "MacOS");
@@ -198,6 +199,11 @@ TEST_F(LoginItems, EachStartHasTheUsersServiceManagerRunTheWatchdog) {
     std::filesystem::create_directories(tools);
     const std::string path = std::getenv("PATH");
     ::setenv("PATH", (tools.string() + ":" + path).c_str(), 1);
+    const char* runtimeBefore = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = runtimeBefore ? runtimeBefore : "";
+    const auto managerSocket = folder / "runtime" / "systemd" / "private";
+    std::filesystem::create_directories(managerSocket.parent_path());
+    ::setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
     const std::string unit = "com.fenwarik.duvo.watchdog.service";
     const std::vector<std::string> afresh = {"--user daemon-reload", "--user enable " + unit, "--user restart " + unit};
     enum class Before { nothing, thisFolder, oldFolder };
@@ -211,14 +217,17 @@ TEST_F(LoginItems, EachStartHasTheUsersServiceManagerRunTheWatchdog) {
         {"the first start", Before::nothing, "", afresh, "watchdog: started"},
         {"a later start", Before::thisFolder, "", {"--user start " + unit}, "watchdog: started"},
         {"after the folder moved", Before::oldFolder, "", afresh, "watchdog: started"},
-        {"no manager", Before::nothing, "enable", {"--user daemon-reload", "--user enable " + unit},
+        {"a manager that cannot", Before::nothing, "enable", {"--user daemon-reload", "--user enable " + unit},
          "watchdog: couldn’t be started: Failed to connect to bus"},
-        {"no manager, a later start", Before::thisFolder, "start", {"--user start " + unit},
+        {"a manager that cannot, a later start", Before::thisFolder, "start", {"--user start " + unit},
          "watchdog: couldn’t be started: Failed to connect to bus"},
+        {"no manager", Before::nothing, "", {}, "watchdog: on"},
+        {"no manager, a later start", Before::thisFolder, "", {}, "watchdog: on"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         std::filesystem::remove_all(folder / "config");
+        std::ofstream{managerSocket};
         std::ofstream(tools / "systemctl") << "#!/bin/sh\n";
         std::filesystem::permissions(tools / "systemctl", std::filesystem::perms::owner_all);
         // Registered by an earlier start, whose manager calls have all ended.
@@ -235,6 +244,7 @@ TEST_F(LoginItems, EachStartHasTheUsersServiceManagerRunTheWatchdog) {
         if (row.before == Before::oldFolder)
             earlier(DuvoServices::loginItems(folder / "Old.app", folder / "Old.app/Contents/MacOS/Duvo", folder / "config"));
         std::filesystem::remove(calls);
+        if (std::string_view(row.what).starts_with("no manager")) std::filesystem::remove(managerSocket);
         std::ofstream(tools / "systemctl") << "#!/bin/sh\necho \"$*\" >> '" << calls.string() << "'\ncase \"$2\" in "
                                            << (row.fails.empty() ? "none" : row.fails)
                                            << ") echo 'Failed to connect to bus'; exit 1;; esac\n";
@@ -247,6 +257,7 @@ TEST_F(LoginItems, EachStartHasTheUsersServiceManagerRunTheWatchdog) {
         EXPECT_EQ(fileLines(calls), row.calls);
     }
     ::setenv("PATH", path.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
 // Duvo's menu entry starts this program with the URL it is handed, and is the handler of the

@@ -51,6 +51,11 @@ void Watchdog::stopped(const Instance& instance) {
         world_.log(name + " stopped without quitting; another Duvo is running");
         return;
     }
+    // X keeps a key down after the client that pressed it died: the host's person would type
+    // with the viewer's Shift until something lets go, started again or not.
+    if (world_.release) {
+        if (const auto released = world_.release(); !released.empty()) world_.log(released);
+    }
     if (!policy_.shouldRestart(world_.now())) {
         world_.log(name + " stopped without quitting, 3 times within 120 s: not started again");
         return;

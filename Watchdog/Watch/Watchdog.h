@@ -30,6 +30,8 @@ public:
         std::function<double()> now;                          // seconds on a monotonic clock
         std::function<Relaunch()> relaunch;                   // starts the application with "--restarted"
         std::function<void(const std::string&)> log;          // one line of the event log
+        // Lets go of what an ended run held down for viewers; says what, "" for nothing.
+        std::function<std::string()> release;
     };
 
     explicit Watchdog(World world);

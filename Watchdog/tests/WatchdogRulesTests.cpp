@@ -26,6 +26,9 @@ struct World {
     std::int64_t nextPid = 900;
     std::vector<std::string> lines;
     int relaunches = 0;
+    // What the ended run held down; each release lets go of it.
+    std::string held;
+    int releases = 0;
 
     Watchdog make() {
         return Watchdog(Watchdog::World{
@@ -38,6 +41,11 @@ struct World {
                 return {nextPid++, {}};
             },
             .log = [this](const std::string& line) { lines.push_back(line); },
+            .release =
+                [this] {
+                    ++releases;
+                    return std::exchange(held, {});
+                },
         });
     }
 };
@@ -115,6 +123,33 @@ TEST(WatchdogRules, CrashWhileAnotherInstanceRunsRelaunchesNothing) {
     EXPECT_EQ(world.lines,
               std::vector<std::string>{"Duvo (70) stopped without quitting; another Duvo is running"});
     EXPECT_EQ(world.relaunches, 0);
+}
+
+// What a run that ended without quitting held down comes up at once, whether or not it is
+// started again; a run that quit let go itself, and another Duvo still running holds its own.
+TEST(WatchdogRules, WhatAnEndedRunHeldIsLetGoStartedAgainOrNot) {
+    World world;
+    auto watchdog = world.make();
+    for (int i = 0; i < 4; ++i) {
+        world.held = "released what an earlier run held: keys [50]";
+        const auto lines = crash(world, watchdog, {80 + i, 1});
+        ASSERT_GE(lines.size(), 2u) << i;
+        EXPECT_EQ(lines[0], "released what an earlier run held: keys [50]") << i;
+    }
+    EXPECT_EQ(world.releases, 4);
+    EXPECT_EQ(world.relaunches, 3);
+
+    world.running = {{90, 1}, {91, 1}};
+    watchdog.poll();
+    world.running = {{91, 1}};
+    world.marker = "90";
+    watchdog.ended({90, 1});
+    world.running = {{92, 1}};
+    watchdog.poll();
+    world.running = {};
+    world.marker.reset();
+    watchdog.ended({92, 1});
+    EXPECT_EQ(world.releases, 4);
 }
 
 TEST(WatchdogRules, TheEndingInstanceItselfIsNotAnotherOne) {

@@ -131,6 +131,8 @@ void WindowSession::revoked() {
 
 void WindowSession::stop(const std::string& reason) { session_->stop(reason); }
 
+void WindowSession::refused(const std::string& reason) { session_->refused(reason); }
+
 void WindowSession::endMedia(const std::string& reason) { session_->endMedia(reason); }
 
 void WindowSession::start() {

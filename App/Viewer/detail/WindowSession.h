@@ -27,6 +27,7 @@ public:
     void closedOnHost(bool stopped, bool revoked) override;
     void revoked() override;
     void stop(const std::string& reason) override;
+    void refused(const std::string& reason) override;
     void endMedia(const std::string& reason) override;
     void start() override;
     bool setViewOnly(bool viewOnly) override;
