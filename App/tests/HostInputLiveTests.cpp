@@ -105,15 +105,28 @@ TEST_F(HostInputLive, AShortcutsKeyIsTheOneThatMakesItsLabelHere) {
     EXPECT_EQ(z->symbol, 0x7Au);  // z
 }
 
-TEST_F(HostInputLive, KeysWithAnotherWindowFocusedAreNotPosted) {
+// Another window focused by a person here, who has just used the mouse, keeps the focus: the
+// viewer's keys are refused. Once the pointer has rested, the shared window takes the focus for
+// the viewer's keys, without being raised, and the other window gets none of them.
+TEST_F(HostInputLive, KeysWithAnotherWindowFocusedBySomeoneHereAreNotPosted) {
     InputRecorder other{500, 80, 200, 200};
+    input->handle({Mouse{Kind::move, 0, 10, 10, 0}});
     other.takeFocus();
+    backend->warp({5, 5});  // someone here moves the mouse
+    backend->flush();
+    now += 0.5;
     input->handle({InputEvent::Key{0x00, true}, InputEvent::Text{"hello"}});
     other.settle();
     recorder.settle();
     EXPECT_EQ(countOf(other.events(), Recorded::keyDown), 0u);
     EXPECT_EQ(countOf(recorder.events(), Recorded::keyDown), 0u);
     EXPECT_EQ(notices, std::vector<std::string>{HostInput::focusNotice});
+
+    now += 3.5;
+    input->handle({InputEvent::Key{0x00, false}, InputEvent::Text{"ok"}});
+    EXPECT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyDown) >= 2; }));
+    other.settle();
+    EXPECT_EQ(countOf(other.events(), Recorded::keyDown), 0u);
 }
 
 TEST_F(HostInputLive, NoKeyGoesToAClientThatGrabbedTheKeyboard) {

@@ -263,11 +263,12 @@ TEST_F(HostInputTest, APressFocusesTheWindowFirstAndIsRefusedWhereItCannotLand) 
     input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});
     EXPECT_EQ(backend->posted, std::vector<std::string>{"move 110,70"});
     EXPECT_EQ(notices, std::vector<std::string>{HostInput::unreachableNotice});
-    // A move there goes to the window alone; the pointer left elsewhere then counts as
-    // someone's here, so the scroll after it does too.
+    // A move there goes to the window alone; the pointer stays where Duvo's move left it, so
+    // the scroll after it tries the move again and, the pointer still held off, goes to the
+    // window alone too.
     backend->posted.clear();
     input.handle({Mouse{Kind::move, 0, 12, 20, 0}, InputEvent::Scroll{12, 20, 0, 1, false, 0, 0, 0}});
-    EXPECT_EQ(backend->posted, (std::vector<std::string>{"move 112,70", "send 77 motion 0 112,70",
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"move 112,70", "send 77 motion 0 112,70", "move 112,70",
                                                          "send 77 press 4 112,70", "send 77 release 4 112,70"}));
 
     // A portal dialog over the window: refused with the panel notice.
@@ -346,6 +347,12 @@ TEST_F(HostInputTest, DuvosOwnWindowsGiveWayToTheViewersPressesAndKeys) {
         backend->focused = InputBackend::Focus{600, 0};
         focusMoves = true;
         input.ownWindows.holdsFocus = [&] { return duvosFocus; };
+        if (!duvosFocus) {
+            // The other program's window is the person's here, who has just used the mouse.
+            input.handle({Mouse{Kind::move, 0, 10, 10, 0}});
+            backend->cursor = {900, 900};
+            now += 0.5;
+        }
         backend->posted.clear();
         focusCalls.clear();
         input.handle({InputEvent::Text{"hi"}});

@@ -343,11 +343,14 @@ TEST_F(SessionsTest, AWindowAskedForAgainWaitsForTheNextLinkWhenItsMediaFailsAga
 // again after 1, 2, 4, 8 and 16 s, not left waiting for a next link that may never come; then it
 // waits for that link. A picture on the way starts the count afresh.
 TEST_F(SessionsTest, AWindowFailingBeforeItsPictureIsAskedForAgainWithABackOffWhileTheLinkLives) {
-    // Time passes in short steps, the host answering the link's pings between them.
+    // Time passes in short steps, the host answering the link's pings between them: each step
+    // waits for the answers, however long a busy machine takes to carry them, so the link is
+    // never taken for silent.
     const auto pass = [this](double seconds) {
         for (double left = seconds; left > 1e-9; left -= 0.25) {
             clock.advance(std::min(left, 0.25));
-            runFor(2ms);
+            ASSERT_TRUE(runUntil([&] { return !link->authenticated || clock.now() - link->lastHeard < 1.0; }));
+            ASSERT_TRUE(link->authenticated);
         }
     };
     const auto old = openWindow(notes);

@@ -168,10 +168,13 @@ void connectAndClose(bool video) {
 // link-local ones, are left out; loopback comes last. Made in the test environment's network
 // namespace, never in the machine's own.
 TEST(MediaTransport, AddressesOfEveryLinkThatIsUpAreOffered) {
+    // The first process's namespace may not be readable from inside the test environment: only
+    // one read as the same as ours tells that the links would be made in the machine's own.
     std::error_code error;
+    std::error_code unread;
     const auto own = std::filesystem::read_symlink("/proc/self/ns/net", error);
-    const auto machines = std::filesystem::read_symlink("/proc/1/ns/net", error);
-    if (error || own == machines) GTEST_SKIP() << "needs a network namespace of its own (scripts/test-env)";
+    const auto machines = std::filesystem::read_symlink("/proc/1/ns/net", unread);
+    if (error || (!unread && own == machines)) GTEST_SKIP() << "needs a network namespace of its own (scripts/test-env)";
     const auto run = [](const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; };
     if (!run("ip link add veth-duvo0 type veth peer name veth-duvo1")) GTEST_SKIP() << "cannot make links here";
     ASSERT_TRUE(run("ip addr add 198.18.77.1/24 dev veth-duvo0 && ip addr add 198.18.77.2/24 dev veth-duvo1"));
