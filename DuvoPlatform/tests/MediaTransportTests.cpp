@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -162,38 +166,66 @@ void connectAndClose(bool video) {
     ASSERT_TRUE(crossed) << "sound " << pair.atViewer.values().size() << ", frames " << pair.frames.values().size();
 }
 
-
 // Containers' and virtual machines' links ("veth…", "virbr…", …) are links like any other:
 // the two machines may be joined by nothing else. Addresses of links that are down, and IPv6
-// link-local ones, are left out; loopback comes last. Made in the test environment's network
-// namespace, never in the machine's own.
+// link-local ones, are left out; loopback comes last.
 TEST(MediaTransport, AddressesOfEveryLinkThatIsUpAreOffered) {
-    // The first process's namespace may not be readable from inside the test environment: only
-    // one read as the same as ours tells that the links would be made in the machine's own.
-    std::error_code error;
-    std::error_code unread;
-    const auto own = std::filesystem::read_symlink("/proc/self/ns/net", error);
-    const auto machines = std::filesystem::read_symlink("/proc/1/ns/net", unread);
-    if (error || (!unread && own == machines)) GTEST_SKIP() << "needs a network namespace of its own (scripts/test-env)";
-    const auto run = [](const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; };
-    if (!run("ip link add veth-duvo0 type veth peer name veth-duvo1")) GTEST_SKIP() << "cannot make links here";
-    ASSERT_TRUE(run("ip addr add 198.18.77.1/24 dev veth-duvo0 && ip addr add 198.18.77.2/24 dev veth-duvo1"));
-    ASSERT_TRUE(run("ip link add virbr-duvo type dummy && ip addr add 198.18.78.1/24 dev virbr-duvo"));
-    ASSERT_TRUE(run("ip link set lo up && ip link set veth-duvo0 up && ip link set veth-duvo1 up"));
-    const auto listed = [](const std::string& address) {
+    // The links are made in a network namespace of a child of the test's own: the other tests,
+    // running beside this one in the test environment, must see only their loopback.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string out;
+        const auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+        const auto say = [&](const std::string& line) {
+            out += line + "\n";
+            [[maybe_unused]] const auto written = ::write(pipeEnds[1], out.data(), out.size());
+            ::_exit(0);
+        };
+        if (::unshare(CLONE_NEWNET) != 0) say("skip: cannot make a network namespace here");
+        if (!run("ip link add veth-duvo0 type veth peer name veth-duvo1")) say("skip: cannot make links here");
+        if (!run("ip addr add 198.18.77.1/24 dev veth-duvo0 && ip addr add 198.18.77.2/24 dev veth-duvo1 && "
+                 "ip link add virbr-duvo type veth peer name virbr-duvo1 && ip addr add 198.18.78.1/24 dev virbr-duvo && "
+                 "ip link set lo up && ip link set veth-duvo0 up && ip link set veth-duvo1 up"))
+            say("fail: the links could not be set up");
+        const auto listed = [](const std::string& address) {
+            const auto all = MediaTransport::localAddresses();
+            return std::find(all.begin(), all.end(), address) != all.end();
+        };
+        const auto until = std::chrono::steady_clock::now() + fixtures::eventLimit;
+        const auto await = [&](const std::function<bool()>& condition) {
+            while (!condition()) {
+                if (std::chrono::steady_clock::now() > until) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return true;
+        };
+        if (!await([&] { return listed("198.18.77.1") && listed("198.18.77.2"); })) say("fail: the veth pair's addresses");
+        if (listed("198.18.78.1")) out += "fail: a link that is down is offered\n";
+        if (!run("ip link set virbr-duvo up && ip link set virbr-duvo1 up")) say("fail: the second link could not be set up");
+        if (!await([&] { return listed("198.18.78.1"); })) out += "fail: the virbr link's address once it is up\n";
         const auto all = MediaTransport::localAddresses();
-        return std::find(all.begin(), all.end(), address) != all.end();
-    };
-    // The veth pair's IPv6 link-local addresses come once the links are up.
-    ASSERT_TRUE(test::runUntil([&] { return listed("198.18.77.1") && listed("198.18.77.2"); }));
-    EXPECT_FALSE(listed("198.18.78.1")) << "a link that is down";
-    ASSERT_TRUE(run("ip link set virbr-duvo up"));
-    EXPECT_TRUE(test::runUntil([&] { return listed("198.18.78.1"); }));
-    const auto all = MediaTransport::localAddresses();
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back(), "127.0.0.1");
-    for (const auto& address : all) EXPECT_FALSE(address.starts_with("fe80:")) << address;
-    run("ip link del veth-duvo0; ip link del virbr-duvo");
+        const auto loopback = [](const std::string& address) { return address == "127.0.0.1" || address == "::1"; };
+        const auto firstLoopback = std::find_if(all.begin(), all.end(), loopback);
+        if (firstLoopback == all.end() || !std::all_of(firstLoopback, all.end(), loopback))
+            out += "fail: loopback is not last\n";
+        for (const auto& address : all) {
+            if (address.starts_with("fe80:")) out += "fail: link-local " + address + "\n";
+        }
+        say("done");
+    }
+    ::close(pipeEnds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (said.starts_with("skip: ")) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "done\n");
 }
 
 }  // namespace
