@@ -131,7 +131,10 @@ QQuickView* Windows::make(Kind kind, int width, int height) {
     if (kind == Kind::picker && preparePicker) preparePicker(*view->engine());
     if (kind == Kind::about)
         view->setInitialProperties({{"version", aboutVersion(BundleInfo::mainBundle())},
-                                    {"updatesOn", updatesOn(BundleInfo::mainBundle())}});
+                                    // The feed the application's updater follows: its own
+                                    // bundle's, or the one a program running the composition
+                                    // put in its place.
+                                    {"updatesOn", updatesOn(Updates::shared()->bundle())}});
     if (kind == Kind::addMac) view->setInitialProperties({{"macs", QVariant::fromValue(addMacModel)}});
     if (kind == Kind::settings && prepareSettings)
         view->setInitialProperties({{"model", QVariant::fromValue(prepareSettings(*view->engine()))}});

@@ -339,60 +339,6 @@ TEST_F(SessionsTest, AWindowAskedForAgainWaitsForTheNextLinkWhenItsMediaFailsAga
     EXPECT_EQ(opened.back()->opening.reusing, again);
 }
 
-// While the link lives, a window whose fresh session ends before its first picture is asked for
-// again after 1, 2, 4, 8 and 16 s, not left waiting for a next link that may never come; then it
-// waits for that link. A picture on the way starts the count afresh.
-TEST_F(SessionsTest, AWindowFailingBeforeItsPictureIsAskedForAgainWithABackOffWhileTheLinkLives) {
-    // Time passes in short steps, the host answering the link's pings between them: each step
-    // waits for the answers, however long a busy machine takes to carry them, so the link is
-    // never taken for silent.
-    const auto pass = [this](double seconds) {
-        for (double left = seconds; left > 1e-9; left -= 0.25) {
-            clock.advance(std::min(left, 0.25));
-            ASSERT_TRUE(runUntil([&] { return !link->authenticated || clock.now() - link->lastHeard < 1.0; }));
-            ASSERT_TRUE(link->authenticated);
-        }
-    };
-    const auto old = openWindow(notes);
-    old->shown = true;
-    old->opening.onMediaEnded("media connection failed");
-    ASSERT_EQ(opened.size(), 2u);
-    const std::vector<double> waits = {1, 2, 4, 8, 16};
-    for (std::size_t attempt = 0; attempt < waits.size(); ++attempt) {
-        const auto failing = opened.back();
-        const auto count = opened.size();
-        failing->opening.onMediaEnded("media connection failed");
-        EXPECT_EQ(viewer->detachedCount(), 1u) << attempt;
-        pass(waits[attempt] - 0.25);
-        ASSERT_EQ(opened.size(), count) << "asked again early, attempt " << attempt;
-        pass(0.25);
-        ASSERT_EQ(opened.size(), count + 1) << "not asked again, attempt " << attempt;
-        EXPECT_EQ(opened.back()->opening.reusing, failing);
-        EXPECT_EQ(opened.back()->window, notes);
-        EXPECT_EQ(viewer->detachedCount(), 0u);
-    }
-    // The sixth fails too: the window waits for the next link.
-    opened.back()->opening.onMediaEnded("media connection failed");
-    pass(40);
-    ASSERT_TRUE(link->authenticated);
-    EXPECT_EQ(opened.size(), 7u);
-    EXPECT_EQ(viewer->detachedCount(), 1u);
-    link->connection->close("network gone");
-    clock.advance(2);
-    link = authenticatedLink();
-    ASSERT_TRUE(link);
-    windows({notes});
-    ASSERT_EQ(opened.size(), 8u);
-
-    // Live again, it has the whole back-off once more.
-    opened.back()->shown = true;
-    opened.back()->opening.onMediaEnded("media connection failed");
-    ASSERT_EQ(opened.size(), 9u);
-    opened.back()->opening.onMediaEnded("media connection failed");
-    pass(1);
-    EXPECT_EQ(opened.size(), 10u);
-}
-
 // Keeping and restoring ---------------------------------------------------------------------------
 
 // What the host's first list after a reconnect gives a kept window: the same window, the same

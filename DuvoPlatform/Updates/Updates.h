@@ -34,6 +34,8 @@ public:
     // "CFBundleShortVersionString (CFBundleVersion)" of the bundle, "?" for a missing value.
     static std::string version(const std::filesystem::path& bundle);
     std::string version() const;
+    // The application folder whose feed and build this instance follows.
+    const std::filesystem::path& bundle() const { return bundle_; }
 
     void start();
     void checkNow(const std::string& reason);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 namespace duvo {
@@ -58,8 +60,13 @@ TEST(AboutView, OffersTheUpdateCheckOnlyWithAFeed) {
         EXPECT_EQ(on, row.on) << row.entries;
         auto shown = test::show(QStringLiteral("qrc:/duvo/app/AboutView.qml"), {{"updatesOn", on}});
         ASSERT_TRUE(shown.view);
-        EXPECT_EQ(test::item(shown.view, "checkUpdatesButton")->isVisible(), row.on) << row.entries;
-        EXPECT_EQ(test::item(shown.view, "updatesOff")->isVisible(), !row.on) << row.entries;
+        // Only what is shown counts: the other of the two stays in the view, hidden.
+        const auto showsOne = [&](const char* name) {
+            const auto all = test::items(shown.view, name);
+            return std::count_if(all.begin(), all.end(), [](QQuickItem* each) { return each->isVisible(); }) == 1;
+        };
+        EXPECT_EQ(showsOne("checkUpdatesButton"), row.on) << row.entries;
+        EXPECT_EQ(showsOne("updatesOff"), !row.on) << row.entries;
     }
 }
 

@@ -111,6 +111,12 @@ TEST(PairingPanelView, RequestWithoutModelShowsTheAddressAlone) {
     EXPECT_EQ(model.symbol(), QStringLiteral("macbook"));
 }
 
+// Whether the panel shows its line that waits for the other Mac (hidden, it is still there).
+bool showsWaiting(QQuickItem* view) {
+    const auto all = items(view, "waitingLine");
+    return std::any_of(all.begin(), all.end(), [](QQuickItem* each) { return each->isVisible(); });
+}
+
 // "Codes Match" passes the three choices in order; Escape declines; no key confirms.
 TEST(PairingPanelView, AnswersCarryTheChoices) {
     PairingPanelModel model;
@@ -125,10 +131,10 @@ TEST(PairingPanelView, AnswersCarryTheChoices) {
     model.setRequest(sampleRequest());
     auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
 
-    EXPECT_FALSE(item(shown.view, "waitingLine")->isVisible());
+    EXPECT_FALSE(showsWaiting(shown.view));
     test::click(item(shown.view, "confirmButton"));
     // Until the other Mac's person confirms too, the panel says what it waits for.
-    EXPECT_TRUE(item(shown.view, "waitingLine")->isVisible());
+    EXPECT_TRUE(showsWaiting(shown.view));
     auto rows = items(shown.view, "permissionRow");
     ASSERT_EQ(rows.size(), 3u);
     test::click(rows[1]);  // "Play app sound" off
@@ -149,7 +155,7 @@ TEST(PairingPanelView, AnswersCarryTheChoices) {
     next.code = "314159";
     model.setRequest(next);
     test::settle();
-    EXPECT_FALSE(item(shown.view, "waitingLine")->isVisible());
+    EXPECT_FALSE(showsWaiting(shown.view));
     test::click(item(shown.view, "confirmButton"));
     ASSERT_EQ(confirmed.size(), 3u);
     EXPECT_EQ(confirmed[2], std::make_tuple(true, true, true));
