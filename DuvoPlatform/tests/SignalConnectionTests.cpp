@@ -625,7 +625,9 @@ TEST_F(SignalConnectionTest, AFloodIsTakenInNoFasterThanItIsHandedUp) {
         OrderedCount counted;
         counted.attach(*viewer);
         viewer->start();
-        ASSERT_TRUE(test::runUntil([&] { return counted.count >= flood.sent.size() || viewerProbe.closed(); }, 60s));
+        // 16 MB of small messages under the sanitizers, beside other tests, takes minutes: the
+        // wait is the suite's own limit, and ends as soon as the last is counted.
+        ASSERT_TRUE(test::runUntil([&] { return counted.count >= flood.sent.size() || viewerProbe.closed(); }));
         if (example.thenDisconnect) {
             ASSERT_TRUE(test::runUntil([&] { return viewerProbe.closed(); }));
             EXPECT_TRUE(viewerProbe.closes[0].starts_with("receive failed: ")) << viewerProbe.closes[0];
