@@ -305,7 +305,9 @@ TEST_F(HostMenusRegistry, ARegistryThatAnswersLateNotAtAllOrGoesAwayLeavesTheMen
         case Fault::restarted:
             ASSERT_EQ(::kill(before, SIGKILL), 0);
             ASSERT_TRUE(runUntil([before] { return ::kill(before, 0) != 0 || registry() != before; }));
-            if (row.fault == Fault::restarted) ASSERT_NE(runningRegistry(), 0);
+            if (row.fault == Fault::restarted) {
+                ASSERT_NE(runningRegistry(), 0);
+            }
             break;
         }
         auto answer = std::make_shared<std::optional<HostMenus::Read>>();
