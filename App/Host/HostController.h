@@ -3,6 +3,7 @@
 #include "App/Host/HostApps.h"
 #include "App/Host/HostClock.h"
 #include "App/Host/Peer.h"
+#include "App/Host/detail/LogFold.h"
 #include "App/Input/HostMenus.h"
 #include "DuvoKit/Clipboard/ClipboardItem.h"
 #include "DuvoKit/Clipboard/ClipboardWatch.h"
@@ -494,6 +495,8 @@ private:
     std::shared_ptr<SecretStore> store_;
     std::string name_;
     Options options_;
+    // Refused connections and launches, folded per peer and reason.
+    LogFold folded_;
     std::shared_ptr<SignalServer> server_;
     std::string listenerStatus_;
 
