@@ -10,9 +10,15 @@
 //     the host's;
 //   - a paired viewer sending 5000 `viewerInfo` with alternating models, then leaving;
 //   - sixteen idle TLS connections from one address (not the paired viewer's), each opened
-//     again as soon as the host drops it.
-// During the last three a second paired viewer connects, and how long it waited to be let in
-// is shown.
+//     again as soon as the host drops it;
+//   - four strangers calling for TLS key updates in a loop, each connecting again once the
+//     host cuts it off, for 5 s;
+//   - 48 threads reconnecting as fast as they can from 200 loopback addresses, each holding
+//     its connection until the host drops it (or 0.2 s), for 10 s;
+//   - the same from 24 threads at the paired viewer's own address.
+// During the last six a second paired viewer connects, and how long it waited to be let in
+// is shown; in the last two it was let in once before the flood and then retries once a
+// second, as a viewer does.
 // Run it inside scripts/test-env: build/bench/HostFloodBench
 
 #include "App/Host/HostController.h"
@@ -33,12 +39,22 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <openssl/ssl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -440,6 +456,128 @@ void idleConnections(const TLSIdentity& identity, const std::filesystem::path& f
     report(flood, "after", measure(3));
 }
 
+// A TCP connection to the host's port on loopback from `from`; -1 when it cannot be made.
+int connectFrom(const char* from, std::uint16_t port) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (descriptor < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in host{};
+    host.sin_family = AF_INET;
+    host.sin_port = htons(port);
+    host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(descriptor, reinterpret_cast<sockaddr*>(&host), sizeof host) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+void keyUpdateFlood(const TLSIdentity& identity, const std::filesystem::path& folder) {
+    const char* flood = "key updates, 4 strangers";
+    PairedHost paired(identity, folder);
+    report(flood, "before", measure(0.5));
+    std::atomic<bool> stopping{false};
+    std::atomic<long> updates{0}, connections{0};
+    std::vector<std::thread> strangers;
+    const std::uint16_t port = paired.host->port();
+    for (int i = 0; i < 4; ++i) {
+        strangers.emplace_back([&, i] {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+            SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+            const std::string from = "127.0.1." + std::to_string(i + 1);
+            while (!stopping) {
+                const int descriptor = connectFrom(from.c_str(), port);
+                if (descriptor < 0) continue;
+                ++connections;
+                SSL* session = SSL_new(context);
+                SSL_set_fd(session, descriptor);
+                if (SSL_connect(session) == 1) {
+                    while (!stopping && SSL_key_update(session, SSL_KEY_UPDATE_REQUESTED) == 1 &&
+                           SSL_do_handshake(session) == 1) {
+                        ++updates;
+                    }
+                }
+                SSL_free(session);
+                ::close(descriptor);
+            }
+            SSL_CTX_free(context);
+            OPENSSL_thread_stop();
+        });
+    }
+    report(flood, "during", measureWithAdmission(identity, paired, flood, 5));
+    stopping = true;
+    for (auto& stranger : strangers) stranger.join();
+    std::printf("%-28s %ld key updates sent on %ld connections\n", "", updates.load(), connections.load());
+    report(flood, "after", measure(3));
+}
+
+// `count` threads reconnecting as fast as they can, the k-th connection from `address(k)`, for
+// 10 s while a paired viewer, let in once before from 127.0.0.1, retries once a second.
+void fastReconnects(const TLSIdentity& identity, const std::filesystem::path& folder, const char* flood, int count,
+                    const std::function<std::string(int)>& address) {
+    PairedHost paired(identity, folder);
+    {
+        // The paired viewer's address is one the host has seen a known viewer come from.
+        BenchViewer earlier(identity.fingerprint, paired.host->port(), paired.admitted);
+        if (!earlier.waitUntilLetIn(20)) {
+            std::printf("%s: the viewer was not let in before the flood\n", flood);
+            return;
+        }
+    }
+    report(flood, "before", measure(0.5));
+    std::atomic<bool> stopping{false};
+    std::atomic<long> connects{0};
+    std::vector<std::thread> strangers;
+    const std::uint16_t port = paired.host->port();
+    for (int i = 0; i < count; ++i) {
+        strangers.emplace_back([&, i] {
+            for (int k = i; !stopping; k += count) {
+                const int descriptor = connectFrom(address(k).c_str(), port);
+                if (descriptor < 0) continue;
+                ++connects;
+                // Held until the host drops it, or for a little while.
+                char byte = 0;
+                timeval wait{0, 200'000};
+                setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                [[maybe_unused]] const auto got = ::recv(descriptor, &byte, 1, 0);
+                ::close(descriptor);
+            }
+        });
+    }
+    const double start = bench::seconds();
+    std::optional<double> letIn;
+    Figures figures;
+    double longest = 0;
+    int tries = 0;
+    while (!letIn && bench::seconds() - start < 10) {
+        ++tries;
+        BenchViewer viewer(identity.fingerprint, port, paired.admitted);
+        figures = measure(1, [&] { return viewer.authenticated; });
+        longest = std::max(longest, figures.stallMilliseconds);
+        if (viewer.authenticated) letIn = viewer.letIn - start;
+    }
+    figures.stallMilliseconds = longest;
+    if (letIn) {
+        std::printf("%-28s a paired viewer retrying once a second was let in after %.0f ms (try %d)\n", flood,
+                    *letIn * 1000, tries);
+    } else {
+        std::printf("%-28s a paired viewer retrying once a second was NOT let in within 10 s (%d tries)\n", flood,
+                    tries);
+    }
+    report(flood, "during", figures);
+    stopping = true;
+    for (auto& stranger : strangers) stranger.join();
+    std::printf("%-28s %ld connects\n", "", connects.load());
+    report(flood, "after", measure(3));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -461,6 +599,10 @@ int main(int argc, char** argv) {
     inputFlood(identity, folder, QCoreApplication::applicationFilePath());
     viewerInfoFlood(identity, folder);
     idleConnections(identity, folder);
+    keyUpdateFlood(identity, folder);
+    fastReconnects(identity, folder, "reconnects, 48 x 200 addr.", 48,
+                   [](int k) { return "127.0.2." + std::to_string(1 + k % 200); });
+    fastReconnects(identity, folder, "reconnects, 24 x viewer addr.", 24, [](int) { return std::string("127.0.0.1"); });
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -2,6 +2,7 @@
 // newest of those that came meanwhile next, each answered with the size the window settled at.
 
 #include "App/Host/HostController.h"
+#include "App/Host/HostApps.h"
 #include "App/Host/detail/SessionLine.h"
 
 #include "App/Stage/HostStage.h"
@@ -22,6 +23,10 @@ constexpr int mostPolls = 10;
 constexpr int fewestPolls = 3;
 constexpr double tolerance = 0.5;
 constexpr double quietTime = 0.15;
+// A window short of its size after the polls is looked at this often, until this long after
+// the request.
+constexpr auto latePollInterval = 100ms;
+constexpr double lateTime = 2;
 
 std::string whole(double value) { return std::to_string(static_cast<std::int64_t>(value)); }
 
@@ -37,8 +42,13 @@ void HostController::resize(const Uuid& session, duvo::Size size, std::int64_t n
                             const std::shared_ptr<Peer>& peer) {
     // A size that is none is dropped; a huge one is held to what the window server can take
     // here and then to the screen the window is on.
-    const auto fit = RemoteSize::fitted(size, {});
+    auto fit = RemoteSize::fitted(size, {});
     if (!fit) return;
+    // Never smaller than the window list shows: a window made smaller would be listed to no
+    // viewer, and none could open it again.
+    fit->width = std::max(fit->width, HostApps::smallestWidth);
+    fit->height = std::max(fit->height, HostApps::smallestHeight);
+    lateResize_.erase(session);
     pendingResize_[session] = {*fit, number};
     if (resizing_.contains(session)) return;
     resizing_.insert(session);
@@ -113,6 +123,10 @@ void HostController::settle(const Uuid& session, const std::shared_ptr<Peer>& pe
             return;
         }
         peer->connection->send(Signal::Resized{session, read.width, read.height, number, largest.width, largest.height});
+        if (!reached && !self->pendingResize_.contains(session)) {
+            self->lateResize_[session] = number;
+            self->followLateSize(session, peer, window, target, largest, number, start, read);
+        }
         const double elapsed = self->options_.clock.now() - start;
         if (!self->pendingResize_.contains(session) || elapsed > quietTime) {
             EventLog::write("host", sessionPrefix(session) + "resize " + std::to_string(number) + " to " +
@@ -121,6 +135,38 @@ void HostController::settle(const Uuid& session, const std::shared_ptr<Peer>& pe
                                         "\u00d7" + whole(read.height) + " pt after " + seconds(elapsed) + " s");
         }
         self->resizeLoop(session, peer);
+    });
+}
+
+void HostController::followLateSize(const Uuid& session, const std::shared_ptr<Peer>& peer, std::uint32_t window,
+                                    duvo::Size target, duvo::Size largest, std::int64_t number, double start,
+                                    duvo::Size answered) {
+    std::weak_ptr<HostController> weak = weak_from_this();
+    options_.clock.after(latePollInterval, [=] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto following = self->lateResize_.find(session);
+        if (following == self->lateResize_.end() || following->second != number) return;
+        const auto read = HostStage::contentSize(window);
+        if (!read || !peer->sessions.contains(session)) {
+            self->lateResize_.erase(following);
+            return;
+        }
+        duvo::Size told = answered;
+        if (std::abs(read->width - answered.width) > tolerance || std::abs(read->height - answered.height) > tolerance) {
+            peer->connection->send(Signal::Resized{session, read->width, read->height, number, largest.width, largest.height});
+            EventLog::write("host", sessionPrefix(session) + "resize " + std::to_string(number) + ": the window took " +
+                                        whole(read->width) + "\u00d7" + whole(read->height) + " pt late, after " +
+                                        seconds(self->options_.clock.now() - start) + " s");
+            told = *read;
+        }
+        const bool reached = std::abs(read->width - target.width) <= tolerance &&
+                             std::abs(read->height - target.height) <= tolerance;
+        if (reached || self->options_.clock.now() - start >= lateTime) {
+            self->lateResize_.erase(following);
+            return;
+        }
+        self->followLateSize(session, peer, window, target, largest, number, start, told);
     });
 }
 

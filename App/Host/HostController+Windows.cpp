@@ -467,10 +467,16 @@ void HostController::sendWindowsAndApps(const std::shared_ptr<Peer>& peer, std::
 // Anything else is answered as an application that showed no window, and nothing starts.
 void HostController::launch(const std::shared_ptr<Peer>& peer, const std::string& bundleID) {
     const std::string name = peer->viewer ? peer->viewer->name : "a Mac";
-    const auto refuse = [peer, bundleID, name](const std::string& why) {
+    std::weak_ptr<HostController> weak = weak_from_this();
+    const auto refuse = [weak, peer, bundleID, name](const std::string& why) {
         // Text that is no application id stays out of the log: it could be of any length.
         const auto shown = DesktopEntries::safeID(bundleID) ? bundleID : std::string("an application");
-        log("not launching " + shown + " for " + name + ": " + why);
+        const std::string line = "not launching " + shown + " for " + name + ": " + why;
+        if (auto self = weak.lock()) {
+            self->folded_.write("launch " + (peer->viewer ? peer->viewer->deviceID.text() : peer->address) + " " + why, line);
+        } else {
+            log(line);
+        }
         peer->connection->send(Signal::Launched{bundleID, std::nullopt});
     };
     const bool control = peer->viewer && peer->viewer->permissions.control;
@@ -482,7 +488,6 @@ void HostController::launch(const std::shared_ptr<Peer>& peer, const std::string
         refuse("not an application id");
         return;
     }
-    std::weak_ptr<HostController> weak = weak_from_this();
     HostApps::installed(neverShared(), listOnly(), [weak, peer, bundleID, name, refuse](std::vector<AppInfo> apps) {
         auto self = weak.lock();
         if (!self) return;

@@ -111,7 +111,7 @@ std::shared_ptr<HostController> HostController::make(TLSIdentity identity, std::
 HostController::HostController(TLSIdentity identity, std::shared_ptr<SecretStore> store, std::string name,
                                Options options)
     : identity_(std::move(identity)), store_(std::move(store)), name_(std::move(name)),
-      options_(std::move(options)), server_(SignalServer::make()) {
+      options_(std::move(options)), folded_(options_.clock, [](const std::string& line) { log(line); }), server_(SignalServer::make()) {
     if (!options_.model) options_.model = firmwareModel;
     if (!options_.checkForUpdate) {
         options_.checkForUpdate = [](const std::string& reason) { Updates::shared()->checkNow(reason); };
@@ -596,7 +596,8 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
         } else if (const auto* end = event.as<HostHandshake::End>()) {
             if (request_ && request_->peer == peer.id) setRequest(std::nullopt);
             if (end->reason != Refusal::declined) {
-                log("refused " + peer.remote + ": " + std::string(rawValue(end->reason)));
+                const std::string reason(rawValue(end->reason));
+                folded_.write("refused " + peer.address + " " + reason, "refused " + peer.remote + ": " + reason);
             }
         }
     }
@@ -660,7 +661,8 @@ void HostController::closed(const std::shared_ptr<Peer>& peer, const std::string
     } else if (!reason.starts_with("refused: ")) {
         // Refusals are logged where they are made; anything else that ends a connection before
         // it authenticated (a broken frame, silence) is said once here.
-        log("connection from " + peer->remote + " ended before authenticating: " + reason);
+        folded_.write("ended " + peer->address + " " + reason,
+                      "connection from " + peer->remote + " ended before authenticating: " + reason);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "App/Host/HostApps.h"
 #include "App/Host/HostClock.h"
 #include "App/Host/Peer.h"
+#include "App/Host/detail/LogFold.h"
 #include "App/Input/HostMenus.h"
 #include "DuvoKit/Clipboard/ClipboardItem.h"
 #include "DuvoKit/Clipboard/ClipboardWatch.h"
@@ -458,6 +459,12 @@ private:
     void resizeLoop(const Uuid& session, const std::shared_ptr<Peer>& peer);
     void settle(const Uuid& session, const std::shared_ptr<Peer>& peer, std::uint32_t window, duvo::Size target,
                 duvo::Size largest, std::int64_t number, bool accepted, double start, duvo::Size last, int count);
+    // After an answer that found the window short of the size asked for: a window manager or
+    // application that takes the size later is followed for a while, and each size the window
+    // then takes is answered again under the same number, until the window reaches the size,
+    // a newer request comes, or the time is up.
+    void followLateSize(const Uuid& session, const std::shared_ptr<Peer>& peer, std::uint32_t window,
+                        duvo::Size target, duvo::Size largest, std::int64_t number, double start, duvo::Size answered);
     void pollClipboard();
     // The new-window and stage watches, over this controller's sessions (HostController+Watches.cpp).
     void startWatches();
@@ -488,6 +495,8 @@ private:
     std::shared_ptr<SecretStore> store_;
     std::string name_;
     Options options_;
+    // Refused connections and launches, folded per peer and reason.
+    LogFold folded_;
     std::shared_ptr<SignalServer> server_;
     std::string listenerStatus_;
 
@@ -531,6 +540,8 @@ private:
     // request loop runs.
     std::map<Uuid, std::pair<duvo::Size, std::int64_t>> pendingResize_;
     std::set<Uuid> resizing_;
+    // The request whose window is followed for a late size, per session.
+    std::map<Uuid, std::int64_t> lateResize_;
     ClipboardWatch clipboardWatch_{0};
     // A read of the clipboard has not answered yet.
     bool clipboardReading_ = false;

@@ -144,7 +144,7 @@ void SettingsModel::showPaired() {
         const QString id = text(mac.id.text());
         rows.emplace_back(id, QVariantMap{
                                   {QStringLiteral("id"), id},
-                                  {QStringLiteral("name"), text(Characters::isolatedLine(mac.name))},
+                                  {QStringLiteral("name"), text(Characters::shownName(mac.name))},
                                   {QStringLiteral("symbol"), text(MacSymbol::name(mac.model))},
                                   {QStringLiteral("status"), text(mac.status(at))},
                                   {QStringLiteral("viewingNow"), mac.connected && !mac.viewing.empty()},

@@ -57,6 +57,8 @@ public:
     // The popover, once the first click has made it.
     ui::MenuPopoverWindow* popover() const { return popover_.get(); }
     bool started() const { return started_; }
+    // The host's pairing panel, once start-up has made the views.
+    PairingPanelModel* pairingPanel() const { return pairingPanel_.get(); }
 
 private:
     void startUp();

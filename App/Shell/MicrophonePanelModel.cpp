@@ -24,7 +24,7 @@ void MicrophonePanelModel::setFailure(std::string why) {
 
 std::string MicrophonePanelModel::question(const std::optional<Request>& request) {
     const bool speaker = request && request->speaker;
-    return (request ? Characters::isolatedLine(request->viewer) : std::string("A Mac")) + " wants " +
+    return (request ? Characters::shownName(request->viewer) : std::string("A Mac")) + " wants " +
            (speaker ? "to play this Mac\u2019s sound" : "to use its microphone here");
 }
 

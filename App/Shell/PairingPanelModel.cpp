@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace duvo {
 
 PairingPanelModel::PairingPanelModel(QObject* parent) : QObject(parent) {}
@@ -31,8 +33,14 @@ void PairingPanelModel::follow(const std::shared_ptr<HostController>& host) {
         auto held = weak.lock();
         if (!held) return;
         const auto& request = held->request();
-        setRequest(request ? std::optional<Request>(Request{request->viewer, request->model, request->address, request->code})
-                           : std::nullopt);
+        if (!request) {
+            setRequest(std::nullopt);
+            return;
+        }
+        std::vector<std::string> paired;
+        for (const auto& viewer : held->viewers()) paired.push_back(viewer.name);
+        setRequest(Request{request->viewer, request->model, request->address, request->code,
+                           namedLike(request->viewer, paired)});
     };
     auto takePaired = [this, weak] {
         if (auto held = weak.lock()) setJustPaired(held->justPaired());
@@ -56,7 +64,21 @@ void PairingPanelModel::follow(const std::shared_ptr<HostController>& host) {
 }
 
 QString PairingPanelModel::viewer() const {
-    return request_ ? QString::fromStdString(Characters::isolatedLine(request_->viewer)) : QString();
+    return request_ ? QString::fromStdString(Characters::shownName(request_->viewer)) : QString();
+}
+
+QString PairingPanelModel::sameName() const {
+    return request_ && request_->namedLikeAPairedViewer ? QString::fromUtf8(sameNameWarning) : QString();
+}
+
+bool PairingPanelModel::namedLike(const std::string& name, const std::vector<std::string>& paired) {
+    // As shown, then with compatibility forms (full-width letters, ligatures, …) and letter
+    // case set aside.
+    const auto readAs = [](const std::string& text) {
+        return QString::fromStdString(Characters::shownName(text)).normalized(QString::NormalizationForm_KC).toCaseFolded();
+    };
+    const QString read = readAs(name);
+    return std::any_of(paired.begin(), paired.end(), [&](const std::string& other) { return readAs(other) == read; });
 }
 
 QString PairingPanelModel::details() const {
@@ -70,7 +92,7 @@ QString PairingPanelModel::symbol() const {
 QString PairingPanelModel::code() const { return request_ ? QString::fromStdString(request_->code) : QString(); }
 
 QString PairingPanelModel::justPaired() const {
-    return justPaired_ ? QString::fromStdString(Characters::isolatedLine(*justPaired_)) : QString();
+    return justPaired_ ? QString::fromStdString(Characters::shownName(*justPaired_)) : QString();
 }
 
 std::string PairingPanelModel::readableAddress(const std::string& address) {

@@ -22,6 +22,7 @@ class PairingPanelModel : public QObject {
     Q_PROPERTY(bool pending READ pending NOTIFY changed)
     Q_PROPERTY(QString viewer READ viewer NOTIFY changed)
     Q_PROPERTY(QString details READ details NOTIFY changed)
+    Q_PROPERTY(QString sameName READ sameName NOTIFY changed)
     Q_PROPERTY(QString symbol READ symbol NOTIFY changed)
     Q_PROPERTY(QString code READ code NOTIFY changed)
     Q_PROPERTY(bool paired READ paired NOTIFY changed)
@@ -33,6 +34,8 @@ public:
         std::optional<std::string> model;
         std::string address;
         std::string code;
+        // A paired viewer goes by the same name, as a person reads it.
+        bool namedLikeAPairedViewer = false;
         friend bool operator==(const Request&, const Request&) = default;
     };
 
@@ -50,10 +53,19 @@ public:
     bool pending() const { return request_.has_value(); }
     QString viewer() const;
     QString details() const;
+    // A warning when a paired viewer goes by the same name; empty otherwise.
+    QString sameName() const;
     QString symbol() const;
     QString code() const;
     bool paired() const { return justPaired_.has_value(); }
     QString justPaired() const;
+
+    static constexpr const char* sameNameWarning =
+        "A Mac already paired with this one has the same name. Allow only if it is a new Mac of yours.";
+    // Whether `name` reads as one of `paired`: alike as shown (what draws nothing dropped,
+    // spaces collapsed, a name with nothing to show as the neutral name), compatibility forms
+    // and letter case aside.
+    static bool namedLike(const std::string& name, const std::vector<std::string>& paired);
 
     // The request's second title line: the model and the address, or the address alone.
     static std::string details(const std::optional<std::string>& model, const std::string& address);

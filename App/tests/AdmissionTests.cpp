@@ -213,6 +213,36 @@ INSTANTIATE_TEST_SUITE_P(Admission, RefusalTable, ::testing::ValuesIn(refusalCas
 
 // One address alone cannot use up the host's pairing attempts: it is stopped at its own limit
 // without taking places in the host-wide gate, so another address can still pair.
+// Connections refused one after another from one address write one line at once and one with
+// their count when the second is over, whatever their ports; another reason has lines of its own.
+TEST_F(HostTest, RefusedConnectionsFoldIntoOneLineASecondPerAddressAndReason) {
+    makeController(testOptions());
+    host->setSharing(true);
+    std::vector<std::unique_ptr<TestViewer>> keep;
+    const auto refusedWith = [&](Signal answer) {
+        auto* stranger = connectAndKeep(keep, host->port(), answering(std::move(answer)));
+        return runUntil([&] { return stranger->closed(); });
+    };
+    constexpr int strangers = 30;
+    for (int i = 0; i < strangers; ++i) ASSERT_TRUE(refusedWith(Signal::Authenticate{std::string(44, 'A')})) << i;
+    ASSERT_TRUE(refusedWith(Signal::Confirm{}));
+    ASSERT_EQ(countStarting("refused "), 2u);
+    const auto endingWith = [&](const std::string& end) {
+        const auto lines = hostLines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(end); });
+    };
+    EXPECT_EQ(endingWith(": unknownToken"), 1);
+    EXPECT_EQ(endingWith(": unexpected"), 1);
+    clock.advance(1);
+    ASSERT_TRUE(runUntil([&] { return endingWith(": unknownToken (repeated " + std::to_string(strangers - 1) + " times in 1.0 s)") == 1; }))
+        << countStarting("refused ") << " refused lines";
+    EXPECT_EQ(countStarting("refused "), 3u);
+    // A second later the next refusal is written at once again.
+    clock.advance(1);
+    ASSERT_TRUE(refusedWith(Signal::Confirm{}));
+    EXPECT_EQ(endingWith(": unexpected"), 2);
+}
+
 TEST_F(HostTest, OneAddressIsLimitedBeforeTheHostWideGate) {
     makeController(testOptions());
     host->setSharing(true);
@@ -395,11 +425,13 @@ TEST_F(HostTest, BadInputIsRefusedOrCutAndOthersKeepBeingServed) {
     auto paired = pairViewer();
     ASSERT_TRUE(paired->paired);
 
+    // A second apart: lines of one address and reason within a second are folded into one.
     for (const std::string& body : {std::string("{not json"), std::string(300, '\x01')}) {
         auto client = connectRaw(host->port());
         ASSERT_TRUE(runUntil([&] { return client->encrypted; }));
         client->sendFrame(body);
         ASSERT_TRUE(runUntil([&] { return client->disconnected; }));
+        clock.advance(1);
     }
     // A header announcing a body far over the limit.
     auto huge = connectRaw(host->port());

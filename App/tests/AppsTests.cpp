@@ -235,6 +235,29 @@ TEST_F(AppsTest, ALaunchIsRefusedWithoutControlOrForAnApplicationNotOffered) {
     EXPECT_EQ(countStarting("launching "), 0u);
 }
 
+// A viewer asking again and again for what it may not launch writes one line at once and one
+// with the count when the second is over, for each reason.
+TEST_F(AppsTest, RefusedLaunchesFoldIntoOneLineASecondPerViewerAndReason) {
+    auto viewer = viewerWithControl();
+    constexpr int asked = 200;
+    for (int i = 0; i < asked; ++i) viewer->connection->send(Signal::Launch{"org.example.Unknown"});
+    viewer->connection->send(Signal::Launch{"../x"});
+    const auto answers = [&] {
+        return std::count_if(viewer->received.begin(), viewer->received.end(),
+                             [](const Signal& signal) { return signal.is<Signal::Launched>(); });
+    };
+    ASSERT_TRUE(runUntil([&] { return answers() == asked + 1; }));
+    ASSERT_EQ(countStarting("not launching "), 2u);
+    EXPECT_TRUE(logged("not launching org.example.Unknown for Atelier: not offered"));
+    EXPECT_TRUE(logged("not launching an application for Atelier: not an application id"));
+    clock.advance(1);
+    ASSERT_TRUE(runUntil([&] {
+        return logged("not launching org.example.Unknown for Atelier: not offered (repeated " + std::to_string(asked - 1) +
+                      " times in 1.0 s)");
+    }));
+    EXPECT_EQ(countStarting("not launching "), 3u);
+}
+
 // A PNG's size, whether it has alpha, and the picture's pixel at the centre.
 struct Decoded {
     int width = 0;

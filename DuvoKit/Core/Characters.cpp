@@ -81,6 +81,11 @@ std::string name(std::string_view utf8, std::size_t limit) {
     return kept;
 }
 
+std::string shownName(std::string_view utf8) {
+    std::string line = isolatedLine(name(utf8, nameCharacters));
+    return line.empty() ? isolatedLine(unnamed) : line;
+}
+
 std::string isolatedLine(std::string_view utf8) {
     std::string line;
     bool spaceOwed = false;

@@ -24,6 +24,16 @@ inline constexpr std::size_t marksPerCharacter = 3;
 inline constexpr std::size_t codePointsPerCharacter = 8;
 inline constexpr std::size_t bytesRead = 16 * 1024;
 std::string name(std::string_view utf8, std::size_t limit);
+// How many characters of a name or model from the other machine are kept.
+inline constexpr std::size_t nameCharacters = 80;
+
+// What a name from the other machine is shown as when nothing of it would show.
+inline constexpr std::string_view unnamed = "Unnamed Mac";
+// A name from the other machine as it is drawn here: kept as name() keeps it, then made one
+// isolated line (isolatedLine); a name of which nothing would show reads as `unnamed`. Two
+// names that a person cannot tell apart give the same text, letter case and compatibility
+// forms aside.
+std::string shownName(std::string_view utf8);
 
 // A name or title from the other machine as it may be drawn here: one line that cannot
 // reorder or break the text around it. Line and paragraph breaks, tabs and other controls

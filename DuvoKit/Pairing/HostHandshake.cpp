@@ -8,8 +8,6 @@
 namespace duvo {
 namespace {
 
-// Names and models from the other Mac are shown and stored at most this long.
-constexpr std::size_t nameLimit = 80;
 // Tokens are 44 characters; anything this long is not one, and is refused unhashed.
 constexpr std::size_t tokenLimit = 255;
 
@@ -60,7 +58,7 @@ HostHandshake::Events HostHandshake::authenticate(const Signal::Authenticate& me
 }
 
 HostHandshake::Events HostHandshake::pair(const Signal::Pair& message, const CanPair& canPair) {
-    requestModel_ = message.model ? std::optional(Characters::name(*message.model, nameLimit)) : std::nullopt;
+    requestModel_ = message.model ? std::optional(Characters::name(*message.model, Characters::nameCharacters)) : std::nullopt;
     if (const auto refusal = canPair()) return refuse(*refusal);
     std::string code;
     try {
@@ -68,7 +66,7 @@ HostHandshake::Events HostHandshake::pair(const Signal::Pair& message, const Can
     } catch (const RefusalError& error) {
         return refuse(error.refusal());
     }
-    std::string name = Characters::name(message.name, nameLimit);
+    std::string name = Characters::name(message.name, Characters::nameCharacters);
     state_ = ShowingCode{code, message.nonce, name, message.deviceID, false, false};
     return {Send{Signal::Reveal{nonce_}}, ShowCode{std::move(code), std::move(name)}};
 }

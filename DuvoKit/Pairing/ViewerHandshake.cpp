@@ -9,8 +9,6 @@
 namespace duvo {
 namespace {
 
-// The host's name is shown and stored at most this long.
-constexpr std::size_t nameLimit = 80;
 // The host refuses longer tokens, so one of these could never be used again.
 constexpr std::size_t tokenLimit = 255;
 // A commitment is a SHA-256 digest in hexadecimal.
@@ -52,7 +50,7 @@ ViewerHandshake::Events ViewerHandshake::receive(const Signal& signal, const std
         const auto* message = signal.as<Signal::Authorized>();
         if (message && showing->confirmed && message->token &&
             Characters::count(*message->token) <= tokenLimit) {
-            TrustedHost host{certificate_, *message->token, Characters::name(message->name, nameLimit), clock_(),
+            TrustedHost host{certificate_, *message->token, Characters::name(message->name, Characters::nameCharacters), clock_(),
                              std::nullopt};
             return finish(Paired{std::move(host), message->permissions});
         }
@@ -60,7 +58,7 @@ ViewerHandshake::Events ViewerHandshake::receive(const Signal& signal, const std
         const auto* message = signal.as<Signal::Authorized>();
         if (message && !message->token) {
             TrustedHost host = authenticating->host;
-            host.name = Characters::name(message->name, nameLimit);
+            host.name = Characters::name(message->name, Characters::nameCharacters);
             return finish(Authenticated{std::move(host), message->permissions});
         }
     }
@@ -76,7 +74,7 @@ ViewerHandshake::Events ViewerHandshake::challenged(const Signal::Challenge& mes
         state_ = Authenticating{*stored};
         return {Send{Signal::Authenticate{stored->token}}};
     }
-    std::string host = Characters::name(message.name, nameLimit);
+    std::string host = Characters::name(message.name, Characters::nameCharacters);
     if (mode_ == Mode::pair && Characters::count(message.commitment) == commitmentLength) {
         std::string nonce = PairingCode::nonce();
         state_ = Pairing{nonce, message.commitment, std::move(host)};

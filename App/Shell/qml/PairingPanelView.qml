@@ -22,6 +22,7 @@ Glass {
         visible: content.panel.pending
         viewer: content.panel.viewer
         details: content.panel.details
+        sameName: content.panel.sameName
         symbol: content.panel.symbol
         code: content.panel.code
         onDeclined: content.panel.decline()

@@ -7,6 +7,7 @@ Column {
     property string viewer
     // The model and the address, or the address alone.
     property string details
+    property string sameName
     property string symbol: "desktopcomputer"
     property string code
     // The person's choices; each new request starts with all three on.
@@ -79,6 +80,18 @@ Column {
             text: request.details
             font.pixelSize: 12
             color: look.secondary
+        }
+        Text {
+            objectName: "sameName"
+            visible: text !== ""
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: request.sameName
+            font.pixelSize: 12
+            font.bold: true
+            color: look.text
         }
     }
 

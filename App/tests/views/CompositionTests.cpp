@@ -531,6 +531,29 @@ TEST_F(Composition, ForgetRightAfterTryAgainUnpairsBothEnds) {
 
 // A tile opens the host's window here and is marked open; a stop in the host's "Shared now"
 // (the same bridge over the host's controller) ends the session, and the mark goes.
+// A second viewer that goes by a paired viewer's name, but for a zero-width space, asks to pair:
+// the host's panel shows the name as the paired one reads and says that a paired Mac has it.
+TEST_F(Composition, ThePairingPanelSaysARequestIsNamedLikeAPairedViewer) {
+    pairVisitorWithTheApplication();
+    const auto& host = delegate->model().host();
+    auto* panel = delegate->pairingPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->sameName(), QString());
+    QTemporaryDir lookAlikeStore;
+    auto store = std::make_shared<FileStore>(std::filesystem::path(lookAlikeStore.path().toStdString()));
+    ViewerController::Options options;
+    options.checkForUpdate = [](const std::string&) {};
+    auto lookAlike = ViewerController::make(store, "Ate\u200Blier", Uuid::random(),
+                                            TLSIdentity::load(*store).fingerprint, options);
+    lookAlike->connect(delegate->model().name(), {"127.0.0.1", host->port()}, ViewerController::Mode::pair);
+    ASSERT_TRUE(runUntil([&] { return panel->pending(); }));
+    EXPECT_EQ(panel->viewer(), QStringLiteral("\u2068Atelier\u2069"));
+    EXPECT_EQ(panel->sameName(), QString::fromUtf8(PairingPanelModel::sameNameWarning));
+    lookAlike->shutdown();
+    ASSERT_TRUE(runUntil([&] { return !panel->pending(); }));
+    EXPECT_EQ(host->viewers().size(), 1u);
+}
+
 TEST_F(Composition, ATileOpensItsWindowAndSharedNowStopsIt) {
     pairWithPeer();
     const QString mac = peerName;

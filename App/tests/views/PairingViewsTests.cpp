@@ -1,5 +1,6 @@
 #include "App/Shell/MacSymbol.h"
 #include "App/Shell/PairingPanelModel.h"
+#include "DuvoKit/Core/Characters.h"
 
 #include "TestSupport.h"
 #include "ViewsFixture.h"
@@ -83,6 +84,61 @@ TEST(PairingPanelView, TheViewersNameCannotRewriteThePanelsSentences) {
                   QStringLiteral("Allow only if ") + isolated + QStringLiteral(" shows the same code."));
         EXPECT_EQ(item(shown.view, "details")->property("text").toString(), isolated + QStringLiteral(" \u00B7 192.0.2.14"));
     }
+}
+
+// A name that shows nothing is shown as a neutral name, and a request whose name reads as a
+// paired viewer's, once what draws nothing, spacing, compatibility forms and letter case are set
+// aside, says so.
+TEST(PairingPanelView, ARequestNamedLikeAPairedViewerSaysSo) {
+    const std::vector<std::string> paired = {"Legit Viewer", "Studio"};
+    std::string invisible;
+    for (int i = 0; i < 80; ++i) invisible += "\u200B";
+    const QString unnamed = QString::fromUtf8(Characters::unnamed.data(), qsizetype(Characters::unnamed.size()));
+    struct Case {
+        const char* name;
+        std::string viewer;
+        QString shown;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"another name", "Kitchen", QStringLiteral("Kitchen"), false},
+        {"the paired name itself", "Legit Viewer", QStringLiteral("Legit Viewer"), true},
+        {"with a zero-width space", "Legit\u200B Viewer", QStringLiteral("Legit Viewer"), true},
+        {"with a word joiner and a variation selector", "Legit\u2060 View\uFE0Fer", QStringLiteral("Legit Viewer"), true},
+        {"in other letter case with a soft hyphen", "STU\u00ADDIO", QStringLiteral("STUDIO"), true},
+        {"in full-width letters", "\uFF33\uFF54\uFF55\uFF44\uFF49\uFF4F", QStringLiteral("\uFF33\uFF54\uFF55\uFF44\uFF49\uFF4F"), true},
+        {"with more space", "  Legit \t  Viewer ", QStringLiteral("Legit Viewer"), true},
+        {"nothing but zero-width characters", invisible, unnamed, false},
+        {"nothing but spaces and controls", " \t\n\u200E ", unnamed, false},
+        {"a name that only starts the same", "Legit Viewer 2", QStringLiteral("Legit Viewer 2"), false},
+    };
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.name);
+        EXPECT_EQ(PairingPanelModel::namedLike(example.viewer, paired), example.warned);
+        PairingPanelModel model;
+        auto request = sampleRequest();
+        request.viewer = example.viewer;
+        request.namedLikeAPairedViewer = PairingPanelModel::namedLike(example.viewer, paired);
+        model.setRequest(request);
+        auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
+        ASSERT_TRUE(shown.view);
+        const QString isolated = QChar(0x2068) + example.shown + QChar(0x2069);
+        EXPECT_EQ(item(shown.view, "question")->property("text").toString(),
+                  isolated + QStringLiteral(" wants to open windows from this Mac"));
+        EXPECT_EQ(item(shown.view, "allowOnly")->property("text").toString(),
+                  QStringLiteral("Allow only if ") + isolated + QStringLiteral(" shows the same code."));
+        const auto warnings = items(shown.view, "sameName");
+        ASSERT_EQ(warnings.size(), 1u);
+        auto* warning = warnings.front();
+        EXPECT_EQ(warning->isVisible(), example.warned);
+        EXPECT_EQ(warning->property("text").toString(),
+                  example.warned ? QString::fromUtf8(PairingPanelModel::sameNameWarning) : QString());
+        model.setRequest(std::nullopt);
+        model.setJustPaired(example.viewer);
+        EXPECT_EQ(model.justPaired(), isolated);
+    }
+    // Two names that both show nothing read as the same neutral name.
+    EXPECT_TRUE(PairingPanelModel::namedLike(invisible, {""}));
 }
 
 // The viewer's address reads as a person writes it: IPv4 carried in IPv6 as plain IPv4, no port,

@@ -248,6 +248,18 @@ TEST(SharingSettingsView, PairedRows) {
     EXPECT_EQ(calls, (std::vector<std::string>{"office sound on", "office sound on", "office control off"}));
 }
 
+// A paired Mac's name is shown without what draws nothing; one of which nothing shows has a
+// neutral name.
+TEST(SharingSettingsView, PairedNamesShowWhatCanBeSeen) {
+    Pane pane(900);
+    pane.model.setPaired({mac("\u200B\u2060\u200B", std::nullopt, false, {}), mac("De\u200Bn", std::nullopt, false, {})});
+    test::settle();
+    const auto names = items(pane.shown.view, "macName");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0]->property("text").toString(), QStringLiteral("\u2068Unnamed Mac\u2069"));
+    EXPECT_EQ(names[1]->property("text").toString(), QStringLiteral("\u2068Den\u2069"));
+}
+
 // A refresh keeps the rows whose Mac or app is still there: only a changed row is drawn again,
 // a new one is made where it goes and a removed one goes, the others stay as they are.
 TEST(SharingSettingsView, RefreshKeepsUnchangedRows) {
