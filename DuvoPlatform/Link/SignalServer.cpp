@@ -8,7 +8,7 @@
 
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <avahi-client/client.h>
@@ -17,26 +17,116 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace duvo {
 
 // Hands each new TCP connection to the server before any TLS is spoken, so the cap can turn
 // one away without a handshake and the connection's own readiness limit covers the handshake.
-class SignalServer::Listener : public QTcpServer {
+// It takes at most a batch of connections per turn of the event loop: a stranger connecting
+// thousands of times a second would otherwise keep the main thread accepting (a server socket
+// that never drains), and every session and the paired viewer's own connection would wait.
+// The kernel's queue is as long as the system allows, so a paired viewer's connection waits
+// there rather than being dropped while the batches are taken.
+class SignalServer::Listener {
 public:
     std::function<void(qintptr)> onDescriptor;
+    std::function<void(const std::string&)> onStatus;
 
-protected:
-    void incomingConnection(qintptr descriptor) override {
-        if (onDescriptor) {
-            onDescriptor(descriptor);
-        } else {
-            ::close(static_cast<int>(descriptor));
+    ~Listener() { close(); }
+
+    // Listens on every address, IPv6 and IPv4 alike; false with errorString() set when not.
+    bool listen(std::uint16_t port) {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return failed("socket");
+        const int no = 0, yes = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(port);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            failed(port == 0 ? "listen" : "port " + std::to_string(port));
+            ::close(fd);
+            return false;
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        fd_ = fd;
+        port_ = ntohs(address.sin6_port);
+        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, [this] { acceptBatch(); });
+        return true;
+    }
+
+    void close() {
+        // Closed from inside its own batch too: the notifier goes once its signal has returned.
+        if (notifier_) {
+            notifier_->setEnabled(false);
+            notifier_->deleteLater();
+            notifier_ = nullptr;
+        }
+        resume_.reset();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::uint16_t serverPort() const { return port_; }
+    const std::string& errorString() const { return error_; }
+
+private:
+    static constexpr int batch = 32;
+    // Out of descriptors, the queue stays readable: accepting waits this long before trying again.
+    static constexpr int descriptorsPauseMilliseconds = 100;
+
+    void acceptBatch() {
+        for (int taken = 0; taken < batch && fd_ >= 0; ++taken) {
+            const int descriptor = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (descriptor < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause();
+                return;
+            }
+            short_ = false;
+            if (onDescriptor) {
+                onDescriptor(descriptor);
+            } else {
+                ::close(descriptor);
+            }
         }
     }
+
+    void pause() {
+        // Told once per shortage, not at each try: a flood could otherwise fill the log.
+        if (!short_ && onStatus) onStatus(std::string("accepting waits: ") + std::strerror(errno));
+        short_ = true;
+        notifier_->setEnabled(false);
+        resume_ = std::make_unique<QTimer>();
+        resume_->setSingleShot(true);
+        QObject::connect(resume_.get(), &QTimer::timeout, [this] {
+            if (notifier_) notifier_->setEnabled(true);
+        });
+        resume_->start(descriptorsPauseMilliseconds);
+    }
+
+    bool failed(const std::string& what) {
+        error_ = what + ": " + std::strerror(errno);
+        return false;
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    bool short_ = false;
+    std::string error_;
+    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<QTimer> resume_;
 };
 
 // One published service: name, port and, once known, the TXT key "model". Avahi may find the
@@ -239,9 +329,12 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
         if (auto handler = self->onConnection) handler(std::move(connection));
     };
 
-    if (!listener->listen(QHostAddress::Any, port)) {
+    listener->onStatus = [weak](const std::string& text) {
+        if (auto self = weak.lock()) self->status(text);
+    };
+    if (!listener->listen(port)) {
         // Taken ports and the like: reported, and the server stays idle.
-        status("listener failed: " + listener->errorString().toStdString());
+        status("listener failed: " + listener->errorString());
         port_ = 0;
         return;
     }
@@ -267,9 +360,10 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
 void SignalServer::stop() {
     Advertiser::retire(std::move(advertiser_));
     if (listener_) {
+        // It may be stopped from inside its own batch (a handler that stops the server).
         listener_->onDescriptor = nullptr;
         listener_->close();
-        listener_.release()->deleteLater();
+        QTimer::singleShot(0, [held = std::shared_ptr<Listener>(std::move(listener_))] {});
     }
     port_ = 0;
 }

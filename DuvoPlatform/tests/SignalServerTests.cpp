@@ -18,8 +18,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +231,41 @@ TEST_F(SignalServerTest, TheHandshakeRunsOffTheMainThreadAndNothingSaidAroundItI
     EXPECT_EQ(received, std::vector<Signal>{Signal::ListWindows{}});
     EXPECT_TRUE(accepted[0]->remote().starts_with("127.0.0.1:") || accepted[0]->remote().starts_with("::ffff:127.0.0.1:"))
         << accepted[0]->remote();
+}
+
+// With every descriptor of the process in use, a connection cannot be accepted: the listener
+// says so once, waits, and takes the connection once descriptors are free again, rather than
+// stopping for good or turning the event loop round and round.
+TEST_F(SignalServerTest, OutOfDescriptorsTheListenerWaitsAndThenTakesTheConnection) {
+    server->start(identity(), "Studio", 0, false);
+    ASSERT_TRUE(test::runUntil([&] { return !statuses.empty(); }));
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    // A new descriptor takes the lowest free number: none can be made once that is the limit.
+    int lowestFree = 0;
+    while (::fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
+    rlimit scarce = before;
+    scarce.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &scarce), 0);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool told = test::runUntil([&] {
+        return std::any_of(statuses.begin(), statuses.end(), [](const std::string& s) { return s.starts_with("accepting waits:"); });
+    });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(accepted.empty());
+
+    ASSERT_TRUE(test::runUntil([&] { return accepted.size() == 1; }));
+    ::close(client);
+    EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(), [](const std::string& s) { return s.starts_with("accepting waits:"); }), 1);
 }
 
 // Both ends speak TLS 1.3 only: a viewer of an older TLS is turned away by the listener, and a
