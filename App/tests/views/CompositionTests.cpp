@@ -671,6 +671,35 @@ protected:
     std::filesystem::path bundle;
 };
 
+// About's "Check for Updates…" shows what the check found: first that it checks, then that
+// this build is the newest, or why the feed could not be read.
+TEST_F(CompositionWithAnUpdate, AboutShowsWhatTheCheckFound) {
+    const struct {
+        const char* feed;
+        std::function<void()> serve;
+        const char* said;
+    } rows[] = {
+        {"offering this build", [&] { offer("10", "1.0"); }, "Duvo 1.0 (10) is up to date."},
+        {"missing", [&] { server->files.clear(); }, "The update feed could not be read: "},
+    };
+    picker().showAbout();
+    auto* about = delegate->windows().window(Windows::Kind::about);
+    ASSERT_TRUE(about && runUntil([&] { return about->isExposed(); }));
+    // Hidden, so looked for among all the view's items.
+    const auto results = test::items(about->rootObject(), "checkResult");
+    ASSERT_EQ(results.size(), 1u);
+    auto* result = results.front();
+    EXPECT_FALSE(result->isVisible()) << "nothing to say before the person asks";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.feed);
+        row.serve();
+        test::click(test::item(about->rootObject(), "checkUpdatesButton"));
+        const auto text = [&] { return result->property("text").toString(); };
+        EXPECT_TRUE(result->isVisible());
+        EXPECT_TRUE(runUntil([&] { return text().startsWith(QString::fromUtf8(row.said)); })) << text().toStdString();
+    }
+}
+
 // With a window from another Mac open, a downloaded update waits and the popover offers it;
 // "Install Update" (the picker's action) and the popover's "Restart to Update" each install the
 // waiting build in the bundle's place, start it and end this run's event loop.
@@ -710,6 +739,14 @@ TEST_F(CompositionWithAnUpdate, InstallUpdateAndRestartToUpdateInstallTheWaiting
         ASSERT_TRUE(about && runUntil([&] { return about->isExposed(); }));
         test::click(test::item(about->rootObject(), "checkUpdatesButton"));
         ASSERT_TRUE(runUntil([&] { return picker().updateWaiting() == QString::fromStdString(display); }));
+        // About says what the check came to.
+        const auto results = test::items(about->rootObject(), "checkResult");
+        ASSERT_EQ(results.size(), 1u);
+        auto* result = results.front();
+        EXPECT_TRUE(runUntil([&] {
+            return result->isVisible() && result->property("text").toString().startsWith(
+                                              QString::fromStdString("Duvo " + display + " (" + build + ") is ready"));
+        })) << result->property("text").toString().toStdString();
         // Held back while the window is open.
         EXPECT_NE(Updates::version(bundle), display + " (" + build + ")");
 
