@@ -56,7 +56,12 @@ void PairingPanelModel::follow(const std::shared_ptr<HostController>& host) {
 }
 
 QString PairingPanelModel::viewer() const {
-    return request_ ? QString::fromStdString(Characters::isolatedLine(request_->viewer)) : QString();
+    if (!request_) return {};
+    // The name the viewer announced; one that gave none is named by where it is.
+    if (!QString::fromStdString(request_->viewer).trimmed().isEmpty())
+        return QString::fromStdString(Characters::isolatedLine(request_->viewer));
+    const auto where = readableAddress(request_->address);
+    return QString::fromStdString(where == linkLocal ? "A Mac " + where : "A Mac at " + where);
 }
 
 QString PairingPanelModel::details() const {
@@ -78,7 +83,7 @@ std::string PairingPanelModel::readableAddress(const std::string& address) {
         QHostAddress parsed;
         if (!parsed.setAddress(text)) return std::nullopt;
         // An IPv6 link-local address names no machine a person knows: it only says where.
-        if (parsed.protocol() == QAbstractSocket::IPv6Protocol && parsed.isLinkLocal()) return "on this network";
+        if (parsed.protocol() == QAbstractSocket::IPv6Protocol && parsed.isLinkLocal()) return linkLocal;
         bool mapped = false;
         const quint32 ipv4 = parsed.toIPv4Address(&mapped);
         return (mapped ? QHostAddress(ipv4) : parsed).toString().toStdString();

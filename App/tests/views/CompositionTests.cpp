@@ -13,6 +13,7 @@
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/BundleInfo.h"
 #include "DuvoPlatform/Updates/Updates.h"
+#include "DuvoPlatform/Windows/WindowServer.h"
 #include "DuvoUI/Picker/MenuPopoverWindow.h"
 #include "TestSupport.h"
 #include "UpdateFeed.h"
@@ -275,6 +276,27 @@ TEST_F(Composition, WithoutATrayThePickerOffersWhatThePopoverWould) {
     view->close();
     test::runFor(std::chrono::milliseconds(100));
     EXPECT_EQ(told(), before + 1);
+}
+
+// Without a tray the picker opens at start after the first-run welcome; the welcome stays above
+// it in the window manager's stacking, where the person sees it first.
+TEST_F(Composition, TheFirstRunWelcomeOpensAboveThePicker) {
+    auto* welcome = delegate->windows().window(Windows::Kind::welcome);
+    auto* pickerWindow = delegate->windows().window(Windows::Kind::picker);
+    ASSERT_TRUE(welcome && pickerWindow);
+    ASSERT_TRUE(runUntil([&] { return welcome->isExposed() && pickerWindow->isExposed(); }));
+    auto* server = WindowServer::shared();
+    ASSERT_TRUE(server);
+    // Bottom to top.
+    const auto place = [&](const std::vector<std::uint32_t>& order, QWindow* window) {
+        return std::find(order.begin(), order.end(), std::uint32_t(window->winId())) - order.begin();
+    };
+    std::vector<std::uint32_t> order;
+    EXPECT_TRUE(runUntil([&] {
+        order = server->stacking();
+        const auto below = place(order, pickerWindow);
+        return below < std::ptrdiff_t(order.size()) && place(order, welcome) > below;
+    })) << "welcome at " << place(order, welcome) << ", picker at " << place(order, pickerWindow) << " of " << order.size();
 }
 
 // The tray icon's click drops the menu popover (the test environment has no tray, so the test
