@@ -105,6 +105,7 @@ Item {
 
     // Live and locked.
     Card {
+        objectName: "lockedCard"
         anchors.centerIn: parent
         opacity: overlay.showsLocked ? 1 : 0
         visible: opacity > 0
