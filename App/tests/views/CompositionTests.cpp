@@ -81,7 +81,7 @@ protected:
     void SetUp() override {
         test::application();
         linesBefore = test::eventLogLines().size();
-        delegate = std::make_unique<AppDelegate>(std::vector<std::string>{"--picker"});
+        delegate = std::make_unique<AppDelegate>(arguments);
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(runUntil([&] { return delegate->started(); }));
         ASSERT_TRUE(delegate->model().viewer());
@@ -184,6 +184,8 @@ protected:
         return false;
     }
 
+    // The program's arguments.
+    std::vector<std::string> arguments{"--picker"};
     std::unique_ptr<AppDelegate> delegate;
     // The event log's length before this application started: its own lines come after.
     std::size_t linesBefore = 0;
@@ -278,9 +280,18 @@ TEST_F(Composition, WithoutATrayThePickerOffersWhatThePopoverWould) {
     EXPECT_EQ(told(), before + 1);
 }
 
-// Without a tray the picker opens at start after the first-run welcome; the welcome stays above
-// it in the window manager's stacking, where the person sees it first.
-TEST_F(Composition, TheFirstRunWelcomeOpensAboveThePicker) {
+// The welcome asked for at start, as on a first run (which the tests before may have used up).
+class CompositionWelcome : public Composition {
+protected:
+    void SetUp() override {
+        arguments.push_back("--welcome");
+        Composition::SetUp();
+    }
+};
+
+// Without a tray the picker opens at start after the welcome; the welcome stays above it in
+// the window manager's stacking, where the person sees it first.
+TEST_F(CompositionWelcome, TheWelcomeOpensAboveThePicker) {
     auto* welcome = delegate->windows().window(Windows::Kind::welcome);
     auto* pickerWindow = delegate->windows().window(Windows::Kind::picker);
     ASSERT_TRUE(welcome && pickerWindow);
