@@ -68,7 +68,9 @@ HostState HostController::machineState() {
     state.accessibility = DesktopSession::accessibilityEnabled();
     state.stageManager = false;
     state.locked = DesktopSession::screenLocked();
-    state.localName = DesktopSession::localHostName();
+    // The name a viewer unlocks this screen at over VNC: sent only where a VNC server runs,
+    // so that no viewer offers an unlock that would reach nothing.
+    if (DesktopSession::servesVNC()) state.localName = DesktopSession::localHostName();
     state.microphone = MicrophoneInstaller::status() != MicrophoneInstall::Status::notInstalled;
     state.microphoneInUse = AudioDevices::isInUse(AudioDevices::microphoneUID);
     state.speaker = AudioDevices::speakerInstalled();

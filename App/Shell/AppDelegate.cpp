@@ -172,6 +172,10 @@ void AppDelegate::makeViews() {
     Updates::shared()->onWaitingChanged = [bridge] {
         if (bridge) bridge->update();
     };
+    const QPointer<Windows> shownWindows(&windows());
+    Updates::shared()->onCheckResultChanged = [shownWindows] {
+        if (shownWindows) shownWindows->showCheckResult();
+    };
     // The grid holds as many columns as the picker window's width snaps to.
     picker_->model().setColumns(windows().pickerColumns());
     connect(&windows(), &Windows::pickerColumnsChanged, picker_.get(),

@@ -64,7 +64,13 @@ void PairingPanelModel::follow(const std::shared_ptr<HostController>& host) {
 }
 
 QString PairingPanelModel::viewer() const {
-    return request_ ? QString::fromStdString(Characters::shownName(request_->viewer)) : QString();
+    if (!request_) return {};
+    // The name the viewer announced, as it can be seen; one that gave none, or none that
+    // shows, is named by where it is.
+    const std::string shown = Characters::shownName(request_->viewer);
+    if (shown != Characters::unnamed || request_->address.empty()) return QString::fromStdString(shown);
+    const auto where = readableAddress(request_->address);
+    return QString::fromStdString(where == linkLocal ? "A Mac " + where : "A Mac at " + where);
 }
 
 QString PairingPanelModel::sameName() const {
@@ -100,7 +106,7 @@ std::string PairingPanelModel::readableAddress(const std::string& address) {
         QHostAddress parsed;
         if (!parsed.setAddress(text)) return std::nullopt;
         // An IPv6 link-local address names no machine a person knows: it only says where.
-        if (parsed.protocol() == QAbstractSocket::IPv6Protocol && parsed.isLinkLocal()) return "on this network";
+        if (parsed.protocol() == QAbstractSocket::IPv6Protocol && parsed.isLinkLocal()) return linkLocal;
         bool mapped = false;
         const quint32 ipv4 = parsed.toIPv4Address(&mapped);
         return (mapped ? QHostAddress(ipv4) : parsed).toString().toStdString();

@@ -51,6 +51,8 @@ public:
     void follow(const std::shared_ptr<HostController>& host);
 
     bool pending() const { return request_.has_value(); }
+    // The viewer's announced name; where it announced none, "A Mac at " and its readable
+    // address, or "A Mac on this network".
     QString viewer() const;
     QString details() const;
     // A warning when a paired viewer goes by the same name; empty otherwise.
@@ -73,6 +75,8 @@ public:
     // without a port; an IPv6 link-local one as "on this network"; text that is no address
     // stays as it is.
     static std::string readableAddress(const std::string& address);
+    // What readableAddress gives for a link-local address.
+    static constexpr const char* linkLocal = "on this network";
 
     // The sample request of "--pairing-preview". A real request that is pending is left as
     // it is (false). Answering the sample pairs nothing: declining takes it away, confirming

@@ -288,6 +288,8 @@ std::vector<PickerMac> PickerBridge::macs(const ViewerState& state) {
                       hostState ? (!hostState->control || !hostState->accessibility) : false,
                       hostState ? hostState->stageManager : false, hostState ? hostState->locked : false);
         if (hostState) mac.model = shown(hostState->model);
+        // A host names itself for the unlock only where it serves VNC.
+        mac.canUnlock = hostState && hostState->localName;
         if (hostState && !hostState->control)
             mac.viewOnlyReason = text(Characters::isolatedLine(id) + " allows this Mac to view its windows, not to use them. That was chosen when "
                                            "the two Macs were paired.");

@@ -129,12 +129,14 @@ QQuickView* Windows::make(Kind kind, int width, int height) {
     view->rootContext()->setContextProperty("windows", this);
     ViewEngine::prepare(*view->engine());
     if (kind == Kind::picker && preparePicker) preparePicker(*view->engine());
-    if (kind == Kind::about)
+    if (kind == Kind::about) {
+        // The feed the application's updater follows: its own bundle's, or the one a program
+        // running the composition put in its place.
+        const auto updates = Updates::shared();
         view->setInitialProperties({{"version", aboutVersion(BundleInfo::mainBundle())},
-                                    // The feed the application's updater follows: its own
-                                    // bundle's, or the one a program running the composition
-                                    // put in its place.
-                                    {"updatesOn", updatesOn(Updates::shared()->bundle())}});
+                                    {"updatesOn", updatesOn(updates->bundle())},
+                                    {"checkResult", QString::fromStdString(updates->checkResult())}});
+    }
     if (kind == Kind::addMac) view->setInitialProperties({{"macs", QVariant::fromValue(addMacModel)}});
     if (kind == Kind::settings && prepareSettings)
         view->setInitialProperties({{"model", QVariant::fromValue(prepareSettings(*view->engine()))}});
@@ -308,6 +310,12 @@ void Windows::welcomeLater() {
 
 void Windows::showAbout() {
     present(fitted(Kind::about));
+}
+
+void Windows::showCheckResult() {
+    auto* view = window(Kind::about);
+    if (auto* root = view ? view->rootObject() : nullptr)
+        root->setProperty("checkResult", QString::fromStdString(Updates::shared()->checkResult()));
 }
 
 void Windows::checkForUpdates() {

@@ -65,6 +65,8 @@ public:
     void showWelcomeIfNew();
     void showWelcome();
     void showAbout();
+    // Shows About's line on the update check the person asked for as the updater now has it.
+    void showCheckResult();
 
 public slots:
     // The welcome window's two actions.

@@ -64,6 +64,12 @@ void StateModel::setLocked(bool locked) {
     emit lockedChanged();
 }
 
+void StateModel::setCanUnlock(bool canUnlock) {
+    if (canUnlock == canUnlock_) return;
+    canUnlock_ = canUnlock;
+    emit canUnlockChanged();
+}
+
 std::vector<std::string> StateModel::unwired() const {
     return Wiring::unset({{"onUnlock", bool(onUnlock)},
                           {"onClose", bool(onClose)},

@@ -22,6 +22,7 @@ class StateModel : public QObject {
     Q_PROPERTY(bool revoked READ revoked NOTIFY revokedChanged)
     Q_PROPERTY(QVariant notice READ noticeValue NOTIFY noticeChanged)
     Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
+    Q_PROPERTY(bool canUnlock READ canUnlock NOTIFY canUnlockChanged)
     Q_PROPERTY(QString app READ app CONSTANT)
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QString host READ host CONSTANT)
@@ -42,6 +43,8 @@ public:
     bool revoked() const { return revoked_; }
     std::optional<QString> notice() const { return notice_; }
     bool locked() const { return locked_; }
+    // The locked host can be unlocked from here: it serves VNC.
+    bool canUnlock() const { return canUnlock_; }
     QString app() const { return app_; }
     QString bundleID() const { return bundleID_; }
     QString title() const { return title_; }
@@ -58,6 +61,7 @@ public:
     void setRevoked(bool revoked);
     void setNotice(std::optional<QString> notice);
     void setLocked(bool locked);
+    void setCanUnlock(bool canUnlock);
     void setTitle(QString title);
 
     // Actions of the overlay's buttons. None has a default: the window gives every one, and
@@ -85,6 +89,7 @@ signals:
     void revokedChanged();
     void noticeChanged();
     void lockedChanged();
+    void canUnlockChanged();
     void titleChanged();
 
 private:
@@ -97,6 +102,7 @@ private:
     bool revoked_ = false;
     std::optional<QString> notice_;
     bool locked_ = false;
+    bool canUnlock_ = false;
     const QString app_;
     const QString bundleID_;
     QString title_;

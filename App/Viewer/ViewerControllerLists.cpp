@@ -147,9 +147,14 @@ void ViewerController::received(const HostState& state, const std::shared_ptr<Ho
     const bool viewOnly = !(state.control && state.accessibility);
     for (const auto& [id, session] : link->sessions) {
         if (session->hasWindow()) {
-            session->setLocked(state.locked, [weak, host = link->id] {
-                if (auto self = weak.lock()) self->unlock(host);
-            });
+            // A host names itself for the unlock only where it serves VNC.
+            std::function<void()> unlock;
+            if (state.localName) {
+                unlock = [weak, host = link->id] {
+                    if (auto self = weak.lock()) self->unlock(host);
+                };
+            }
+            session->setLocked(state.locked, std::move(unlock));
         }
         if (session->setViewOnly(viewOnly)) {
             log("window “" + session->window.title + "”: " + (viewOnly ? "view only" : "can be used"));
@@ -263,7 +268,12 @@ void ViewerController::launchOver(const std::string& host, const std::string& bu
 
 void ViewerController::unlock(const std::string& host) {
     const auto state = hostStates_.find(host);
-    if (state == hostStates_.end() || !state->second.localName) return;
+    if (state == hostStates_.end()) return;
+    // A host names itself for the unlock only where it serves VNC.
+    if (!state->second.localName) {
+        log("unlock " + host + ": the host serves no VNC, nothing opened");
+        return;
+    }
     const auto& localName = *state->second.localName;
     if (!localLabel(localName)) {
         log("unlock " + host + ": the host's local name “" + localName + "” is not one, nothing opened");
@@ -280,7 +290,7 @@ void ViewerController::unlock(const std::string& host) {
         return;
     }
     const auto text = url.toString(QUrl::FullyEncoded).toStdString();
-    log("unlock " + host + " with Screen Sharing: " + text);
+    log("unlock " + host + " over VNC: " + text);
     if (!options_.openURL(text)) {
         const auto name = held ? held->hostName : host;
         setProblem("Nothing here opens “vnc:” addresses, so " + name + " can't be unlocked from this computer.");

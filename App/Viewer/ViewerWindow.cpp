@@ -528,8 +528,17 @@ void ViewerWindow::notice(const std::string& text) {
 }
 
 void ViewerWindow::setLocked(bool locked, std::function<void()> unlock) {
-    if (locked == model_->locked()) return;
+    const bool canUnlock = bool(unlock);
+    if (locked == model_->locked()) {
+        // A locked host may start or stop serving VNC while it stays locked; otherwise the
+        // first action stays.
+        if (canUnlock == model_->canUnlock()) return;
+        unlock_ = std::move(unlock);
+        model_->setCanUnlock(canUnlock);
+        return;
+    }
     unlock_ = std::move(unlock);
+    model_->setCanUnlock(canUnlock);
     model_->setLocked(locked);
     if (inputEnabled_) input_->setEnabled(!locked);
     log(locked ? QStringLiteral("the host is locked") : QStringLiteral("the host is unlocked"));

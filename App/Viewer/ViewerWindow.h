@@ -69,6 +69,8 @@ public:
     // A notice shows over the picture this long.
     static constexpr std::chrono::seconds noticeTime{4};
     void notice(const std::string& text);
+    // The host's screen is locked or not; `unlock`, where the host can be unlocked from here,
+    // is what the locked card's button does. None hides the button.
     void setLocked(bool locked, std::function<void()> unlock);
     void setViewOnly(bool viewOnly);
     // Closes the window for its session: `onClose` is not called.

@@ -652,6 +652,24 @@ TEST_F(SessionsTest, HostStateMakesWindowsViewOnlyAndLockedOnceItChanges) {
     EXPECT_EQ(countStarting("window “Groceries”: can be used"), 1u);
 }
 
+// A locked host's windows get an unlock only while the host names itself for one, which it
+// does where it serves VNC; the unlock opens the link's address.
+TEST_F(SessionsTest, ALockedWindowUnlocksOnlyWhereTheHostServesVNC) {
+    const auto session = openWindow(notes);
+    HostState state;
+    state.locked = true;
+    this->state(state);
+    EXPECT_FALSE(session->unlockAction);
+    state.localName = "studio.local";
+    this->state(state);
+    ASSERT_TRUE(session->unlockAction);
+    session->unlockAction();
+    EXPECT_EQ(openedURLs, std::vector<std::string>{"vnc://127.0.0.1"});
+    state.localName.reset();
+    this->state(state);
+    EXPECT_FALSE(session->unlockAction);
+}
+
 TEST_F(SessionsTest, OneLaunchAtATimeAndOnlyAskedLaunchesOpen) {
     viewer->launch("com.example.Notes", "Studio");
     viewer->launch("com.example.Notes", "Studio");

@@ -7,6 +7,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 
 namespace duvo {
 namespace {
@@ -92,6 +94,40 @@ std::optional<std::string> DesktopSession::localHostName() {
                                                          QStringLiteral("GetHostName")));
     if (!name || name->typeId() != QMetaType::QString || name->toString().isEmpty()) return std::nullopt;
     return name->toString().toStdString() + ".local";
+}
+
+bool DesktopSession::listensForVNC(const std::string& table) {
+    // Each row: "sl local_address rem_address st ...", addresses as hex "address:port", the
+    // address in the kernel's word order, the state 0A for a listening socket.
+    constexpr std::string_view listening = "0A";
+    constexpr std::string_view port = ":170C";  // 5900
+    std::istringstream rows(table);
+    std::string row;
+    std::getline(rows, row);  // the heading
+    while (std::getline(rows, row)) {
+        std::istringstream fields(row);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state) || state != listening) continue;
+        if (local.size() <= port.size() || !local.ends_with(port)) continue;
+        const auto address = local.substr(0, local.size() - port.size());
+        // 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104 reach no other machine.
+        const bool v4Loopback = address.size() == 8 && address.ends_with("7F");
+        const bool v6Loopback = address == "00000000000000000000000001000000" ||
+                                (address.size() == 32 && address.starts_with("0000000000000000FFFF0000") &&
+                                 address.ends_with("7F"));
+        if (!v4Loopback && !v6Loopback) return true;
+    }
+    return false;
+}
+
+bool DesktopSession::servesVNC() {
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (listensForVNC(text.str())) return true;
+    }
+    return false;
 }
 
 }  // namespace duvo

@@ -25,6 +25,12 @@ public:
     static bool screenLocked();
     // The name avahi publishes this machine under, with ".local"; none without avahi.
     static std::optional<std::string> localHostName();
+    // A VNC server listens here on its usual port (TCP 5900) at an address other machines can
+    // reach, as the kernel's socket tables of this network namespace say: only then can a
+    // locked screen be unlocked from another machine.
+    static bool servesVNC();
+    // The same, read from the text of one table (/proc/net/tcp or /proc/net/tcp6).
+    static bool listensForVNC(const std::string& table);
 };
 
 }  // namespace duvo

@@ -82,6 +82,8 @@ void Updates::checkNow(const std::string& reason) {
 
 void Updates::checkWithWindow() {
     if (!controller_ || !running_) return;
+    checkResult_ = "Checking for updates\u2026";
+    if (onCheckResultChanged) onCheckResultChanged();
     controller_->checkForUpdates();
 }
 
@@ -111,6 +113,13 @@ void Updates::setWaiting(std::optional<std::string> text) {
     if (onWaitingChanged) onWaitingChanged();
 }
 
+void Updates::setCheckResult(std::string text) {
+    // Nothing is shown before the person asks: a background check's result is in the log.
+    if (checkResult_.empty() || checkResult_ == text) return;
+    checkResult_ = std::move(text);
+    if (onCheckResultChanged) onCheckResultChanged();
+}
+
 std::string Updates::takeReason() {
     std::string suffix = reason_ ? " after: " + *reason_ : "";
     reason_.reset();
@@ -120,20 +129,28 @@ std::string Updates::takeReason() {
 void Updates::connect(Updater& updater) {
     std::weak_ptr<Updates> weak = weak_from_this();
     updater.onFoundValidUpdate = [weak](const UpdateItem& item) {
-        if (auto self = weak.lock()) EventLog::write("updates", "found " + itemText(item) + self->takeReason());
+        auto self = weak.lock();
+        if (!self) return;
+        EventLog::write("updates", "found " + itemText(item) + self->takeReason());
+        self->setCheckResult("Duvo " + itemText(item) + " is available: downloading it\u2026");
     };
     updater.onNoUpdateFound = [weak](const UpdateError&) {
-        if (auto self = weak.lock()) EventLog::write("updates", "up to date (" + self->version() + ")" + self->takeReason());
+        auto self = weak.lock();
+        if (!self) return;
+        EventLog::write("updates", "up to date (" + self->version() + ")" + self->takeReason());
+        self->setCheckResult("Duvo " + self->version() + " is up to date.");
     };
     updater.onDownloadedUpdate = [](const UpdateItem& item) {
         EventLog::write("updates", "downloaded " + itemText(item) + "; its signature is checked next");
     };
-    updater.onDownloadFailed = [](const UpdateItem& item, const UpdateError& error) {
+    updater.onDownloadFailed = [weak](const UpdateItem& item, const UpdateError& error) {
         EventLog::write("updates", "downloading " + item.version + " failed: " + error.description);
+        if (auto self = weak.lock()) self->setCheckResult("Downloading Duvo " + itemText(item) + " failed: " + error.description);
     };
-    updater.onAbort = [](const UpdateError& error) {
+    updater.onAbort = [weak](const UpdateError& error) {
         if (error.code == UpdateError::Code::noUpdateFound) return;
         EventLog::write("updates", "stopped: " + error.description);
+        if (auto self = weak.lock()) self->setCheckResult(error.description);
     };
     updater.onWillInstallOnQuit = [weak](const UpdateItem& item, std::function<void()> installNow) {
         auto self = weak.lock();
@@ -146,6 +163,8 @@ void Updates::connect(Updater& updater) {
         } else {
             EventLog::write("updates", self->waiting_.value_or("?") +
                             " ready: installs when no window from another Mac is open, or on quit");
+            self->setCheckResult("Duvo " + itemText(item) +
+                                 " is ready: it installs when no window from another Mac is open, or at quit.");
         }
         return true;
     };

@@ -45,6 +45,9 @@ public:
 
     // "display version (version)" of a downloaded update whose installation is held back.
     const std::optional<std::string>& waiting() const { return waiting_; }
+    // Where the check the person asked for with `checkWithWindow` stands, in a sentence for
+    // them: empty until they ask; afterwards each result of the updater's replaces it.
+    const std::string& checkResult() const { return checkResult_; }
 
     // The application's idle test: true while no window from another Mac is open.
     std::function<bool()> isIdle = [] { return true; };
@@ -52,6 +55,8 @@ public:
     std::function<void()> onChange;
     // Each time `waiting` changes to another value.
     std::function<void()> onWaitingChanged;
+    // Each time `checkResult` changes to another value.
+    std::function<void()> onCheckResultChanged;
 
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
@@ -60,6 +65,7 @@ private:
     Updates(std::filesystem::path bundle, UpdaterSettings settings, std::function<double()> now);
 
     void setWaiting(std::optional<std::string> text);
+    void setCheckResult(std::string text);
     std::string takeReason();
     void connect(Updater& updater);
 
@@ -68,6 +74,7 @@ private:
     std::function<double()> now_;
 
     std::optional<std::string> waiting_;
+    std::string checkResult_;
     std::shared_ptr<Updater> controller_;
     bool running_ = false;
     std::function<void()> installNow_;

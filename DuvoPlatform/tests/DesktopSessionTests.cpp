@@ -31,6 +31,35 @@ bool setAccessibility(bool on) {
     return QDBusConnection::sessionBus().call(call).type() == QDBusMessage::ReplyMessage;
 }
 
+// A VNC server counts only where it listens on port 5900 at an address another machine can
+// reach: not on loopback, not on another port, not a connection that merely uses the port.
+TEST(DesktopSession, VNCIsAListenerOnPort5900BeyondLoopback) {
+    const std::string heading =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    const auto row = [](const std::string& local, const std::string& remote, const std::string& state) {
+        return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000  1000        0 1\n";
+    };
+    const std::string anyV4 = "00000000:0000", anyV6 = "00000000000000000000000000000000:0000";
+    const struct {
+        const char* what;
+        std::string table;
+        bool serves;
+    } rows[] = {
+        {"every IPv4 address", row("00000000:170C", anyV4, "0A"), true},
+        {"one LAN address", row("0100A8C0:170C", anyV4, "0A"), true},
+        {"every IPv6 address", row("00000000000000000000000000000000:170C", anyV6, "0A"), true},
+        {"IPv4 loopback", row("0100007F:170C", anyV4, "0A"), false},
+        {"127.0.1.1", row("0101007F:170C", anyV4, "0A"), false},
+        {"IPv6 loopback", row("00000000000000000000000001000000:170C", anyV6, "0A"), false},
+        {"IPv4-mapped loopback", row("0000000000000000FFFF00000100007F:170C", anyV6, "0A"), false},
+        {"display :1's port", row("00000000:170D", anyV4, "0A"), false},
+        {"a connection from port 5900", row("0100A8C0:170C", "0200A8C0:D431", "01"), false},
+        {"after a loopback listener", row("0100007F:170C", anyV4, "0A") + row("00000000:170C", anyV4, "0A"), true},
+        {"nothing", "", false},
+    };
+    for (const auto& each : rows) EXPECT_EQ(DesktopSession::listensForVNC(heading + each.table), each.serves) << each.what;
+}
+
 TEST(DesktopSession, LockedIsWhatTheScreenSaverSays) {
     test::application();
     ASSERT_TRUE(setScreenSaver(true));

@@ -24,7 +24,7 @@ bool operator==(const PickerMac& a, const PickerMac& b) {
     return sameText(a.id, b.id) && sameText(a.name, b.name) && a.accent == b.accent && a.state == b.state &&
            a.latency == b.latency && detail::sameRecords(a.windows, b.windows) && a.canShare == b.canShare &&
            a.viewOnly == b.viewOnly && sameText(a.model, b.model) && sameText(a.viewOnlyReason, b.viewOnlyReason) &&
-           a.stageManager == b.stageManager && a.locked == b.locked &&
+           a.stageManager == b.stageManager && a.locked == b.locked && a.canUnlock == b.canUnlock &&
            detail::sameRecords(a.launchable, b.launchable) && sameText(a.microphone, b.microphone) &&
            a.sound == b.sound && a.lastSound == b.lastSound && a.microphoneInUse == b.microphoneInUse;
 }
@@ -43,6 +43,7 @@ std::size_t hashValue(const PickerMac& mac) {
     hasher.add(mac.viewOnlyReason);
     hasher.add(mac.stageManager);
     hasher.add(mac.locked);
+    hasher.add(mac.canUnlock);
     hasher.add(mac.launchable);
     hasher.add(mac.microphone);
     hasher.add(mac.sound);

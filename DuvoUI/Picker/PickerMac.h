@@ -34,6 +34,7 @@ struct PickerMac {
     std::optional<QString> viewOnlyReason;
     bool stageManager = false;
     bool locked = false;
+    bool canUnlock = false;  // a locked Mac serves VNC: it can be unlocked from here
     std::vector<PickerLaunchable> launchable;
     std::optional<QString> microphone;  // uid of this Mac's input that feeds that Mac
     std::optional<int> sound;           // volume in percent while its sound plays here

@@ -517,6 +517,7 @@ QVariantMap PickerModel::card(const PickerMac& mac) {
         {"viewOnlyReason", optionalText(mac.viewOnlyReason)},
         {"stageManager", mac.stageManager},
         {"locked", mac.locked},
+        {"canUnlock", mac.canUnlock},
         {"microphone", optionalText(mac.microphone)},
         {"sound", mac.sound ? QVariant(*mac.sound) : QVariant()},
         {"lastSound", mac.lastSound},

@@ -1,6 +1,6 @@
 import QtQuick
 
-// A paired Mac whose screen is locked, with the way to unlock it.
+// A paired Mac whose screen is locked, with the way to unlock it from here where it serves VNC.
 QuietPanel {
     id: card
     required property var mac
@@ -20,12 +20,15 @@ QuietPanel {
                 anchors.right: parent.right
                 wrapMode: Text.WordWrap
                 textFormat: Text.PlainText
-                text: card.mac.name + " is locked. Its windows can be opened once it is unlocked."
+                text: card.mac.name + " is locked. Its windows can be opened once it is unlocked"
+                      + (card.mac.canUnlock ? ", there or over its VNC server." : " there.")
                 font.pixelSize: 12
                 color: look.secondary
             }
         }
         SmallButton {
+            objectName: "unlockButton"
+            visible: card.mac.canUnlock === true
             x: 26
             text: "Unlock over VNC\u2026"
             onClicked: picker.unlock(card.mac.id)

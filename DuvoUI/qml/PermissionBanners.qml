@@ -1,7 +1,8 @@
 import QtQuick
 
 // This Mac shares but lacks a permission: Screen Recording first, then Accessibility (the AT-SPI
-// bus, on Linux).
+// bus, on Linux). X11 keeps no gate on reading the screen, so Screen Recording has nothing to
+// turn on and its banner no button; the accessibility bus is turned on from here.
 Column {
     id: banners
     spacing: 8
@@ -28,14 +29,10 @@ Column {
                     anchors.leftMargin: 6
                     anchors.right: parent.right
                     wrapMode: Text.WordWrap
-                    text: "Screen Recording is off. Paired Macs can\u2019t see any windows until you allow Duvo."
+                    text: "Screen Recording is off. Paired Macs can\u2019t see any windows."
                     font.pixelSize: 12
                     color: look.primary
                 }
-            }
-            SmallButton {
-                text: "Allow\u2026"
-                onClicked: picker.openSettings(true)
             }
         }
     }
@@ -58,7 +55,7 @@ Column {
                 anchors.right: allow.left
                 anchors.rightMargin: 8
                 wrapMode: Text.WordWrap
-                text: "Others can view windows but not type or click."
+                text: "Accessibility is off: others can view windows but not type or click."
                 font.pixelSize: 12
                 color: look.secondary
             }
@@ -66,7 +63,7 @@ Column {
                 id: allow
                 objectName: "allowAccessibilityButton"
                 anchors.right: parent.right
-                text: "Allow\u2026"
+                text: "Turn On"
                 onClicked: picker.openSettings(false)
             }
         }

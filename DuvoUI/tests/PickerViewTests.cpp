@@ -197,6 +197,31 @@ TEST_F(PickerViewInput, TypedKeysGoToTheQueryWithoutFocus) {
     EXPECT_EQ(launched, (std::vector<std::pair<QString, QString>>{{"Studio", "com.example.calendar"}}));
 }
 
+// A locked Mac's card offers the unlock only where the Mac serves VNC: elsewhere the button
+// would open nothing. Pressed, it asks to unlock that Mac.
+TEST_F(PickerViewInput, TheLockedCardOffersTheUnlockOnlyOverVNC) {
+    PickerMac plain = mac("Plain");
+    plain.locked = true;
+    PickerMac served = mac("Served");
+    served.locked = true;
+    served.canUnlock = true;
+    model.setMacs({plain, served});
+    std::vector<QString> unlocked;
+    model.onUnlock = [&](const QString& id) { unlocked.push_back(id); };
+    show(pickerViewURL(), {380, 900});
+    const auto shownButtons = [&](const char* id) {
+        QList<QQuickItem*> shown;
+        for (auto* button : items(item(QStringLiteral("group-") + id), "unlockButton"))
+            if (button->isVisible()) shown.append(button);
+        return shown;
+    };
+    EXPECT_TRUE(shownButtons("Plain").isEmpty());
+    const auto buttons = shownButtons("Served");
+    ASSERT_EQ(buttons.size(), 1);
+    click(buttons.front());
+    EXPECT_EQ(unlocked, std::vector<QString>{"Served"});
+}
+
 // The card a Mac's section shows, by its state and flags.
 TEST_F(PickerView, EachMacStateShowsItsCard) {
     PickerMac locked = mac("Locked");

@@ -8,6 +8,8 @@ Column {
     property string version: "Version 1.0 (1)"
     // Whether the bundle names an update feed: without one there is nothing to check.
     property bool updatesOn: true
+    // Where the check the person asked for stands: empty until they ask.
+    property string checkResult: ""
     readonly property string site: "duvo.fenwarik.com"
     signal checkUpdates()
 
@@ -93,6 +95,19 @@ Column {
                 capsule: false
                 onClicked: about.checkUpdates()
             }
+        }
+        Text {
+            objectName: "checkResult"
+            visible: about.updatesOn && about.checkResult.length > 0
+            width: about.width - 40
+            anchors.horizontalCenter: parent.horizontalCenter
+            bottomPadding: 4
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: about.checkResult
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: look.secondary
         }
         Text {
             objectName: "siteLink"

@@ -512,7 +512,7 @@ Item {
             visible: !permission.granted
             implicitWidth: warning.width + 5 + needsText.implicitWidth
             anchors.fill: parent
-            tooltip: "Turn on " + permission.title + " for Duvo"
+            tooltip: "Turn on " + permission.title + " for this desktop session"
             Accessible.name: "Needs " + permission.title
             Symbol { id: warning; anchors.verticalCenter: parent.verticalCenter; name: "exclamationmark.triangle.fill"; size: 11; color: look.orange }
             Text {

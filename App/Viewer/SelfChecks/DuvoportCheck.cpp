@@ -49,8 +49,10 @@ void DuvoportCheck::begin(CheckClock clock) {
     };
     Duvoport::onStarted = [](Duvoport& run) {
         auto& check = current();
-        if (!check || check->recorded_ || run.mode() != Duvoport::Mode::opening) return;
-        check->recorded_ = true;
+        if (!check) return;
+        // The first opening and the first closing, each into its own movie.
+        const auto flight = run.mode();
+        if (std::exchange(flight == Duvoport::Mode::opening ? check->recorded_ : check->closingRecorded_, true)) return;
         // Where the tiles land and settle, on the panel: the window and a margin around it.
         const QRectF target = [&] {
             std::lock_guard guard(run.run().lock);
@@ -59,9 +61,10 @@ void DuvoportCheck::begin(CheckClock clock) {
         const QRectF area = target.adjusted(-96, -96, 96, 96);
         const QRect panel(QPoint(0, 0), run.stage().frame().size());
         const QRect crop = area.toAlignedRect().intersected(panel);
-        if (auto failed = check->record(run.stage().window(), crop.x(), crop.y(), crop.width(), crop.height())) {
+        if (auto failed = check->record(run.stage().window(), crop.x(), crop.y(), crop.width(), crop.height(), flight)) {
             log("duvoport check: recording failed: " + *failed);
-            check->recording_ = std::make_shared<Recording>(Recording{"failed: " + *failed, {}});
+            (flight == Duvoport::Mode::opening ? check->recording_ : check->closingRecording_) =
+                std::make_shared<Recording>(Recording{"failed: " + *failed, {}});
         }
     };
     Duvoport::onEnding = [](Duvoport&, std::function<void()> release) {
@@ -122,10 +125,12 @@ void DuvoportCheck::finished(const DuvoportStats& stats) {
 }
 
 void DuvoportCheck::writeOnceRecorded() {
-    // A reader of the results plays the movie: it is whole only once its recording ended.
-    if (recording_ && !recording_->outcome) {
-        recording_->whenEnded = [this] { write(); };
-        return;
+    // A reader of the results plays the movies: each is whole only once its recording ended.
+    for (const auto& recording : {recording_, closingRecording_}) {
+        if (recording && !recording->outcome) {
+            recording->whenEnded = [this] { writeOnceRecorded(); };
+            return;
+        }
     }
     write();
 }
@@ -142,18 +147,20 @@ void DuvoportCheck::overdue() {
 void DuvoportCheck::write() {
     written_ = true;
     result_["recording"] = recording_ ? recording_->outcome.value_or("not ended") : "none";
+    result_["closingRecording"] = closingRecording_ ? closingRecording_->outcome.value_or("not ended") : "none";
     const auto failed = CheckResults::write(resultsFile, result_.dump(2) + "\n");
     const std::string outcome = result_.contains("error") ? result_["error"].get<std::string>() : "done";
     log(CheckResults::closing("duvoport check", outcome, failed));
 }
 
-std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, int y, int width, int height) {
+std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, int y, int width, int height,
+                                                 DuvoportMode flight) {
     if (pipeline_) return "already recording";
     if (!window) return "no window to record";
     const auto folder = HomePaths::logFolder();
     if (!folder) return "there is no home folder";
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
-    const std::filesystem::path movie = *folder / movieFile;
+    const std::filesystem::path movie = *folder / (flight == DuvoportMode::opening ? movieFile : closingMovieFile);
     std::error_code ignored;
     std::filesystem::remove(movie, ignored);
     // Made private before any picture goes in: the recording shows the screen.
@@ -208,7 +215,9 @@ std::optional<std::string> DuvoportCheck::record(unsigned long window, int x, in
         return "the recording did not start";
     }
     pipeline_ = pipeline;
-    recording_ = std::make_shared<Recording>();
+    auto& recording = flight == DuvoportMode::opening ? recording_ : closingRecording_;
+    recording = std::make_shared<Recording>();
+    running_ = recording;
     return std::nullopt;
 }
 
@@ -221,7 +230,7 @@ void DuvoportCheck::stopRecording(std::function<void()> then) {
     pipeline_ = nullptr;
     // The movie's index is written at the end of the stream. Waiting for it is no work for the
     // main thread: the source may be inside a picture of a busy display.
-    std::weak_ptr<Recording> told = recording_;
+    std::weak_ptr<Recording> told = running_;
     auto* application = QCoreApplication::instance();
     std::thread([pipeline, then = std::move(then), told, application] {
         gst_element_send_event(pipeline, gst_event_new_eos());

@@ -16,12 +16,14 @@ class Duvoport;
 class ViewerWindow;
 
 // The flight effect's self-check ("--duvoport-check"): records the first opening flight to
-// "duvoport.mov", lets the window live 3 s, closes it, and writes the effect's own figures of
-// the opening and the closing and the comparison of its settled picture with the real one to
-// "duvoport-check.json" once the recording has ended. Main thread.
+// "duvoport.mov", lets the window live 3 s, closes it, records the closing flight to
+// "duvoport-close.mov", and writes the effect's own figures of the opening and the closing and
+// the comparison of its settled picture with the real one to "duvoport-check.json" once both
+// recordings have ended. Main thread.
 class DuvoportCheck {
 public:
     static constexpr const char* movieFile = "duvoport.mov";
+    static constexpr const char* closingMovieFile = "duvoport-close.mov";
     static constexpr const char* resultsFile = "duvoport-check.json";
 
     // At launch, before any window opens: installs the effect's hooks. Once per process.
@@ -43,8 +45,10 @@ public:
     const nlohmann::json& result() const { return result_; }
 
     // The recording of one flight's panel: only the application's own window, cropped to where
-    // the tiles fly. Answers why it could not start.
-    std::optional<std::string> record(unsigned long window, int x, int y, int width, int height);
+    // the tiles fly, into the movie of that flight. Answers why it could not start; one flight
+    // is recorded at a time.
+    std::optional<std::string> record(unsigned long window, int x, int y, int width, int height,
+                                      DuvoportMode flight = DuvoportMode::opening);
     // Ends the recording on a thread of its own, then calls `then` there.
     void stopRecording(std::function<void()> then = {});
 
@@ -58,7 +62,7 @@ private:
         std::function<void()> whenEnded;
     };
 
-    // The results once the recording has ended (its stop is bounded).
+    // The results once both recordings have ended (each stop is bounded).
     void writeOnceRecorded();
     void write();
     // The bound passed: the results as they are, with what is missing, unless written already.
@@ -68,7 +72,11 @@ private:
     nlohmann::json result_ = nlohmann::json::object();
     void* pipeline_ = nullptr;
     bool recorded_ = false;
+    bool closingRecorded_ = false;
     std::shared_ptr<Recording> recording_;
+    std::shared_ptr<Recording> closingRecording_;
+    // The recording the running pipeline writes.
+    std::weak_ptr<Recording> running_;
     bool written_ = false;
 };
 

@@ -45,7 +45,7 @@ Item {
     }
 
     function pressDefault() {
-        if (overlay.showsLocked) overlay.model.unlock()
+        if (overlay.showsLocked) { if (overlay.model.canUnlock) overlay.model.unlock() }
         else if (overlay.current === overlay.offline) overlay.model.tryAgain()
         else if (overlay.current === overlay.closedOnHost) overlay.model.revoked ? overlay.model.close() : overlay.model.showWindows()
     }
@@ -105,6 +105,7 @@ Item {
 
     // Live and locked.
     Card {
+        objectName: "lockedCard"
         anchors.centerIn: parent
         opacity: overlay.showsLocked ? 1 : 0
         visible: opacity > 0
@@ -125,13 +126,18 @@ Item {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: "The picture comes back once it is unlocked, there or through the VNC server it may run."
+            textFormat: Text.PlainText
+            text: overlay.model.canUnlock
+                  ? "The picture comes back once it is unlocked, there or over its VNC server."
+                  : "The picture comes back once someone unlocks it there."
             font.pixelSize: 11
             color: theme.secondaryText
         }
         Item { width: 1; height: 6 }
         CardButton {
             objectName: "unlockButton"
+            // Only where the host serves VNC: elsewhere it would open nothing.
+            visible: overlay.model.canUnlock
             anchors.horizontalCenter: parent.horizontalCenter
             label: "Unlock over VNC…"
             onClicked: overlay.model.unlock()

@@ -556,16 +556,25 @@ bool showRecordable(QQuickWindow& window) {
     return test::runUntil([&] { return window.isExposed(); });
 }
 
-TEST(DuvoportCheck, TheResultsWaitForTheRecordingToEndAndSayHowItEnded) {
-    if (auto missing = missingRecorder()) GTEST_SKIP() << *missing << " is not installed";
-    const auto folder = test::home() / "Library/Logs/Duvo";
-    std::filesystem::create_directories(folder);
-    std::filesystem::remove(folder / DuvoportCheck::resultsFile);
+// A check that records a plain window on the screen, its results file not yet written.
+class DuvoportCheckRecording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto missing = missingRecorder()) GTEST_SKIP() << *missing << " is not installed";
+        std::filesystem::create_directories(folder);
+        std::filesystem::remove(folder / DuvoportCheck::resultsFile);
+        ASSERT_TRUE(showRecordable(window));
+    }
+    bool resultsWritten() const { return std::filesystem::exists(folder / DuvoportCheck::resultsFile); }
+
+    const std::filesystem::path folder = test::home() / "Library/Logs/Duvo";
     QQuickWindow window;
-    ASSERT_TRUE(showRecordable(window));
     test::FakeClock time;
     test::ViewerLog log;
-    DuvoportCheck check(checkClock(time));
+    DuvoportCheck check{checkClock(time)};
+};
+
+TEST_F(DuvoportCheckRecording, TheResultsWaitForTheRecordingToEndAndSayHowItEnded) {
     ASSERT_EQ(check.record(window.winId(), 0, 0, 200, 150), std::nullopt);
     test::runFor(std::chrono::milliseconds(500));
     check.finished(Duvoport::Stats{});
@@ -573,11 +582,29 @@ TEST(DuvoportCheck, TheResultsWaitForTheRecordingToEndAndSayHowItEnded) {
     time.advance(2.1);
     // The recording's end is told on the event loop, which has not run since its stop began:
     // a reader of the results then would find a movie without its index.
-    EXPECT_FALSE(std::filesystem::exists(folder / DuvoportCheck::resultsFile));
-    ASSERT_TRUE(test::runUntil([&] { return std::filesystem::exists(folder / DuvoportCheck::resultsFile); },
-                               std::chrono::seconds(10)));
+    EXPECT_FALSE(resultsWritten());
+    ASSERT_TRUE(test::runUntil([&] { return resultsWritten(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(contains(log.lines(), "duvoport check: recording saved")) << log.last();
     EXPECT_EQ(checkResults()["recording"], "saved");
+}
+
+// The closing flight is recorded as the opening is, into a movie of its own, and the results
+// wait for both recordings and say how each ended.
+TEST_F(DuvoportCheckRecording, TheClosingFlightIsRecordedIntoAMovieOfItsOwn) {
+    std::filesystem::remove(folder / DuvoportCheck::closingMovieFile);
+    ASSERT_EQ(check.record(window.winId(), 0, 0, 200, 150), std::nullopt);
+    std::atomic<bool> stopped = false;
+    check.stopRecording([&] { stopped = true; });
+    ASSERT_TRUE(test::runUntil([&] { return stopped.load(); }));
+    ASSERT_EQ(check.record(window.winId(), 0, 0, 200, 150, DuvoportMode::closing), std::nullopt);
+    check.finished(Duvoport::Stats{});
+    check.finished(Duvoport::Stats{});
+    time.advance(2.1);
+    ASSERT_TRUE(test::runUntil([&] { return resultsWritten(); }));
+    const auto results = checkResults();
+    EXPECT_EQ(results["recording"], "saved") << results.dump();
+    EXPECT_EQ(results["closingRecording"], "saved") << results.dump();
+    EXPECT_TRUE(std::filesystem::exists(folder / DuvoportCheck::closingMovieFile));
 }
 
 TEST(DuvoportCheck, RecordsItsOwnWindowIntoAPrivatePlayableMovie) {

@@ -297,6 +297,16 @@ TEST(ViewerWindow, TheCardsTakeTheirClicksAndReturn) {
     QTest::keyClick(&surface, Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return unlocks == 2; }));
 
+    // A host that serves no VNC: no button. Once it serves VNC while still locked, the button
+    // comes back and Return presses it.
+    fixture.window->setLocked(false, {});
+    fixture.window->setLocked(true, {});
+    EXPECT_FALSE(button->isVisible());
+    fixture.window->setLocked(true, [&] { ++unlocks; });
+    ASSERT_TRUE(test::runUntil([&] { return button->isVisible(); }));
+    QTest::keyClick(&surface, Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return unlocks == 3; }));
+
     int shows = 0;
     fixture.window->onShowWindows = [&] { ++shows; };
     fixture.window->setLocked(false, {});
@@ -304,7 +314,7 @@ TEST(ViewerWindow, TheCardsTakeTheirClicksAndReturn) {
     test::runFor(std::chrono::milliseconds(100));
     QTest::keyClick(&surface, Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return shows == 1; }));
-    EXPECT_EQ(unlocks, 2);
+    EXPECT_EQ(unlocks, 3);
 }
 
 TEST(ViewerWindow, TextFromTheHostIsOneEscapedLogLine) {

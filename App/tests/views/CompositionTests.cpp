@@ -13,6 +13,7 @@
 #include "DuvoPlatform/Sound/AudioDevices.h"
 #include "DuvoPlatform/Support/BundleInfo.h"
 #include "DuvoPlatform/Updates/Updates.h"
+#include "DuvoPlatform/Windows/WindowServer.h"
 #include "DuvoUI/Picker/MenuPopoverWindow.h"
 #include "TestSupport.h"
 #include "UpdateFeed.h"
@@ -80,7 +81,7 @@ protected:
     void SetUp() override {
         test::application();
         linesBefore = test::eventLogLines().size();
-        delegate = std::make_unique<AppDelegate>(std::vector<std::string>{"--picker"});
+        delegate = std::make_unique<AppDelegate>(arguments);
         delegate->applicationDidFinishLaunching();
         ASSERT_TRUE(runUntil([&] { return delegate->started(); }));
         ASSERT_TRUE(delegate->model().viewer());
@@ -183,6 +184,8 @@ protected:
         return false;
     }
 
+    // The program's arguments.
+    std::vector<std::string> arguments{"--picker"};
     std::unique_ptr<AppDelegate> delegate;
     // The event log's length before this application started: its own lines come after.
     std::size_t linesBefore = 0;
@@ -275,6 +278,36 @@ TEST_F(Composition, WithoutATrayThePickerOffersWhatThePopoverWould) {
     view->close();
     test::runFor(std::chrono::milliseconds(100));
     EXPECT_EQ(told(), before + 1);
+}
+
+// The welcome asked for at start, as on a first run (which the tests before may have used up).
+class CompositionWelcome : public Composition {
+protected:
+    void SetUp() override {
+        arguments.push_back("--welcome");
+        Composition::SetUp();
+    }
+};
+
+// Without a tray the picker opens at start after the welcome; the welcome stays above it in
+// the window manager's stacking, where the person sees it first.
+TEST_F(CompositionWelcome, TheWelcomeOpensAboveThePicker) {
+    auto* welcome = delegate->windows().window(Windows::Kind::welcome);
+    auto* pickerWindow = delegate->windows().window(Windows::Kind::picker);
+    ASSERT_TRUE(welcome && pickerWindow);
+    ASSERT_TRUE(runUntil([&] { return welcome->isExposed() && pickerWindow->isExposed(); }));
+    auto* server = WindowServer::shared();
+    ASSERT_TRUE(server);
+    // Bottom to top.
+    const auto place = [&](const std::vector<std::uint32_t>& order, QWindow* window) {
+        return std::find(order.begin(), order.end(), std::uint32_t(window->winId())) - order.begin();
+    };
+    std::vector<std::uint32_t> order;
+    EXPECT_TRUE(runUntil([&] {
+        order = server->stacking();
+        const auto below = place(order, pickerWindow);
+        return below < std::ptrdiff_t(order.size()) && place(order, welcome) > below;
+    })) << "welcome at " << place(order, welcome) << ", picker at " << place(order, pickerWindow) << " of " << order.size();
 }
 
 // The tray icon's click drops the menu popover (the test environment has no tray, so the test
@@ -694,6 +727,35 @@ protected:
     std::filesystem::path bundle;
 };
 
+// About's "Check for Updates…" shows what the check found: first that it checks, then that
+// this build is the newest, or why the feed could not be read.
+TEST_F(CompositionWithAnUpdate, AboutShowsWhatTheCheckFound) {
+    const struct {
+        const char* feed;
+        std::function<void()> serve;
+        const char* said;
+    } rows[] = {
+        {"offering this build", [&] { offer("10", "1.0"); }, "Duvo 1.0 (10) is up to date."},
+        {"missing", [&] { server->files.clear(); }, "The update feed could not be read: "},
+    };
+    picker().showAbout();
+    auto* about = delegate->windows().window(Windows::Kind::about);
+    ASSERT_TRUE(about && runUntil([&] { return about->isExposed(); }));
+    // Hidden, so looked for among all the view's items.
+    const auto results = test::items(about->rootObject(), "checkResult");
+    ASSERT_EQ(results.size(), 1u);
+    auto* result = results.front();
+    EXPECT_FALSE(result->isVisible()) << "nothing to say before the person asks";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.feed);
+        row.serve();
+        test::click(test::item(about->rootObject(), "checkUpdatesButton"));
+        const auto text = [&] { return result->property("text").toString(); };
+        EXPECT_TRUE(result->isVisible());
+        EXPECT_TRUE(runUntil([&] { return text().startsWith(QString::fromUtf8(row.said)); })) << text().toStdString();
+    }
+}
+
 // With a window from another Mac open, a downloaded update waits and the popover offers it;
 // "Install Update" (the picker's action) and the popover's "Restart to Update" each install the
 // waiting build in the bundle's place, start it and end this run's event loop.
@@ -733,6 +795,14 @@ TEST_F(CompositionWithAnUpdate, InstallUpdateAndRestartToUpdateInstallTheWaiting
         ASSERT_TRUE(about && runUntil([&] { return about->isExposed(); }));
         test::click(test::item(about->rootObject(), "checkUpdatesButton"));
         ASSERT_TRUE(runUntil([&] { return picker().updateWaiting() == QString::fromStdString(display); }));
+        // About says what the check came to.
+        const auto results = test::items(about->rootObject(), "checkResult");
+        ASSERT_EQ(results.size(), 1u);
+        auto* result = results.front();
+        EXPECT_TRUE(runUntil([&] {
+            return result->isVisible() && result->property("text").toString().startsWith(
+                                              QString::fromStdString("Duvo " + display + " (" + build + ") is ready"));
+        })) << result->property("text").toString().toStdString();
         // Held back while the window is open.
         EXPECT_NE(Updates::version(bundle), display + " (" + build + ")");
 

@@ -156,6 +156,29 @@ TEST(PairingPanelView, AddressesReadAsPeopleWriteThem) {
               "\u2068Mac mini\u2069 \u00B7 198.18.0.2");
 }
 
+// The panel names the viewer by the name it announced, whatever its address; a viewer that
+// announced none by where it is, never by a raw link-local address with its scope.
+TEST(PairingPanelView, TheViewerIsNamedByItsNameAndOnlyThenByItsAddress) {
+    const struct {
+        const char* name;
+        const char* address;
+        QString shown;
+    } rows[] = {
+        {"Studio", "[fe80::5c1e:2ff:fe33:4%veth-duvo0]:9743", QStringLiteral("\u2068Studio\u2069")},
+        {"", "[fe80::5c1e:2ff:fe33:4%veth-duvo0]:9743", QStringLiteral("A Mac on this network")},
+        {" \t", "::ffff:192.0.2.14:9743", QStringLiteral("A Mac at 192.0.2.14")},
+    };
+    for (const auto& row : rows) {
+        PairingPanelModel model;
+        auto request = sampleRequest();
+        request.viewer = row.name;
+        request.address = row.address;
+        model.setRequest(request);
+        EXPECT_EQ(model.viewer(), row.shown) << row.address;
+        EXPECT_FALSE(model.details().contains(u'%')) << row.address;
+    }
+}
+
 TEST(PairingPanelView, RequestWithoutModelShowsTheAddressAlone) {
     PairingPanelModel model;
     auto request = sampleRequest();

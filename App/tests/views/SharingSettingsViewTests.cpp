@@ -138,7 +138,7 @@ TEST(SharingSettingsView, PermissionBadgesAndButtons) {
     EXPECT_EQ(pane.visibleCount("allowedBadge"), 0);
     EXPECT_EQ(pane.visibleCount("needsButton"), 2);
     auto* accessibility = item(pane.find("accessibility"), "needsButton");
-    EXPECT_EQ(accessibility->property("tooltip").toString(), "Turn on Accessibility for Duvo");
+    EXPECT_EQ(accessibility->property("tooltip").toString(), "Turn on Accessibility for this desktop session");
     test::click(accessibility);
     EXPECT_EQ(calls, std::vector<std::string>{"accessibility"});
 }
