@@ -1,6 +1,7 @@
 #include "App/Viewer/ViewerInput.h"
 
 #include "App/Input/MacKeys.h"
+#include "App/Viewer/ActivationTimes.h"
 #include "DuvoKit/Input/KeyLedger.h"
 
 #include <QGuiApplication>
@@ -89,7 +90,7 @@ bool printable(const QString& text) {
 
 }  // namespace
 
-ViewerInput::ViewerInput(QQuickItem* parent) : QQuickItem(parent) {
+ViewerInput::ViewerInput(QQuickItem* parent) : QQuickItem(parent), activations_(ActivationTimes::shared()) {
     setAcceptedMouseButtons(Qt::AllButtons);
     setAcceptHoverEvents(true);
     setFlag(ItemAcceptsInputMethod, true);
@@ -240,14 +241,26 @@ void ViewerInput::mousePressEvent(QMouseEvent* event) {
     forceActiveFocus();
     // A gesture the window manager took over never told of its release.
     if (event->buttons() == event->button()) swallowing_ = false;
-    const bool activating = !window() || !window()->isActive() ||
-                            (activatedAt_ && std::chrono::steady_clock::now() - *activatedAt_ < activationClick);
+    const bool activating = activatingClick(*event);
     activatedAt_.reset();
     if (activating) {
         swallowing_ = true;
         return;
     }
     press(event);
+}
+
+bool ViewerInput::activatingClick(const QMouseEvent& event) const {
+    if (!window() || !window()->isActive()) return true;
+    if (!activatedAt_) return false;
+    // By when the two happened, where the server's times are known: a busy viewer takes both
+    // in late, and a click well after the activation may reach it soon after the activation
+    // did. A press that came before the activation's announcement is the activating click.
+    if (const auto at = activations_ ? activations_->activatedAt(window()->winId()) : std::nullopt) {
+        const auto since = std::int32_t(std::uint32_t(event.timestamp()) - *at);
+        return since < activationClick.count();
+    }
+    return std::chrono::steady_clock::now() - *activatedAt_ < activationClick;
 }
 
 void ViewerInput::press(QMouseEvent* event) {

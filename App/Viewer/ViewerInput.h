@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -16,6 +17,8 @@
 class QKeyEvent;
 
 namespace duvo {
+
+class ActivationTimes;
 
 // The topmost item of a viewer window, over the whole picture and nothing else, so that its
 // points are the remote window's: turns the local mouse, wheel, keyboard and input-method
@@ -40,7 +43,8 @@ public:
     void forgetKeys() { keysDown_.clear(); }
     // While the host is locked keys and text stay here: there they would reach the locker.
     void holdKeysBack(bool held) { keysHeldBack_ = held; }
-    // The window became key: a press right after that is the click that activated it.
+    // The window became key: the first press after that, when it happened right after the
+    // activation, is the click that activated it.
     void activated();
 
     // Keys sent as raw codes whatever the modifiers: Return, Tab, the arrows, F1 to F20, …
@@ -70,6 +74,7 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
+    bool activatingClick(const QMouseEvent& event) const;
     void press(QMouseEvent* event);
     void sendMouse(InputEvent::Mouse::Kind kind, std::int64_t button, QPointF at, std::int64_t clicks);
     std::int64_t countClick(std::int64_t button, QPointF at, std::uint64_t time);
@@ -82,7 +87,10 @@ private:
     bool keysHeldBack_ = false;
     // A press swallowed as the activating click: its drags and release go too.
     bool swallowing_ = false;
+    // When the window became key here, until the first press after that; the server's own
+    // time of the activation, where the window system tells it, judges that press.
     std::optional<std::chrono::steady_clock::time_point> activatedAt_;
+    std::shared_ptr<ActivationTimes> activations_;
     QPointF pointer_;
     // The click count of the last press, from Qt's double-click interval.
     struct LastPress {

@@ -1,14 +1,23 @@
 #include "App/Viewer/ViewerInput.h"
 
+#include "App/Input/InputBackend.h"
 #include "App/Viewer/ViewerWindow.h"
 #include "TestSupport.h"
 #include "ViewerFixtures.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickWindow>
+#include <QRasterWindow>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
 
 namespace duvo {
 namespace {
@@ -358,6 +367,121 @@ TEST(ViewerInput, TheFirstClickIntoAnInactiveWindowIsNotSent) {
     ASSERT_FALSE(fixture.window->isKey());
     click(&fixture.window->window(), Qt::LeftButton, QPoint(200, 150), 1000);
     EXPECT_TRUE(fixture.sent.empty());
+}
+
+// Asks the window manager to make the window active, as a pager or xdotool does.
+void askToActivate(WId window) {
+    auto* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    constexpr std::string_view name = "_NET_ACTIVE_WINDOW";
+    auto* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.data()), nullptr);
+    ASSERT_TRUE(atom);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window);
+    message.type = atom->atom;
+    message.data.data32[0] = 2;  // from a pager: the window manager obeys at once
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    std::free(atom);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+// Real clicks through the server, the window manager turning a click on an inactive window
+// into its activation. Each case is posted while the viewer's event loop stands still, so the
+// viewer takes in the activation and the presses late, all at once; whether a press is the
+// click that activated the window goes by when each happened, not by when the viewer got to it.
+TEST(ViewerInput, TheClickThatActivatedTheWindowGoesByWhenItHappened) {
+    using namespace std::chrono_literals;
+    struct Row {
+        const char* name;
+        bool activatedFirst;               // asked for as a pager does, before the click
+        std::chrono::milliseconds pressAfter;  // from the activation, by the server's clock
+        std::chrono::milliseconds busyOnActivation;
+        bool sent;
+    };
+    const Row rows[] = {
+        {"a click on the inactive window activates it and goes no further", false, 0ms, 0ms, false},
+        {"a press well after the activation, taken in at once after it", true, 300ms, 0ms, true},
+        {"a press right after the activation, taken in well after it", true, 0ms, 300ms, false},
+    };
+    auto backend = InputBackend::x();
+    ASSERT_TRUE(backend) << "no X display with XTest";
+    // The pointer goes back where it was, off the place where the next test's windows open.
+    struct PointerBack {
+        std::shared_ptr<InputBackend> backend;
+        std::optional<Point> at = backend->pointer();
+        ~PointerBack() {
+            if (!at) return;
+            backend->move(*at);
+            backend->flush();
+        }
+    } pointerBack{backend};
+    const int band = int(ViewerWindow::bandHeight);
+    for (const auto& row : rows) {
+        // Another window of the screen's holds the focus.
+        QRasterWindow other;
+        other.setGeometry(QRect(900, 700, 120, 80));
+        InputFixture fixture;
+        QWindow& window = fixture.window->window();
+        fixture.window->show();
+        ASSERT_TRUE(test::runUntil([&] { return window.isExposed(); })) << row.name;
+        other.show();
+        other.requestActivate();
+        ASSERT_TRUE(test::runUntil([&] { return other.isActive() && !fixture.window->isKey(); })) << row.name;
+        const QPoint tapped = window.mapToGlobal(QPoint(100, band + 100));
+        const QPoint marker = window.mapToGlobal(QPoint(300, band + 200));
+        const auto hit = backend->windowAt({double(tapped.x()), double(tapped.y())});
+        ASSERT_TRUE(hit && hit->window == window.winId()) << row.name;
+        fixture.window->onKey = [&](bool key) {
+            if (key) std::this_thread::sleep_for(row.busyOnActivation);
+        };
+
+        if (row.activatedFirst) {
+            askToActivate(window.winId());
+            const auto limit = std::chrono::steady_clock::now() + test::eventLimit;
+            while (!(backend->focus() && backend->focus()->window == window.winId())) {
+                ASSERT_LT(std::chrono::steady_clock::now(), limit) << row.name << ": the window never took the focus";
+                std::this_thread::sleep_for(1ms);
+            }
+            std::this_thread::sleep_for(row.pressAfter);
+        }
+        auto tap = [&](QPoint at) {
+            backend->move({double(at.x()), double(at.y())});
+            backend->button(1, true);
+            backend->button(1, false);
+        };
+        tap(tapped);
+        // A second click, never the activating one: once it is through, so is the first.
+        tap(marker);
+        backend->flush();
+        const InputEvent markerDown(InputEvent::Mouse{Kind::down, 0, 300, 200, 1});
+        ASSERT_TRUE(test::runUntil([&] {
+            const auto all = fixture.flat();
+            const auto down = std::find(all.begin(), all.end(), markerDown);
+            return std::any_of(down, all.end(), [](const InputEvent& event) {
+                const auto* mouse = event.as<InputEvent::Mouse>();
+                return mouse && mouse->kind == Kind::up;
+            });
+        })) << row.name;
+
+        // The presses sent, and as many releases.
+        std::vector<InputEvent> downs;
+        std::size_t ups = 0;
+        for (const auto& event : fixture.flat()) {
+            const auto* mouse = event.as<InputEvent::Mouse>();
+            if (mouse && mouse->kind == Kind::down) downs.push_back(event);
+            if (mouse && mouse->kind == Kind::up) ups += 1;
+        }
+        std::vector<InputEvent> expected;
+        if (row.sent) expected.push_back(InputEvent(InputEvent::Mouse{Kind::down, 0, 100, 100, 1}));
+        expected.push_back(markerDown);
+        EXPECT_EQ(downs, expected) << row.name;
+        EXPECT_EQ(ups, expected.size()) << row.name;
+        fixture.window->onKey = nullptr;
+    }
 }
 
 }  // namespace
