@@ -68,7 +68,7 @@ QString PairingPanelModel::viewer() const {
     // The name the viewer announced, as it can be seen; one that gave none, or none that
     // shows, is named by where it is.
     const std::string shown = Characters::shownName(request_->viewer);
-    if (shown != Characters::unnamed || request_->address.empty()) return QString::fromStdString(shown);
+    if (shown != Characters::shownName({}) || request_->address.empty()) return QString::fromStdString(shown);
     const auto where = readableAddress(request_->address);
     return QString::fromStdString(where == linkLocal ? "A Mac " + where : "A Mac at " + where);
 }

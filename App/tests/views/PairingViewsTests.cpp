@@ -123,10 +123,12 @@ TEST(PairingPanelView, ARequestNamedLikeAPairedViewerSaysSo) {
         auto shown = test::show(panelView, {{"panel", QVariant::fromValue<QObject*>(&model)}});
         ASSERT_TRUE(shown.view);
         const QString isolated = QChar(0x2068) + example.shown + QChar(0x2069);
+        // A request whose name shows nothing is named by where it comes from.
+        const QString asked = example.shown == unnamed ? QStringLiteral("A Mac at 192.0.2.14") : isolated;
         EXPECT_EQ(item(shown.view, "question")->property("text").toString(),
-                  isolated + QStringLiteral(" wants to open windows from this Mac"));
+                  asked + QStringLiteral(" wants to open windows from this Mac"));
         EXPECT_EQ(item(shown.view, "allowOnly")->property("text").toString(),
-                  QStringLiteral("Allow only if ") + isolated + QStringLiteral(" shows the same code."));
+                  QStringLiteral("Allow only if ") + asked + QStringLiteral(" shows the same code."));
         const auto warnings = items(shown.view, "sameName");
         ASSERT_EQ(warnings.size(), 1u);
         auto* warning = warnings.front();
