@@ -186,7 +186,8 @@ TEST_F(HostTest, TheMachineReadingsComeFromThisDesktop) {
     auto machine = HostController::machineState();
     EXPECT_TRUE(machine.screenRecording);
     EXPECT_FALSE(machine.stageManager);
-    EXPECT_EQ(machine.localName, QSysInfo::machineHostName().toStdString() + ".local");
+    // The name to unlock by is given only where a VNC server listens, and none does here.
+    EXPECT_EQ(machine.localName, std::nullopt);
     // The test environment has no audio driver.
     EXPECT_FALSE(machine.microphone);
     EXPECT_FALSE(machine.speaker);
