@@ -236,7 +236,22 @@ TEST_F(SignalServerTest, TheHandshakeRunsOffTheMainThreadAndNothingSaidAroundItI
 // With every descriptor of the process in use, a connection cannot be accepted: the listener
 // says so once, waits, and takes the connection once descriptors are free again, rather than
 // stopping for good or turning the event loop round and round.
+// The sanitizers check memory through a pipe of their own, which they cannot make while the
+// test leaves no descriptor free: they would report a fault that is not there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST_F(SignalServerTest, OutOfDescriptorsTheListenerWaitsAndThenTakesTheConnection) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
     server->start(identity(), "Studio", 0, false);
     ASSERT_TRUE(test::runUntil([&] { return !statuses.empty(); }));
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
