@@ -3,7 +3,9 @@
 #include "App/Shell/MacSymbol.h"
 #include "App/Shell/PairingPanelModel.h"
 #include "App/Shell/ViewEngine.h"
+#include "App/Shell/Windows.h"
 #include "App/Viewer/Theme.h"
+#include "DuvoPlatform/Support/BundleInfo.h"
 #include "DuvoUI/Look/Look.h"
 #include "DuvoUI/Picker/PickerModel.h"
 #include "DuvoUI/Picker/PickerViews.h"
@@ -70,7 +72,13 @@ std::vector<NamedView> namedViews() {
     const std::string address = "192.168.1.24";
     const QString menu = ui::menuPopoverURL().toString();
     return {
-        {QStringLiteral("about"), QStringLiteral("qrc:/duvo/app/AboutView.qml"), {}, 0, {}},
+        // About as this build shows it: its version, and the update check only with a feed.
+        {QStringLiteral("about"),
+         QStringLiteral("qrc:/duvo/app/AboutView.qml"),
+         {{QStringLiteral("version"), Windows::aboutVersion(BundleInfo::mainBundle())},
+          {QStringLiteral("updatesOn"), Windows::updatesOn(BundleInfo::mainBundle())}},
+         0,
+         {}},
         {QStringLiteral("welcome"), QStringLiteral("qrc:/duvo/app/WelcomeView.qml"), {}, 0, {}},
         {QStringLiteral("pairing-panel"),
          QStringLiteral("qrc:/duvo/app/PairingRequestView.qml"),
