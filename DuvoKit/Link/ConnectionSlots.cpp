@@ -4,21 +4,21 @@
 
 namespace duvo {
 
-ConnectionSlots::Admission ConnectionSlots::admit(std::uint64_t id, const std::string& address, double now) {
+ConnectionSlots::Admission ConnectionSlots::admit(std::uint64_t id, const std::string& address, double now, bool spoke) {
     Admission admission;
     if (unproven(address) >= unprovenPerAddress) {
-        admission.evicted = oldestUnproven(&address, now);
+        admission.evicted = displaceable(&address, now);
         if (!admission.evicted) return admission;
     } else if (!provenBefore(address) && strangers() >= capacity_ - reserved_) {
         // A stranger makes room among strangers only, never in the places kept for viewers.
-        admission.evicted = oldestUnproven(nullptr, now, true);
+        admission.evicted = displaceable(nullptr, now, true);
         if (!admission.evicted) return admission;
     } else if (held() >= capacity_) {
-        admission.evicted = oldestUnproven(nullptr, now);
+        admission.evicted = displaceable(nullptr, now);
         if (!admission.evicted) return admission;
     }
     if (admission.evicted) release(*admission.evicted);
-    places_.push_back({id, address, false, now});
+    places_.push_back({id, address, false, spoke, now});
     admission.admitted = true;
     return admission;
 }
@@ -54,16 +54,16 @@ int ConnectionSlots::unproven(const std::string& address) const {
     }));
 }
 
-std::optional<std::uint64_t> ConnectionSlots::oldestUnproven(const std::string* address, double now,
-                                                             bool strangersOnly) const {
+std::optional<std::uint64_t> ConnectionSlots::displaceable(const std::string* address, double now,
+                                                           bool strangersOnly) const {
+    std::optional<std::uint64_t> pastGrace;
     for (const auto& place : places_) {
         if (place.proven || (address && place.address != *address)) continue;
         if (strangersOnly && provenBefore(place.address)) continue;
-        // Oldest first: once one is still in its grace, so is every later one.
-        if (now - place.since < newcomerGrace) return std::nullopt;
-        return place.id;
+        if (!place.spoke) return place.id;
+        if (!pastGrace && now - place.since >= newcomerGrace) pastGrace = place.id;
     }
-    return std::nullopt;
+    return pastGrace;
 }
 
 }  // namespace duvo

@@ -100,23 +100,67 @@ TEST(ConnectionSlots, ANewcomerKeepsItsPlaceUntilItCouldHaveSpoken) {
     EXPECT_EQ(full.admit(3, "203.0.113.1", grace), (Admission{true, 1}));
 }
 
+// A client speaks first: one that had said nothing when it was taken in has no grace, and the
+// oldest of those goes before any that spoke.
+TEST(ConnectionSlots, ASilentConnectionGoesFirstAndHasNoGrace) {
+    using Admission = ConnectionSlots::Admission;
+    const std::string shared = "192.0.2.9";
+    const double grace = ConnectionSlots::newcomerGrace;
+    ConnectionSlots slots(6);
+    struct Step {
+        const char* name;
+        std::uint64_t id;
+        double at;
+        bool spoke;
+        Admission admission;
+    };
+    const Step steps[] = {
+        {"one that spoke", 1, 0, true, {true, std::nullopt}},
+        {"a silent one", 2, 0, false, {true, std::nullopt}},
+        {"another silent one", 3, 0.1, false, {true, std::nullopt}},
+        {"another that spoke fills the address's share", 4, 0.2, true, {true, std::nullopt}},
+        {"a silent newcomer takes the oldest silent place at once", 5, 0.3, false, {true, 2}},
+        {"one that spoke takes the next silent place", 6, 0.3, true, {true, 3}},
+        {"a silent newcomer takes the newest silent one's place", 7, 0.4, false, {true, 5}},
+        {"and one that spoke takes its place", 8, 0.5, true, {true, 7}},
+        {"only speakers in their grace: a silent newcomer is turned away", 9, 0.6, false, {false, std::nullopt}},
+        {"the oldest speaker's grace is over: it goes", 9, grace + 0.1, false, {true, 1}},
+        {"one that spoke takes the silent newcomer's place", 10, grace + 0.1, true, {true, 9}},
+        {"the other speakers are still in their grace", 11, grace + 0.1, true, {false, std::nullopt}},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(slots.admit(step.id, shared, step.at, step.spoke), step.admission) << step.name;
+    }
+}
+
 // Strangers reconnecting far faster than a newcomer's grace runs out, against a viewer that
 // was proven before and now retries once a second: it must be in within a few seconds. A try
-// counts once the viewer has kept its place long enough to say who it is.
+// counts once the viewer has kept its place long enough to say who it is. The viewer speaks
+// first, as a TLS client does; strangers speak or stay silent, from many addresses or from the
+// viewer's own.
 TEST(ConnectionSlots, APairedViewerRetryingGetsInPastStrangersReconnectingFast) {
     const std::string viewer = "198.18.0.2";
     constexpr int capacity = 16, reserved = 4;
     constexpr double toSpeak = 0.05, flood = 4000, lasts = 10, within = 3;
+    constexpr int viewersOwn = 0;
     struct FloodCase {
         const char* name;
-        int addresses;
+        int addresses;         // viewersOwn: all from the viewer's address
         double strangersStay;  // seconds a stranger stays unless dropped
+        bool strangersSpeak;
     };
     const FloodCase cases[] = {
-        {"two hundred addresses, each stranger staying until dropped", 200, inf},
-        {"two hundred addresses, each stranger leaving after a tenth of a second", 200, 0.1},
-        {"one other address, each stranger staying until dropped", 1, inf},
-        {"sixteen addresses, each stranger staying its grace and a bit", 16, ConnectionSlots::newcomerGrace + 0.5},
+        {"two hundred addresses, each stranger staying until dropped", 200, inf, true},
+        {"two hundred addresses, each stranger leaving after a tenth of a second", 200, 0.1, true},
+        {"one other address, each stranger staying until dropped", 1, inf, true},
+        {"sixteen addresses, each stranger staying its grace and a bit", 16, ConnectionSlots::newcomerGrace + 0.5,
+         true},
+        {"two hundred addresses, silent strangers staying until dropped", 200, inf, false},
+        {"the viewer's address, silent strangers staying until dropped", viewersOwn, inf, false},
+        {"the viewer's address, silent strangers leaving after a fifth of a second", viewersOwn, 0.2, false},
+        {"the viewer's address, silent strangers staying their grace and a bit", viewersOwn,
+         ConnectionSlots::newcomerGrace + 0.5, false},
+        {"the viewer's address, strangers leaving as soon as they came", viewersOwn, 0, true},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.name);
@@ -132,8 +176,8 @@ TEST(ConnectionSlots, APairedViewerRetryingGetsInPastStrangersReconnectingFast) 
         std::uint64_t trying = 0;  // the viewer's connection waiting to speak; none when 0
         double triedAt = 0, nextTry = 0.5;
         std::optional<double> gotIn;
-        const auto admit = [&](std::uint64_t id, const std::string& address, double now) {
-            const auto admission = slots.admit(id, address, now);
+        const auto admit = [&](std::uint64_t id, const std::string& address, double now, bool spoke) {
+            const auto admission = slots.admit(id, address, now, spoke);
             if (admission.evicted) {
                 strangersLeave.erase(*admission.evicted);
                 if (trying == *admission.evicted) trying = 0;
@@ -157,18 +201,24 @@ TEST(ConnectionSlots, APairedViewerRetryingGetsInPastStrangersReconnectingFast) 
             }
             if (trying == 0 && now >= nextTry) {
                 const std::uint64_t id = nextId++;
-                if (admit(id, viewer, now)) {
+                if (admit(id, viewer, now, true)) {
                     trying = id;
                     triedAt = now;
                 }
                 nextTry += 1;
             }
             const std::uint64_t id = nextId++;
-            const std::string address = "198.18." + std::to_string(1 + arrival % example.addresses / 250) + "." +
-                                        std::to_string(1 + arrival % example.addresses % 250);
-            if (admit(id, address, now)) strangersLeave[id] = now + example.strangersStay;
+            const std::string address =
+                example.addresses == viewersOwn
+                    ? viewer
+                    : "198.18." + std::to_string(1 + arrival % example.addresses / 250) + "." +
+                          std::to_string(1 + arrival % example.addresses % 250);
+            if (admit(id, address, now, example.strangersSpeak)) strangersLeave[id] = now + example.strangersStay;
         }
-        ASSERT_TRUE(gotIn.has_value()) << "never in over " << lasts << " s";
+        if (!gotIn) {
+            ADD_FAILURE() << "never in over " << lasts << " s";
+            continue;
+        }
         EXPECT_LE(*gotIn, within);
     }
 }

@@ -18,6 +18,7 @@
 #include <avahi-common/malloc.h>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ public:
         const int no = 0, yes = 1;
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // A connection that has sent nothing stays with the kernel for a while rather than
+        // take a place: a viewer's TLS hello leaves with its connection.
+        const int deferSeconds = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;
@@ -272,6 +277,17 @@ std::string addressOf(const std::string& remote) {
     return colon == std::string::npos ? remote : remote.substr(0, colon);
 }
 
+enum class FirstWords { some, none, ended };
+
+// Whether the other end had sent anything by the time its connection was taken in.
+FirstWords firstWords(qintptr descriptor) {
+    char byte = 0;
+    const auto got = ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0) return FirstWords::some;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return FirstWords::none;
+    return FirstWords::ended;
+}
+
 // Avahi service names are at most 63 bytes of UTF-8; a longer name is cut at a character edge.
 std::string serviceName(const std::string& name) { return std::string(Utf8::prefix(name, 63)); }
 
@@ -304,8 +320,12 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
     listener->onDescriptor = [weak, tls](qintptr descriptor) {
         auto self = weak.lock();
         const std::uint64_t id = self ? ++self->lastConnection_ : 0;
-        const auto admission = self ? self->slots_.admit(id, addressOf(HandshakeThread::peerOf(descriptor)), monotonicSeconds())
-                                    : ConnectionSlots::Admission{};
+        // One already closed (a stranger that connects and leaves at once) takes no place.
+        const auto words = firstWords(descriptor);
+        const auto admission = self && words != FirstWords::ended
+                                   ? self->slots_.admit(id, addressOf(HandshakeThread::peerOf(descriptor)),
+                                                        monotonicSeconds(), words == FirstWords::some)
+                                   : ConnectionSlots::Admission{};
         if (!admission.admitted) {
             // Turned away before any TLS is spoken.
             ::close(static_cast<int>(descriptor));
