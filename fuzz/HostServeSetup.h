@@ -19,6 +19,28 @@ enum ServeStep : std::uint8_t { served = 0, clockStep = 2, loopTurn = 3 };
 constexpr std::uint32_t sharedWindow = 4242;
 constexpr std::int32_t windowOwner = 4343;
 
+// The host's windows in the host serving target, from the top down: a desktop portal's
+// dialog, another program's window, the shared application's popup menu, a dialog of the
+// shared window and another window of that application, over the shared window. Of these the
+// viewer may press on the popup, the dialog and the shared window only.
+struct PlacedWindow {
+    std::uint32_t id;
+    double x, y, width, height;
+    std::int32_t pid;
+    const char* process;
+    bool managed;
+    std::uint32_t transientFor;
+};
+inline constexpr std::uint32_t otherProgram = 5151;
+inline constexpr PlacedWindow hostWindows[] = {
+    {5353, 150, 150, 200, 100, 5454, "xdg-desktop-portal-gtk", true, 0},
+    {otherProgram, 500, 400, 400, 300, 5252, "other", true, 0},
+    {4244, 700, 120, 150, 200, windowOwner, "editor", false, 0},
+    {4245, 300, 300, 200, 150, windowOwner, "editor", true, sharedWindow},
+    {4246, 120, 500, 200, 150, windowOwner, "editor", true, 0},
+    {sharedWindow, 100, 100, 800, 600, windowOwner, "editor", true, 0},
+};
+
 // The menus the shared application's menu bar reads as.
 inline std::vector<MenuEntry> hostMenus() {
     MenuEntry file{.title = "File"};

@@ -275,6 +275,17 @@ int main(int argc, char** argv) {
         std::vector<Signal> many = {Signal::Input{session, flood}, Signal::Input{session, flood}};
         for (int i = 0; i < 6; ++i) many.emplace_back(Signal::Open{seedID(3 + i), fuzz::sharedWindow + std::uint32_t(i)});
         hostServe.add(served(many));
+        // A press in the middle of each of the host's windows, with a key after it: only some
+        // of those windows are the viewer's to act on.
+        std::vector<InputEvent> around;
+        for (const auto& placed : fuzz::hostWindows) {
+            const auto& shared = fuzz::hostWindows[std::size(fuzz::hostWindows) - 1];
+            const double x = placed.x + placed.width / 2 - shared.x, y = placed.y + placed.height / 2 - shared.y;
+            around.insert(around.end(), {Mouse{Mouse::Kind::move, 0, x, y, 0}, Mouse{Mouse::Kind::down, 0, x, y, 1},
+                                         Mouse{Mouse::Kind::up, 0, x, y, 1}, InputEvent::Key{0x00, true},
+                                         InputEvent::Key{0x00, false}});
+        }
+        hostServe.add(served({Signal::Input{session, around}}));
     }
 
     Corpus viewerServe(folder, "ViewerServeFuzz");
