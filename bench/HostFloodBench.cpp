@@ -15,9 +15,10 @@
 //     host cuts it off, for 5 s;
 //   - 48 threads reconnecting as fast as they can from 200 loopback addresses, each holding
 //     its connection until the host drops it (or 0.2 s), for 10 s;
-//   - the same from 24 threads at the paired viewer's own address.
-// During the last six a second paired viewer connects, and how long it waited to be let in
-// is shown; in the last two it was let in once before the flood and then retries once a
+//   - the same from 24 threads at the paired viewer's own address;
+//   - the same again, each connection sending the first byte of a TLS record before it waits.
+// During the last seven a second paired viewer connects, and how long it waited to be let in
+// is shown; in the last three it was let in once before the flood and then retries once a
 // second, as a viewer does.
 // Run it inside scripts/test-env: build/bench/HostFloodBench
 
@@ -521,7 +522,7 @@ void keyUpdateFlood(const TLSIdentity& identity, const std::filesystem::path& fo
 // `count` threads reconnecting as fast as they can, the k-th connection from `address(k)`, for
 // 10 s while a paired viewer, let in once before from 127.0.0.1, retries once a second.
 void fastReconnects(const TLSIdentity& identity, const std::filesystem::path& folder, const char* flood, int count,
-                    const std::function<std::string(int)>& address) {
+                    const std::function<std::string(int)>& address, bool speak = false) {
     PairedHost paired(identity, folder);
     {
         // The paired viewer's address is one the host has seen a known viewer come from.
@@ -542,6 +543,10 @@ void fastReconnects(const TLSIdentity& identity, const std::filesystem::path& fo
                 const int descriptor = connectFrom(address(k).c_str(), port);
                 if (descriptor < 0) continue;
                 ++connects;
+                // A TLS handshake record's first byte: the host waits for the rest.
+                if (speak) {
+                    [[maybe_unused]] const auto sent = ::send(descriptor, "\x16", 1, MSG_NOSIGNAL);
+                }
                 // Held until the host drops it, or for a little while.
                 char byte = 0;
                 timeval wait{0, 200'000};
@@ -603,6 +608,8 @@ int main(int argc, char** argv) {
     fastReconnects(identity, folder, "reconnects, 48 x 200 addr.", 48,
                    [](int k) { return "127.0.2." + std::to_string(1 + k % 200); });
     fastReconnects(identity, folder, "reconnects, 24 x viewer addr.", 24, [](int) { return std::string("127.0.0.1"); });
+    fastReconnects(identity, folder, "speaking, 24 x viewer addr.", 24, [](int) { return std::string("127.0.0.1"); },
+                   true);
     std::filesystem::remove_all(folder);
     return 0;
 }
