@@ -125,7 +125,9 @@ void ViewerController::received(const std::vector<WindowInfo>& list, const std::
 }
 
 void ViewerController::retitle(const std::vector<WindowInfo>& list, HostLink& link) {
-    for (const auto& [id, session] : link.sessions) {
+    for (const auto& entry : link.sessions) {
+        // Not a structured binding: clang 14 cannot capture one in the lambda below.
+        const auto& session = entry.second;
         const auto found = std::find_if(list.begin(), list.end(), [&](const WindowInfo& window) {
             return window.id == session->window.id && window.bundleID == session->window.bundleID;
         });
