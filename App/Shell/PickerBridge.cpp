@@ -186,6 +186,7 @@ PickerBridge::ViewerState PickerBridge::viewerState() const {
             state.lastSounds[mac.id] = viewer->lastSound(mac.id);
             if (const auto link = viewer->link(mac.id); link && !link->responding) state.silent.insert(mac.id);
         }
+        state.foundOffline = viewer->foundOffline();
     }
     return state;
 }
@@ -217,7 +218,9 @@ void PickerBridge::update() {
     model_.setAccessibilityMissing(host && !host->state().accessibility);
 
     if (viewer) {
-        model_.setMacs(macs(viewerState()));
+        auto list = macs(viewerState());
+        logStates(list);
+        model_.setMacs(std::move(list));
         // An application stands in the launcher when its copy is stored and pinned.
         std::set<QString> inDock;
         for (const auto& helper : viewer->dockApps()) {
@@ -227,6 +230,20 @@ void PickerBridge::update() {
         model_.setInDock(std::move(inDock));
         model_.setInputs(inputs_);
     }
+}
+
+void PickerBridge::logStates(const std::vector<PickerMac>& list) {
+    std::map<QString, PickerMac::State> now;
+    for (const auto& mac : list) {
+        now[mac.id] = mac.state;
+        const auto was = shownStates_.find(mac.id);
+        if (was != shownStates_.end() && was->second == mac.state) continue;
+        const char* word = mac.state == PickerMac::State::online       ? "online"
+                           : mac.state == PickerMac::State::connecting ? "connecting"
+                                                                        : "offline";
+        log("picker: " + mac.id.toStdString() + " shows " + word);
+    }
+    shownStates_ = std::move(now);
 }
 
 std::vector<PickerMac> PickerBridge::macs(const ViewerState& state) {
@@ -256,16 +273,16 @@ std::vector<PickerMac> PickerBridge::macs(const ViewerState& state) {
                 break;
             }
         const HostState* hostState = find(state.hostStates, id);
-        const bool silent = state.silent.contains(id);
-        const bool online = seen && seen->state.is<Mac::Connected>() && !silent;
+        // The one rule the windows of this host follow too.
+        const auto presence = ViewerController::presence(seen, !state.silent.contains(id), state.foundOffline.contains(id));
+        const bool online = presence == ViewerController::Presence::online;
 
         int accent = 0;
         if (trusted) accent = trusted->accent ? *trusted->accent : MacAccent::fallback(trusted->certificate);
         else accent = MacAccent::fallback(id);
         PickerMac::State macState = PickerMac::State::offline;
         if (online) macState = PickerMac::State::online;
-        else if (seen && (silent || seen->state.is<Mac::Pairing>() || seen->state.is<Mac::Checking>()))
-            macState = PickerMac::State::connecting;
+        else if (presence == ViewerController::Presence::connecting) macState = PickerMac::State::connecting;
         std::optional<double> latency;
         if (const double* measured = find(state.latencies, id); measured && std::isfinite(*measured)) latency = *measured;
 

@@ -48,6 +48,8 @@ public:
         // Linked hosts that have not answered for a while: their windows show them lost, and
         // the picker shows them reconnecting, not online.
         std::set<std::string> silent;
+        // Hosts found offline, by their link or by a window of theirs, and not back since.
+        std::set<std::string> foundOffline;
     };
 
     // What the bridge asks of the rest of the application besides the controllers: its windows,
@@ -111,6 +113,8 @@ private:
     void connectSignals();
     void bindCallbacks();
     ViewerState viewerState() const;
+    // Logs each Mac whose shown state changed since the last list.
+    void logStates(const std::vector<ui::PickerMac>& list);
 
     std::weak_ptr<HostController> host_;
     std::weak_ptr<ViewerController> viewer_;
@@ -118,6 +122,8 @@ private:
     ui::PickerModel model_{true};
     ui::Look look_;
     std::vector<std::string> unwired_;
+    // Each Mac's state as the picker last showed it, so each change is logged once.
+    std::map<QString, ui::PickerMac::State> shownStates_;
     bool scheduled_ = false;
     bool started_ = false;
     // Icons as the views were last given them, until one of that application arrives.

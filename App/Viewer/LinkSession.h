@@ -37,6 +37,8 @@ public:
     virtual void accepted(double width, double height, std::int64_t number, double maxWidth, double maxHeight) = 0;
     virtual void live() = 0;
     virtual void lost() = 0;
+    // Its host was found offline: the window shows it offline at once.
+    virtual void offline() {}
     virtual void closedOnHost(bool stopped, bool revoked) = 0;
     // The host no longer shares with this Mac.
     virtual void revoked() = 0;

@@ -144,18 +144,81 @@ Mac* ViewerController::mac(const std::string& id) {
     return found == macs_.end() ? nullptr : &*found;
 }
 
+const Mac* ViewerController::mac(const std::string& id) const {
+    const auto found = std::find_if(macs_.begin(), macs_.end(), [&](const Mac& m) { return m.id == id; });
+    return found == macs_.end() ? nullptr : &*found;
+}
+
 void ViewerController::setState(const std::string& id, Mac::State state, const std::optional<std::string>& name) {
     if (auto* known = mac(id)) {
         known->state = std::move(state);
     } else {
         macs_.push_back(Mac{id, name.value_or(id), std::move(state), std::nullopt});
     }
+    followPresence();
     emit macsChanged();
 }
 
 void ViewerController::setMacs(std::vector<Mac> value) {
     if (macs_ == value) return;
     macs_ = std::move(value);
+    followPresence();
+    emit macsChanged();
+}
+
+// Presence ---------------------------------------------------------------------------------------
+
+ViewerController::Presence ViewerController::presence(const Mac* mac, bool answering, bool foundOffline) {
+    if (foundOffline || !mac) return Presence::offline;
+    if (mac->state.is<Mac::Connected>()) return answering ? Presence::online : Presence::connecting;
+    if (mac->state.is<Mac::Pairing>() || mac->state.is<Mac::Checking>()) return Presence::connecting;
+    return Presence::offline;
+}
+
+ViewerController::Presence ViewerController::presence(const std::string& id) const {
+    const auto held = link(id);
+    return presence(mac(id), !held || held->responding, foundOffline_.contains(id));
+}
+
+void ViewerController::followPresence() {
+    std::set<std::string> ids;
+    for (const auto& known : macs_) ids.insert(known.id);
+    for (const auto& [id, shown] : presences_) ids.insert(id);
+    for (const auto& id : ids) {
+        const auto held = link(id);
+        // What the link says by itself: answering clears an earlier finding, a failed or
+        // refused link (or a Mac no longer listed) is one.
+        const auto found = presence(mac(id), !held || held->responding, false);
+        if (found == Presence::online) foundOffline_.erase(id);
+        if (found == Presence::offline) foundOffline_.insert(id);
+        const auto now = presence(id);
+        const auto was = presences_.find(id);
+        const bool changed = was == presences_.end() || was->second != now;
+        if (mac(id)) {
+            presences_[id] = now;
+        } else {
+            presences_.erase(id);
+        }
+        if (!changed || now != Presence::offline) continue;
+        std::vector<std::shared_ptr<LinkSession>> windows;
+        if (held) {
+            for (const auto& [session, open] : held->sessions) windows.push_back(open);
+        }
+        for (const auto& [session, kept] : detached_) {
+            if (kept.host == id && kept.session->restorable) windows.push_back(kept.session);
+        }
+        for (const auto& window : windows) {
+            if (window->hasWindow()) window->offline();
+        }
+    }
+}
+
+void ViewerController::windowOffline(const std::string& host) {
+    // A window lost on its own while its host answers (its media is being asked for again)
+    // says nothing about the host.
+    if (presence(host) == Presence::online) return;
+    foundOffline_.insert(host);
+    followPresence();
     emit macsChanged();
 }
 

@@ -81,6 +81,8 @@ public:
         std::function<void(const std::string& reason)> onMediaEnded;
         std::function<void()> onFront;
         std::function<void()> onTryAgain;
+        // Its window stayed lost for the offline delay and turned offline.
+        std::function<void()> onOffline;
         std::function<void(const std::string& app)> onShowWindows;
         // The window menu's items for the host's sound and this Mac's microphone there.
         std::function<bool()> soundOn;
@@ -149,6 +151,20 @@ public:
     void setState(const std::string& id, Mac::State state, const std::optional<std::string>& name = std::nullopt);
     void setMacs(std::vector<Mac> value);
 
+    // How a host shows, in the picker and in every window of it alike: online while its
+    // authenticated link answers; connecting while a link is made or a linked host has stopped
+    // answering; offline once found offline. Whichever finds it first decides for both: a
+    // reconnect that fails (the Mac unavailable, not paired or gone) or a window of it that
+    // stayed lost for the offline delay. Found offline, it stays so through the attempts made
+    // by themselves until it answers again or the person asks for another try.
+    enum class Presence { online, connecting, offline };
+    static Presence presence(const Mac* mac, bool answering, bool foundOffline);
+    Presence presence(const std::string& id) const;
+    // The hosts found offline and not back since.
+    const std::set<std::string>& foundOffline() const { return foundOffline_; }
+    // A window of the host stayed lost for the offline delay.
+    void windowOffline(const std::string& host);
+
     // Finding and connecting --------------------------------------------------------------------
     void update(const std::vector<Discovery::Nearby>& nearby);
     // The host and port a typed address names; none when it is not a usable address.
@@ -179,8 +195,9 @@ public:
     void receive(const Signal& signal, const std::shared_ptr<HostLink>& link);
     void serve(const Signal& signal, const std::shared_ptr<HostLink>& link);
     void ready(const std::shared_ptr<HostLink>& link);
-    // Holds a session whose media ended while its window stays open.
-    void keep(const std::shared_ptr<LinkSession>& session, const std::string& certificate);
+    // Holds a session whose media ended while its window stays open; `host` is the id of the
+    // link it was on.
+    void keep(const std::shared_ptr<LinkSession>& session, const std::string& certificate, const std::string& host);
 
     // Sessions ------------------------------------------------------------------------------------
     // Opens the host's window here; with `seconds` it is closed again after that long; with
@@ -323,15 +340,21 @@ private:
     ViewerController(std::shared_ptr<SecretStore> store, std::string name, Uuid deviceID, std::string ownCertificate,
                      Options options);
 
-    // A session kept after its media ended, with the certificate of the host it showed.
+    // A session kept after its media ended, with the certificate of the host it showed and the
+    // id of its link.
     struct Detached {
         std::shared_ptr<LinkSession> session;
         std::string certificate;
+        std::string host;
     };
 
     void start();
     void load();
     Mac* mac(const std::string& id);
+    const Mac* mac(const std::string& id) const;
+    // Works out again how each host shows; a host newly offline turns every window of it
+    // offline, and each change is logged.
+    void followPresence();
     bool isThisMac(const std::string& id) const;
     void dropThisMac(const std::string& id);
 
@@ -444,6 +467,9 @@ private:
     std::map<Uuid, Detached> detached_;
     std::map<std::string, int> failures_;
     std::map<std::string, std::string> versionNotes_;
+    std::set<std::string> foundOffline_;
+    // How each host showed at the last followPresence.
+    std::map<std::string, Presence> presences_;
     std::map<std::string, std::int64_t> clipboardSent_;
     // Typed addresses by host id, so Try Again can reach them again.
     std::map<std::string, Endpoint> typed_;

@@ -65,6 +65,7 @@ void ViewerController::update(const std::vector<Discovery::Nearby>& nearby) {
     }
     const auto before = Discovery::nameOrder();
     std::stable_sort(macs_.begin(), macs_.end(), [&](const Mac& a, const Mac& b) { return before(a.name, b.name); });
+    followPresence();
     emit macsChanged();
 }
 
@@ -121,6 +122,8 @@ void ViewerController::connect(const std::string& id, const Endpoint& to, Mode m
         replaced->connection->close("replaced");
     }
     links_[id] = link;
+    // Pairing is asked for by the person, who sees it being tried.
+    if (mode == Mode::pair) foundOffline_.erase(id);
     setState(id, mode == Mode::pair ? Mac::State{Mac::Pairing{}} : Mac::State{Mac::Checking{}});
 
     std::weak_ptr<ViewerController> weakSelf = weak_from_this();
@@ -164,6 +167,7 @@ void ViewerController::otherVersion(std::int64_t version, const std::string& id)
 void ViewerController::dropThisMac(const std::string& id) {
     std::erase_if(nearby_, [&](const auto& entry) { return entry.name == id; });
     std::erase_if(macs_, [&](const Mac& m) { return m.id == id; });
+    followPresence();
     emit macsChanged();
 }
 
@@ -212,6 +216,8 @@ void ViewerController::reconnectSoon(const std::string& id) {
 
 void ViewerController::retry(const std::string& id) {
     failures_.erase(id);
+    // The person asked for this attempt: it shows as connecting, until it too fails.
+    foundOffline_.erase(id);
     if (const auto found = links_.find(id); found != links_.end()) {
         const auto held = found->second;
         held->connection->close("retry");

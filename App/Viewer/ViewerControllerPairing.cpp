@@ -145,8 +145,9 @@ void ViewerController::identify(HostLink& link, const std::string& certificate, 
     link.accent = MacAccent::colour(stored == hosts_.end() ? std::nullopt : stored->accent, certificate);
 }
 
-void ViewerController::keep(const std::shared_ptr<LinkSession>& session, const std::string& certificate) {
-    detached_[session->id] = Detached{session, certificate};
+void ViewerController::keep(const std::shared_ptr<LinkSession>& session, const std::string& certificate,
+                            const std::string& host) {
+    detached_[session->id] = Detached{session, certificate, host};
     std::weak_ptr<ViewerController> weak = weak_from_this();
     session->onWindowClosed = [weak, id = session->id] {
         if (auto self = weak.lock()) self->detached_.erase(id);

@@ -123,6 +123,7 @@ void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int
         link->responding = responding;
         log(link->id + (responding ? " answers again" : " hasn't answered for 1.5 s"));
         // The picker shows the host as its windows do.
+        followPresence();
         emit macsChanged();
         for (const auto& [id, session] : link->sessions) {
             if (!session->hasWindow()) continue;

@@ -117,7 +117,7 @@ void ViewerController::closeSession(const Uuid& id, const std::optional<std::str
         if (replacedByNew(session, held)) return;
     }
     if (*reason == SessionEnd::windowClosed || *reason == SessionEnd::stoppedOnHost) {
-        keep(session, link.certificate);
+        keep(session, link.certificate, link.id);
         session->endMedia(*reason);
         if (session->hasWindow()) session->closedOnHost(*reason == SessionEnd::stoppedOnHost, false);
         return;

@@ -133,6 +133,9 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
         log(hostID + ": Try Again from a window");
         self->retry(hostID);
     };
+    opening.onOffline = [weakSelf, hostID] {
+        if (auto self = weakSelf.lock()) self->windowOffline(hostID);
+    };
     opening.onShowWindows = [weakSelf, hostID](const std::string& app) {
         auto self = weakSelf.lock();
         if (self && self->onShowWindows) self->onShowWindows(hostID, app);
@@ -190,7 +193,7 @@ void ViewerController::endSessions(HostLink& link, const std::string& reason) {
     link.pings.reset();
     closeAudio(link);
     for (const auto& [id, session] : std::exchange(link.sessions, {})) {
-        keep(session, link.certificate);
+        keep(session, link.certificate, link.id);
         session->endMedia("the connection ended: " + reason);
         session->restorable = true;
         if (session->hasWindow()) session->lost();
@@ -227,7 +230,7 @@ void ViewerController::restartMedia(const std::shared_ptr<HostLink>& link, const
     session->lost();
     const std::string what = session->window.app + " “" + session->window.title + "”";
     if (!session->pictured()) {
-        keep(session, link->certificate);
+        keep(session, link->certificate, link->id);
         updateOpenWindows(*link, false);
         if (session->unpictured >= unpicturedTries) {
             log("session " + tag(id) + ": " + what + " showed no picture before its media ended: it waits for the next connection");

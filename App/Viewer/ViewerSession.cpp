@@ -151,6 +151,10 @@ void ViewerSession::start() {
         auto session = weak.lock();
         if (session && session->onTryAgain) session->onTryAgain();
     };
+    window.onOffline = [weak] {
+        auto session = weak.lock();
+        if (session && session->onOffline) session->onOffline();
+    };
     window.onShowWindows = [weak] {
         auto session = weak.lock();
         if (session && session->onShowWindows) session->onShowWindows(session->window_.app);

@@ -93,6 +93,8 @@ public:
     // The transport ended by itself; without it the session ends through onEnded.
     std::function<void(const std::string& reason)> onMediaEnded;
     std::function<void()> onTryAgain;
+    // Its window's offline timer turned it offline.
+    std::function<void()> onOffline;
     std::function<void(const std::string& app)> onShowWindows;
     std::function<void()> onWindowClosed;
     // Whether the host shares the clipboard with this Mac now; false while it has not said.

@@ -464,12 +464,25 @@ void ViewerWindow::startOfflineTimer() {
     QPointer<ViewerWindow> weak(this);
     clock_.after(milliseconds(after), [weak, generation] {
         if (!weak || weak->offlineTimer_ != generation || weak->state_ != State::lost) return;
-        weak->state_ = State::offline;
-        weak->model_->setState(State::offline);
-        weak->log(QStringLiteral("offline"));
-        weak->harnessPress(QStringLiteral("Try Again"), [weak] {
-            if (weak && weak->onTryAgain) weak->onTryAgain();
-        });
+        weak->goOffline();
+        // The other windows of its host and the picker follow.
+        if (weak && weak->onOffline) weak->onOffline();
+    });
+}
+
+void ViewerWindow::offline() {
+    if (state_ == State::opening || state_ == State::live) lost();
+    if (state_ == State::lost) goOffline();
+}
+
+void ViewerWindow::goOffline() {
+    offlineTimer_ += 1;
+    state_ = State::offline;
+    model_->setState(State::offline);
+    log(QStringLiteral("offline"));
+    QPointer<ViewerWindow> weak(this);
+    harnessPress(QStringLiteral("Try Again"), [weak] {
+        if (weak && weak->onTryAgain) weak->onTryAgain();
     });
 }
 

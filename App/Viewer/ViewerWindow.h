@@ -64,6 +64,9 @@ public:
     // The host answers again after a silence: a window that had been live is live again; one
     // lost before its first picture goes back to waiting for it, and that picture makes it live.
     void answersAgain();
+    // Its host was found offline: an opening, live or lost window turns offline now, as its
+    // own offline timer would have turned it.
+    void offline();
     void closedOnHost(bool stopped, bool revoked);
     void keepOpen();
     // A notice shows over the picture this long.
@@ -127,6 +130,8 @@ public:
     std::function<void(FrameSink::Size size, std::int64_t number)> onResizeRequest;
     std::function<void(bool key)> onKey;
     std::function<void()> onTryAgain;
+    // Its offline timer turned it offline.
+    std::function<void()> onOffline;
     std::function<void()> onShowWindows;
     // The input relay's sending: the window sends a release of everything held through it.
     std::function<void(const std::vector<InputEvent>& events)> sendInput;
@@ -178,6 +183,7 @@ private:
     void focusCards();
     void willClose();
     void startOfflineTimer();
+    void goOffline();
     void tick(std::uint64_t generation);
     void harnessPress(const QString& label, std::function<void()> action);
     void showPicture(bool greyed);

@@ -80,10 +80,14 @@ public:
     }
     void live() override { calls.push_back("live"); }
     void lost() override { calls.push_back("lost"); }
+    void offline() override { calls.push_back("offline"); }
     void closedOnHost(bool stopped, bool revoked) override {
         calls.push_back(std::string("closedOnHost") + (stopped ? " stopped" : "") + (revoked ? " revoked" : ""));
     }
-    void revoked() override { calls.push_back("revoked"); }
+    void revoked() override {
+        calls.push_back("revoked");
+        restorable = false;
+    }
     void stop(const std::string& reason) override {
         calls.push_back("stop " + reason);
         window_ = false;

@@ -299,6 +299,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "Studio runs an older Duvo (protocol 16, here 17): it updates itself", true}),
     [](const auto& row) { return row.param.name; });
 
+// A linked host whose link ends shows connecting, with its windows lost; the reconnect failing
+// finds it offline, in the picker and its kept windows at once. It stays offline through the
+// attempts made by themselves, and shows connecting again when the person asks for a try.
+TEST_F(ViewerTest, AFailedReconnectFindsTheHostOfflineEverywhereUntilThePersonRetries) {
+    using Presence = ViewerController::Presence;
+    auto& host = startHost();
+    knownTo(host);
+    makeViewer();
+    viewer->update({nearbyHost(host)});
+    const auto link = authenticatedLink();
+    ASSERT_TRUE(link);
+    auto session = std::make_shared<FakeSession>();
+    link->sessions[session->id] = session;
+    EXPECT_EQ(viewer->presence("Studio"), Presence::online);
+
+    link->connection->close("gone");
+    EXPECT_EQ(viewer->presence("Studio"), Presence::connecting);
+    EXPECT_EQ(session->calls.back(), "lost");
+    viewer->update({Discovery::Nearby{"Studio", closedPort(), std::nullopt}});
+    ASSERT_TRUE(runUntil([&] { return viewer->failures("Studio") == 1; }));
+    EXPECT_EQ(viewer->presence("Studio"), Presence::offline);
+    EXPECT_EQ(session->calls.back(), "offline");
+
+    clock.advance(2);
+    EXPECT_EQ(viewer->linkCount(), 1u);
+    EXPECT_EQ(viewer->presence("Studio"), Presence::offline);
+    ASSERT_TRUE(runUntil([&] { return viewer->failures("Studio") == 2; }));
+    EXPECT_EQ(std::count(session->calls.begin(), session->calls.end(), "offline"), 1);
+
+    viewer->retry("Studio");
+    EXPECT_EQ(viewer->presence("Studio"), Presence::connecting);
+    ASSERT_TRUE(runUntil([&] { return viewer->failures("Studio") == 1; }));
+    EXPECT_EQ(viewer->presence("Studio"), Presence::offline);
+}
+
 TEST_F(ViewerTest, AMacThatLeftTheNetworkStaysListedWhileItsLinkLives) {
     makeViewer();
     auto& host = startHost();

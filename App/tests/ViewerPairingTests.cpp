@@ -135,15 +135,16 @@ TEST_F(ViewerTest, AForgottenTokenRevokesOnlyTheKeptWindowsOfThatCertificate) {
     ofThisHost->restorable = true;
     auto ofTheOther = std::make_shared<FakeSession>();
     ofTheOther->restorable = true;
-    viewer->keep(ofThisHost, host.fingerprint());
-    viewer->keep(ofTheOther, std::string(64, 'b'));
+    viewer->keep(ofThisHost, host.fingerprint(), "Studio");
+    viewer->keep(ofTheOther, std::string(64, 'b'), "Studio");
 
     host.viewers.clear();
     viewer->update({nearbyHost(host)});
     ASSERT_TRUE(runUntil([&] { return viewer->linkCount() == 0; }));
     EXPECT_EQ(stateOf("Studio"), Mac::State{Mac::Unavailable{ViewerController::noLongerKnown}});
     EXPECT_EQ(ofThisHost->calls, std::vector<std::string>{"revoked"});
-    EXPECT_TRUE(ofTheOther->calls.empty());
+    // Not revoked: kept under the same name, it shows that name offline as the picker does.
+    EXPECT_EQ(ofTheOther->calls, std::vector<std::string>{"offline"});
     const auto stored = storedHosts();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].certificate, std::string(64, 'b'));

@@ -308,6 +308,34 @@ INSTANTIATE_TEST_SUITE_P(Silences, SilenceTable,
                                            SilenceCase{"OneSixLost", 0.15, true}),
                          [](const auto& row) { return row.param.name; });
 
+// A host shows one way in the picker and in every window of it. A window that stayed lost for
+// the offline delay finds its host offline when the host is away, and the other windows follow
+// at once; a window gone offline on its own while its host answers says nothing of the host.
+TEST_F(ServeTest, AWindowThatFindsItsHostOfflineTakesTheHostAndItsOtherWindowsAlong) {
+    using Presence = ViewerController::Presence;
+    const auto deciding = openSession();
+    const auto other = openSession();
+    EXPECT_EQ(viewer->presence("Studio"), Presence::online);
+    viewer->windowOffline("Studio");
+    EXPECT_EQ(viewer->presence("Studio"), Presence::online);
+    EXPECT_TRUE(other->calls.empty());
+
+    clock.advance(1.75);
+    EXPECT_EQ(viewer->presence("Studio"), Presence::connecting);
+    viewer->windowOffline("Studio");
+    EXPECT_EQ(viewer->presence("Studio"), Presence::offline);
+    EXPECT_EQ(viewer->foundOffline(), std::set<std::string>{"Studio"});
+    EXPECT_EQ(other->calls, (std::vector<std::string>{"lost", "offline"}));
+    EXPECT_EQ(deciding->calls, (std::vector<std::string>{"lost", "offline"}));
+
+    // Answering again brings the host and its windows back together.
+    viewer->receive(Signal::Apps{}, link);
+    clock.advance(0.25);
+    EXPECT_EQ(viewer->presence("Studio"), Presence::online);
+    EXPECT_TRUE(viewer->foundOffline().empty());
+    EXPECT_EQ(other->calls, (std::vector<std::string>{"lost", "offline", "live"}));
+}
+
 // A main thread busy for two seconds reads what the host sent meanwhile only after the late
 // check: that check must not count the host as silent, and a real silence still shows at the next.
 TEST_F(ServeTest, ACheckThisMacRunsLateJudgesNoSilence) {

@@ -79,6 +79,7 @@ std::shared_ptr<WindowSession> WindowSession::make(ViewerController::Opening ope
     session->onMediaEnded = std::move(opening.onMediaEnded);
     session->onFront = std::move(opening.onFront);
     session->onTryAgain = std::move(opening.onTryAgain);
+    session->onOffline = std::move(opening.onOffline);
     session->onShowWindows = std::move(opening.onShowWindows);
     if (opening.clipboardShared) session->clipboardShared = std::move(opening.clipboardShared);
     std::weak_ptr<WindowSession> weak = made;
@@ -118,6 +119,10 @@ void WindowSession::live() { session_->answersAgain(); }
 
 void WindowSession::lost() {
     if (auto* window = session_->viewerWindow()) window->lost();
+}
+
+void WindowSession::offline() {
+    if (auto* window = session_->viewerWindow()) window->offline();
 }
 
 void WindowSession::closedOnHost(bool stopped, bool revoked) {

@@ -24,6 +24,7 @@ public:
     void accepted(double width, double height, std::int64_t number, double maxWidth, double maxHeight) override;
     void live() override;
     void lost() override;
+    void offline() override;
     void closedOnHost(bool stopped, bool revoked) override;
     void revoked() override;
     void stop(const std::string& reason) override;

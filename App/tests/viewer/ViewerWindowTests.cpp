@@ -123,6 +123,64 @@ TEST(ViewerWindow, StateTable) {
     }
 }
 
+// Its host found offline, a window turns offline at once from opening, live or lost, as its own
+// timer would have turned it; closed on the host it stays so. Being told, it tells no one.
+TEST(ViewerWindow, TurnsOfflineWithItsHost) {
+    struct Row {
+        State from;
+        State to;
+        std::vector<std::string> logged;  // after the window prefix
+    };
+    const Row rows[] = {
+        {State::opening, State::offline, {"lost", "offline"}},
+        {State::live, State::offline, {"lost", "offline"}},
+        {State::lost, State::offline, {"offline"}},
+        {State::offline, State::offline, {}},
+        {State::closedOnHost, State::closedOnHost, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "from " << int(row.from));
+        WindowFixture fixture;
+        fixture.reach(row.from);
+        int told = 0;
+        fixture.window->onOffline = [&] { told += 1; };
+        fixture.log.clear();
+        fixture.window->offline();
+        EXPECT_EQ(fixture.window->state(), row.to);
+        EXPECT_EQ(fixture.window->model().state(), row.to);
+        std::vector<std::string> expected;
+        for (const auto& line : row.logged) expected.push_back(windowPrefix + line);
+        EXPECT_EQ(fixture.log.lines(), expected);
+        EXPECT_FALSE(fixture.window->inputEnabled());
+        if (row.to == State::offline) {
+            // The offline timer the loss started changes nothing more.
+            fixture.clock.advance(60);
+            EXPECT_EQ(fixture.log.lines(), expected);
+        }
+        EXPECT_EQ(told, 0);
+    }
+}
+
+// The window's own offline timer, when it runs out first, tells the session, which takes the
+// host and its other windows along.
+TEST(ViewerWindow, ItsOfflineTimerTellsWhenItRunsOut) {
+    WindowFixture fixture;
+    int told = 0;
+    fixture.window->onOffline = [&] { told += 1; };
+    fixture.window->live();
+    fixture.window->lost();
+    fixture.clock.advance(59.9);
+    EXPECT_EQ(told, 0);
+    fixture.clock.advance(0.1);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(fixture.window->state(), State::offline);
+    fixture.window->live();
+    fixture.window->lost();
+    fixture.window->live();
+    fixture.clock.advance(60);
+    EXPECT_EQ(told, 1);
+}
+
 // A silence of the host before the first picture loses the window; when the host answers
 // again it waits for that picture, which makes it live. A window that had been live is live
 // again at once.

@@ -58,6 +58,50 @@ TEST(PickerBridge, AnOfflinePairedHostWithoutStateCanShareAndIsNotViewOnly) {
     EXPECT_FALSE(macs[0].viewOnly);
 }
 
+// The picker shows a paired host as every window of it shows it: one rule of the Mac's state,
+// whether its link answers and whether it was found offline.
+struct ShownCase {
+    const char* name;
+    std::optional<Mac::State> state;  // none: not seen
+    bool silent;
+    bool foundOffline;
+    PickerMac::State shown;
+};
+
+class ShownTable : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownTable, FollowsTheHostsOneState) {
+    const auto& row = GetParam();
+    PickerBridge::ViewerState state;
+    state.hosts = {trusted("Studio", 1)};
+    if (row.state) state.macs = {seen("Studio", *row.state)};
+    if (row.silent) state.silent.insert("Studio");
+    if (row.foundOffline) state.foundOffline.insert("Studio");
+    state.windowLists["Studio"] = {WindowInfo(4, "Mail", "mail", "Inbox", 800, 600)};
+    state.appLists["Studio"] = {AppInfo{"notes", "Notes"}};
+    const auto macs = PickerBridge::macs(state);
+    ASSERT_EQ(macs.size(), 1u);
+    EXPECT_EQ(macs[0].state, row.shown);
+    // Tiles only while online.
+    const bool online = row.shown == PickerMac::State::online;
+    EXPECT_EQ(macs[0].windows.size(), online ? 1u : 0u);
+    EXPECT_EQ(macs[0].launchable.size(), online ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownTable,
+    ::testing::Values(ShownCase{"Answering", Mac::Connected{}, false, false, PickerMac::State::online},
+                      ShownCase{"Silent", Mac::Connected{}, true, false, PickerMac::State::connecting},
+                      ShownCase{"SilentFoundOffline", Mac::Connected{}, true, true, PickerMac::State::offline},
+                      ShownCase{"Checking", Mac::Checking{}, false, false, PickerMac::State::connecting},
+                      ShownCase{"CheckingAfterFoundOffline", Mac::Checking{}, false, true, PickerMac::State::offline},
+                      ShownCase{"Pairing", Mac::Pairing{}, false, false, PickerMac::State::connecting},
+                      ShownCase{"Unavailable", Mac::Unavailable{"Not reachable right now."}, false, false,
+                                PickerMac::State::offline},
+                      ShownCase{"NotPaired", Mac::NotPaired{}, false, false, PickerMac::State::offline},
+                      ShownCase{"NotSeen", std::nullopt, false, false, PickerMac::State::offline}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST(PickerBridge, FieldsOfAnOnlineHost) {
     PickerBridge::ViewerState state;
     state.hosts = {trusted("Studio", 0)};
