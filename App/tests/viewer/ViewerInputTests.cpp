@@ -444,6 +444,8 @@ TEST(ViewerInput, TheClickThatActivatedTheWindowGoesByWhenItHappened) {
         // Another window of the screen's holds the focus.
         QRasterWindow other;
         other.setGeometry(QRect(900, 700, 120, 80));
+        // Why a press was kept as the activating click, should one be kept wrongly.
+        test::ViewerLog log;
         InputFixture fixture;
         QWindow& window = fixture.window->window();
         fixture.window->show();
@@ -499,7 +501,9 @@ TEST(ViewerInput, TheClickThatActivatedTheWindowGoesByWhenItHappened) {
         std::vector<InputEvent> expected;
         if (row.sent) expected.push_back(InputEvent(InputEvent::Mouse{Kind::down, 0, 100, 100, 1}));
         expected.push_back(markerDown);
-        EXPECT_EQ(downs, expected) << row.name;
+        std::string kept;
+        for (const auto& line : log.lines()) kept += "\n" + line;
+        EXPECT_EQ(downs, expected) << row.name << kept;
         EXPECT_EQ(ups, expected.size()) << row.name;
         fixture.window->onKey = nullptr;
     }
