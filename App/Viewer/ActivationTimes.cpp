@@ -33,6 +33,8 @@ public:
         return latest_.time;
     }
 
+    bool announcementDue(WId window) const override { return announces_ && awaiting_ && latest_.window == window; }
+
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
@@ -54,8 +56,10 @@ public:
         }
         case XCB_PROPERTY_NOTIFY: {
             const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-            if (!awaiting_ || activeWindow_ == XCB_NONE || notify->atom != activeWindow_) break;
+            if (activeWindow_ == XCB_NONE || notify->atom != activeWindow_) break;
             if (std::find(roots_.begin(), roots_.end(), notify->window) == roots_.end()) break;
+            announces_ = true;
+            if (!awaiting_) break;
             // The window manager names the new active window right after handing it the
             // focus: a click that made the window active came before this, a later one after.
             latest_.time = notify->time;
@@ -76,6 +80,9 @@ private:
         std::optional<std::uint32_t> time;
     } latest_;
     bool awaiting_ = false;
+    // Whether the window manager has announced an activation yet: one that never does leaves
+    // nothing to wait for.
+    bool announces_ = false;
 };
 
 }  // namespace

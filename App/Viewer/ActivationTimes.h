@@ -23,6 +23,9 @@ public:
     // The server time (milliseconds) at which the window's latest activation was announced;
     // none before the announcement came, or when the window manager makes none.
     virtual std::optional<std::uint32_t> activatedAt(WId window) const = 0;
+    // Whether the window took the focus and a window manager that announces activations has
+    // yet to announce this one: what the process takes in meanwhile came before it.
+    virtual bool announcementDue(WId window) const = 0;
 };
 
 }  // namespace duvo

@@ -3,6 +3,7 @@
 #include "App/Input/MacKeys.h"
 #include "App/Viewer/ActivationTimes.h"
 #include "DuvoKit/Input/KeyLedger.h"
+#include "DuvoPlatform/Support/EventLog.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -21,8 +22,9 @@ using Kind = InputEvent::Mouse::Kind;
 constexpr std::uint16_t capsLock = 57;
 // A second press further than this (points) from the first is a new click, not a double one.
 constexpr double clickDistance = 4;
-// A press this soon after the window became key is the click that made it key: the window
-// manager may tell of the activation before it hands over the press.
+// Where the X server's times are unknown, a press taken in this soon after the window became
+// key is the click that made it key: the window manager may tell of the activation before it
+// hands over the press.
 constexpr auto activationClick = std::chrono::milliseconds(250);
 
 std::int64_t buttonNumber(Qt::MouseButton button) {
@@ -241,26 +243,36 @@ void ViewerInput::mousePressEvent(QMouseEvent* event) {
     forceActiveFocus();
     // A gesture the window manager took over never told of its release.
     if (event->buttons() == event->button()) swallowing_ = false;
-    const bool activating = activatingClick(*event);
+    const auto activating = activatingClick(*event);
     activatedAt_.reset();
     if (activating) {
+        EventLog::write("viewer", "a press kept here as the click that made its window key: " + *activating);
         swallowing_ = true;
         return;
     }
     press(event);
 }
 
-bool ViewerInput::activatingClick(const QMouseEvent& event) const {
-    if (!window() || !window()->isActive()) return true;
-    if (!activatedAt_) return false;
+std::optional<std::string> ViewerInput::activatingClick(const QMouseEvent& event) const {
+    if (!window() || !window()->isActive()) return "the window was not key";
+    if (!activatedAt_) return std::nullopt;
     // By when the two happened, where the server's times are known: a busy viewer takes both
     // in late, and a click well after the activation may reach it soon after the activation
-    // did. A press that came before the activation's announcement is the activating click.
+    // did. The window manager hands on the press that made the window key with the time it
+    // was pressed, before it announced the activation; a press stamped after the announcement
+    // was made on a window already key (activated from the keyboard or a pager, say), however
+    // soon after.
+    if (activations_ && activations_->announcementDue(window()->winId())) {
+        return "pressed before the window manager announced it key";
+    }
     if (const auto at = activations_ ? activations_->activatedAt(window()->winId()) : std::nullopt) {
         const auto since = std::int32_t(std::uint32_t(event.timestamp()) - *at);
-        return since < activationClick.count();
+        if (since > 0) return std::nullopt;
+        return "pressed " + std::to_string(-since) + " ms before the window manager announced it key";
     }
-    return std::chrono::steady_clock::now() - *activatedAt_ < activationClick;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *activatedAt_);
+    if (since >= activationClick) return std::nullopt;
+    return "taken in " + std::to_string(since.count()) + " ms after the window became key";
 }
 
 void ViewerInput::press(QMouseEvent* event) {

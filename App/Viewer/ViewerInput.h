@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 class QKeyEvent;
@@ -74,7 +75,8 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
-    bool activatingClick(const QMouseEvent& event) const;
+    // Why the press is the click that made its window key, when it is.
+    std::optional<std::string> activatingClick(const QMouseEvent& event) const;
     void press(QMouseEvent* event);
     void sendMouse(InputEvent::Mouse::Kind kind, std::int64_t button, QPointF at, std::int64_t clicks);
     std::int64_t countClick(std::int64_t button, QPointF at, std::uint64_t time);

@@ -389,6 +389,24 @@ void askToActivate(WId window) {
     xcb_flush(connection);
 }
 
+// The window the window manager announces as the active one, as pagers and xdotool read it.
+xcb_window_t announcedActive() {
+    auto* connection = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    constexpr std::string_view name = "_NET_ACTIVE_WINDOW";
+    auto* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, name.size(), name.data()), nullptr);
+    if (!atom) return XCB_NONE;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    auto* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    std::free(atom);
+    xcb_window_t active = XCB_NONE;
+    if (reply && xcb_get_property_value_length(reply) == 4) {
+        active = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return active;
+}
+
 // Real clicks through the server, the window manager turning a click on an inactive window
 // into its activation. Each case is posted while the viewer's event loop stands still, so the
 // viewer takes in the activation and the presses late, all at once; whether a press is the
@@ -404,8 +422,10 @@ TEST(ViewerInput, TheClickThatActivatedTheWindowGoesByWhenItHappened) {
     };
     const Row rows[] = {
         {"a click on the inactive window activates it and goes no further", false, 0ms, 0ms, false},
+        {"a click on the inactive window, taken in well after it, goes no further", false, 0ms, 300ms, false},
         {"a press well after the activation, taken in at once after it", true, 300ms, 0ms, true},
-        {"a press right after the activation, taken in well after it", true, 0ms, 300ms, false},
+        // As a person switching windows from the keyboard and clicking at once, or a script.
+        {"a press just after the activation, taken in well after it", true, 5ms, 300ms, true},
     };
     auto backend = InputBackend::x();
     ASSERT_TRUE(backend) << "no X display with XTest";
@@ -424,6 +444,8 @@ TEST(ViewerInput, TheClickThatActivatedTheWindowGoesByWhenItHappened) {
         // Another window of the screen's holds the focus.
         QRasterWindow other;
         other.setGeometry(QRect(900, 700, 120, 80));
+        // Why a press was kept as the activating click, should one be kept wrongly.
+        test::ViewerLog log;
         InputFixture fixture;
         QWindow& window = fixture.window->window();
         fixture.window->show();
@@ -442,8 +464,9 @@ TEST(ViewerInput, TheClickThatActivatedTheWindowGoesByWhenItHappened) {
         if (row.activatedFirst) {
             askToActivate(window.winId());
             const auto limit = std::chrono::steady_clock::now() + test::eventLimit;
-            while (!(backend->focus() && backend->focus()->window == window.winId())) {
-                ASSERT_LT(std::chrono::steady_clock::now(), limit) << row.name << ": the window never took the focus";
+            while (!(backend->focus() && backend->focus()->window == window.winId() &&
+                     announcedActive() == window.winId())) {
+                ASSERT_LT(std::chrono::steady_clock::now(), limit) << row.name << ": the window never became active";
                 std::this_thread::sleep_for(1ms);
             }
             std::this_thread::sleep_for(row.pressAfter);
@@ -478,7 +501,9 @@ TEST(ViewerInput, TheClickThatActivatedTheWindowGoesByWhenItHappened) {
         std::vector<InputEvent> expected;
         if (row.sent) expected.push_back(InputEvent(InputEvent::Mouse{Kind::down, 0, 100, 100, 1}));
         expected.push_back(markerDown);
-        EXPECT_EQ(downs, expected) << row.name;
+        std::string kept;
+        for (const auto& line : log.lines()) kept += "\n" + line;
+        EXPECT_EQ(downs, expected) << row.name << kept;
         EXPECT_EQ(ups, expected.size()) << row.name;
         fixture.window->onKey = nullptr;
     }
