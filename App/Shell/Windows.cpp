@@ -37,12 +37,18 @@ void centre(QQuickView* view) {
     view->setPosition(area.center() - QPoint(view->width() / 2, view->height() / 2));
 }
 
-// Keeps the whole window on the free area of its screen: at twice the pixels per point a
-// window made for a large screen, or a frame remembered from one, would run off it.
-void fitScreen(QQuickView* view) {
+// The part of the free area of the window's screen its client area may take: all but the
+// frame, once the window manager has framed it.
+QRect freeArea(const QQuickView* view) {
     const auto* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect area = screen->availableGeometry();
+    return screen ? screen->availableGeometry().marginsRemoved(view->frameMargins()) : QRect();
+}
+
+// Keeps the whole window, frame and all, on the free area of its screen: at twice the pixels
+// per point a window made for a large screen, or a frame remembered from one, would run off it.
+void fitScreen(QQuickView* view) {
+    const QRect area = freeArea(view);
+    if (area.isEmpty()) return;
     view->setMinimumSize(view->minimumSize().boundedTo(area.size()));
     const QSize size = view->size().boundedTo(area.size());
     if (size != view->size()) view->resize(size);
@@ -169,6 +175,8 @@ QQuickView* Windows::fitted(Kind kind) {
 
 void Windows::present(QQuickView* view) {
     fitScreen(view);
+    // X11 tells a window's frame only once the window manager has taken it.
+    if (view->frameMargins().isNull() && unframed_.insert(view).second) view->installEventFilter(this);
     view->show();
     view->raise();
     view->requestActivate();
@@ -256,6 +264,13 @@ void Windows::shootSettings(const QString& folder, HostPanels* panels, std::func
 }
 
 bool Windows::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && unframed_.count(watched)) {
+        auto* view = qobject_cast<QQuickView*>(watched);
+        if (view && view->isExposed() && !view->frameMargins().isNull()) {
+            unframed_.erase(watched);
+            fitScreen(view);
+        }
+    }
     if (event->type() == QEvent::Close) {
         if (watched == window(Kind::picker)) pickerDelegate_.windowWillClose();
         if (watched == window(Kind::settings)) keepSharingHeight();
@@ -276,8 +291,8 @@ void Windows::showAddMac() {
         // Match" or the address field out of it; at most as tall as the screen's free area.
         if (auto* root = view->rootObject()) {
             connect(root, &QQuickItem::implicitHeightChanged, view, [view, root] {
-                const auto* screen = view->screen() ? view->screen() : QGuiApplication::primaryScreen();
-                const int most = screen ? screen->availableGeometry().height() : int(root->implicitHeight());
+                const QRect area = freeArea(view);
+                const int most = area.isEmpty() ? int(root->implicitHeight()) : area.height();
                 view->resize(view->width(), std::clamp(int(std::ceil(root->implicitHeight())), 1, most));
             });
         }

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include <functional>
+#include <set>
 #include <map>
 #include <memory>
 #include <optional>
@@ -115,6 +116,9 @@ private:
     bool bridgeStarted_ = false;
     bool watching_ = false;
     bool snapping_ = false;
+    // Windows shown before the window manager framed them, fitted again with their frame once
+    // they are first exposed.
+    std::set<const QObject*> unframed_;
     int columns_ = PickerWindowDelegate::baseColumns;
 };
 
