@@ -71,10 +71,6 @@ void AppDelegate::startedUp() {
 
     windows().showWelcomeIfNew();
     if (AppModel::present("--welcome", arguments_)) windows().showWelcome();
-    if (AppModel::present("--pairing-preview", arguments_)) {
-        if (viewer) viewer->previewPairing();
-        windows().showAddMac();
-    }
 
     const QPointer<AppModel> held(model_.get());
     Updates::shared()->isIdle = [held] {
@@ -92,8 +88,13 @@ void AppDelegate::startedUp() {
 
     makeViews();
     windows().setBridgeStarted();
-    // The host's panel with its sample request, beside the viewer's.
-    if (pairingPanel_ && AppModel::present("--pairing-preview", arguments_)) pairingPanel_->showSample();
+    // Both pairing samples: the viewer's in Add a Mac, which needs the views made first, and
+    // the host's panel beside it.
+    if (AppModel::present("--pairing-preview", arguments_)) {
+        if (viewer) viewer->previewPairing();
+        windows().showAddMac();
+        if (pairingPanel_) pairingPanel_->showSample();
+    }
     icon_ = std::make_unique<MenuBarIcon>();
     icon_->onActivated = [this] { menuBarIconClicked(); };
     icon_->onAbout = [this] {

@@ -310,6 +310,28 @@ TEST_F(CompositionWelcome, TheWelcomeOpensAboveThePicker) {
     })) << "welcome at " << place(order, welcome) << ", picker at " << place(order, pickerWindow) << " of " << order.size();
 }
 
+// "--pairing-preview" as a person starts it: Add a Mac shows the viewer's sample code, and the
+// host's panel its sample request.
+class CompositionPairingPreview : public Composition {
+protected:
+    void SetUp() override {
+        arguments.push_back("--pairing-preview");
+        Composition::SetUp();
+    }
+};
+
+TEST_F(CompositionPairingPreview, BothSamplesShow) {
+    EXPECT_TRUE(runUntil([&] {
+        auto* addMac = delegate->windows().window(Windows::Kind::addMac);
+        return addMac && addMac->isExposed();
+    })) << "Add a Mac never showed";
+    const auto& macs = viewer().macs();
+    EXPECT_TRUE(std::any_of(macs.begin(), macs.end(), [](const Mac& mac) { return mac.id == "preview"; }));
+    if (delegate->pairingPanel()) {
+        EXPECT_TRUE(delegate->pairingPanel()->showingSample());
+    }
+}
+
 // The tray icon's click drops the menu popover (the test environment has no tray, so the test
 // makes the click the icon would); each of its rows opens its window and closes the popover,
 // and a second click closes it.
