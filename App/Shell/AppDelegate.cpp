@@ -287,9 +287,13 @@ void AppDelegate::pickerClosed() {
 void AppDelegate::welcomeToFront() {
     auto* welcome = windows().window(Windows::Kind::welcome);
     if (!welcome || !welcome->isVisible()) return;
-    // Raising alone loses to the window manager, which puts the picker mapped after it on
-    // top: a window transient for the picker stays above it.
-    if (auto* picker = windows().window(Windows::Kind::picker); picker && picker != welcome) welcome->setTransientParent(picker);
+    // The window manager stacks the picker on top when it maps it, which may come after this
+    // raise: the welcome is raised again once the picker is on the screen. (A transient parent
+    // would not hold it there: X is told of one only for dialogs, and only when they are shown.)
+    auto* picker = windows().window(Windows::Kind::picker);
+    if (picker && picker != welcome && !picker->isExposed()) {
+        connect(picker, &QQuickWindow::frameSwapped, this, [this] { welcomeToFront(); }, Qt::SingleShotConnection);
+    }
     welcome->raise();
     welcome->requestActivate();
 }
