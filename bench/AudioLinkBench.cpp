@@ -458,6 +458,12 @@ int main(int argc, char** argv) {
             return now - start >= duration;
         },
         duration + 5);
+    // The players' counts as the measured time ends: once the senders stop, each player runs
+    // dry until it is stopped, and frames made then are not the path's.
+    const auto feedAtEnd = link->feed()->player();
+    const auto microphoneState = feedAtEnd ? feedAtEnd->state() : SoundPlayer::State{};
+    const auto speakerState = player->state();
+    const auto windowState = windowPlayer->state();
     stop = true;
     tone.stop();
     link->stopSpeaker();
@@ -473,12 +479,11 @@ int main(int argc, char** argv) {
     const auto threadsEnd = threadCpu();
     const double elapsed = bench::seconds() - start;
 
-    const auto feedPlayer = link->feed()->player();
-    report("microphone path", microphone, feedPlayer ? feedPlayer->state() : SoundPlayer::State{});
+    report("microphone path", microphone, microphoneState);
     microphoneStages.report(microphone, -wallToMonotonic);
-    report("speaker path", speaker, player->state());
+    report("speaker path", speaker, speakerState);
     speakerStages.report(speaker, 0);
-    report("window sound path", window, windowPlayer->state());
+    report("window sound path", window, windowState);
     windowStages.report(window, 0);
     std::printf("CPU of the whole process (both ends, both paths, the fixtures): %.1f %% of one core over %.0f s\n",
                 cpu / elapsed * 100, elapsed);
