@@ -5,6 +5,7 @@
 // of their own, as the other Macs would. Run it inside scripts/test-env.
 
 #include "App/Host/HostController.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Core/Percentile.h"
 #include "bench/support/PrivateHome.h"
 #include "DuvoKit/Pairing/PairingCode.h"

@@ -23,6 +23,7 @@
 // Run it inside scripts/test-env: build/bench/HostFloodBench
 
 #include "App/Host/HostController.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Pairing/PairingCode.h"
 #include "DuvoKit/Pairing/ViewerHandshake.h"
 #include "DuvoKit/Protocol/Frame.h"

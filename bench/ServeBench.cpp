@@ -8,6 +8,7 @@
 // Run it inside scripts/test-env.
 
 #include "App/Host/HostController.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Core/Percentile.h"
 #include "DuvoKit/Pairing/PairingCode.h"
 #include "DuvoKit/Pairing/ViewerHandshake.h"

@@ -4,6 +4,7 @@
 // The pings run on the controller's own schedule for 4 s. Run it inside scripts/test-env.
 
 #include "App/Viewer/ViewerController.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Core/Percentile.h"
 #include "DuvoKit/Pairing/HostHandshake.h"
 #include "DuvoKit/Pairing/PairingCode.h"

@@ -5,6 +5,7 @@
 
 #include "App/Host/HostController.h"
 #include "App/Viewer/ViewerController.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Core/Percentile.h"
 #include "bench/support/PrivateHome.h"
 #include "DuvoKit/Pairing/PairingCode.h"

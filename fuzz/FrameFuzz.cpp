@@ -1,5 +1,6 @@
 // Signalling message bodies as they come off the wire: decoding throws only its own errors,
 // versionOf never throws, and a decoded signal survives our encoder and decoder unchanged.
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Protocol/Frame.h"
 
 #include "FuzzInput.h"

@@ -2,6 +2,7 @@
 // person's answers (see HandshakeSetup.h for the input). Whatever a side sends is a signal our
 // frame writer and reader carry unchanged; the host ends only right after telling the viewer
 // why; the viewer never sends a refusal.
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Protocol/Frame.h"
 
 #include "FuzzInput.h"

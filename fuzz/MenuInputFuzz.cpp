@@ -1,5 +1,6 @@
 // Menu trees and input events inside signals, read on their own so the fuzzer spends its time
 // in their codings: the first byte picks which, the rest is JSON text.
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Input/InputEvent.h"
 #include "DuvoKit/Protocol/MenuEntry.h"
 

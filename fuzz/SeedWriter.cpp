@@ -2,6 +2,7 @@
 // encoders, so every target starts from inputs its reader accepts.
 #include "DuvoKit/Clipboard/ClipboardTransfer.h"
 #include "DuvoKit/Companions/DockApp.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Protocol/Frame.h"
 #include "DuvoKit/Sound/SoundPacket.h"
 #include "DuvoPlatform/Link/detail/SignalFramer.h"

@@ -2,6 +2,7 @@
 
 #include "App/Input/InputBackend.h"
 #include "App/Shell/Pasteboard.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Core/WindowedLimit.h"
 #include "DuvoKit/Protocol/Refusal.h"
 #include "DuvoKit/Protocol/SessionEnd.h"

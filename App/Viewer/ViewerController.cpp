@@ -1,6 +1,7 @@
 #include "App/Viewer/ViewerController.h"
 
 #include "App/Shell/Pasteboard.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoPlatform/Secrets/Secrets.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Updates/Updates.h"

@@ -7,6 +7,7 @@
 #include "App/Viewer/ViewerController.h"
 
 #include "DuvoKit/Core/Characters.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Protocol/SessionEnd.h"
 #include "DuvoPlatform/Support/EventLog.h"
 

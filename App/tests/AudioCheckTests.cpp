@@ -1,4 +1,5 @@
 #include "App/Viewer/SelfChecks/AudioCheck.h"
+#include "DuvoKit/Core/Json.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "HostFixture.h"
 
+#include "DuvoKit/Core/Json.h"
+
 #include <QDBusConnectionInterface>
 #include <QSslConfiguration>
 

@@ -2,6 +2,7 @@
 // environment's X server, shared to a viewer-role transport in this process over loopback.
 
 #include "App/Session/HostSession.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
 #include "SessionFixture.h"
 #include "Waiting.h"

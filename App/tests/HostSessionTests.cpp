@@ -1,4 +1,5 @@
 #include "App/Session/HostSession.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/SelfCheck/LatencyBarcode.h"
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "FakeInputBackend.h"

@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "DuvoPlatform/Support/Preferences.h"
 #include "HostFixture.h"
 

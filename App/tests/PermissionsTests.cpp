@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "HostFixture.h"
 
 #include <QProcess>

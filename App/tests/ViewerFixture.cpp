@@ -1,5 +1,6 @@
 #include "ViewerFixture.h"
 
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Pairing/PairingCode.h"
 #include "DuvoPlatform/Secrets/Secrets.h"
 

@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "ViewerFixture.h"
 
 #include "DuvoKit/Protocol/Frame.h"

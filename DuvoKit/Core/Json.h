@@ -12,6 +12,7 @@
 // and then reads and writes through JsonCoding<T> with no more code.
 
 #include "DuvoKit/Core/Bytes.h"
+#include "DuvoKit/Core/JsonFields.h"
 #include "DuvoKit/Core/JsonError.h"
 #include "DuvoKit/Core/Uuid.h"
 
@@ -29,25 +30,6 @@
 #include <vector>
 
 namespace duvo {
-
-using Json = nlohmann::json;
-
-template <class Record, class Value>
-struct Field {
-    std::string_view name;
-    Value Record::*member;
-};
-
-template <class Record, class Value>
-constexpr Field<Record, Value> field(std::string_view name, Value Record::*member) {
-    return {name, member};
-}
-
-template <class T>
-concept JsonRecord = requires { T::fields(); };
-
-template <class T>
-struct JsonCoding;
 
 // Parses JSON text; malformed text, text that is not UTF-8 and numbers beyond a double's range
 // are a dataCorrupted error; no error of the JSON library leaves it.
@@ -260,16 +242,6 @@ std::string_view singleCaseKey(const Json& value, const Keys& keys) {
     if (count != 1) throw JsonError::typeMismatch("Invalid number of keys found, expected one.");
     return found;
 }
-
-// An instant in a stored record: seconds since 2001-01-01 00:00:00 UTC.
-struct Date {
-    double secondsSince2001 = 0;
-
-    static constexpr double unixOffset = 978'307'200.0;
-    static Date fromUnix(double secondsSince1970) { return {secondsSince1970 - unixOffset}; }
-    double unixSeconds() const { return secondsSince2001 + unixOffset; }
-    friend auto operator<=>(const Date&, const Date&) = default;
-};
 
 template <>
 struct JsonCoding<Date> {

@@ -1,5 +1,7 @@
 #include "DuvoKit/Input/InputEvent.h"
 
+#include "DuvoKit/Core/Json.h"
+
 #include <array>
 
 namespace duvo {
@@ -70,5 +72,7 @@ InputEvent JsonCoding<InputEvent>::decode(const Json& value) {
     if (key == "text") return InputEvent::Text{required<std::string>(payload, "_0")};
     return InputEvent::ReleaseAll{};
 }
+
+Json JsonCoding<InputEvent::Mouse::Kind>::encode(InputEvent::Mouse::Kind kind) { return std::string(rawValue(kind)); }
 
 }  // namespace duvo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Core/JsonFields.h"
 
 #include <cstdint>
 #include <optional>
@@ -86,7 +86,7 @@ std::optional<InputEvent::Mouse::Kind> mouseKindFromRawValue(std::string_view te
 
 template <>
 struct JsonCoding<InputEvent::Mouse::Kind> {
-    static Json encode(InputEvent::Mouse::Kind kind) { return std::string(rawValue(kind)); }
+    static Json encode(InputEvent::Mouse::Kind kind);
     static InputEvent::Mouse::Kind decode(const Json& value);
 };
 

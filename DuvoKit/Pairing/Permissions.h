@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DuvoKit/Input/InputEvent.h"
-#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Core/JsonFields.h"
 
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include "DuvoKit/Pairing/TrustedViewer.h"
 
+#include "DuvoKit/Core/Json.h"
+
 #include <algorithm>
 #include <utility>
 

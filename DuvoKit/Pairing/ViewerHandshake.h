@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Core/JsonFields.h"
 #include "DuvoKit/Core/OneOf.h"
 #include "DuvoKit/Pairing/Permissions.h"
 #include "DuvoKit/Protocol/Refusal.h"

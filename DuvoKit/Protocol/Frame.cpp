@@ -1,5 +1,7 @@
 #include "DuvoKit/Protocol/Frame.h"
 
+#include "DuvoKit/Core/Json.h"
+
 namespace duvo {
 
 std::string Frame::encoded() const {

@@ -1,5 +1,7 @@
 #include "DuvoKit/Protocol/MenuEntry.h"
 
+#include "DuvoKit/Core/Json.h"
+
 namespace duvo {
 namespace {
 

@@ -1,5 +1,7 @@
 #include "DuvoKit/Protocol/Refusal.h"
 
+#include "DuvoKit/Core/Json.h"
+
 #include <array>
 
 namespace duvo {
@@ -24,6 +26,14 @@ std::optional<Refusal> refusalFromRawValue(std::string_view text) {
 
 const char* RefusalError::what() const noexcept {
     return rawValue(refusal_).data();
+}
+
+Json JsonCoding<Refusal>::encode(Refusal value) { return std::string(rawValue(value)); }
+
+Refusal JsonCoding<Refusal>::decode(const Json& value) {
+    auto refusal = refusalFromRawValue(JsonCoding<std::string>::decode(value));
+    if (!refusal) throw JsonError::dataCorrupted("Cannot initialize Refusal from invalid String value.");
+    return *refusal;
 }
 
 }  // namespace duvo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Core/JsonFields.h"
 
 #include <exception>
 #include <optional>
@@ -29,12 +29,8 @@ private:
 
 template <>
 struct JsonCoding<Refusal> {
-    static Json encode(Refusal value) { return std::string(rawValue(value)); }
-    static Refusal decode(const Json& value) {
-        auto refusal = refusalFromRawValue(JsonCoding<std::string>::decode(value));
-        if (!refusal) throw JsonError::dataCorrupted("Cannot initialize Refusal from invalid String value.");
-        return *refusal;
-    }
+    static Json encode(Refusal value);
+    static Refusal decode(const Json& value);
 };
 
 }  // namespace duvo

@@ -1,5 +1,7 @@
 #include "DuvoKit/Protocol/Signal.h"
 
+#include "DuvoKit/Core/Json.h"
+
 #include <array>
 #include <utility>
 

@@ -3,7 +3,7 @@
 #include "DuvoKit/Protocol/AppInfo.h"
 #include "DuvoKit/Protocol/HostState.h"
 #include "DuvoKit/Input/InputEvent.h"
-#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Core/JsonFields.h"
 #include "DuvoKit/Protocol/MenuEntry.h"
 #include "DuvoKit/Core/OneOf.h"
 #include "DuvoKit/Pairing/Permissions.h"

@@ -1,5 +1,7 @@
 #include "DuvoKit/Protocol/WindowInfo.h"
 
+#include "DuvoKit/Core/Json.h"
+
 #include <array>
 
 namespace duvo {
@@ -24,6 +26,14 @@ std::optional<WindowInfo::Place> placeFromRawValue(std::string_view text) {
         if (rawValues[i] == text) return static_cast<WindowInfo::Place>(i);
     }
     return std::nullopt;
+}
+
+Json JsonCoding<WindowInfo::Place>::encode(WindowInfo::Place place) { return std::string(rawValue(place)); }
+
+WindowInfo::Place JsonCoding<WindowInfo::Place>::decode(const Json& value) {
+    auto place = placeFromRawValue(JsonCoding<std::string>::decode(value));
+    if (!place) throw JsonError::dataCorrupted("Cannot initialize Place from invalid String value.");
+    return *place;
 }
 
 }  // namespace duvo

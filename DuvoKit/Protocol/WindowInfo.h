@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Core/JsonFields.h"
 
 #include <cstdint>
 #include <optional>
@@ -53,12 +53,8 @@ std::optional<WindowInfo::Place> placeFromRawValue(std::string_view text);
 
 template <>
 struct JsonCoding<WindowInfo::Place> {
-    static Json encode(WindowInfo::Place place) { return std::string(rawValue(place)); }
-    static WindowInfo::Place decode(const Json& value) {
-        auto place = placeFromRawValue(JsonCoding<std::string>::decode(value));
-        if (!place) throw JsonError::dataCorrupted("Cannot initialize Place from invalid String value.");
-        return *place;
-    }
+    static Json encode(WindowInfo::Place place);
+    static WindowInfo::Place decode(const Json& value);
 };
 
 }  // namespace duvo

@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Pairing/HostHandshake.h"
 #include "DuvoKit/Pairing/ViewerHandshake.h"
 

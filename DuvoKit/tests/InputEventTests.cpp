@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Input/InputEvent.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Protocol/MenuEntry.h"
 #include "DuvoKit/Windows/NewWindows.h"
 

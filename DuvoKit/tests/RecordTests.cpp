@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Protocol/AppInfo.h"
 #include "DuvoKit/Protocol/HostState.h"
 #include "DuvoKit/Pairing/Permissions.h"

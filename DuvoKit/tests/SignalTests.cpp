@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Protocol/Signal.h"
 #include "SignalExamples.h"
 

@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Pairing/FirstRun.h"
 #include "DuvoKit/Pairing/MacAccent.h"
 #include "DuvoKit/Pairing/TrustedHost.h"

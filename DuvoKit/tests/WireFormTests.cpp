@@ -2,6 +2,7 @@
 // tables rather than produced by our encoder: a key or label misspelt the same way in the writer
 // and the reader round-trips happily, but cannot match these.
 
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Pairing/TrustedHost.h"
 #include "DuvoKit/Pairing/TrustedViewer.h"
 #include "DuvoKit/Protocol/Frame.h"

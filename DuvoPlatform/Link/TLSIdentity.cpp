@@ -1,6 +1,7 @@
 #include "DuvoPlatform/Link/TLSIdentity.h"
 
 #include "DuvoKit/Core/CHandle.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoPlatform/Secrets/Secrets.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DuvoKit/Core/Bytes.h"
-#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Core/JsonFields.h"
 #include "DuvoPlatform/Secrets/SecretStore.h"
 
 #include <QSslCertificate>

@@ -1,4 +1,7 @@
 #include "DuvoPlatform/Media/MediaStatistics.h"
+#include "DuvoPlatform/Media/StatisticsReport.h"
+
+#include "DuvoKit/Core/Json.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "DuvoPlatform/Media/StatisticsReport.h"
-
 #include <array>
 #include <cstdint>
 #include <map>
@@ -10,6 +8,8 @@
 #include <string_view>
 
 namespace duvo {
+
+struct StatisticsReport;
 
 // The few figures of a media connection that Duvo shows and logs, read from one statistics
 // report, plus every numeric counter of its RTP entry, nominated candidate pair and remote

@@ -1,6 +1,7 @@
 #include "DuvoPlatform/Media/MediaTransport.h"
 
 // GLib's headers name a field `signals`, which Qt defines as a macro: GLib comes first.
+#include "DuvoKit/Core/Json.h"
 #include "DuvoPlatform/Media/detail/GstHandles.h"
 #include "DuvoPlatform/Media/detail/PipelineFault.h"
 

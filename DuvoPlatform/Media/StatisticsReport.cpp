@@ -1,5 +1,7 @@
 #include "DuvoPlatform/Media/StatisticsReport.h"
 
+#include "DuvoKit/Core/Json.h"
+
 #include <gst/gst.h>
 
 #include <optional>

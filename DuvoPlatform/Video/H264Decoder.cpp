@@ -1,5 +1,6 @@
 #include "DuvoPlatform/Video/H264Decoder.h"
 
+#include "DuvoKit/Core/Json.h"
 #include "DuvoPlatform/Video/VideoError.h"
 #include "DuvoPlatform/Support/EventLog.h"
 

@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "DuvoPlatform/Video/DuvoVideoEncoder.h"
 #include "DuvoPlatform/Video/EncoderCounters.h"
 #include "DuvoPlatform/Video/H264Decoder.h"

@@ -1,4 +1,6 @@
+#include "DuvoKit/Core/Json.h"
 #include "DuvoPlatform/Media/MediaStatistics.h"
+#include "DuvoPlatform/Media/StatisticsReport.h"
 
 #include <gtest/gtest.h>
 #include <gst/gst.h>

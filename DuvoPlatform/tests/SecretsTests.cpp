@@ -1,3 +1,4 @@
+#include "DuvoKit/Core/Json.h"
 #include "DuvoPlatform/Secrets/FileStore.h"
 #include "DuvoPlatform/Secrets/Secrets.h"
 #include "DuvoPlatform/Link/TLSIdentity.h"

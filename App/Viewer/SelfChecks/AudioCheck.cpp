@@ -1,5 +1,6 @@
 #include "App/Viewer/SelfChecks/AudioCheck.h"
 
+#include "DuvoKit/Core/Json.h"
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/HomePaths.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "App/Viewer/ClockBox.h"
-#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Core/JsonFields.h"
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoKit/SelfCheck/ToneDetector.h"
 #include "DuvoPlatform/Support/SerialQueue.h"

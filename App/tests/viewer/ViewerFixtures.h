@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/Viewer/ViewerClock.h"
+#include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Input/InputEvent.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
