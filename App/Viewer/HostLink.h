@@ -44,6 +44,10 @@ struct HostLink {
     // Monotonic seconds of the last message received.
     double lastHeard;
     bool responding = true;
+    // Kept windows of this link whose media ended while the host was silent, or which wait out
+    // a back-off before asking for their media again: each asks at once when the host is heard
+    // after a silence.
+    std::vector<std::weak_ptr<LinkSession>> askingAgain;
     std::string hostName;
     MacAccent::Colour accent = MacAccent::palette[0];
     // The open audio link; none while closed.

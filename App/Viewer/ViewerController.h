@@ -134,6 +134,8 @@ public:
 
     // How many windows a host may open here by itself (new windows after an action here).
     static constexpr std::size_t hostOpenedLimit = 4;
+    // A host that has sent nothing for longer than this is silent: its windows turn lost.
+    static constexpr double silenceLimit = 1.5;
     // The most windows one list may hold; a longer list is refused whole.
     static constexpr std::size_t largestWindowList = 1000;
 
@@ -210,6 +212,9 @@ public:
     // does not know yet): its window stays and asks for the same window again.
     void restartMedia(const std::shared_ptr<HostLink>& link, const Uuid& session, const std::string& reason,
                       bool tellHost);
+    // The host is heard after a silence: every window of the link waiting to ask for its media
+    // again asks now.
+    void askAgain(const std::shared_ptr<HostLink>& link);
     void sendClipboard(const std::shared_ptr<HostLink>& link);
     void restore(const std::vector<WindowInfo>& list, const std::shared_ptr<HostLink>& link);
     bool replacedByNew(const std::shared_ptr<LinkSession>& session, const std::shared_ptr<HostLink>& link);

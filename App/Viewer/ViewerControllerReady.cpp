@@ -20,7 +20,6 @@ constexpr int quickRounds = 10;
 constexpr auto quickStep = 100ms;
 constexpr auto steadyStep = 250ms;
 constexpr double steadyPingInterval = 0.5;
-constexpr double silenceLimit = 1.5;
 // Timer steps summed in floating point land a hair either side of the limit; a reading on the
 // limit counts as answering.
 constexpr double reading = 1e-9;
@@ -118,7 +117,7 @@ void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int
         link->connection->close("silent for " + std::to_string(SignalConnection::deadPeerLimit.count()) + " s");
         return;
     }
-    const bool responding = now - link->lastHeard <= silenceLimit + reading;
+    const bool responding = now - link->lastHeard <= ViewerController::silenceLimit + reading;
     if (!late && responding != link->responding) {
         link->responding = responding;
         log(link->id + (responding ? " answers again" : " hasn't answered for 1.5 s"));

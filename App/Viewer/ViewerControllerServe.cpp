@@ -11,6 +11,9 @@
 #include "DuvoKit/Protocol/SessionEnd.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
+#include <cstdio>
+#include <utility>
+
 namespace duvo {
 namespace {
 
@@ -30,12 +33,21 @@ std::string describe(const Signal& signal) {
 }  // namespace
 
 void ViewerController::receive(const Signal& signal, const std::shared_ptr<HostLink>& link) {
-    link->lastHeard = options_.clock.now();
-    if (link->authenticated) {
-        serve(signal, link);
-    } else {
+    const double now = options_.clock.now();
+    const double silence = now - std::exchange(link->lastHeard, now);
+    if (!link->authenticated) {
         intake(signal, link);
+        return;
     }
+    // The first word after a silence, before the next liveness check: the windows that lost
+    // their media meanwhile ask for it again at once.
+    if (silence > silenceLimit) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", silence);
+        log(link->id + " is heard again after " + seconds + " s");
+        askAgain(link);
+    }
+    serve(signal, link);
 }
 
 void ViewerController::serve(const Signal& signal, const std::shared_ptr<HostLink>& link) {

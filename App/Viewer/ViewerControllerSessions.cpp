@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace duvo {
 namespace {
@@ -208,11 +209,14 @@ void ViewerController::endSessions(HostLink& link, const std::string& reason) {
 
 // A stall longer than the media's silence watch, or the host ending its side, ends a window's
 // media while the signalling link still lives: the window stays, lost, and asks the host for
-// the same window on a fresh session, whose first picture makes it live again. A session asked
-// for again that ends before its first picture (the host or the path still recovering) is
-// asked for once more after a back-off, a few times, so a path that cannot carry media is not
-// retried in a loop; after that the window waits for the next link to restore it. A window that
-// never showed a picture ends as before.
+// the same window on a fresh session, whose first picture makes it live again. It asks at once
+// while the host answers; while the host is silent it waits, since a session made then may be
+// given no path the host can reach (an interface that is down offers none), and asks the
+// moment the host is heard again. A session asked for again that ends before its first picture
+// (the host or the path still recovering) is asked for once more after a back-off, a few
+// times, so a path that cannot carry media is not retried in a loop; the host heard again after
+// a silence cuts that back-off short. After the last try the window waits for the next link to
+// restore it. A window that never showed a picture ends as before.
 void ViewerController::restartMedia(const std::shared_ptr<HostLink>& link, const Uuid& id, const std::string& reason,
                                     bool tellHost) {
     const auto found = link->sessions.find(id);
@@ -229,15 +233,26 @@ void ViewerController::restartMedia(const std::shared_ptr<HostLink>& link, const
     session->restorable = true;
     session->lost();
     const std::string what = session->window.app + " “" + session->window.title + "”";
-    if (!session->pictured()) {
+    if (session->pictured()) session->unpictured = 0;
+    const bool silent = options_.clock.now() - link->lastHeard > silenceLimit;
+    if (!session->pictured() || silent) {
         keep(session, link->certificate, link->id);
         updateOpenWindows(*link, false);
+    }
+    if (silent) {
+        link->askingAgain.push_back(session);
+        log("session " + tag(id) + ": " + what + " lost its media (" + reason + ") while " + link->id +
+            " is silent: asking for it again once it is heard");
+        return;
+    }
+    if (!session->pictured()) {
         if (session->unpictured >= unpicturedTries) {
             log("session " + tag(id) + ": " + what + " showed no picture before its media ended: it waits for the next connection");
             return;
         }
         const auto wait = std::chrono::seconds(1 << session->unpictured);
         ++session->unpictured;
+        link->askingAgain.push_back(session);
         log("session " + tag(id) + ": " + what + " showed no picture before its media ended: asking for it again in " +
             std::to_string(wait.count()) + " s while " + link->id + " is linked");
         std::weak_ptr<ViewerController> weakSelf = weak_from_this();
@@ -246,21 +261,40 @@ void ViewerController::restartMedia(const std::shared_ptr<HostLink>& link, const
             auto self = weakSelf.lock();
             auto held = weakLink.lock();
             if (!self || !held || !held->authenticated || !session->hasWindow()) return;
-            // The link that ended meanwhile, or a window restored or closed since, asks nothing.
+            // The link that ended meanwhile, or a window restored, asked for or closed since,
+            // asks nothing.
             const auto current = self->links_.find(held->id);
             const auto kept = self->detached_.find(session->id);
             if (current == self->links_.end() || current->second != held || kept == self->detached_.end() ||
                 kept->second.session != session) {
                 return;
             }
+            // A host silent now is asked once it is heard.
+            if (self->options_.clock.now() - held->lastHeard > silenceLimit) return;
+            std::erase_if(held->askingAgain, [&](const std::weak_ptr<LinkSession>& waiting) {
+                return waiting.lock() == session;
+            });
             self->detached_.erase(kept);
             self->open(session->window, held, std::nullopt, session);
         });
         return;
     }
-    session->unpictured = 0;
     log("session " + tag(id) + ": " + what + " lost its media (" + reason + ") while " + link->id + " is linked: asking for it again");
     open(session->window, link, std::nullopt, session);
+}
+
+void ViewerController::askAgain(const std::shared_ptr<HostLink>& link) {
+    for (const auto& waiting : std::exchange(link->askingAgain, {})) {
+        const auto session = waiting.lock();
+        if (!session || !session->hasWindow() || !session->restorable) continue;
+        // Restored, asked for or closed since: nothing to ask.
+        const auto kept = detached_.find(session->id);
+        if (kept == detached_.end() || kept->second.session != session) continue;
+        detached_.erase(kept);
+        log("session " + tag(session->id) + ": " + session->window.app + " “" + session->window.title +
+            "” asks for its media again now that " + link->id + " is heard");
+        open(session->window, link, std::nullopt, session);
+    }
 }
 
 void ViewerController::sendClipboard(const std::shared_ptr<HostLink>& link) {

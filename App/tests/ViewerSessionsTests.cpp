@@ -339,6 +339,66 @@ TEST_F(SessionsTest, AWindowAskedForAgainWaitsForTheNextLinkWhenItsMediaFailsAga
     EXPECT_EQ(opened.back()->opening.reusing, again);
 }
 
+// While its host is silent a window whose media ended does not ask for it: a session made then
+// may be given no path to the host (an interface that is down offers none) and fail long after
+// the host is back. It asks the moment the host is heard again, before the next liveness check,
+// and only once.
+TEST_F(SessionsTest, AWindowWhoseMediaEndsWhileItsHostIsSilentAsksAgainTheMomentTheHostIsHeard) {
+    const auto old = openWindow(notes);
+    old->shown = true;
+    clock.advance(3);
+    old->opening.onMediaEnded("media connection failed");
+    clock.advance(5);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(sent<Signal::Open>().size(), 1u);
+    EXPECT_TRUE(old->hasWindow());
+    EXPECT_EQ(viewer->detachedCount(), 1u);
+
+    viewer->receive(Signal::ClockPong{0, 0}, link);
+    ASSERT_EQ(opened.size(), 2u);
+    const auto again = opened.back();
+    EXPECT_EQ(again->opening.reusing, old);
+    const auto opens = sent<Signal::Open>();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[1].session, again->id);
+    EXPECT_EQ(viewer->detachedCount(), 0u);
+    EXPECT_EQ(countStarting("Studio is heard again after 8.0 s"), 1u);
+    viewer->receive(Signal::ClockPong{0, 0}, link);
+    clock.advance(1);
+    EXPECT_EQ(opened.size(), 2u);
+}
+
+// A window waiting out its back-off after a session showed no picture asks no sooner than it
+// would while the host answers, but a back-off that ends while the host is silent waits for it
+// to be heard; and the host heard after a silence cuts a longer back-off short.
+TEST_F(SessionsTest, ABackOffEndingWhileTheHostIsSilentWaitsUntilItIsHeard) {
+    const auto old = openWindow(notes);
+    old->shown = true;
+    old->opening.onMediaEnded("media connection failed");
+    ASSERT_EQ(opened.size(), 2u);
+    opened.back()->opening.onMediaEnded("media connection failed");
+    answeringFor(1);
+    ASSERT_EQ(opened.size(), 3u);
+    opened.back()->opening.onMediaEnded("media connection failed");
+    // Asked again in 2 s: the host says nothing meanwhile, and for a while after.
+    clock.advance(3);
+    EXPECT_EQ(opened.size(), 3u);
+    viewer->receive(Signal::ClockPong{0, 0}, link);
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_EQ(opened.back()->opening.reusing, opened[2]);
+
+    // Its next back-off is 4 s; the host is silent 2 s of them and then heard.
+    opened.back()->opening.onMediaEnded("media connection failed");
+    clock.advance(2);
+    EXPECT_EQ(opened.size(), 4u);
+    viewer->receive(Signal::ClockPong{0, 0}, link);
+    ASSERT_EQ(opened.size(), 5u);
+    EXPECT_EQ(opened.back()->opening.reusing, opened[3]);
+    // The back-off's own end asks nothing more.
+    answeringFor(3);
+    EXPECT_EQ(opened.size(), 5u);
+}
+
 // Keeping and restoring ---------------------------------------------------------------------------
 
 // What the host's first list after a reconnect gives a kept window: the same window, the same
