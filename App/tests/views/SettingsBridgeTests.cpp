@@ -213,7 +213,8 @@ TEST_F(BridgeTest, NeverSharedAppsAddedAndRemoved) {
 // press while any run goes on starts no second password prompt, and afterwards the pane and
 // the controller's answer to a viewer both know the driver's new status.
 // The installed package's own path, end to end: the pane's buttons run the controller's real
-// installer, which runs the package's helper through pkexec and restarts the sound server.
+// installer, which runs the package's helper through pkexec and starts or ends the driver's
+// process beside the running sound server, as no user manager runs there.
 // scripts/tests/driver-installs-from-the-package sets the stage: the package installed with apt
 // in a private copy of the system's folders, this program inside its application folder, a
 // polkit daemon of its own and a sound server that reads the system's folders.
