@@ -216,7 +216,7 @@ void AppDelegate::followMicrophoneRequests(const std::shared_ptr<HostController>
         if (!held) return;
         const auto& request = held->microphoneRequest();
         panel.setRequest(request ? std::optional(MicrophonePanelModel::Request{request->viewer, request->speaker,
-                                                                              MicrophoneInstaller::installable()})
+                                                                              held->microphoneInstallable()})
                                  : std::nullopt);
     });
     QObject::connect(host.get(), &HostController::microphoneChanged, &panel, [weak, &panel, installing] {

@@ -105,6 +105,7 @@ protected:
             return installed ? MicrophoneInstall::Status::installed : MicrophoneInstall::Status::notInstalled;
         };
         options.sound.microphoneInstalled = [this] { return bool(installed); };
+        options.sound.installable = [this] { return installable; };
         options.sound.install = [this](bool remove) {
             ++runs;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -135,7 +136,20 @@ protected:
     std::atomic<int> runs = 0;
     std::atomic<bool> release = true;
     std::optional<std::string> failure;
+    bool installable = true;
 };
+
+// A copy of Duvo that cannot install (laid out outside the package's folder) tells the pane so,
+// which then offers no install and says why.
+TEST_F(BridgeTest, TellsThePaneWhereThisCopyCannotInstall) {
+    for (const bool can : {true, false}) {
+        SCOPED_TRACE(can);
+        installable = can;
+        makeBridge();
+        EXPECT_EQ(bridge->model().microphoneUnavailable(),
+                  can ? std::nullopt : std::optional<std::string>(MicrophoneInstaller::fromThePackage));
+    }
+}
 
 TEST_F(BridgeTest, CopiesTheHostAndFollowsIt) {
     makeBridge();
