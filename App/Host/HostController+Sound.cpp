@@ -229,6 +229,10 @@ MicrophoneInstall::Status HostController::microphoneStatus() {
     return *microphoneStatus_;
 }
 
+bool HostController::microphoneInstallable() const {
+    return options_.sound.installable ? options_.sound.installable() : MicrophoneInstaller::installable();
+}
+
 void HostController::setMicrophoneRequest(std::optional<MicrophoneRequest> value) {
     if (microphoneRequest_ == value) return;
     microphoneRequest_ = std::move(value);

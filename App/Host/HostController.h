@@ -130,6 +130,8 @@ public:
             std::function<MicrophoneInstall::Status()> status;
             // Blocks for the password and the commands: runs on a thread of its own.
             std::function<MicrophoneInstaller::Outcome(bool remove)> install;
+            // Whether this copy of Duvo can install the driver at all.
+            std::function<bool()> installable;
             std::function<bool()> takeOutput;
             std::function<void(const std::string& reason)> giveBackOutput;
             std::function<std::shared_ptr<HostAudioLink>(const Uuid& id, std::function<void(const Signal&)> send)>
@@ -360,6 +362,8 @@ public:
     void runMicrophone(bool remove, std::function<void(const MicrophoneRun&)> done = {});
     const std::optional<MicrophoneRequest>& microphoneRequest() const { return microphoneRequest_; }
     MicrophoneInstall::Status microphoneStatus();
+    // Whether this copy of Duvo can install the driver: only where it can is an install offered.
+    bool microphoneInstallable() const;
     bool microphoneBusy() const { return microphoneBusy_; }
     const std::optional<std::string>& microphoneProblem() const { return microphoneProblem_; }
 

@@ -124,6 +124,9 @@ void SettingsBridge::update() {
     model_.setOpenNow(std::int64_t(host->shared().size()));
     model_.setMicrophoneProblem(host->microphoneProblem());
     model_.setMicrophone(microphoneRow(host->microphoneStatus(), host->microphoneBusy()));
+    std::optional<std::string> unavailable;
+    if (!host->microphoneInstallable()) unavailable = MicrophoneInstaller::fromThePackage;
+    model_.setMicrophoneUnavailable(std::move(unavailable));
     std::vector<PairedMac> rows;
     for (const auto& row : host->pairedNow()) rows.push_back(paired(row));
     model_.setPaired(std::move(rows));

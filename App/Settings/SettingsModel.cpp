@@ -95,6 +95,10 @@ void SettingsModel::setMicrophoneProblem(std::optional<std::string> value) {
     if (store(microphoneProblem_, std::move(value))) emit microphoneProblemChanged();
 }
 
+void SettingsModel::setMicrophoneUnavailable(std::optional<std::string> why) {
+    if (store(microphoneUnavailable_, std::move(why))) emit microphoneChanged();
+}
+
 void SettingsModel::setChoices(std::vector<NeverShareApp> value) {
     if (store(choices_, std::move(value))) emit choicesChanged();
 }

@@ -43,6 +43,8 @@ class SettingsModel : public QObject {
     Q_PROPERTY(QObject* neverShare READ neverShareRows CONSTANT)
     Q_PROPERTY(QString microphone READ microphoneName NOTIFY microphoneChanged)
     Q_PROPERTY(QVariant microphoneProblem READ microphoneProblemVariant NOTIFY microphoneProblemChanged)
+    // Why this copy of Duvo cannot install the driver; empty where it can.
+    Q_PROPERTY(QString microphoneUnavailable READ microphoneUnavailableText NOTIFY microphoneChanged)
     Q_PROPERTY(QVariantList choices READ choiceRows NOTIFY choicesChanged)
 
 public:
@@ -62,6 +64,7 @@ public:
     const std::vector<NeverShareApp>& neverShare() const { return neverShare_; }
     MicrophoneRow microphone() const { return microphone_; }
     const std::optional<std::string>& microphoneProblem() const { return microphoneProblem_; }
+    const std::optional<std::string>& microphoneUnavailable() const { return microphoneUnavailable_; }
 
     void setShareThisMac(bool value);
     void setShareAvailable(bool value);
@@ -74,6 +77,8 @@ public:
     void setNeverShare(std::vector<NeverShareApp> value);
     void setMicrophone(MicrophoneRow value);
     void setMicrophoneProblem(std::optional<std::string> value);
+    // Where an install cannot work, the pane offers none and says why.
+    void setMicrophoneUnavailable(std::optional<std::string> why);
 
     // Changes a list where it is; observers hear of it once, whatever the change.
     void modifyPaired(const std::function<void(std::vector<PairedMac>&)>& change);
@@ -157,6 +162,7 @@ private:
     QVariantList choiceRows() const;
     QString microphoneName() const;
     QVariant microphoneProblemVariant() const;
+    QString microphoneUnavailableText() const { return QString::fromStdString(microphoneUnavailable_.value_or("")); }
     void withMac(const QString& id, const std::function<void(const Uuid&)>& call) const;
 
     bool shareThisMac_ = false;
@@ -172,6 +178,7 @@ private:
     std::vector<NeverShareApp> neverShare_;
     MicrophoneRow microphone_ = MicrophoneRow::notInstalled;
     std::optional<std::string> microphoneProblem_;
+    std::optional<std::string> microphoneUnavailable_;
     std::vector<NeverShareApp> choices_;
     ui::KeyedList pairedRows_;
     ui::KeyedList neverShareRows_;

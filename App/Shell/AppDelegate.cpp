@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <thread>
 
 namespace duvo {
 
@@ -55,6 +56,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     // server until someone lets go of them.
     if (const auto released = HeldInputFile::release(); !released.empty()) EventLog::write("input", released);
     DuvoServices::registerItems();
+    // Where no user service manager started the audio driver's process with the sound server,
+    // Duvo does; the look at the sound server stays off the main thread.
+    std::thread([] { MicrophoneInstaller::startAtLogin(); }).detach();
     if (AppModel::present("--restarted", arguments_)) EventLog::write("app", "started again by the watchdog");
     QTimer::singleShot(0, this, [this] { startUp(); });
 }
@@ -212,7 +216,7 @@ void AppDelegate::followMicrophoneRequests(const std::shared_ptr<HostController>
         if (!held) return;
         const auto& request = held->microphoneRequest();
         panel.setRequest(request ? std::optional(MicrophonePanelModel::Request{request->viewer, request->speaker,
-                                                                              MicrophoneInstaller::installable()})
+                                                                              held->microphoneInstallable()})
                                  : std::nullopt);
     });
     QObject::connect(host.get(), &HostController::microphoneChanged, &panel, [weak, &panel, installing] {

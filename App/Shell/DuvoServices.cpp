@@ -5,6 +5,7 @@
 #include "DuvoKit/Companions/RunMarker.h"
 #include "DuvoKit/Companions/WatchdogUnit.h"
 #include "DuvoPlatform/Support/BundleInfo.h"
+#include "DuvoPlatform/Support/DesktopSession.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -81,15 +81,6 @@ std::string doubled(const std::string& text, char c) {
         if (each == c) out += c;
     }
     return out;
-}
-
-// Whether a systemd user manager serves this login: it keeps its private socket in the runtime
-// folder.
-bool userManagerRuns() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::path(runtime) / "systemd" / "private", ignored);
 }
 
 // Where no user manager would start the watchdog, Duvo starts it itself, apart from its own
@@ -260,10 +251,10 @@ void registerItems(const std::vector<LoginItem>& items) {
                 std::filesystem::remove(*item.enabledBy, error);
                 std::filesystem::create_symlink(item.file, *item.enabledBy, error);
                 if (error) failure = error.message();
-                if (!error && userManagerRuns()) startUnit(item, true);
+                if (!error && DesktopSession::userManagerRuns()) startUnit(item, true);
             }
             if (!failure.empty()) EventLog::write("app", item.label + ": couldn’t be registered: " + failure);
-        } else if (before == Status::enabled && item.enabledBy && userManagerRuns()) {
+        } else if (before == Status::enabled && item.enabledBy && DesktopSession::userManagerRuns()) {
             startUnit(item, false);
         }
         EventLog::write("app", item.label + ": " + word(status(item)));
@@ -281,7 +272,8 @@ void registerItems() {
     const auto bundle = BundleInfo::mainBundle();
     const auto items = loginItems(bundle, program, config);
     registerItems(items);
-    if (!userManagerRuns() && std::all_of(items.begin(), items.end(), [](const LoginItem& item) { return item.inApp; })) {
+    if (!DesktopSession::userManagerRuns() &&
+        std::all_of(items.begin(), items.end(), [](const LoginItem& item) { return item.inApp; })) {
         startWatchdog(bundle / "Contents" / "MacOS" / watchdogProgram);
     }
     const auto data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();

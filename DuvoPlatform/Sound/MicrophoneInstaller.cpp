@@ -3,7 +3,10 @@
 #include "DuvoPlatform/Sound/detail/PulseClient.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
+#include <QProcess>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +14,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -45,6 +51,40 @@ std::optional<std::filesystem::path> contentsFile(const std::string& relative) {
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
     return executable.parent_path().parent_path() / relative;
+}
+
+// The process the note names, while it runs the driver's command: a process that ended and
+// whose id went to another program is never it.
+std::optional<pid_t> notedProcess(const MicrophoneInstaller::Setup& setup) {
+    if (!setup.processNote) return std::nullopt;
+    std::ifstream note(*setup.processNote);
+    long long id = 0;
+    if (!(note >> id) || id <= 1 || id > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    std::ifstream file("/proc/" + std::to_string(id) + "/cmdline", std::ios::binary);
+    std::vector<std::string> command;
+    for (std::string argument; std::getline(file, argument, '\0');) command.push_back(argument);
+    if (command != MicrophoneInstaller::processCommand(setup)) return std::nullopt;
+    return static_cast<pid_t>(id);
+}
+
+// Whether a process runs: gone, or ended and waiting for whichever process took it over to
+// collect it, it does not.
+bool running(pid_t process) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat)) return false;
+    const auto name = stat.rfind(") ");
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z' && stat[name + 2] != 'X';
+}
+
+// Waits up to `limit` for a process that is not Duvo's child to end.
+bool ended(pid_t process, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (running(process)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 struct FileActions {
@@ -146,8 +186,16 @@ MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove, const Setup& 
                                                   std::to_string(privileged.exitStatus) + "."
                                             : text);
     }
-    // The person's manager reads the helper's unit files again, then starts or stops the one
-    // process that carries the devices; the sound server and its other clients go on as they were.
+    // The one process that carries the devices starts or ends; the sound server and its other
+    // clients go on as they were.
+    if (!setup.userManager()) {
+        if (remove && !endProcess(setup)) return Outcome::failed(serviceNotStopped);
+        // A process that could not start is logged; the device wait below then fails the install.
+        if (!remove) startProcess(setup);
+        if (!remove && !setup.devicesAppeared()) return Outcome::failed("Duvo Microphone did not appear.");
+        return {};
+    }
+    // The person's manager reads the helper's unit files again, then starts or stops the service.
     const auto failed = [](const CommandResult& result) { return !result.started || result.exitStatus != 0; };
     const std::string systemctl = "/usr/bin/systemctl";
     const CommandResult reloaded = setup.runCommand({systemctl, "--user", "daemon-reload"});
@@ -161,6 +209,82 @@ MicrophoneInstaller::Outcome MicrophoneInstaller::run(bool remove, const Setup& 
     }
     if (!remove && !setup.devicesAppeared()) return Outcome::failed("Duvo Microphone did not appear.");
     return {};
+}
+
+std::optional<std::string> MicrophoneInstaller::runtimeNote() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return std::nullopt;
+    return joined(runtime, "duvo-microphone.pid");
+}
+
+std::vector<std::string> MicrophoneInstaller::processCommand(const Setup& setup) {
+    return {pipewireProgram, "-c", joined(setup.places.configFolder, MicrophoneInstall::configFile)};
+}
+
+void MicrophoneInstaller::startAtLogin() { startAtLogin(Setup{}); }
+
+void MicrophoneInstaller::startAtLogin(const Setup& setup) {
+    if (setup.userManager()) return;
+    std::error_code error;
+    if (!std::filesystem::exists(joined(setup.places.moduleFolder, MicrophoneInstall::moduleFile), error) ||
+        !std::filesystem::exists(joined(setup.places.configFolder, MicrophoneInstall::configFile), error))
+        return;
+    startProcess(setup);
+}
+
+bool MicrophoneInstaller::startProcess(const Setup& setup) {
+    if (notedProcess(setup)) {
+        if (setup.loaded()) return true;
+        // Its sound server ended (a logout without a session manager to end it too): it carries
+        // no devices any more and gives way to a new one.
+        endProcess(setup);
+    } else if (setup.loaded()) {
+        return true;
+    }
+    const std::vector<std::string> command = processCommand(setup);
+    QProcess process;
+    process.setProgram(QString::fromStdString(command.front()));
+    QStringList arguments;
+    for (auto argument = command.begin() + 1; argument != command.end(); ++argument)
+        arguments << QString::fromStdString(*argument);
+    process.setArguments(arguments);
+    // The modules as the service finds them: the driver's beside the sound server's own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    std::string modules = setup.places.moduleFolder;
+    if (modules != DUVO_PIPEWIRE_MODULE_DIR) modules += std::string(":") + DUVO_PIPEWIRE_MODULE_DIR;
+    environment.insert("PIPEWIRE_MODULE_DIR", QString::fromStdString(modules));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory("/");
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    // Apart from Duvo, as the service would run it: the devices stay when Duvo ends or restarts.
+    qint64 id = 0;
+    if (!process.startDetached(&id)) {
+        EventLog::write("sound", "Duvo Microphone's process couldn't be started: " + process.errorString().toStdString());
+        return false;
+    }
+    if (setup.processNote) std::ofstream(*setup.processNote, std::ios::trunc) << id << "\n";
+    EventLog::write("sound", "no user service manager here: Duvo Microphone's process started (" +
+                                 std::to_string(id) + ")");
+    return true;
+}
+
+bool MicrophoneInstaller::endProcess(const Setup& setup) {
+    const std::optional<pid_t> process = notedProcess(setup);
+    if (process) {
+        kill(*process, SIGTERM);
+        // It tears its devices down and ends within moments; one that hangs is made to.
+        if (!ended(*process, std::chrono::seconds(5))) {
+            kill(*process, SIGKILL);
+            if (!ended(*process, std::chrono::seconds(1))) return false;
+        }
+        EventLog::write("sound", "Duvo Microphone's process ended (" + std::to_string(*process) + ")");
+    }
+    std::error_code ignored;
+    if (setup.processNote) std::filesystem::remove(*setup.processNote, ignored);
+    // No process of Duvo's, yet the devices are there: someone else runs the driver.
+    return process || !setup.loaded();
 }
 
 MicrophoneInstaller::CommandResult MicrophoneInstaller::runProgram(const std::vector<std::string>& arguments) {

@@ -2,6 +2,7 @@
 
 #include "DuvoKit/Sound/MicrophoneInstall.h"
 #include "DuvoPlatform/Sound/AudioDevices.h"
+#include "DuvoPlatform/Support/DesktopSession.h"
 
 #include <functional>
 #include <optional>
@@ -13,8 +14,15 @@ namespace duvo {
 // Installs and removes the virtual audio driver (the PipeWire module with its version file, the
 // configuration of the client process that runs it, and the user service that starts that
 // process) through the application's privileged helper, then starts or stops the person's own
-// service, and tells whether it is installed and current. Installed means the running sound
-// server has the driver's devices and its files are in the system folders.
+// driver process, and tells whether it is installed and current. Installed means the running
+// sound server has the driver's devices and its files are in the system folders.
+//
+// The process is a client of the running sound server that loads the module in a context of its
+// own: its devices come and go with it, and the server and its other streams go on untouched.
+// Where a systemd user manager serves the login, the process is the user service, which starts
+// with the sound server; elsewhere Duvo starts the same command itself (at install, and at each
+// start of Duvo while the sound server lacks the devices) and notes its id, so that a removal by
+// any later run can end it.
 class MicrophoneInstaller {
 public:
     MicrophoneInstaller() = delete;
@@ -49,17 +57,25 @@ public:
         std::function<bool()> devicesAppeared = waitForDevices;
         // Whether the running sound server has the driver's devices now.
         std::function<bool()> loaded = AudioDevices::microphoneInstalled;
+        // Whether a user manager runs the driver's service; without one Duvo runs its process.
+        std::function<bool()> userManager = DesktopSession::userManagerRuns;
+        // The file noting the process Duvo started, in the login's private runtime folder; none
+        // without that folder.
+        std::optional<std::string> processNote = runtimeNote();
     };
 
     static constexpr const char* serviceNotStopped =
         "Duvo Microphone was removed, but its devices stay until you log out and in again.";
     // The user service that runs the driver in the person's sound server.
     static constexpr const char* serviceName = "duvo-microphone.service";
+    // The program the service runs; Duvo runs it the same way where no user manager does.
+    static constexpr const char* pipewireProgram = "/usr/bin/pipewire";
 
     // Why this copy of Duvo cannot install the driver, for the person at the host.
     static constexpr const char* fromThePackage = "Install Duvo from its package to add its sound devices.";
 
     static MicrophoneInstall::Places systemPlaces();
+    static std::optional<std::string> runtimeNote();
     static std::string packageSource();
     // The application's installed folder holding the module and its version file.
     static std::optional<std::string> bundled();
@@ -79,10 +95,25 @@ public:
 
     // Blocks for the password prompt and the commands: call it off the main thread. After a
     // privileged step that succeeded it starts (install) or stops (removal) the person's own
-    // driver service through their systemd user manager: the driver's devices come or go in the
-    // running sound server, and no other application's sound is touched.
+    // driver process, through their systemd user manager where one runs: the driver's devices
+    // come or go in the running sound server, and no other application's sound is touched.
     static Outcome run(bool remove);
     static Outcome run(bool remove, const Setup& setup);
+
+    // Where no user manager runs, what the service would have done at login: starts the driver's
+    // process when its files are installed and the sound server lacks its devices. Blocks for a
+    // look at the sound server: call it off the main thread.
+    static void startAtLogin();
+    static void startAtLogin(const Setup& setup);
+
+    // The driver's own process, as the service runs it: the command, and starting and ending
+    // it. Starting ends a noted process first when the sound server lacks the devices (one left
+    // from a sound server that ended), and starts nothing while the server has them; it is
+    // false when the process could not be started. Ending ends only the noted process, and only
+    // while its command is still the driver's: false when that process would not end.
+    static std::vector<std::string> processCommand(const Setup& setup);
+    static bool startProcess(const Setup& setup);
+    static bool endProcess(const Setup& setup);
 
     // Starts the program (an absolute path, no search), standard output to /dev/null, and
     // collects its standard error and exit status.

@@ -7,6 +7,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -128,6 +130,13 @@ bool DesktopSession::servesVNC() {
         if (listensForVNC(text.str())) return true;
     }
     return false;
+}
+
+bool DesktopSession::userManagerRuns() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::path(runtime) / "systemd" / "private", ignored);
 }
 
 }  // namespace duvo

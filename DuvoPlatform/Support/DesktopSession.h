@@ -31,6 +31,9 @@ public:
     static bool servesVNC();
     // The same, read from the text of one table (/proc/net/tcp or /proc/net/tcp6).
     static bool listensForVNC(const std::string& table);
+    // A systemd user manager serves this login: it keeps its private socket in the runtime
+    // folder. Where none does, Duvo starts what its units would start itself.
+    static bool userManagerRuns();
 };
 
 }  // namespace duvo

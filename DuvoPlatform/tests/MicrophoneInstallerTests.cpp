@@ -62,6 +62,10 @@ protected:
         chmod(helper.c_str(), 0755);
         setup.helper = helper.string();
         setup.loaded = [this] { return loaded; };
+        // The user manager's path; Duvo's own process is tested against a real sound server
+        // (MicrophoneDriverLoading.*).
+        setup.userManager = [] { return true; };
+        setup.processNote.reset();
         setup.runCommand = [this](const std::vector<std::string>& arguments) {
             commands.push_back(arguments);
             if (arguments.front() != "/usr/bin/pkexec") return MicrophoneInstaller::CommandResult{};

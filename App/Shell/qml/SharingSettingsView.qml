@@ -299,6 +299,8 @@ Item {
                         id: driverRow
                         objectName: "microphoneRow"
                         readonly property string driver: pane.model ? pane.model.microphone : "notInstalled"
+                        // Where this copy cannot install, no install is offered; the footnote says why.
+                        readonly property bool installable: !pane.model || pane.model.microphoneUnavailable === ""
                         Tile { id: micTile; symbol: "mic.fill"; color: look.blue }
                         Text {
                             objectName: "microphoneStatus"
@@ -314,6 +316,7 @@ Item {
                         Item {
                             id: micControls
                             readonly property string driver: driverRow.driver
+                            readonly property bool installable: driverRow.installable
                             anchors.right: parent.right
                             anchors.verticalCenter: parent.verticalCenter
                             width: controlsRow.implicitWidth
@@ -328,7 +331,8 @@ Item {
                                 id: controlsRow
                                 implicitWidth: micControls.driver === "working" ? 12
                                              : updateButton.visible ? updateButton.width + 8 + removeButton.width
-                                             : installButton.visible ? installButton.width : removeButton.width
+                                             : installButton.visible ? installButton.width
+                                             : removeButton.visible ? removeButton.width : 0
                                 anchors.right: parent.right
                                 height: parent.height
                                 CapsuleButton {
@@ -337,7 +341,7 @@ Item {
                                     controlSize: "small"
                                     capsule: false
                                     title: "Install\u2026"
-                                    visible: micControls.driver === "notInstalled"
+                                    visible: micControls.driver === "notInstalled" && micControls.installable
                                     anchors.right: parent.right
                                     onClicked: pane.model.installMicrophone()
                                 }
@@ -347,7 +351,7 @@ Item {
                                     controlSize: "small"
                                     capsule: false
                                     title: "Update\u2026"
-                                    visible: micControls.driver === "outdated"
+                                    visible: micControls.driver === "outdated" && micControls.installable
                                     anchors.right: removeButton.left
                                     anchors.rightMargin: 8
                                     onClicked: pane.model.installMicrophone()
@@ -371,6 +375,8 @@ Item {
                     // An empty problem text is still a problem text: only none brings the explanation back.
                     text: pane.model && pane.model.microphoneProblem !== undefined && pane.model.microphoneProblem !== null
                           ? pane.model.microphoneProblem
+                          : !driverRow.installable && (driverRow.driver === "notInstalled" || driverRow.driver === "outdated")
+                          ? pane.model.microphoneUnavailable
                           : "Lets apps here use the other Mac\u2019s microphone, and lets it play this Mac\u2019s sound. Installing needs this Mac\u2019s password, once."
                 }
             }

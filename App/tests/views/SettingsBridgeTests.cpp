@@ -105,6 +105,7 @@ protected:
             return installed ? MicrophoneInstall::Status::installed : MicrophoneInstall::Status::notInstalled;
         };
         options.sound.microphoneInstalled = [this] { return bool(installed); };
+        options.sound.installable = [this] { return installable; };
         options.sound.install = [this](bool remove) {
             ++runs;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -135,7 +136,20 @@ protected:
     std::atomic<int> runs = 0;
     std::atomic<bool> release = true;
     std::optional<std::string> failure;
+    bool installable = true;
 };
+
+// A copy of Duvo that cannot install (laid out outside the package's folder) tells the pane so,
+// which then offers no install and says why.
+TEST_F(BridgeTest, TellsThePaneWhereThisCopyCannotInstall) {
+    for (const bool can : {true, false}) {
+        SCOPED_TRACE(can);
+        installable = can;
+        makeBridge();
+        EXPECT_EQ(bridge->model().microphoneUnavailable(),
+                  can ? std::nullopt : std::optional<std::string>(MicrophoneInstaller::fromThePackage));
+    }
+}
 
 TEST_F(BridgeTest, CopiesTheHostAndFollowsIt) {
     makeBridge();
@@ -213,7 +227,8 @@ TEST_F(BridgeTest, NeverSharedAppsAddedAndRemoved) {
 // press while any run goes on starts no second password prompt, and afterwards the pane and
 // the controller's answer to a viewer both know the driver's new status.
 // The installed package's own path, end to end: the pane's buttons run the controller's real
-// installer, which runs the package's helper through pkexec and restarts the sound server.
+// installer, which runs the package's helper through pkexec and starts or ends the driver's
+// process beside the running sound server, as no user manager runs there.
 // scripts/tests/driver-installs-from-the-package sets the stage: the package installed with apt
 // in a private copy of the system's folders, this program inside its application folder, a
 // polkit daemon of its own and a sound server that reads the system's folders.

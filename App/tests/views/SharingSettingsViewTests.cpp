@@ -350,6 +350,48 @@ TEST(SharingSettingsView, DriverRowByState) {
     EXPECT_EQ(pane.find("microphoneFootnote")->property("text").toString(), explanation);
 }
 
+// Where this copy of Duvo cannot install, neither Install nor Update is offered and the footnote
+// says why; Remove stays, and a problem still wins the footnote.
+TEST(SharingSettingsView, DriverRowWhereThisCopyCannotInstall) {
+    const std::string why = "Install Duvo from its package to add its sound devices.";
+    struct Case {
+        MicrophoneRow row;
+        std::vector<const char*> buttons;
+        bool saysWhy;
+    };
+    const Case cases[] = {
+        {MicrophoneRow::notInstalled, {}, true},
+        {MicrophoneRow::outdated, {"removeButton"}, true},
+        {MicrophoneRow::installed, {"removeButton"}, false},
+    };
+    Pane pane(900);
+    pane.model.setMicrophoneUnavailable(why);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.row));
+        pane.model.setMicrophone(c.row);
+        test::settle();
+        int shown = 0;
+        for (const char* name : {"installButton", "updateButton", "removeButton"}) shown += pane.visibleCount(name);
+        EXPECT_EQ(shown, int(c.buttons.size()));
+        for (const char* name : c.buttons) EXPECT_EQ(pane.visibleCount(name), 1) << name;
+        const auto footnote = pane.find("microphoneFootnote")->property("text").toString().toStdString();
+        if (c.saysWhy) {
+            EXPECT_EQ(footnote, why);
+        } else {
+            EXPECT_TRUE(footnote.starts_with("Lets apps here use")) << footnote;
+        }
+    }
+    pane.model.setMicrophone(MicrophoneRow::notInstalled);
+    pane.model.setMicrophoneProblem("Duvo Microphone couldn\u2019t be removed.");
+    test::settle();
+    EXPECT_EQ(pane.find("microphoneFootnote")->property("text").toString(),
+              QString::fromUtf8("Duvo Microphone couldn\u2019t be removed."));
+    pane.model.setMicrophoneProblem(std::nullopt);
+    pane.model.setMicrophoneUnavailable(std::nullopt);
+    test::settle();
+    EXPECT_EQ(pane.visibleCount("installButton"), 1);
+}
+
 TEST(SharingSettingsView, NeverSharedApps) {
     Pane pane(900);
     auto* group = pane.find("neverGroup");

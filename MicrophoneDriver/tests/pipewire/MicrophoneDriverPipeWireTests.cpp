@@ -528,12 +528,13 @@ std::string fileText(const std::filesystem::path& path) {
 
 // The installer's own steps with a root of the test's own: the application's folder, the
 // system folders, the privileged helper made for them (run as pkexec would run it), and the
-// person's user manager played by a stand-in that runs the installed service's command the
-// way the manager would: with the system folders the helper wrote as its only configuration
-// and module folders.
+// person's login: with a user manager, played by a stand-in that runs the installed service's
+// command the way the manager would (with the system folders the helper wrote as its only
+// configuration and module folders), or without one, as the test environment is, where Duvo
+// runs the driver's process itself.
 class DriverInstall {
 public:
-    DriverInstall() {
+    explicit DriverInstall(bool userManager) {
         namespace fs = std::filesystem;
         const fs::path application = root / "opt/duvo/Duvo.app/Contents/lib/duvo/microphone";
         const fs::path helper = root / "opt/duvo/Duvo.app/Contents/Library/Helpers" / MicrophoneInstall::helperFile;
@@ -567,10 +568,20 @@ public:
         fs::permissions(helper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
         setup.runCommand = [this](const std::vector<std::string>& arguments) { return command(arguments); };
+        setup.userManager = [userManager] { return userManager; };
+        setup.processNote = (root / "duvo-microphone.pid").string();
     }
     ~DriverInstall() {
         if (service) endProcess(service);
+        MicrophoneInstaller::endProcess(setup);
         std::filesystem::remove_all(root);
+    }
+
+    // The process Duvo noted, or 0.
+    pid_t noted() const {
+        std::ifstream note(*setup.processNote);
+        pid_t process = 0;
+        return note >> process ? process : 0;
     }
 
     MicrophoneInstaller::Setup setup;
@@ -618,14 +629,10 @@ private:
 // sound server ends its streams, which fails at once. Frames lost or repeated while the devices
 // come and go break the tone beyond what the same machine breaks in twice that time afterwards,
 // with nothing happening: a busy machine's missed cycle costs two or three breaks, at random.
-TEST(MicrophoneDriverLoading, InstallAndRemovalLeaveAnotherApplicationsToneWhole) {
-    if (geteuid() != 0) GTEST_SKIP() << "the driver's source must be root's own";
-    DriverInstall install;
-    // Long cycles: a machine busy with other work then misses few of them.
-    run("pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null");
-    ASSERT_TRUE(eventually([] {
-        return run("pw-metadata -n settings 0 clock.force-quantum").find("'2048'") != std::string::npos;
-    }));
+// With a user manager the installer starts and stops the service; without one, Duvo starts
+// and ends the same process itself.
+void installAndRemoveDuringATone(bool userManager) {
+    DriverInstall install(userManager);
     ToneThroughTheOutput tone;
     ASSERT_TRUE(tone.hears(0.3)) << "the tone never reached the output";
 
@@ -638,7 +645,8 @@ TEST(MicrophoneDriverLoading, InstallAndRemovalLeaveAnotherApplicationsToneWhole
     ASSERT_EQ(MicrophoneInstaller::run(true, install.setup), MicrophoneInstaller::Outcome{});
     EXPECT_TRUE(eventually([] { return !shortLine("sources", tapUID).has_value(); }));
     EXPECT_EQ(MicrophoneInstaller::status(install.setup), MicrophoneInstall::Status::notInstalled);
-    EXPECT_EQ(install.serviceSteps, (std::vector<std::string>{"daemon-reload", "start", "daemon-reload", "stop"}));
+    const std::vector<std::string> serviceSteps = {"daemon-reload", "start", "daemon-reload", "stop"};
+    EXPECT_EQ(install.serviceSteps, userManager ? serviceSteps : std::vector<std::string>{});
     constexpr std::size_t aside = sampleRate / 5;  // more than the margin the break count leaves out
     const std::size_t removed = tone.tonalFrames() + aside;
     const std::size_t control = 2 * (removed - installing + aside);
@@ -657,7 +665,56 @@ TEST(MicrophoneDriverLoading, InstallAndRemovalLeaveAnotherApplicationsToneWhole
     std::printf("%d breaks while the devices came and went, %d in twice that time afterwards\n", during, after);
     ASSERT_GE(after, 0);
     EXPECT_LE(during, after + 4) << "the tone lost or repeated frames";
+}
+
+TEST(MicrophoneDriverLoading, InstallAndRemovalLeaveAnotherApplicationsToneWhole) {
+    if (geteuid() != 0) GTEST_SKIP() << "the driver's source must be root's own";
+    // Long cycles: a machine busy with other work then misses few of them.
+    run("pw-metadata -n settings 0 clock.force-quantum 2048 >/dev/null");
+    ASSERT_TRUE(eventually([] {
+        return run("pw-metadata -n settings 0 clock.force-quantum").find("'2048'") != std::string::npos;
+    }));
+    for (const bool userManager : {true, false}) {
+        SCOPED_TRACE(userManager ? "the user manager runs the service" : "no user manager: Duvo runs the process");
+        installAndRemoveDuringATone(userManager);
+    }
     run("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null");
+}
+
+// Without a user manager, each start of Duvo starts the installed driver's process where the
+// sound server lacks its devices (a new login), and leaves a running one alone; a removal ends
+// it however Duvo was restarted meanwhile, and never a process that merely has its old id.
+TEST(MicrophoneDriverLoading, WithoutAUserManagerDuvoRunsTheInstalledDriver) {
+    if (geteuid() != 0) GTEST_SKIP() << "the driver's source must be root's own";
+    DriverInstall install(false);
+    ASSERT_EQ(MicrophoneInstaller::run(false, install.setup), MicrophoneInstaller::Outcome{});
+    const pid_t first = install.noted();
+    ASSERT_NE(first, 0);
+    MicrophoneInstaller::startAtLogin(install.setup);
+    EXPECT_EQ(install.noted(), first) << "a second process was started beside the running one";
+
+    // The devices gone as at a new login: the process is ended behind Duvo's back.
+    kill(first, SIGTERM);
+    ASSERT_TRUE(eventually([] { return !shortLine("sources", tapUID).has_value(); }));
+    MicrophoneInstaller::startAtLogin(install.setup);
+    EXPECT_TRUE(eventually([] { return shortLine("sources", tapUID).has_value(); }));
+    EXPECT_NE(install.noted(), first);
+    EXPECT_EQ(MicrophoneInstaller::status(install.setup), MicrophoneInstall::Status::installed);
+
+    ASSERT_EQ(MicrophoneInstaller::run(true, install.setup), MicrophoneInstaller::Outcome{});
+    EXPECT_TRUE(eventually([] { return !shortLine("sources", tapUID).has_value(); }));
+    // Not installed, nothing starts at login.
+    MicrophoneInstaller::startAtLogin(install.setup);
+    EXPECT_EQ(install.noted(), 0);
+
+    // A note naming a process that is not the driver's: it is left running.
+    const pid_t other = spawn({"sleep", "60"});
+    ASSERT_NE(other, 0);
+    std::ofstream(*install.setup.processNote) << other << "\n";
+    EXPECT_TRUE(MicrophoneInstaller::endProcess(install.setup));
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "a process that is not the driver's was ended";
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
 }
 
 // ---- The output switch, against the real session manager.
