@@ -69,6 +69,18 @@ std::optional<Point> HostInput::hostPoint(double x, double y) {
         frame_ = {*read, now};
     }
     const Rect& frame = frame_->first;
+    // Off the window, a point reaches only a popup of its application that reaches outside
+    // it (a long menu, a popover below a small window); any other is held at the window's edge.
+    if (x < 0 || y < 0 || x >= frame.width() || y >= frame.height()) {
+        if (!popups_ || now - popups_->second > 0.1) popups_ = {backend_->popupFrames(windowID), now};
+        const Point outside{frame.minX() + x, frame.minY() + y};
+        for (const Rect& popup : popups_->first) {
+            if (outside.x >= popup.minX() && outside.x < popup.minX() + popup.width() && outside.y >= popup.minY() &&
+                outside.y < popup.minY() + popup.height()) {
+                return outside;
+            }
+        }
+    }
     return PointerMap::host({x, y}, frame.size, frame);
 }
 

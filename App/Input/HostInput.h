@@ -25,9 +25,11 @@ namespace duvo {
 // transient for it, has the focus and no other program holds the keyboard grabbed (its own
 // open menu may); a press goes through the server's input only when the pointer really is over
 // the spot (the server may keep the pointer off an area no output shows); everything else is
-// refused with a notice. X events carry no mark of their sender,
-// so the host knows its own pointer moves by where it put the pointer: every move it makes,
-// whichever session makes it, is noted with the backend's `PointerOwner`.
+// refused with a notice. A point off the window reaches the screen only where one of its
+// application's popups reaches outside it; elsewhere it is held at the window's edge.
+// X events carry no mark of their sender, so the host knows its own pointer moves by where it
+// put the pointer: every move it makes, whichever session makes it, is noted with the
+// backend's `PointerOwner`.
 class HostInput {
 public:
     struct Counts {
@@ -124,6 +126,8 @@ private:
     Point lastPoint_;
     std::string lastHit_;
     std::optional<std::pair<Rect, double>> frame_;
+    // The application's open popups, as read last and when.
+    std::optional<std::pair<std::vector<Rect>, double>> popups_;
     std::set<std::uint16_t> everPressed_;
     // The X keycode each code's last press went to: a character key's is whichever key makes
     // its character here.

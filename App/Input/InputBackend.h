@@ -82,6 +82,8 @@ public:
     // window's application's own. Such popups grab the keyboard while open; a screen locker
     // or another program's menu stands on top while it holds the keyboard.
     virtual bool ownPopupOnTop(std::uint32_t window) = 0;
+    // Where the window's application's open popups are, bottom to top.
+    virtual std::vector<Rect> popupFrames(std::uint32_t window) = 0;
 
     // Whether a person here has the real pointer. There is one pointer for every session
     // that drives it through this backend: a move one session makes must not look to another

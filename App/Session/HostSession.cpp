@@ -5,6 +5,7 @@
 
 #include "DuvoKit/Core/Json.h"
 #include "DuvoKit/Pairing/Permissions.h"
+#include "DuvoKit/Protocol/DuvoProtocol.h"
 #include "DuvoKit/Protocol/SessionEnd.h"
 #include "DuvoKit/SelfCheck/LatencyBarcode.h"
 #include "DuvoKit/Sound/SoundSender.h"
@@ -16,7 +17,9 @@
 #include "DuvoPlatform/Support/MonotonicClock.h"
 #include "DuvoPlatform/Support/Preferences.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QMetaObject>
 #include <QThreadPool>
 
@@ -47,6 +50,27 @@ std::string orDash(const std::optional<T>& value, const char* format) {
 
 double wallMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The popups reaching outside the window as PNG pictures, as many as fit in one message: one
+// over the protocol's limit would end the viewer's link, and a popup that large is rare.
+std::vector<PopupPicture> popupPictures(const std::vector<WindowCapture::OutsidePopup>& popups) {
+    std::vector<PopupPicture> pictures;
+    std::size_t bytes = 0;
+    for (const auto& popup : popups) {
+        const QImage image(popup.pixels.data(), popup.width, popup.height, popup.width * 4,
+                           QImage::Format_ARGB32_Premultiplied);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) continue;
+        // Base64 makes four bytes of three.
+        bytes += std::size_t(png.size()) * 4 / 3 + 100;
+        if (bytes + 1000 > DuvoProtocol::maximumMessageBytes) break;
+        pictures.push_back(PopupPicture{double(popup.x), double(popup.y), double(popup.width), double(popup.height),
+                                        Bytes(png.begin(), png.end())});
+    }
+    return pictures;
 }
 
 // The X injector with its own connection; none without an X server that takes XTest input.
@@ -413,6 +437,13 @@ void HostSession::prepare(std::uint32_t target) {
         // The capture's thread: the session is read on the main thread only.
         postTo(QCoreApplication::instance(), [weak, live] {
             if (auto self = live(weak); self && self->onEnded) self->onEnded(std::string(SessionEnd::windowClosed));
+        });
+    };
+
+    capture->onOutsidePopups = [weak, live](const std::vector<WindowCapture::OutsidePopup>& popups) {
+        // Made into pictures on the capture's thread; the session is read on the main thread only.
+        postTo(QCoreApplication::instance(), [weak, live, pictures = popupPictures(popups)] {
+            if (auto self = live(weak)) self->send(Signal::Popups{self->id, pictures});
         });
     };
 

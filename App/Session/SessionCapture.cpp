@@ -12,6 +12,7 @@ public:
         capture_->onFrame = onFrame;
         capture_->onWindowGone = onWindowGone;
         capture_->onAudio = onAudio;
+        capture_->onOutsidePopups = onOutsidePopups;
         capture_->start(window, framesPerSecond, audio);
         return capture_->audio();
     }

@@ -19,6 +19,7 @@ public:
     // The capture's thread.
     std::function<void(const VideoFrame& frame, double time, double displayed, bool sharpRefresh)> onFrame;
     std::function<void()> onWindowGone;
+    std::function<void(const std::vector<WindowCapture::OutsidePopup>& popups)> onOutsidePopups;
     // The capture's sound thread.
     std::function<void(const WindowCapture::Sound& sound)> onAudio;
 

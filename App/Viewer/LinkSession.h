@@ -3,6 +3,7 @@
 #include "DuvoKit/Core/Geometry.h"
 #include "DuvoKit/Core/Uuid.h"
 #include "DuvoKit/Protocol/MenuEntry.h"
+#include "DuvoKit/Protocol/PopupPicture.h"
 #include "DuvoKit/Protocol/Signal.h"
 #include "DuvoKit/Protocol/WindowInfo.h"
 
@@ -69,6 +70,8 @@ public:
     virtual void moveTo(Point) {}
     // The host window's title changed.
     virtual void retitle(const std::string& title) { window.title = title; }
+    // The host window's application's open popups that reach outside it (none: all closed).
+    virtual void showPopups(const std::vector<PopupPicture>&) {}
     // Its window's frame on screen, and whether it is the key window; none without a window.
     virtual std::optional<Rect> frame() const { return std::nullopt; }
     virtual bool isKey() const { return false; }

@@ -105,6 +105,9 @@ void ViewerController::serve(const Signal& signal, const std::shared_ptr<HostLin
             [&](const Signal::MicrophoneAnswer& message) { received(message, link); },
             [&](const Signal::MacSoundState& message) { received(message, link); },
             [&](const Signal::Clipboard& message) { clipboard(message, *link); },
+            [&](const Signal::Popups& message) {
+                if (auto* open = session(message.session)) open->showPopups(message.popups);
+            },
             [&](const Signal::SessionStats& message) {
                 if (auto* open = session(message.session)) open->setHostPart(message.encode, message.send);
             },

@@ -44,6 +44,14 @@ std::int64_t buttonNumber(Qt::MouseButton button) {
     return number;
 }
 
+// A drag carries the lowest button held.
+std::int64_t lowestButton(Qt::MouseButtons buttons) {
+    for (auto candidate : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton}) {
+        if (buttons.testFlag(candidate)) return buttonNumber(candidate);
+    }
+    return 0;
+}
+
 std::optional<std::uint16_t> byQtKey(int key) {
     switch (key) {
     case Qt::Key_Return: return 36;
@@ -289,16 +297,22 @@ void ViewerInput::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void ViewerInput::mouseMoveEvent(QMouseEvent* event) {
     if (!enabled_ || swallowing_) return;
-    const QPointF at = event->position();
-    // A drag carries the lowest button held.
-    std::int64_t button = 0;
-    for (auto candidate : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton}) {
-        if (event->buttons().testFlag(candidate)) {
-            button = buttonNumber(candidate);
-            break;
-        }
+    sendMouse(Kind::drag, lowestButton(event->buttons()), event->position(), last_.clicks);
+}
+
+void ViewerInput::relayPopupMouse(const QMouseEvent& event, QPointF origin) {
+    if (!enabled_) return;
+    const QPointF at = event.position() + origin;
+    const std::int64_t button = buttonNumber(event.button());
+    switch (event.type()) {
+    case QEvent::MouseButtonPress: sendMouse(Kind::down, button, at, countClick(button, at, event.timestamp())); break;
+    case QEvent::MouseButtonRelease: sendMouse(Kind::up, button, at, last_.clicks); break;
+    case QEvent::MouseMove:
+        if (event.buttons() == Qt::NoButton) sendMouse(Kind::move, 0, at, 0);
+        else sendMouse(Kind::drag, lowestButton(event.buttons()), at, last_.clicks);
+        break;
+    default: break;
     }
-    sendMouse(Kind::drag, button, at, last_.clicks);
 }
 
 void ViewerInput::mouseReleaseEvent(QMouseEvent* event) {

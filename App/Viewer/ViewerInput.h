@@ -58,6 +58,11 @@ public:
     // the label names no key of the US layout, none for a character the US layout lacks.
     static std::optional<std::uint16_t> keyCode(const QKeyEvent& event);
 
+    // A pointer event over a popup of the remote application shown beside the window (the
+    // part of a menu or popover that reaches outside it), relayed as the picture's own:
+    // `origin` is the popup's corner in the picture's points.
+    void relayPopupMouse(const QMouseEvent& event, QPointF origin);
+
     // The handlers, public so that the window's tests can hand in events they made.
     bool handleKey(QKeyEvent& event);
     void handleInputMethod(const QString& commit);

@@ -8,6 +8,7 @@
 #include "App/Viewer/VideoLayerView.h"
 #include "App/Viewer/ViewerInput.h"
 #include "App/Viewer/ViewerMenus.h"
+#include "App/Viewer/detail/RemotePopup.h"
 #include "DuvoKit/Core/Characters.h"
 #include "DuvoKit/Windows/RemoteSize.h"
 #include "DuvoKit/Windows/WindowPlacement.h"
@@ -271,6 +272,8 @@ ViewerWindow::ViewerWindow(const WindowInfo& info, const std::string& host, cons
     placePicture();
     connect(window_.get(), &QWindow::widthChanged, this, [this] { placePicture(); });
     connect(window_.get(), &QWindow::heightChanged, this, [this] { placePicture(); });
+    connect(window_.get(), &QWindow::xChanged, this, [this] { placePopups(); });
+    connect(window_.get(), &QWindow::yChanged, this, [this] { placePopups(); });
 
     ring_->show(RingView::Mode::opening, true);
     connect(window_.get(), &QWindow::activeChanged, this, [this] { keyChanged(window_->isActive()); });
@@ -286,6 +289,41 @@ void ViewerWindow::retitle(const std::string& title) {
     window_->setTitle(line);
     if (chrome_) chrome_->setProperty("windowTitle", line);
     model_->setTitle(shownLine(title));
+}
+
+void ViewerWindow::showPopups(const std::vector<PopupPicture>& popups) {
+    std::vector<std::pair<QImage, QPointF>> shown;
+    if (state_ == State::live && !closed_) {
+        for (const auto& popup : popups) {
+            if (shown.size() == maximumPopups) break;
+            if (auto picture = RemotePopup::picture(popup)) shown.emplace_back(std::move(*picture), QPointF(popup.x, popup.y));
+        }
+    }
+    if (shown.size() != popups_.size()) {
+        log(QStringLiteral("%1 popups of the application reach outside the window").arg(shown.size()));
+    }
+    popups_.resize(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (!popups_[i]) {
+            popups_[i] = std::make_unique<RemotePopup>();
+            RemotePopup* popup = popups_[i].get();
+            popup->onMouse = [this, popup](QMouseEvent* event) { input_->relayPopupMouse(*event, popup->origin()); };
+        }
+        popups_[i]->show(std::move(shown[i].first), popupCorner(shown[i].second), shown[i].second);
+    }
+}
+
+QPoint ViewerWindow::popupCorner(QPointF origin) const {
+    return window_->position() + QPoint(int(std::lround(origin.x())), int(std::lround(origin.y() + bandHeight)));
+}
+
+void ViewerWindow::placePopups() {
+    for (const auto& popup : popups_) popup->setPosition(popupCorner(popup->origin()));
+}
+
+void ViewerWindow::closePopups() {
+    if (!popups_.empty()) log(QStringLiteral("its popups closed with its input"));
+    popups_.clear();
 }
 
 void ViewerWindow::centreOn(const QRect& frame) {
@@ -342,6 +380,7 @@ ViewerWindow::~ViewerWindow() {
     offlineTimer_ += 1;
     closeTimer_ += 1;
     noticeTimer_ += 1;
+    popups_.clear();
     // Items first, while the window they live in still exists.
     delete input_;
     delete chrome_;
@@ -434,6 +473,7 @@ void ViewerWindow::answersAgain() {
 }
 
 void ViewerWindow::releaseInput() {
+    closePopups();
     if (!inputEnabled_) return;
     inputEnabled_ = false;
     input_->setEnabled(false);
@@ -623,6 +663,10 @@ void ViewerWindow::keyChanged(bool key) {
     // Closed on the host the ring stays faint, key or not.
     ring_->show(ring_->mode(), key && state_ != State::closedOnHost);
     if (key) input_->activated();
+    // The window manager raised this window: its popups stay above it.
+    if (key) {
+        for (const auto& popup : popups_) popup->raise();
+    }
     if (!key && inputEnabled_) {
         input_->forgetKeys();
         if (sendInput) sendInput({InputEvent(InputEvent::ReleaseAll{})});

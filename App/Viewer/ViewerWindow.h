@@ -5,6 +5,7 @@
 #include "App/Viewer/ViewerClock.h"
 #include "DuvoKit/Input/InputEvent.h"
 #include "DuvoKit/Pairing/MacAccent.h"
+#include "DuvoKit/Protocol/PopupPicture.h"
 #include "DuvoKit/Protocol/WindowInfo.h"
 #include "DuvoKit/Windows/ResizePacer.h"
 #include "DuvoPlatform/Video/FrameSink.h"
@@ -29,6 +30,7 @@ class QQuickWindow;
 namespace duvo {
 
 class Duvoport;
+class RemotePopup;
 class VideoLayerView;
 class ViewerInput;
 
@@ -160,6 +162,13 @@ public:
     // The host window's title changed: the task switcher's title, the band and the overlay
     // show the new one. The log keeps naming the window as it opened.
     void retitle(const std::string& title);
+    // The remote application's open popups that reach outside its window, each shown beside
+    // this window at its place relative to the picture, above the other windows; what it was
+    // showing and is not in the list closes. Only while live.
+    void showPopups(const std::vector<PopupPicture>& popups);
+    // A host sends at most this many popups shown at once.
+    static constexpr std::size_t maximumPopups = 16;
+    std::size_t popupsShown() const { return popups_.size(); }
     // Before `show`: the window's place, centred on that frame (screen points) and kept whole
     // on the monitor that holds the frame's centre.
     void centreOn(const QRect& frame);
@@ -192,6 +201,10 @@ private:
     void applySize(FrameSink::Size size);
     QSize windowSizeFor(FrameSink::Size content) const;
     void placePicture();
+    // Where a popup's corner at `origin` in the picture's points lies on the screen.
+    QPoint popupCorner(QPointF origin) const;
+    void placePopups();
+    void closePopups();
 
     ViewerClock clock_;
     std::unique_ptr<Surface> window_;
@@ -219,6 +232,7 @@ private:
     bool liveResize_ = false;
     std::optional<QSize> applied_;
     QPointer<Duvoport> duvoport_;
+    std::vector<std::unique_ptr<RemotePopup>> popups_;
     bool closingWithEffect_ = false;
     QSize shownSize_;
     std::uint64_t resizeTimer_ = 0;

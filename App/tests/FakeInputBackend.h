@@ -78,12 +78,14 @@ public:
     unsigned modifiers() override { return modifierMask; }
     bool keyboardGrabbed() override { return grabbed; }
     bool ownPopupOnTop(std::uint32_t) override { return ownPopup; }
+    std::vector<Rect> popupFrames(std::uint32_t) override { return popups; }
 
     std::vector<std::uint8_t> down;
     std::map<char32_t, std::uint8_t> layout;
     unsigned modifierMask = 0;
     bool grabbed = false;
     bool ownPopup = false;
+    std::vector<Rect> popups;
 
     static std::string xy(Point p) {
         return std::to_string(std::int64_t(p.x)) + "," + std::to_string(std::int64_t(p.y));

@@ -249,6 +249,43 @@ TEST_F(HostInputTest, FarOffPointsAreHeldInsideTheWindow) {
     EXPECT_EQ(backend->posted, (std::vector<std::string>{"move 499,50", "down 1", "move 100,349", "up 1"}));
 }
 
+// A menu of the application's reaching below the window's bottom edge (350): points on its
+// outside part reach it there; any other point off the window is held at the window's edge, and
+// once the menu has closed so is a point where it was.
+TEST_F(HostInputTest, OffTheWindowOnlyTheApplicationsPopupsReachingOutsideTakeThePointer) {
+    backend->popups = {{{120, 330}, {100, 80}}};
+    backend->windows.insert(backend->windows.begin(), {503, {{120, 330}, {100, 80}}, sharedPid, "notes", false, 0});
+    struct Row {
+        double x, y;
+        std::string move;
+    };
+    const Row rows[] = {
+        {30, 320, "move 130,370"},   // on the menu's part below the window
+        {119, 359, "move 219,409"},  // its last pixel
+        {30, 361, "move 130,349"},   // below the menu
+        {120, 320, "move 220,349"},  // beside it
+        {-50, 10, "move 100,60"},    // left of the window, where no popup is
+        {30, 200, "move 130,250"},   // inside the window, as ever
+    };
+    for (const auto& row : rows) {
+        backend->posted.clear();
+        input.handle({Mouse{Kind::move, 0, row.x, row.y, 0}});
+        ASSERT_FALSE(backend->posted.empty()) << row.x << ", " << row.y;
+        EXPECT_EQ(backend->posted.front(), row.move) << row.x << ", " << row.y;
+    }
+    backend->posted.clear();
+    input.handle({Mouse{Kind::down, 0, 30, 320, 1}, Mouse{Kind::up, 0, 30, 320, 1}});
+    EXPECT_EQ(backend->posted, (std::vector<std::string>{"move 130,370", "down 1", "move 130,370", "up 1"}));
+
+    backend->popups.clear();
+    backend->windows.erase(backend->windows.begin());
+    now += 0.2;
+    backend->posted.clear();
+    input.handle({Mouse{Kind::move, 0, 30, 320, 0}});
+    ASSERT_FALSE(backend->posted.empty());
+    EXPECT_EQ(backend->posted.front(), "move 130,349");
+}
+
 TEST_F(HostInputTest, APressFocusesTheWindowFirstAndIsRefusedWhereItCannotLand) {
     backend->focused = InputBackend::Focus{99, 0};
     input.handle({Mouse{Kind::down, 0, 10, 20, 1}, Mouse{Kind::up, 0, 10, 20, 1}});

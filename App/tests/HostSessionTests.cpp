@@ -6,6 +6,8 @@
 #include "FixturePicture.h"
 #include "SessionFixture.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <random>
 
 namespace duvo::test {
 namespace {
@@ -390,6 +393,35 @@ TEST_F(SessionTest, NothingIsCalledAfterStop) {
     EXPECT_EQ(rates.size(), ratesBefore);
     EXPECT_EQ(capture().resends, resendsBefore);
     EXPECT_EQ(stopped.size(), 1u);
+}
+
+// The capture's popups reaching outside the window go to the viewer as PNG pictures of their
+// pixels at their places, and an empty list once they close; a popup too large for one
+// message is left out rather than ending the viewer's link.
+TEST_F(SessionTest, PopupsReachingOutsideTheWindowGoToTheViewerAsPictures) {
+    auto session = makeSession();
+    session->start(notes.id);
+    WindowCapture::OutsidePopup menu{-4, 130, 3, 2, {}};
+    for (int i = 0; i < 6; ++i) menu.pixels.insert(menu.pixels.end(), {0x99, 0x22, 0xCC, 0xFF});
+    // Noise, which PNG cannot make smaller than the message's limit.
+    WindowCapture::OutsidePopup huge{0, 200, 1000, 1000, {}};
+    std::mt19937 noise(7);
+    for (int i = 0; i < 1000 * 1000; ++i) {
+        huge.pixels.insert(huge.pixels.end(), {std::uint8_t(noise()), std::uint8_t(noise()), std::uint8_t(noise()), 0xFF});
+    }
+    capture().onOutsidePopups({menu, huge});
+    capture().onOutsidePopups({});
+    ASSERT_TRUE(runUntil([&] { return sentOf<Signal::Popups>(*session).size() == 2; }));
+    const auto popups = sentOf<Signal::Popups>(*session);
+    EXPECT_EQ(popups[0].session, session->id);
+    ASSERT_EQ(popups[0].popups.size(), 1u);
+    const PopupPicture& shown = popups[0].popups[0];
+    EXPECT_EQ((std::vector<double>{shown.x, shown.y, shown.width, shown.height}), (std::vector<double>{-4, 130, 3, 2}));
+    const QImage picture = QImage::fromData(shown.png.data(), int(shown.png.size()), "PNG");
+    ASSERT_EQ(picture.size(), QSize(3, 2));
+    EXPECT_EQ(picture.pixel(2, 1), qRgba(0xCC, 0x22, 0x99, 0xFF));
+    EXPECT_TRUE(popups[1].popups.empty());
+    session->stop("The window was closed.");
 }
 
 TEST_F(SessionTest, TheSessionReportsItsOwnEnds) {

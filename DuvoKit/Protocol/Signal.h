@@ -5,6 +5,7 @@
 #include "DuvoKit/Input/InputEvent.h"
 #include "DuvoKit/Core/JsonFields.h"
 #include "DuvoKit/Protocol/MenuEntry.h"
+#include "DuvoKit/Protocol/PopupPicture.h"
 #include "DuvoKit/Core/OneOf.h"
 #include "DuvoKit/Pairing/Permissions.h"
 #include "DuvoKit/Protocol/Refusal.h"
@@ -356,6 +357,15 @@ struct MacSoundState {
     friend bool operator==(const MacSoundState&, const MacSoundState&) = default;
 };
 
+struct Popups {
+    static constexpr std::string_view key = "popups";
+    static constexpr SignalSender sender = SignalSender::host;
+    Uuid session{};
+    std::vector<PopupPicture> popups{};
+    static constexpr auto fields() { return std::tuple{field("session", &Popups::session), field("popups", &Popups::popups)}; }
+    friend bool operator==(const Popups&, const Popups&) = default;
+};
+
 }  // namespace SignalCases
 
 // The one message type of the signalling protocol. Each case is a struct named after it; its
@@ -364,7 +374,7 @@ struct MacSoundState {
 //
 // Who sends a case: the host, the viewer, or both. `refused` is the host's, except that either
 // side's connection sends `refused(versionMismatch)` to a peer of another protocol version.
-struct Signal : OneOf<SignalCases::Challenge, SignalCases::Authenticate, SignalCases::Pair, SignalCases::Reveal, SignalCases::Confirm, SignalCases::Authorized, SignalCases::Refused, SignalCases::ListWindows, SignalCases::Windows, SignalCases::Open, SignalCases::Offer, SignalCases::Answer, SignalCases::Candidate, SignalCases::Close, SignalCases::ClockPing, SignalCases::ClockPong, SignalCases::LinkTest, SignalCases::LinkResult, SignalCases::Forget, SignalCases::HostStateMessage, SignalCases::Input, SignalCases::Notice, SignalCases::Apps, SignalCases::Launch, SignalCases::Launched, SignalCases::Resize, SignalCases::Resized, SignalCases::Menus, SignalCases::MenuBar, SignalCases::PickMenu, SignalCases::NewWindow, SignalCases::IconsWanted, SignalCases::AppIcon, SignalCases::ViewerInfo, SignalCases::Clipboard, SignalCases::SessionStats, SignalCases::MicrophoneWanted, SignalCases::MicrophoneAnswer, SignalCases::SpeakerWanted, SignalCases::AudioLinkOpen, SignalCases::MacSound, SignalCases::MacSoundState> {
+struct Signal : OneOf<SignalCases::Challenge, SignalCases::Authenticate, SignalCases::Pair, SignalCases::Reveal, SignalCases::Confirm, SignalCases::Authorized, SignalCases::Refused, SignalCases::ListWindows, SignalCases::Windows, SignalCases::Open, SignalCases::Offer, SignalCases::Answer, SignalCases::Candidate, SignalCases::Close, SignalCases::ClockPing, SignalCases::ClockPong, SignalCases::LinkTest, SignalCases::LinkResult, SignalCases::Forget, SignalCases::HostStateMessage, SignalCases::Input, SignalCases::Notice, SignalCases::Apps, SignalCases::Launch, SignalCases::Launched, SignalCases::Resize, SignalCases::Resized, SignalCases::Menus, SignalCases::MenuBar, SignalCases::PickMenu, SignalCases::NewWindow, SignalCases::IconsWanted, SignalCases::AppIcon, SignalCases::ViewerInfo, SignalCases::Clipboard, SignalCases::SessionStats, SignalCases::MicrophoneWanted, SignalCases::MicrophoneAnswer, SignalCases::SpeakerWanted, SignalCases::AudioLinkOpen, SignalCases::MacSound, SignalCases::MacSoundState, SignalCases::Popups> {
     using Sender = SignalSender;
 
     using Challenge = SignalCases::Challenge;
@@ -409,6 +419,7 @@ struct Signal : OneOf<SignalCases::Challenge, SignalCases::Authenticate, SignalC
     using AudioLinkOpen = SignalCases::AudioLinkOpen;
     using MacSound = SignalCases::MacSound;
     using MacSoundState = SignalCases::MacSoundState;
+    using Popups = SignalCases::Popups;
 
     using OneOf::OneOf;
 

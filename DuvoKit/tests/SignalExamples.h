@@ -71,6 +71,7 @@ inline std::vector<Signal> everySignal() {
         S::AudioLinkOpen{sessionID()},
         S::MacSound{true},
         S::MacSoundState{false, std::nullopt},
+        S::Popups{sessionID(), {PopupPicture{-4, 130.5, 200, 240, Bytes{0x89, 'P', 'N', 'G'}}}},
     };
 }
 

@@ -202,6 +202,10 @@ std::vector<Row> goldenSignals() {
         {S::MacSoundState{false, "No sound device."}, Sender::host,
          R"({"macSoundState":{"note":"No sound device.","on":false}})"},
         {S::MacSoundState{true, std::nullopt}, Sender::host, R"({"macSoundState":{"on":true}})"},
+        {S::Popups{session, {PopupPicture{-4, 130.5, 200, 240, Bytes{0x89, 'P', 'N', 'G'}}}}, Sender::host,
+         R"({"popups":{"popups":[{"height":240.0,"png":"iVBORw==","width":200.0,"x":-4.0,"y":130.5}],"session":)" +
+             sessionText + "}}"},
+        {S::Popups{session, {}}, Sender::host, R"({"popups":{"popups":[],"session":)" + sessionText + "}}"},
     };
     return rows;
 }

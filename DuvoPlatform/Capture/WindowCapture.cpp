@@ -50,6 +50,8 @@ std::uint64_t nextPictureNumber() {
 
 }  // namespace
 
+using OutsidePopup = WindowCapture::OutsidePopup;
+
 struct WindowCapture::Engine {
     // Set at start, read on the capture thread only.
     std::function<void(const VideoFrame&, double, double, bool)> onFrame;
@@ -84,6 +86,9 @@ struct WindowCapture::Engine {
         Damage damage = 0;
     };
     std::vector<Tracked> popups;
+    std::function<void(const std::vector<OutsidePopup>&)> onOutsidePopups;
+    // The popups reaching outside the window as last passed on.
+    std::vector<OutsidePopup> outsidePopups;
 
     int framesPerSecond = 60;
     double streamInterval = 1.0 / 60;
@@ -258,6 +263,8 @@ struct WindowCapture::Engine {
         onFrame = nullptr;
         onStop = nullptr;
         onWindowGone = nullptr;
+        onOutsidePopups = nullptr;
+        outsidePopups.clear();
     }
 
     // On the capture thread. The capture cannot go on: it ends as if stopped, with the error
@@ -366,11 +373,7 @@ struct WindowCapture::Engine {
     // Lays the application's open popups over the window's picture, bottom to top, where they
     // cover it. A popup drawn with an alpha channel (a popover's rounded corners and shadow)
     // is blended by it, as the screen shows it.
-    void composePopups() {
-        if (popups.empty()) return;
-        int originX = 0, originY = 0;
-        Window child = 0;
-        if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &originX, &originY, &child)) return;
+    void composePopups(int originX, int originY) {
         for (const auto& tracked : popups) {
             const auto& popup = tracked.popup;
             const int left = std::max(popup.x, originX), top = std::max(popup.y, originY);
@@ -396,6 +399,36 @@ struct WindowCapture::Engine {
                 }
             }
         }
+    }
+
+    // Passes on the application's open popups that reach outside the window, whole, each
+    // time one opens, closes, moves or is drawn anew: the window's picture holds only the
+    // parts over it. `origin` is the window's top-left corner on the root; none passes none.
+    void passOutsidePopups(std::optional<std::pair<int, int>> origin) {
+        std::vector<OutsidePopup> now;
+        for (const auto& tracked : popups) {
+            if (!origin) break;
+            const auto& popup = tracked.popup;
+            const int x = popup.x - origin->first, y = popup.y - origin->second;
+            if (x >= 0 && y >= 0 && x + popup.width <= image->width && y + popup.height <= image->height) continue;
+            CHandle<XImage, destroyImage> whole(XGetImage(display, popup.window, 0, 0, unsigned(popup.width),
+                                                          unsigned(popup.height), AllPlanes, ZPixmap));
+            if (XErrors::take(display) != Success || !whole || whole->bits_per_pixel != 32) continue;
+            OutsidePopup outside{x, y, popup.width, popup.height, {}};
+            outside.pixels.resize(std::size_t(popup.width) * std::size_t(popup.height) * 4);
+            for (int row = 0; row < popup.height; ++row) {
+                auto* to = outside.pixels.data() + std::size_t(row) * std::size_t(popup.width) * 4;
+                std::memcpy(to, whole->data + std::size_t(row) * std::size_t(whole->bytes_per_line),
+                            std::size_t(popup.width) * 4);
+                if (popup.depth == 32) continue;
+                for (int column = 0; column < popup.width; ++column) to[column * 4 + 3] = 255;
+            }
+            now.push_back(std::move(outside));
+        }
+        if (now == outsidePopups) return;
+        outsidePopups = std::move(now);
+        // A copy: the owner may stop the capture from inside the callback.
+        if (auto pass = onOutsidePopups) pass(std::vector<OutsidePopup>(outsidePopups));
     }
 
     // Damage is answered at once unless the last read was less than a pacing gap ago. Reads
@@ -521,7 +554,16 @@ struct WindowCapture::Engine {
             retrySoon();
             return;
         }
-        composePopups();
+        std::optional<std::pair<int, int>> origin;
+        int originX = 0, originY = 0;
+        Window child = 0;
+        if (!popups.empty() &&
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &originX, &originY, &child)) {
+            origin = std::pair{originX, originY};
+            composePopups(originX, originY);
+        }
+        passOutsidePopups(origin);
+        if (!running) return;
         decide(monotonicSeconds());
     }
 
@@ -670,6 +712,7 @@ void WindowCapture::start(std::uint32_t window, int framesPerSecond, bool audio)
     engine->onStop = onStop;
     engine->onWindowGone = onWindowGone;
     engine->onAudio = onAudio;
+    engine->onOutsidePopups = onOutsidePopups;
     engine->sharpRefreshAfter = sharpRefreshAfter;
     engine->largeChange = largeChange;
     // Held before the first frame can come, so that a callback that stops the capture finds it.

@@ -49,6 +49,18 @@ public:
         std::uint32_t channels = WindowCapture::channels;
     };
 
+    // An open popup of the window's application (a menu, popover or list: an override-redirect
+    // window of the same process or client leader) that reaches outside the window. The
+    // window's frames show only the parts over the window; this is the whole popup.
+    struct OutsidePopup {
+        int x = 0, y = 0;  // from the window's top-left corner; negative left of or above it
+        int width = 0, height = 0;
+        // Four bytes a pixel, blue first, alpha premultiplied (opaque where the popup has none);
+        // rows of width × 4 bytes.
+        std::vector<std::uint8_t> pixels;
+        bool operator==(const OutsidePopup&) const = default;
+    };
+
     // The start failed: no such window, no X server, or an extension is missing.
     class Error : public std::runtime_error {
         using std::runtime_error::runtime_error;
@@ -76,6 +88,9 @@ public:
     std::function<void(const std::string& error)> onStop;
     std::function<void()> onWindowGone;
     std::function<void(const Sound& sound)> onAudio;
+    // The popups reaching outside the window, each time one of them opens, closes, moves or is
+    // drawn anew; an empty list once none does. On the capture's thread.
+    std::function<void(const std::vector<OutsidePopup>& popups)> onOutsidePopups;
     double sharpRefreshAfter = 0.8;
     double largeChange = 0.1;
 

@@ -151,6 +151,7 @@ protected:
         capture->sharpRefreshAfter = sharpRefreshAfter;
         capture->onFrame = [this](const VideoFrame& frame, double, double, bool sharp) { frames.put({frame, sharp}); };
         capture->onWindowGone = [this] { gone += 1; };
+        capture->onOutsidePopups = [this](const std::vector<WindowCapture::OutsidePopup>& popups) { outside.put(popups); };
         capture->start(window.id(), 60, false);
     }
 
@@ -160,6 +161,7 @@ protected:
 
     Inbox<Delivered> frames;
     std::atomic<int> gone{0};
+    Inbox<std::vector<WindowCapture::OutsidePopup>> outside;
     // Last, so that it is stopped before what its callbacks write to is destroyed.
     std::shared_ptr<WindowCapture> capture;
 };
@@ -193,25 +195,40 @@ TEST_F(WindowCaptureTest, SeesTheWindowThroughAWindowCoveringIt) {
 }
 
 // The application's own popups show in the picture where they cover the window, the part
-// beyond the window's edge cut off, until they close; another program's popup never does.
-TEST_F(WindowCaptureTest, LaysTheApplicationsOwnPopupsOverThePictureAndNoOthers) {
+// beyond the window's edge cut off, until they close; one reaching outside is passed on whole
+// beside the picture, and an empty list once it closes. Another program's popup never shows.
+TEST_F(WindowCaptureTest, LaysTheApplicationsOwnPopupsOverThePicturePassesOnThoseReachingOutsideAndNoOthers) {
+    using Outside = std::vector<WindowCapture::OutsidePopup>;
     FixtureWindow window(300, 200);
     window.fill(0x22AA66);
     startCapture(window);
     ASSERT_TRUE(waitForColour(0x22AA66));
     const auto [x, y] = placeOf(window.id());
     {
-        PopupWindow other(x + 130, y + 80, 40, 40, 0xCC2299, static_cast<unsigned long>(getpid()) + 1);
+        PopupWindow other(x + 130, y + 80, 300, 40, 0xCC2299, static_cast<unsigned long>(getpid()) + 1);
         window.fill(0x3366CC);
         ASSERT_TRUE(waitForColour(0x3366CC));
     }
+    EXPECT_TRUE(outside.values().empty());
     PopupWindow own(x + 130, y + 80, 300, 40, 0xCC2299, static_cast<unsigned long>(getpid()));
     ASSERT_TRUE(waitForColour(0xCC2299));
     const VideoFrame shown = frames.values().back().frame;
     EXPECT_EQ(shown.width, 300);
     EXPECT_EQ(shown.height, 200);
+    ASSERT_TRUE(outside.waitFor([](const auto& all) { return !all.empty() && !all.back().empty(); }));
+    const Outside passed = outside.values().back();
+    ASSERT_EQ(passed.size(), 1u);
+    EXPECT_EQ((std::vector<int>{passed[0].x, passed[0].y, passed[0].width, passed[0].height}),
+              (std::vector<int>{130, 80, 300, 40}));
+    ASSERT_EQ(passed[0].pixels.size(), 300u * 40 * 4);
+    // Blue first, then green, red and an opaque alpha, at both ends of the popup.
+    for (const std::size_t at : {std::size_t(0), passed[0].pixels.size() - 4}) {
+        const auto* pixel = passed[0].pixels.data() + at;
+        EXPECT_EQ((std::vector<int>{pixel[0], pixel[1], pixel[2], pixel[3]}), (std::vector<int>{0x99, 0x22, 0xCC, 0xFF}));
+    }
     own.unmap();
     ASSERT_TRUE(waitForColour(0x3366CC));
+    ASSERT_TRUE(outside.waitFor([](const auto& all) { return !all.empty() && all.back().empty(); }));
 }
 
 TEST_F(WindowCaptureTest, CountsARedrawOfTheSamePixelsAsUnchangedAndPassesNothingOn) {

@@ -606,6 +606,14 @@ bool XTestBackend::keyboardGrabbed() {
 
 bool XTestBackend::ownPopupOnTop(std::uint32_t window) { return AppPopups(display_, window).ownOnTop(); }
 
+std::vector<Rect> XTestBackend::popupFrames(std::uint32_t window) {
+    std::vector<Rect> frames;
+    for (const auto& popup : AppPopups(display_, window).list()) {
+        frames.push_back({{double(popup.x), double(popup.y)}, {double(popup.width), double(popup.height)}});
+    }
+    return frames;
+}
+
 unsigned XTestBackend::modifiers() {
     XkbStateRec state{};
     if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return 0;

@@ -58,6 +58,7 @@ public:
     unsigned modifiers() override;
     bool keyboardGrabbed() override;
     bool ownPopupOnTop(std::uint32_t window) override;
+    std::vector<Rect> popupFrames(std::uint32_t window) override;
 
 private:
     // A character the host's layout has: its key and the modifiers that pick it, and every

@@ -199,6 +199,10 @@ void WindowSession::retitle(const std::string& title) {
     if (auto* shown = session_->viewerWindow()) shown->retitle(title);
 }
 
+void WindowSession::showPopups(const std::vector<PopupPicture>& popups) {
+    if (auto* shown = session_->viewerWindow()) shown->showPopups(popups);
+}
+
 void WindowSession::front() {
     auto* window = session_->viewerWindow();
     if (!window) return;

@@ -36,6 +36,7 @@ public:
     std::optional<Point> topLeft() const override;
     void moveTo(Point corner) override;
     void retitle(const std::string& title) override;
+    void showPopups(const std::vector<PopupPicture>& popups) override;
     std::optional<Rect> frame() const override;
     bool isKey() const override;
     void front() override;

@@ -5,7 +5,9 @@
 #include "TestSupport.h"
 #include "ViewerFixtures.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QKeyEvent>
 #include <QQuickWindow>
 #include <QRasterWindow>
@@ -353,6 +355,69 @@ TEST_F(ViewerInputMouse, ButtonsMovesAndDragsOnThePicture) {
     EXPECT_EQ(mice[mice.size() - 3], InputEvent(InputEvent::Mouse{Kind::down, 1, 100, 100, 1}));
     EXPECT_EQ(mice[mice.size() - 2], InputEvent(InputEvent::Mouse{Kind::drag, 1, 110, 105, 1}));
     EXPECT_EQ(mice.back(), InputEvent(InputEvent::Mouse{Kind::up, 1, 110, 105, 1}));
+}
+
+// A magenta picture of that size as a host sends a popup's.
+PopupPicture popupPicture(double x, double y, int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0xCC, 0x22, 0x99));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return PopupPicture{x, y, double(width), double(height), Bytes(png.begin(), png.end())};
+}
+
+// The viewer's windows of the remote popups shown.
+std::vector<QWindow*> shownPopups() {
+    std::vector<QWindow*> shown;
+    for (QWindow* candidate : QGuiApplication::allWindows()) {
+        if (candidate->type() == Qt::ToolTip && candidate->isVisible()) shown.push_back(candidate);
+    }
+    return shown;
+}
+
+// A popup reaching below the remote window shows below the picture at its place there, in a
+// window the window manager leaves alone; its points are the remote window's, and it closes
+// when the host's list no longer holds it. A picture unlike its stated size shows nothing.
+TEST_F(ViewerInputMouse, APopupReachingOutsideShowsBesideThePictureAndItsPointsAreTheRemoteWindows) {
+    const int band = int(ViewerWindow::bandHeight);
+    window.window->showPopups({popupPicture(20, 280, 100, 60)});
+    ASSERT_EQ(shownPopups().size(), 1u);
+    QWindow* popup = shownPopups().front();
+    EXPECT_EQ(popup->geometry(), QRect(surface()->position() + QPoint(20, band + 280), QSize(100, 60)));
+    EXPECT_TRUE(popup->flags().testFlag(Qt::X11BypassWindowManagerHint));
+    ASSERT_TRUE(test::runUntil([&] { return popup->isExposed(); }));
+    // On the screen in the popup's colour, as the X server shows it to the person.
+    const auto showsPopup = [&] {
+        QCoreApplication::processEvents();
+        return QProcess::execute(QStringLiteral(DUVO_TEST_HELPERS "/window_colour"),
+                                 {QString::number(popup->winId()), QStringLiteral("CC2299"), QStringLiteral("0.9")}) == 0;
+    };
+    EXPECT_TRUE(test::runUntil(showsPopup));
+
+    window.sent.clear();
+    mouse(popup, QEvent::MouseMove, Qt::NoButton, QPoint(10, 50), Qt::NoButton, 5000);
+    click(popup, Qt::LeftButton, QPoint(12, 50), 5010);
+    EXPECT_EQ(window.flat(), (std::vector<InputEvent>{InputEvent(InputEvent::Mouse{Kind::move, 0, 30, 330, 0}),
+                                                      sentMouse(Kind::down, 0, 32, 330), sentMouse(Kind::up, 0, 32, 330)}));
+
+    // The window moves: its popup goes with it.
+    surface()->setPosition(surface()->position() + QPoint(40, 30));
+    ASSERT_TRUE(test::runUntil([&] { return popup->position() == surface()->position() + QPoint(20, band + 280); }));
+
+    window.window->showPopups({});
+    EXPECT_TRUE(shownPopups().empty());
+    PopupPicture unlike = popupPicture(20, 280, 100, 60);
+    unlike.height = 61;
+    window.window->showPopups({unlike});
+    EXPECT_TRUE(shownPopups().empty());
+
+    // A window that is no longer live shows none.
+    window.window->showPopups({popupPicture(20, 280, 100, 60)});
+    ASSERT_EQ(shownPopups().size(), 1u);
+    window.window->lost();
+    EXPECT_TRUE(shownPopups().empty());
 }
 
 TEST_F(ViewerInputMouse, APressOnTheOwnButtonsNeverReachesTheHost) {
