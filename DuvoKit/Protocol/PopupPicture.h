@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DuvoKit/Core/Json.h"
+#include "DuvoKit/Core/JsonFields.h"
 
 namespace duvo {
 
