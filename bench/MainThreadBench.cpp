@@ -29,6 +29,9 @@
 // With DUVO_STALL_STACKS=1 (or =<milliseconds>) each turn over 30 ms (or those) is reported on stderr with the main thread's
 // stacks sampled while it lasted; DUVO_BENCH_ONLY=<part of a case's name> runs that case alone.
 
+// GLib's headers name a field `signals`, which Qt defines as a macro: GLib comes first.
+#include <gio/gio.h>
+
 #include "TransportPair.h"
 #include "BenchSupport.h"
 #include "support/StallStacks.h"
@@ -416,6 +419,13 @@ int main(int argc, char** argv) {
         bench::spinUntil([&] { return started; }, 30);
         lateness.report("keychain silent at start-up: AppModel::start");
         model.shutdown();
+        // GLib ends a process whose session bus goes away by raising SIGTERM in it, as a
+        // desktop session's end should end its programs; this bus is only the case's own and
+        // goes first.
+        if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(session, FALSE);
+            g_object_unref(session);
+        }
     }
     std::filesystem::remove_all(home);
     return 0;

@@ -89,6 +89,9 @@ public:
     // What the controller is given besides its identity, store and name; tests replace parts.
     struct Options {
         std::uint16_t port = defaultPort;
+        // A listener the program opened (listening and published) while it still loaded:
+        // sharing serves from it when it listens on `port` under this Mac's name.
+        std::shared_ptr<SignalServer> server;
         HostClock clock = HostClock::system();
         // The machine's model name once known; none while it is still being read.
         std::function<std::optional<std::string>()> model;

@@ -127,6 +127,14 @@ void AppModel::start(std::function<void()> started) {
     }
     // Either role's first window would otherwise wait seconds for GStreamer's first load.
     MediaTransport::prepare();
+    // A Mac that shares listens and publishes its service now, while the keychain and the
+    // identity load: viewers hear of it (mDNS first makes sure the name is its own, the best
+    // part of a second) about when it can answer, and what they send waits in the kernel.
+    if (QSettings().value(shareThisMacKey, false).toBool()) {
+        early_ = SignalServer::make();
+        early_->onStatus = [](const std::string& text) { EventLog::write("host", text); };
+        early_->open(name_, HostController::defaultPort, true);
+    }
     qAddPostRoutine([] {
         std::lock_guard guard(ending);
         ended = true;
@@ -163,6 +171,17 @@ void AppModel::start(std::function<void()> started) {
 
 void AppModel::startWith(const std::shared_ptr<SecretStore>& store, const std::optional<TLSIdentity>& identity,
                          const std::string& failure) {
+    // Sharing serves from the listener opened at start; without an identity, or once sharing
+    // is off, nothing may wait on it.
+    const bool sharing = QSettings().value(shareThisMacKey, false).toBool();
+    auto early = std::exchange(early_, nullptr);
+    if (early) {
+        early->onStatus = nullptr;
+        if (!identity || !sharing) {
+            early->stop();
+            early.reset();
+        }
+    }
     if (!identity) {
         setProblem("Duvo couldn't load its identity: " + failure);
         EventLog::write("app", "loading the TLS identity failed: " + failure);
@@ -175,6 +194,7 @@ void AppModel::startWith(const std::shared_ptr<SecretStore>& store, const std::o
     hostOptions.model = machineModel;
     // The test settings let any local program widen every viewer's rights: only on request.
     hostOptions.testSettings = present(testSettingsOption, arguments_);
+    hostOptions.server = std::move(early);
     host_ = HostController::make(*identity, store, name_, hostOptions);
     ViewerController::Options viewerOptions;
     viewerOptions.model = machineModel;
@@ -183,7 +203,7 @@ void AppModel::startWith(const std::shared_ptr<SecretStore>& store, const std::o
     emit hostChanged();
     emit viewerChanged();
 
-    if (QSettings().value(shareThisMacKey, false).toBool()) host_->setSharing(true);
+    if (sharing) host_->setSharing(true);
     host_->watchState();
     viewer_->discovery()->start();
 

@@ -95,6 +95,8 @@ private:
     std::vector<std::string> arguments_;
     std::shared_ptr<HostController> host_;
     std::shared_ptr<ViewerController> viewer_;
+    // The sharing Mac's listener, opened at start and handed to the host controller.
+    std::shared_ptr<SignalServer> early_;
     std::optional<std::string> problem_;
     std::string name_;
     Uuid deviceID_;

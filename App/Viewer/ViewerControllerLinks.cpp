@@ -51,6 +51,8 @@ void ViewerController::update(const std::vector<Discovery::Nearby>& nearby) {
         if (links_.contains(entry.name)) continue;
         const auto* known = mac(entry.name);
         if (known && known->state.is<Mac::NotPaired>()) continue;
+        // Said, so that a host's return is seen to be met at once rather than by the retry timer.
+        log(entry.name + " is announced: connecting at once");
         connect(entry.name, entry.endpoint, Mode::reconnect);
     }
     const auto listed = [&](const std::string& id) {

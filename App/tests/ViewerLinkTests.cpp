@@ -109,8 +109,11 @@ TEST_F(ViewerTest, ANotPairedMacIsNotConnectedByDiscoveryButAnUnavailableOneIs) 
     EXPECT_EQ(host.accepted, 1);
 
     viewer->setState("Studio", Mac::Unavailable{"x"});
+    const auto announced = countStarting("Studio is announced: connecting at once");
     viewer->update({nearbyHost(host)});
     EXPECT_TRUE(runUntil([&] { return host.accepted == 2; }));
+    // The attempt says it was the announcement's, not the retry timer's.
+    EXPECT_EQ(countStarting("Studio is announced: connecting at once"), announced + 1);
 }
 
 TEST_F(ViewerTest, ATypedAddressIsNotRetriedByTheTimerButTryAgainReconnectsIt) {

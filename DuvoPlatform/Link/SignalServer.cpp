@@ -66,9 +66,16 @@ public:
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
         fd_ = fd;
         port_ = ntohs(address.sin6_port);
+        // Nothing is taken before `begin`: until then the kernel holds what comes.
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
+        notifier_->setEnabled(false);
         QObject::connect(notifier_, &QSocketNotifier::activated, [this] { acceptBatch(); });
         return true;
+    }
+
+    // Takes the connections that wait and those that come.
+    void begin() {
+        if (notifier_) notifier_->setEnabled(true);
     }
 
     void close() {
@@ -304,10 +311,15 @@ SignalServer::~SignalServer() {
 bool SignalServer::isRunning() const { return listener_ != nullptr; }
 
 void SignalServer::start(const TLSIdentity& identity, const std::string& name, std::uint16_t port, bool advertise) {
-    if (listener_) return;
+    if (serving_) return;
     if (identity.identity.key.isNull() || identity.identity.certificate.isNull()) {
+        // What waits for it would wait for nothing.
+        stop();
         throw std::runtime_error("the TLS identity cannot be presented by the listener");
     }
+    if (listener_ && opened_ != Opened{name, port, advertise}) stop();
+    if (!listener_) open(name, port, advertise);
+    if (!listener_) return;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(QSsl::TlsV1_3OrLater);
     tls.setLocalCertificate(identity.identity.certificate);
@@ -315,9 +327,8 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
     // Viewers present no certificate: who may do what is settled by the handshake afterwards.
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
 
-    auto listener = std::make_unique<Listener>();
     const std::weak_ptr<SignalServer> weak = weak_from_this();
-    listener->onDescriptor = [weak, tls](qintptr descriptor) {
+    listener_->onDescriptor = [weak, tls](qintptr descriptor) {
         auto self = weak.lock();
         const std::uint64_t id = self ? ++self->lastConnection_ : 0;
         // One already closed (a stranger that connects and leaves at once) takes no place.
@@ -349,6 +360,14 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
         if (auto handler = self->onConnection) handler(std::move(connection));
     };
 
+    serving_ = true;
+    listener_->begin();
+}
+
+void SignalServer::open(const std::string& name, std::uint16_t port, bool advertise) {
+    if (listener_) return;
+    auto listener = std::make_unique<Listener>();
+    const std::weak_ptr<SignalServer> weak = weak_from_this();
     listener->onStatus = [weak](const std::string& text) {
         if (auto self = weak.lock()) self->status(text);
     };
@@ -360,6 +379,7 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
     }
     port_ = listener->serverPort();
     listener_ = std::move(listener);
+    opened_ = Opened{name, port, advertise};
 
     if (advertise) {
         advertisedName_ = serviceName(name);
@@ -378,6 +398,8 @@ void SignalServer::start(const TLSIdentity& identity, const std::string& name, s
 }
 
 void SignalServer::stop() {
+    serving_ = false;
+    opened_.reset();
     Advertiser::retire(std::move(advertiser_));
     if (listener_) {
         // It may be stopped from inside its own batch (a handler that stops the server).

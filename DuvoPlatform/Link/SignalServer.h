@@ -44,8 +44,13 @@ public:
     SignalServer& operator=(const SignalServer&) = delete;
 
     // Listens on the port (0: any) and, when asked, publishes the service under the name.
-    // Does nothing while already running. Throws when the identity cannot be presented.
+    // Does nothing while already serving. Throws when the identity cannot be presented. A
+    // server opened with the same name, port and publishing starts serving what waits.
     void start(const TLSIdentity& identity, const std::string& name, std::uint16_t port, bool advertise);
+    // Listens and publishes as `start` does before the identity is there: connections wait in
+    // the kernel's queue, none taken, until `start`. Publishing takes the name on the network
+    // while the program still loads, so viewers hear of this Mac about when it can answer.
+    void open(const std::string& name, std::uint16_t port, bool advertise);
     // Stops listening and publishing; connections already handed out are the owner's to close.
     void stop();
     // Publishes the service again with the TXT key "model"; nothing unless running and advertising.
@@ -82,6 +87,15 @@ private:
     std::uint64_t lastConnection_ = 0;
     std::uint16_t port_ = 0;
     std::optional<std::string> advertisedName_;
+    // What `open` listens and publishes as, and whether `start` serves it.
+    struct Opened {
+        std::string name;
+        std::uint16_t port = 0;
+        bool advertise = false;
+        friend bool operator==(const Opened&, const Opened&) = default;
+    };
+    std::optional<Opened> opened_;
+    bool serving_ = false;
 };
 
 }  // namespace duvo

@@ -113,6 +113,36 @@ TEST_F(SignalServerTest, ListensReportsAndStops) {
     EXPECT_FALSE(viewer->ready);
 }
 
+// Opened while the program still loads: a viewer's connection waits, untouched, until the
+// identity is there and the server starts, and is then served on the same port.
+TEST_F(SignalServerTest, AnOpenedServerTakesNothingUntilItStartsThenServesWhatWaited) {
+    server->open("Studio", 0, false);
+    ASSERT_TRUE(server->isRunning());
+    const auto port = server->port();
+    EXPECT_EQ(statuses, std::vector<std::string>{"listening on port " + std::to_string(port) + " as Studio"});
+    auto viewer = connect();
+    test::runFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(accepted.empty());
+    EXPECT_FALSE(viewer->ready);
+    EXPECT_TRUE(viewer->closes.empty());
+
+    server->start(identity(), "Studio", 0, false);
+    ASSERT_TRUE(test::runUntil([&] { return viewer->ready && readyHosts == 1; }));
+    EXPECT_EQ(server->port(), port);
+    EXPECT_EQ(statuses.size(), 1u);
+}
+
+// Started under another name than it was opened with, it listens and says so afresh.
+TEST_F(SignalServerTest, AServerOpenedUnderAnotherNameStartsAfresh) {
+    server->open("Studio", 0, false);
+    server->start(identity(), "Atelier", 0, false);
+    ASSERT_TRUE(server->isRunning());
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_TRUE(statuses[1].ends_with(" as Atelier")) << statuses[1];
+    auto viewer = connect();
+    EXPECT_TRUE(test::runUntil([&] { return viewer->ready && readyHosts == 1; }));
+}
+
 TEST_F(SignalServerTest, APortAlreadyHeldLeavesTheServerIdle) {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
