@@ -591,11 +591,20 @@ TEST_F(UnderUserManager, AKilledDuvoIsStartedAgainOnItsDisplayInAScopeOfItsOwn) 
     }));
     EXPECT_EQ(environmentValue(again, "DISPLAY"), QProcessEnvironment::systemEnvironment().value("DISPLAY").toStdString());
 
+    // The Duvo started again starts the watchdog's unit too, which finds it running; a stop sent
+    // while that start is still queued is cancelled by it.
+    ASSERT_TRUE(runUntil([&] {
+        const auto found = lines();
+        return std::count_if(found.begin(), found.end(),
+                             [](const std::string& line) { return line.starts_with("app: watchdog: started"); }) >= 2;
+    })) << readFile(log());
+
     const auto group = unitGroup(again);
     EXPECT_TRUE(group.ends_with(".scope")) << group;
     EXPECT_EQ(group.find(unit), std::string::npos) << group;
     // The stop returns once every process of the unit has ended.
-    EXPECT_EQ(systemctl({"stop", unit}).first, 0);
+    const auto stopped = systemctl({"stop", unit});
+    EXPECT_EQ(stopped.first, 0) << stopped.second;
     EXPECT_TRUE(alive(again)) << "stopping the watchdog's unit ended the Duvo it started";
 
     ::kill(again, SIGTERM);
