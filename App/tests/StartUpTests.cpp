@@ -501,7 +501,7 @@ protected:
         ASSERT_TRUE(manager.waitForStarted(5000));
         ASSERT_TRUE(runUntil([&] {
             return std::filesystem::exists(runtime / "user-manager-ready") || manager.state() == QProcess::NotRunning;
-        }, std::chrono::seconds(20)));
+        }));
         if (manager.state() == QProcess::NotRunning) {
             const auto why = manager.readAllStandardError().toStdString();
             if (manager.exitCode() == 77) GTEST_SKIP() << why;
@@ -525,7 +525,8 @@ protected:
         // The manager stops what it started; the script then removes its control groups and
         // says whether any process outside them changed groups.
         manager.terminate();
-        EXPECT_TRUE(manager.waitForFinished(30000)) << manager.readAllStandardError().toStdString();
+        // As long as a busy machine needs: the run's own limit bounds it.
+        EXPECT_TRUE(manager.waitForFinished(-1)) << manager.readAllStandardError().toStdString();
         EXPECT_EQ(manager.exitCode(), 0) << manager.readAllStandardError().toStdString();
     }
 

@@ -203,14 +203,18 @@ TEST_F(ViewerTest, ForgetWhileTheLinkAuthenticatesTellsTheHostOnceItIs) {
             ASSERT_TRUE(runUntil([&] { return host.peer() != nullptr; }));
             host.peer()->close("the test ends it");
         }
-        ASSERT_TRUE(runUntil([&] { return storedHosts().empty(); })) << storedHosts().size();
-        const auto forgets = std::count_if(host.received.begin(), host.received.end(),
-                                           [](const Signal& signal) { return signal.is<Signal::Forget>(); });
-        EXPECT_EQ(forgets, hostAuthenticates ? 1 : 0);
+        const auto forgets = [&host] {
+            return std::count_if(host.received.begin(), host.received.end(),
+                                 [](const Signal& signal) { return signal.is<Signal::Forget>(); });
+        };
+        // The record goes once the forget is sent; the host reads it when it reads it.
+        ASSERT_TRUE(runUntil([&] { return storedHosts().empty() && forgets() == (hostAuthenticates ? 1 : 0); }))
+            << storedHosts().size() << " stored, " << forgets() << " forgets";
         EXPECT_TRUE(logged("forgot Studio"));
         clock.advance(0.3);
         EXPECT_TRUE(runUntil([&] { return !viewer->link("Studio"); }));
         EXPECT_EQ(stateOf("Studio"), Mac::State{Mac::NotPaired{}});
+        EXPECT_EQ(forgets(), hostAuthenticates ? 1 : 0);
         viewer->shutdown();
     }
 }
