@@ -111,6 +111,8 @@ void XConnection::open() {
         state.started = true;
         state.began = std::chrono::steady_clock::now();
     }
+    // Here, before the opening thread runs beside the caller's own X work.
+    XErrors::install();
     std::thread([&state] {
         XConnection* made = connect();
         {
