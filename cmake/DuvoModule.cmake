@@ -62,3 +62,17 @@ function(duvo_module_tests module)
     add_dependencies(${module}Tests ${name})
   endforeach()
 endfunction()
+
+# The sanitized build's time goes mostly to the application's modules, whose every source reads
+# the same Qt and standard headers: there each such target parses them once, into a
+# precompiled header with the extra headers given. The plain build is left as it is. No X11,
+# GLib or GStreamer header goes in: their macros (None, Bool, signals) would reach every source.
+function(duvo_precompiled_headers target)
+  if(NOT DUVO_SANITIZE)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <set> <string> <vector>
+    <QCoreApplication> <QGuiApplication> <QImage> <QObject> <QPointer> <QQmlEngine> <QQuickItem> <QQuickWindow>
+    <QSettings> <QString> <QTimer> <QVariant> ${ARGN})
+endfunction()

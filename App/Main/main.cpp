@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
         return taken ? 0 : 1;
     }
 
-    // The stage displays' X connection opens now, while Qt's own has just reached the server,
-    // and not first from a timer of the event loop, where an X server that stopped answering
-    // would hold the main thread. It also removes what ended runs left behind.
-    StageDisplay::sweepLeftovers();
+    // The stage displays' X connection opens on a thread of its own from now, and not first
+    // from a timer of the event loop, where an X server that stopped answering would hold the
+    // main thread for good. It also removes what ended runs left behind.
+    StageDisplay::openConnection();
 
     // Before the first window and the flight effect, which needs OpenGL.
     SceneBackend::choose();

@@ -1,5 +1,9 @@
-// GIO first: its headers use the word Qt defines as a macro.
+// Qt's "signals" keyword names a field in GIO's headers, and Qt's headers may come first (the
+// sanitized build precompiles them).
+#pragma push_macro("signals")
+#undef signals
 #include <gio/gdesktopappinfo.h>
+#pragma pop_macro("signals")
 
 #include "App/Viewer/AppIcons.h"
 

@@ -162,6 +162,6 @@ bool StageDisplay::isHeadless(uint32_t id) {
     return identity.vendor == vendor && identity.model == headlessModel;
 }
 
-void StageDisplay::sweepLeftovers() { sweepLeftoverDisplays(); }
+void StageDisplay::openConnection() { openDisplayConnection(); }
 
 }  // namespace duvo

@@ -76,9 +76,10 @@ public:
     static bool isStage(uint32_t id);
     static bool isHeadless(uint32_t id);
 
-    // Removes the displays that ended Duvo processes left behind. Also done by itself when
-    // this process first reaches the X server.
-    static void sweepLeftovers();
+    // Starts opening the stage displays' X connection on a thread of its own and returns at
+    // once; as it opens, it removes the displays that ended Duvo processes left behind. The
+    // calls that need the connection wait for it a few seconds at most.
+    static void openConnection();
 
     // The size rounding: the smallest even whole number not below the points.
     static double rounded(double points);

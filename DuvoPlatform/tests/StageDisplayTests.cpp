@@ -11,6 +11,7 @@
 
 #include "DuvoPlatform/VirtualDisplay/detail/MonitorName.h"
 #include "DuvoPlatform/VirtualDisplay/detail/MonitorPlacement.h"
+#include "PrivateXServer.h"
 #include "TestSupport.h"
 #include "XObserver.h"
 
@@ -455,6 +456,90 @@ TEST_F(StageDisplayTest, OutputOfAKilledProcessIsGivenBackByTheNextStart) {
     EXPECT_FALSE(listed(name));
     EXPECT_TRUE(modesOf(token).empty());
     EXPECT_FALSE(lit(made->output)) << outputLine(made->output);
+}
+
+// The helper's "turning" run on another X server, read line by line; killed if still running
+// when dropped.
+class TurningHelper {
+public:
+    explicit TurningHelper(const std::string& display) {
+        int output[2];
+        if (pipe(output) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(output[1], STDOUT_FILENO);
+            close(output[0]);
+            setenv("DISPLAY", display.c_str(), 1);
+            std::string path = Holder::program();
+            execl(path.c_str(), path.c_str(), "turning", nullptr);
+            _exit(127);
+        }
+        close(output[1]);
+        reader_ = fdopen(output[0], "r");
+    }
+    ~TurningHelper() {
+        if (reader_) fclose(reader_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    TurningHelper(const TurningHelper&) = delete;
+    TurningHelper& operator=(const TurningHelper&) = delete;
+
+    // The next line without its line feed; nothing once the helper has ended.
+    std::optional<std::string> line() {
+        char text[512];
+        if (!reader_ || !std::fgets(text, sizeof text, reader_)) return std::nullopt;
+        std::string read = text;
+        if (!read.empty() && read.back() == '\n') read.pop_back();
+        lines_.push_back(read);
+        return read;
+    }
+    // Reads until a line starting with `start`; false when the helper ends first.
+    bool until(const std::string& start) {
+        while (auto next = line()) {
+            if (next->rfind(start, 0) == 0) return true;
+        }
+        return false;
+    }
+    int exitStatus() {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string seen() const {
+        std::string all;
+        for (const auto& line : lines_) all += line + "\n";
+        return all;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* reader_ = nullptr;
+    std::vector<std::string> lines_;
+};
+
+// An X server that stops answering as Duvo first reaches it holds no thread that must keep
+// turning: the event loop goes on, the failure is logged, and once the server answers again
+// the displays are there.
+TEST(StageDisplayStuckServer, TheEventLoopTurnsThroughAStoppedServerAndTheDisplaysComeOnceItAnswers) {
+    test::PrivateXServer server("640x480x24");
+    if (!server.running()) GTEST_SKIP() << "no Xvfb to start";
+    ASSERT_TRUE(server.stop());
+    TurningHelper helper(server.display());
+    ASSERT_TRUE(helper.until("log: the X server did not answer within")) << helper.seen();
+    // The timer keeps firing while the server is still stopped.
+    for (int turns = 0; turns < 5; ++turns) {
+        auto next = helper.line();
+        ASSERT_TRUE(next) << helper.seen();
+        ASSERT_EQ(*next, "tick") << helper.seen();
+    }
+    ASSERT_TRUE(server.resume());
+    ASSERT_TRUE(helper.until("displays ")) << helper.seen();
+    EXPECT_NE(helper.seen().find("log: the X server answered after"), std::string::npos) << helper.seen();
+    EXPECT_EQ(helper.exitStatus(), 0);
 }
 
 }  // namespace

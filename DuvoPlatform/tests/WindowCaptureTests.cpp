@@ -6,6 +6,7 @@
 #include "Waiting.h"
 // Xlib's macros (None, Bool, Status) must come after every Qt header.
 #include "FixtureWindow.h"
+#include "PrivateXServer.h"
 
 #include <gtest/gtest.h>
 
@@ -65,44 +66,20 @@ int captureThreads() {
 // process's DISPLAY names it while it lives.
 class OtherXServer {
 public:
-    explicit OtherXServer(int depth) {
+    explicit OtherXServer(int depth) : server_("320x240x" + std::to_string(depth)) {
         if (const char* display = std::getenv("DISPLAY")) previous_ = display;
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        server_ = fork();
-        if (server_ == 0) {
-            close(ready[0]);
-            std::string screen = "320x240x" + std::to_string(depth);
-            std::string fd = std::to_string(ready[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   "+extension", "Composite", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        std::string number;
-        char c;
-        while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-        close(ready[0]);
-        if (!number.empty()) {
-            setenv("DISPLAY", (":" + number).c_str(), 1);
-            running_ = true;
-        }
+        if (server_.running()) setenv("DISPLAY", server_.display().c_str(), 1);
     }
 
     ~OtherXServer() {
         if (previous_) setenv("DISPLAY", previous_->c_str(), 1);
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
     }
 
-    bool running() const { return running_; }
+    bool running() const { return server_.running(); }
 
 private:
     std::optional<std::string> previous_;
-    pid_t server_ = -1;
-    bool running_ = false;
+    test::PrivateXServer server_;
 };
 
 // An override-redirect window, as a toolkit's menu, combo list or tooltip, filled with one

@@ -35,7 +35,7 @@ int handle(Display* display, XErrorEvent* event) {
 
 }  // namespace
 
-void XErrors::watch(Display* display) {
+void XErrors::install() {
     auto& errors = recorded();
     static std::once_flag installed;
     std::call_once(installed, [&errors] {
@@ -43,6 +43,11 @@ void XErrors::watch(Display* display) {
         std::lock_guard guard(errors.lock);
         errors.previous = before;
     });
+}
+
+void XErrors::watch(Display* display) {
+    install();
+    auto& errors = recorded();
     std::lock_guard guard(errors.lock);
     errors.first[display] = Success;
 }

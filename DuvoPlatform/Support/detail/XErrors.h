@@ -14,6 +14,11 @@ class XErrors {
 public:
     XErrors() = delete;
 
+    // Installs the handler, once. A thread that opens a connection while another sets up
+    // OpenGL calls this on the thread that started it first: Qt's OpenGL set-up swaps in a
+    // handler of its own for a moment and puts back the one it found, which would drop ours
+    // installed in between, and the default handler ends the process at the next error.
+    static void install();
     // Starts recording the errors of this connection; installs the handler on first use.
     static void watch(Display* display);
     static void forget(Display* display);

@@ -46,11 +46,6 @@ DisplayIdentity displayIdentity(uint32_t id) {
     return {parsed->vendor, parsed->model, parsed->serial};
 }
 
-void sweepLeftoverDisplays() {
-    XConnection* connection = XConnection::shared();
-    if (!connection) return;
-    auto lock = connection->lock();
-    connection->sweepLeftovers();
-}
+void openDisplayConnection() { XConnection::open(); }
 
 }  // namespace duvo

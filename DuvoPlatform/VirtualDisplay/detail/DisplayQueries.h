@@ -40,7 +40,7 @@ double displayScale(uint32_t id);
 // Vendor, model and serial read back from the monitor's name; zeros for a monitor that is not
 // Duvo's (the person's monitors) and for any number that names no monitor at all.
 DisplayIdentity displayIdentity(uint32_t id);
-// Removes the monitors that Duvo processes which have since ended left on the X screen.
-void sweepLeftoverDisplays();
+// Starts opening the X connection behind these queries off the calling thread.
+void openDisplayConnection();
 
 }  // namespace duvo

@@ -3,14 +3,18 @@
 #include "DuvoPlatform/VirtualDisplay/VirtualDisplay.h"
 #include "DuvoPlatform/Support/detail/XErrors.h"
 #include "DuvoKit/Core/CHandle.h"
+#include "DuvoPlatform/Support/EventLog.h"
 
 #include <X11/Xatom.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 
 namespace duvo {
 
@@ -54,21 +58,92 @@ int millimetres(int pixels) { return static_cast<int>(pixels * 25.4 / 96.0 + 0.5
 
 }  // namespace
 
-XConnection* XConnection::shared() {
-    static XConnection* connection = [] () -> XConnection* {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) return nullptr;
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
-            major < 1 || (major == 1 && minor < 5)) {
-            XCloseDisplay(display);
-            return nullptr;
+namespace {
+
+// How long the process waits for the X server to answer its first connection: once, counted
+// from when the opening began, whoever waits. The opening itself runs on a thread of its own,
+// since a server that stopped answering would hold whichever thread opened it for good.
+constexpr std::chrono::seconds answerBound{5};
+
+struct Opening {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool started = false;
+    bool done = false;
+    bool reported = false;
+    std::chrono::steady_clock::time_point began;
+    XConnection* connection = nullptr;
+};
+
+// Never destroyed: the opening thread may still wait on a stuck server as the process exits.
+Opening& opening() {
+    static auto* state = new Opening;
+    return *state;
+}
+
+std::string seconds(std::chrono::steady_clock::duration duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(duration).count());
+    return text;
+}
+
+}  // namespace
+
+XConnection* XConnection::connect() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
+        major < 1 || (major == 1 && minor < 5)) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    auto* made = new XConnection(display, DefaultRootWindow(display));
+    made->sweepLeftovers();
+    return made;
+}
+
+void XConnection::open() {
+    Opening& state = opening();
+    {
+        std::lock_guard guard(state.mutex);
+        if (state.started) return;
+        state.started = true;
+        state.began = std::chrono::steady_clock::now();
+    }
+    // Here, before the opening thread runs beside the caller's own X work.
+    XErrors::install();
+    std::thread([&state] {
+        XConnection* made = connect();
+        {
+            // Both lines are written under the lock, so a late answer is never logged before
+            // the silence it ends, nor after a caller already has the connection.
+            std::lock_guard guard(state.mutex);
+            if (state.reported) {
+                EventLog::write("display", "the X server answered after " +
+                                               seconds(std::chrono::steady_clock::now() - state.began) +
+                                               " s");
+            }
+            state.connection = made;
+            state.done = true;
         }
-        auto* made = new XConnection(display, DefaultRootWindow(display));
-        made->sweepLeftovers();
-        return made;
-    }();
-    return connection;
+        state.finished.notify_all();
+    }).detach();
+}
+
+XConnection* XConnection::shared() {
+    open();
+    Opening& state = opening();
+    std::unique_lock lock(state.mutex);
+    if (state.finished.wait_until(lock, state.began + answerBound, [&state] { return state.done; })) {
+        return state.connection;
+    }
+    if (!state.reported) {
+        state.reported = true;
+        EventLog::write("display", "the X server did not answer within " + seconds(answerBound) +
+                                       " s: no virtual displays until it does");
+    }
+    return nullptr;
 }
 
 XConnection::XConnection(Display* display, Window root) : display_(display), root_(root) {

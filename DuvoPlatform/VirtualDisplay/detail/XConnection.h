@@ -37,9 +37,13 @@ struct OutputBacking {
 
 class XConnection {
 public:
-    // The process's connection, opened on first use with the monitors that crashed processes
-    // left behind swept away; nothing when there is no X display or its RandR is older than
-    // 1.5 (the first with monitors of their own).
+    // Starts opening the process's connection on a thread of its own, once; the monitors that
+    // crashed processes left behind are swept away as it opens.
+    static void open();
+    // The process's connection, opening it when open() was not called. Waits for the opening
+    // until a few seconds after it began at most, all callers together: an X server that has
+    // not answered by then is logged once and gives nothing until it answers. Nothing too when
+    // there is no X display or its RandR is older than 1.5 (the first with monitors of their own).
     static XConnection* shared();
 
     std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
@@ -87,6 +91,7 @@ public:
 
 private:
     XConnection(Display* display, Window root);
+    static XConnection* connect();
     bool ownerAlive(uint32_t token);
     std::optional<PixelSize> baseSize();
     void setBaseSize(std::optional<PixelSize> size);
