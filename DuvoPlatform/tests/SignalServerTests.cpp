@@ -443,9 +443,10 @@ TEST_F(SignalServerTest, StrangersThatSayNothingTakeNoPlaceFromAViewer) {
             connection->start();
             accepted.push_back(std::move(connection));
         };
-        std::vector<std::unique_ptr<QTcpSocket>> strangers;
+        // Counted before the sockets are made: a socket closed as the case ends still says so.
         std::size_t connected = 0;
         std::size_t ended = 0;
+        std::vector<std::unique_ptr<QTcpSocket>> strangers;
         for (int i = 0; i < 2 * ConnectionSlots::unprovenPerAddress; ++i) {
             strangers.push_back(std::make_unique<QTcpSocket>());
             QTcpSocket* stranger = strangers.back().get();
