@@ -20,8 +20,9 @@ namespace duvo {
 // clock: when the graph runs at a rate that is not 48 kHz, the adapters hand a 48 kHz stream
 // counts that step unevenly (1114, 1115, … frames a quantum at 44.1 kHz) and unlike each
 // other, so a clock-derived position would skip or overwrite frames every quantum. The writer
-// appends at its own cursor; the reader follows its own cursor a cycle and a little behind
-// the writer, and snaps back to that distance only when the two drift apart.
+// appends at its own cursor; the reader follows its own cursor a cycle behind the writer (and
+// `slack` more once the counts have differed), and snaps back to that distance only when the
+// two drift apart.
 class MicrophoneRing {
 public:
     static constexpr std::uint32_t halfFrames = 65536;
@@ -30,7 +31,8 @@ public:
 
     MicrophoneRing() { clear(); }
 
-    // A little over a resampler's wobble: how far, beyond one cycle, the reader trails.
+    // A little over a resampler's wobble: how far, beyond one cycle, the reader trails once the
+    // writer's and the reader's counts have differed.
     static constexpr std::uint32_t slack = 64;
 
     // Only while no stream runs: a start from idle must not hear what an earlier run left.
@@ -44,8 +46,8 @@ public:
     void put(Half half, std::uint64_t cycle, const float* interleaved, std::uint32_t frames);
 
     // The reader's `frames` frames of graph cycle `cycle`: what follows its last take, as long
-    // as that trails what the writer had given before this cycle; else from one cycle and
-    // `slack` behind that. Silence where the writer gave nothing.
+    // as that trails what the writer had given before this cycle; else from one cycle (and
+    // `slack`, once the counts have differed) behind that. Silence where the writer gave nothing.
     void take(Half half, std::uint64_t cycle, float* interleaved, std::uint32_t frames);
 
     // `frames` frames of `interleaved` (2 floats each) into the slots from `position` on.
@@ -69,6 +71,9 @@ private:
         bool wrote = false;                    // `writeCycle` names a cycle
         std::uint64_t readAt = 0;
         bool reading = false;                  // `readAt` follows the writer
+        std::uint64_t cycles = 0;              // writer cycles begun, counted up to a few
+        std::uint64_t lastCount = 0;           // frames the writer put in its last whole cycle
+        bool uneven = false;                   // counts differed: the reader keeps `slack`
     };
 
     Cursors& cursors(Half half) { return half == Half::lower ? lowerCursors : upperCursors; }

@@ -8,8 +8,9 @@ namespace duvo {
 namespace {
 
 constexpr double rate = SoundPacket::sampleRate;
-// A dry stream goes back to waiting once playback is this far past the newest data (20 ms).
-constexpr double dryFrames = 960;
+// A dry stream goes back to waiting once more than this many frames in a row (20 ms) were made
+// without data.
+constexpr std::int64_t dryFrames = 960;
 // The fade-in after every start and every gap: 96 frames, 2 ms.
 constexpr float fadeStep = 1.0f / 96;
 constexpr float decay = 0.97f;
@@ -210,12 +211,15 @@ void SoundJitterBuffer::pull(std::span<std::int16_t> output, double time) {
         const std::uint64_t behindNewest = newest_ > targetFrames ? newest_ - targetFrames : 0;
         position_ = static_cast<double>(std::max(behindNewest, firstArrival_->frame));
         level_ = 0;
+        concealing_ = 0;
     }
 
-    const double speed = nextRate(frames);
-    if (*smoothDepth_ - target_ > catchUp) {
-        // Jump to the target behind the newest frame, and fade in there as after a gap.
-        const double to = static_cast<double>(newest_) - std::floor(target_ * rate);
+    // The rate was set at the end of the previous pull, from the depth that pull left behind.
+    const double speed = speed_;
+    if (smoothDepth_ && *smoothDepth_ - target_ > catchUp) {
+        // Jump to where the target stays buffered after this pull, and fade in there as after a
+        // gap.
+        const double to = static_cast<double>(newest_) - std::floor(target_ * rate) - static_cast<double>(frames);
         if (to > *position_) {
             stats_.skipped += static_cast<std::int64_t>(to - *position_);
             position_ = to;
@@ -233,20 +237,24 @@ void SoundJitterBuffer::pull(std::span<std::int16_t> output, double time) {
             level_ = std::min(level_ + fadeStep, 1.0f);
             out = {value->first * level_, value->second * level_};
             concealing_ = 0;
+            *position_ += speed;
         } else {
             // Hold the last output and let it die away rather than cut to silence.
             ++stats_.missing;
             ++concealing_;
             out = {last_.first * decay, last_.second * decay};
             level_ = 0;
+            // A gap inside the data is a packet lost or overtaken: play on past it. With no
+            // data ahead, the place is kept: the packet that is due comes late rather than not
+            // at all, and the delay grows by just as much as it was late.
+            if (*position_ < static_cast<double>(newest_)) *position_ += speed;
         }
         output[2 * i] = toSample(out.first);
         output[2 * i + 1] = toSample(out.second);
         last_ = out;
-        *position_ += speed;
     }
 
-    if (*position_ > static_cast<double>(newest_) + dryFrames) {
+    if (concealing_ > dryFrames) {
         dryReset();
         return;
     }
@@ -255,6 +263,11 @@ void SoundJitterBuffer::pull(std::span<std::int16_t> output, double time) {
     for (auto it = packets_.begin(); it != packets_.end() && it->first < keepFrom;) {
         it = it->first + it->second.count <= keepFrom ? packets_.erase(it) : std::next(it);
     }
+    // What stays buffered once a pull has been played is what a late packet has to arrive
+    // within, so that is the depth the rate holds near the target. Measured before the pull,
+    // a 15 ms target was one 5 ms pull short, and a packet a few milliseconds later than usual
+    // ran the output dry.
+    nextRate(frames);
 }
 
 std::vector<double> SoundJitterBuffer::sortedSpread() const {

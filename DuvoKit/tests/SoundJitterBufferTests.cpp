@@ -342,6 +342,62 @@ TEST(SoundJitterBuffer, AShallowStartIsFilledUpSoNothingGoesMissingLater) {
     }
 }
 
+// A window's sound at its 15 ms floor, replayed as a player met it: packets arriving in bursts,
+// some 10-25 ms later than the rest, and the sound server asking for 256 frames a cycle. Held
+// with the depth measured before each pull, the buffer kept one pull less than its target for
+// a late packet to arrive in, and ran dry again and again.
+TEST(SoundJitterBuffer, RecordedBurstsOfLatePacketsPlayWithoutGaps) {
+    std::ifstream file(std::string(DUVO_TEST_DATA) + "/sound-trace-window.txt");
+    ASSERT_TRUE(file);
+    SoundJitterBuffer buffer(0.95, SoundJitterBuffer::minimumTarget);
+    int pulls = 0;
+    std::int64_t heard = 0;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string kind;
+        double time = 0;
+        fields >> kind >> time;
+        if (kind == "A") {
+            std::uint64_t frame = 0;
+            std::size_t count = 0;
+            fields >> frame >> count;
+            buffer.push(dc(frame, 10'000, count), time);
+        } else {
+            std::size_t frames = 0;
+            fields >> frames;
+            const auto out = left(buffer.pull(frames, time));
+            heard += std::count(out.begin(), out.end(), 10'000);
+            ++pulls;
+        }
+    }
+    ASSERT_GT(pulls, 1'000);
+    EXPECT_EQ(buffer.stats().missing, 0);
+    EXPECT_EQ(buffer.stats().late, 0);
+    EXPECT_GT(heard, 5 * 48'000);
+}
+
+// A packet later than everything buffered: the output waits for it, concealing, and plays it
+// whole once it comes, so only the time it was late is missing. Played on past, the place it
+// should have filled was lost as well.
+TEST(SoundJitterBuffer, APacketLaterThanTheDepthIsWaitedForAndPlayedWhole) {
+    SoundJitterBuffer buffer(0, 0.015);
+    pushRange(buffer, 0, 2400, 0);
+    buffer.pull(720, 0.015);  // plays up to the newest frame
+    buffer.pull(100, 0.03);   // nothing to play
+    EXPECT_EQ(buffer.stats().missing, 100);
+    ASSERT_TRUE(buffer.position());
+    EXPECT_LE(*buffer.position(), 2400);
+
+    buffer.push(packetOf(2400, 240, [](std::uint64_t frame) { return static_cast<std::int16_t>(frame); }), 0.032);
+    const auto out = left(buffer.pull(96 + 120, 0.032));
+    EXPECT_EQ(buffer.stats().missing, 100);
+    // It fades in from its own first frame.
+    EXPECT_NEAR(out[95], 2400 + 95, 2);
+    EXPECT_NEAR(out[215], 2400 + 215, 2);
+    EXPECT_EQ(buffer.stats().late, 0);
+}
+
 // A recorded schedule of packet arrivals drives the buffer as a player would: every 5 ms the
 // packets that have arrived are pushed and 240 frames are pulled.
 class Schedule : public ::testing::Test {

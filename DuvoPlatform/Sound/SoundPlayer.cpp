@@ -1,6 +1,8 @@
 #include "DuvoPlatform/Sound/SoundPlayer.h"
 
 #include "DuvoPlatform/Sound/AudioDevices.h"
+#include "DuvoPlatform/Sound/detail/PipeWireOutput.h"
+#include "DuvoPlatform/Sound/detail/PulseClient.h"
 #include "DuvoPlatform/Sound/detail/PulseLoop.h"
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -56,6 +58,27 @@ void SoundPlayer::start(const std::optional<std::string>& deviceUID) {
         device = AudioDevices::device(*deviceUID);
         if (!device) throw Error("No device " + *deviceUID, 1);
     }
+    // Straight into PipeWire where it is the sound server (pipewire-pulse answers libpulse):
+    // each graph cycle is rendered as it is asked for, with no libpulse buffer of 20 ms in
+    // between. Through libpulse otherwise, and when the server does not answer.
+    std::string unplayed = "the sound server is not PipeWire";
+    std::unique_ptr<detail::PipeWireOutput> output;
+    if (detail::PulseClient().serverIsPipeWire()) {
+        auto fill = [this](std::span<float> samples, std::size_t frames, double latency) {
+            {
+                std::lock_guard guard(lock_);
+                outputLatency_ = latency;
+            }
+            render(samples, frames, std::nullopt);
+        };
+        output = detail::PipeWireOutput::open(deviceUID, largestRender, std::move(fill), unplayed);
+    }
+    if (output) {
+        output_ = std::move(output);
+        if (device) EventLog::write("sound", "playing into device " + std::to_string(*device) + ", and only there");
+        return;
+    }
+    EventLog::write("sound", "playing through libpulse: " + unplayed);
     auto loop = std::make_unique<detail::PulseLoop>("com.fenwarik.duvo.sound-player");
     if (!loop->connected()) throw Error("No output unit", 2);
     loop_ = std::move(loop);
@@ -120,6 +143,7 @@ void SoundPlayer::start(const std::optional<std::string>& deviceUID) {
 }
 
 void SoundPlayer::stop() {
+    output_.reset();
     if (!loop_) return;
     {
         detail::PulseLoop::Lock held(*loop_);

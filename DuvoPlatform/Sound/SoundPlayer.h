@@ -18,16 +18,17 @@
 namespace duvo {
 
 namespace detail {
+class PipeWireOutput;
 class PulseLoop;
 }
 
 // Plays sound packets from the other machine: a jitter buffer smooths the network's timing
-// and a libpulse playback stream pulls from it on the sound server's request. With a device
-// UID the stream is pinned to that device (PA_STREAM_DONT_MOVE): PipeWire would otherwise play
-// a stream whose device is missing on the default output, and a viewer's microphone must
-// never come out of this machine's speakers.
+// and a playback stream pulls from it on the sound server's request: a PipeWire stream where
+// PipeWire runs, else a libpulse one. With a device UID the stream is pinned to that device:
+// PipeWire would otherwise play a stream whose device is missing on the default output, and a
+// viewer's microphone must never come out of this machine's speakers.
 //
-// `push` runs on the network thread, the render step on the player's libpulse thread, the rest
+// `push` runs on the network thread, the render step on the stream's audio thread, the rest
 // on the owner's thread. Start once, stop once; the owner stops a started player before
 // releasing it (the destructor does too).
 class SoundPlayer {
@@ -112,6 +113,7 @@ private:
     double outputLatency_ = 0;
     double quantileRead_ = 0;
     std::atomic<std::int64_t> refused_{0};
+    std::unique_ptr<detail::PipeWireOutput> output_;
     std::unique_ptr<detail::PulseLoop> loop_;
     Stream* stream_ = nullptr;
 };

@@ -309,6 +309,28 @@ TEST_F(SoundOnPipeWire, APinnedPlayerPlaysIntoItsDeviceAloneAndAMissingOneNowher
     pinned.stop();
 }
 
+// On PipeWire the player is a stream of PipeWire's own, not one of pipewire-pulse's with its
+// libpulse buffer in between, and it is heard: the graph asks it for sound.
+TEST_F(SoundOnPipeWire, APlayerPlaysAsAPipeWireStreamOfItsOwn) {
+    SoundPlayer player(1.0, 0.04);
+    std::atomic<int> rendered = 0;
+    player.onPlayed([&](const float*, std::size_t, double, float) { ++rendered; });
+    player.start(std::string(AudioDevices::feedUID));
+    const auto feed = AudioDevices::device(AudioDevices::feedUID);
+    ASSERT_TRUE(feed);
+    // Nothing else plays into the feed.
+    const QString intoFeed = QString("Sink: %1\n").arg(*feed);
+    std::string block;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto& input : QString::fromStdString(pactl({"list", "sink-inputs"})).split("Sink Input #")) {
+            if (input.contains(intoFeed)) block = input.toStdString();
+        }
+        return !block.empty() && rendered > 10;
+    }));
+    EXPECT_EQ(block.find("pipewire-pulse"), std::string::npos) << block;
+    player.stop();
+}
+
 TEST_F(SoundOnPipeWire, TheSpeakersTapIsRecordedAsItsTwoChannels) {
     std::atomic<int> packets = 0;
     MicrophoneSender sender(true, [&](const Bytes& bytes) { packets += SoundPacket::parse(bytes).has_value(); });

@@ -144,16 +144,34 @@ TEST_F(MicrophoneRingTest, TakenFramesFollowWhatWasPutAtAnyGraphRate) {
     }
 }
 
-// The reader trails the writer by a cycle and the slack at most: what it hears is current.
-TEST_F(MicrophoneRingTest, TheReaderTrailsByACycleAndTheSlack) {
-    for (std::uint64_t cycle = 0; cycle < 50; ++cycle) {
-        const std::vector<float> samples = frames(1024, static_cast<float>(cycle * 1024 + 1));
-        ring->put(Half::upper, cycle, samples.data(), 1024);
+// What the reader hears is current: with the same count on both sides each cycle it trails the
+// writer by that one cycle, whichever of the two runs first; once a cycle's counts differed,
+// by a cycle and the slack at most.
+TEST_F(MicrophoneRingTest, TheReaderTrailsByOneCycleOrTheSlackMoreOnceCountsDiffer) {
+    struct Case {
+        bool writerFirst;
+        bool oneShortCycle;
+        float firstHeard;  // in the last cycle, whose writer's frames start at 49 × 1024 + 1
+    };
+    const Case cases[] = {
+        {true, false, 48 * 1024 + 1},
+        {false, false, 48 * 1024 + 1},
+        {true, true, 48 * 1024 + 1 - MicrophoneRing::slack},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << "writer first " << test.writerFirst << ", one short cycle " << test.oneShortCycle);
+        ring->clear();
+        float next = 1;
         std::vector<float> block(2 * 1024);
-        ring->take(Half::upper, cycle, block.data(), 1024);
-        if (cycle == 49) {
-            EXPECT_EQ(block[0], static_cast<float>(48 * 1024 + 1 - MicrophoneRing::slack));
+        for (std::uint64_t cycle = 0; cycle < 50; ++cycle) {
+            const std::uint32_t count = test.oneShortCycle && cycle == 10 ? 1023 : 1024;
+            const std::vector<float> samples = frames(count, next);
+            next += static_cast<float>(count);
+            if (test.writerFirst) ring->put(Half::upper, cycle, samples.data(), count);
+            ring->take(Half::upper, cycle, block.data(), 1024);
+            if (!test.writerFirst) ring->put(Half::upper, cycle, samples.data(), count);
         }
+        EXPECT_EQ(block[0], test.firstHeard - (test.oneShortCycle ? 1.0f : 0.0f));
     }
 }
 
