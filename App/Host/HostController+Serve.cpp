@@ -64,6 +64,7 @@ void HostController::testLink(Peer& peer) {
 }
 
 void HostController::watchSilence(Peer& peer) {
+    peer.connection->watchedForSilence();
     if (const auto held = peers_.find(peer.id); held != peers_.end()) watchSilence(held->second, options_.clock.now());
 }
 

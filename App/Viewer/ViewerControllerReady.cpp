@@ -81,6 +81,7 @@ void ViewerController::ready(const std::shared_ptr<HostLink>& link) {
     // may well be the one stored before, which would ask nothing when it comes.
     askForSound(*link);
     link->lastHeard = options_.clock.now();
+    link->connection->watchedForSilence();
     const auto run = nextPingRun_++;
     link->pings = run;
     ping(link, run, 0, 0, options_.clock.now());

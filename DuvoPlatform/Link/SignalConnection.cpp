@@ -29,7 +29,8 @@ namespace {
 // A silent peer is noticed after about 20 s: 10 s idle, then two probes 5 s apart. Keepalive
 // runs only while nothing is in flight, and both sides always have something in flight (the
 // viewer pings twice a second): the same bound on unacknowledged data ends a busy link whose
-// peer vanished, where the kernel's retransmissions alone would take about 15 minutes.
+// peer vanished, where the kernel's retransmissions alone would take about 15 minutes. It holds
+// until the owner watches the silence itself (watchedForSilence).
 void applyTransportOptions(QAbstractSocket& socket) {
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -488,6 +489,14 @@ void SignalConnection::close(const std::string& reason) {
     onSignal = nullptr;
     if (closeHandler) closeHandler(reason);
     if (endedHandler) endedHandler();
+}
+
+void SignalConnection::watchedForSilence() {
+    if (!stream_) return;
+    const auto descriptor = stream_->socket().socketDescriptor();
+    if (descriptor < 0) return;
+    const unsigned int none = 0;
+    setsockopt(static_cast<int>(descriptor), IPPROTO_TCP, TCP_USER_TIMEOUT, &none, sizeof none);
 }
 
 void SignalConnection::releaseStream() {

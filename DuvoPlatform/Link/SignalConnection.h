@@ -95,6 +95,12 @@ public:
     void sendEncodedApart(std::vector<Signal> messages);
     // Ends the connection once: onClose with the reason, then onEnded, then no callback again.
     void close(const std::string& reason);
+    // The owner watches the other end's silence itself from now on, to the dead-peer bound:
+    // the kernel's bound on unacknowledged data is lifted. Linux may count that bound from an
+    // outage the link already came through (its retransmission stamp is not always reset once
+    // everything is acknowledged again), and then it ends a live link at the first
+    // retransmission of a later, short blip.
+    void watchedForSilence();
 
     // SHA-256 of the DER bytes of the leaf certificate the host presented, as 64 lower-case hex
     // characters. Only on a viewer's connection, and only once the host has presented one:

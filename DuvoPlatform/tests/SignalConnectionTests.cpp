@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +224,121 @@ TEST_F(SignalConnectionTest, BothEndsGiveUpOnDataUnacknowledgedForTheDeadPeerBou
     }
     ASSERT_TRUE(viewerSide);
     EXPECT_EQ(bound(*viewerSide), SignalConnection::deadPeerLimit);
+}
+
+// Two network namespaces joined by a veth pair, each held by a child that only waits, so that
+// this process's main thread can make sockets in either and take one side's link down. Sockets
+// keep the namespace they were made in; the thread goes back home after each step.
+class SplitNetwork {
+public:
+    SplitNetwork() {
+        home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        for (auto& side : sides_) {
+            int ready[2];
+            if (::pipe(ready) != 0) return;
+            side.holder = ::fork();
+            if (side.holder == 0) {
+                const char said = ::unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
+                [[maybe_unused]] const auto written = ::write(ready[1], &said, 1);
+                for (;;) ::pause();
+            }
+            ::close(ready[1]);
+            char said = 'n';
+            const bool heard = side.holder > 0 && ::read(ready[0], &said, 1) == 1 && said == 'y';
+            ::close(ready[0]);
+            if (!heard) return;
+            side.descriptor = ::open(("/proc/" + std::to_string(side.holder) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        const auto pid = [&](int index) { return std::to_string(sides_[index].holder); };
+        made_ = home_ >= 0 && sides_[0].descriptor >= 0 && sides_[1].descriptor >= 0 &&
+                run(home_, "ip link add duvo-split0 netns " + pid(0) + " type veth peer name duvo-split1 netns " + pid(1)) &&
+                run(sides_[0].descriptor, "ip link set lo up && ip addr add 198.18.91.1/24 dev duvo-split0 && ip link set duvo-split0 up") &&
+                run(sides_[1].descriptor, "ip link set lo up && ip addr add 198.18.91.2/24 dev duvo-split1 && ip link set duvo-split1 up");
+    }
+    ~SplitNetwork() {
+        for (auto& side : sides_) {
+            if (side.descriptor >= 0) ::close(side.descriptor);
+            if (side.holder > 0) {
+                ::kill(side.holder, SIGKILL);
+                ::waitpid(side.holder, nullptr, 0);
+            }
+        }
+        if (home_ >= 0) ::close(home_);
+    }
+    bool made() const { return made_; }
+    // Runs `step` on this thread inside side 0 (the host's, 198.18.91.1) or 1 (the viewer's).
+    bool inside(int side, const std::function<void()>& step) { return within(sides_[side].descriptor, step); }
+    // The host side's link goes down or up.
+    bool hostLink(bool up) { return run(sides_[0].descriptor, std::string("ip link set duvo-split0 ") + (up ? "up" : "down")); }
+
+private:
+    struct Side {
+        pid_t holder = -1;
+        int descriptor = -1;
+    };
+    bool run(int descriptor, const std::string& command) {
+        bool ran = false;
+        within(descriptor, [&] { ran = std::system((command + " >/dev/null 2>&1").c_str()) == 0; });
+        return ran;
+    }
+    bool within(int descriptor, const std::function<void()>& step) {
+        if (descriptor != home_ && ::setns(descriptor, CLONE_NEWNET) != 0) return false;
+        step();
+        return ::setns(home_, CLONE_NEWNET) == 0;
+    }
+    int home_ = -1;
+    std::array<Side, 2> sides_;
+    bool made_ = false;
+};
+
+// Once its owner watches the other end's silence itself, a link lives through a blip that
+// spans the moment the dead-peer bound after an earlier blip ends: Linux may count its bound on
+// unacknowledged data from that earlier, recovered outage and would end the link at the first
+// retransmission of the later one.
+TEST_F(SignalConnectionTest, AWatchedLinkLivesThroughABlipTheDeadPeerBoundAfterAnEarlierOne) {
+    SplitNetwork network;
+    if (!network.made()) GTEST_SKIP() << "cannot make network namespaces and links here";
+    quint16 port = 0;
+    ASSERT_TRUE(network.inside(0, [&] {
+        listener->close();
+        if (listener->listen(QHostAddress("198.18.91.1"), 0)) port = listener->port();
+    }));
+    ASSERT_NE(port, 0);
+    Probe viewerProbe;
+    std::shared_ptr<SignalConnection> viewer;
+    ASSERT_TRUE(network.inside(1, [&] {
+        viewer = SignalConnection::make(SignalConnection::Endpoint{"198.18.91.1", port});
+        viewerProbe.attach(*viewer);
+        viewer->start();
+    }));
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.ready == 1 && hostProbe.ready == 1; }));
+    host->watchedForSilence();
+    viewer->watchedForSilence();
+    // Both ends send twice a second, as the viewer's pings and the host's answers do.
+    std::int64_t sent = 0;
+    QTimer pings;
+    QObject::connect(&pings, &QTimer::timeout, [&] {
+        ++sent;
+        viewer->send(Signal::ClockPing{static_cast<double>(sent)});
+        host->send(Signal::ClockPing{static_cast<double>(sent)});
+    });
+    pings.start(500);
+    const auto blip = [&](std::chrono::milliseconds length) {
+        ASSERT_TRUE(network.hostLink(false));
+        test::runFor(length);
+        ASSERT_TRUE(network.hostLink(true));
+    };
+    const auto first = std::chrono::steady_clock::now();
+    test::runFor(1s);
+    blip(3s);
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.received.size() + 2 >= static_cast<std::size_t>(sent); }));
+    const auto untilSecond = std::chrono::duration_cast<std::chrono::milliseconds>(first + 14s - std::chrono::steady_clock::now());
+    test::runFor(std::max(untilSecond, 0ms));
+    blip(10s);
+    const auto heard = viewerProbe.received.size();
+    ASSERT_TRUE(test::runUntil([&] { return viewerProbe.received.size() > heard + 2 || viewerProbe.closed(); }));
+    EXPECT_EQ(hostProbe.closes, std::vector<std::string>{});
+    EXPECT_EQ(viewerProbe.closes, std::vector<std::string>{});
 }
 
 TEST_F(SignalConnectionTest, DroppingAConnectionCallsNothing) {
