@@ -15,9 +15,10 @@ namespace duvo {
 // takes the place of an unproven connection there.
 //
 // Which one: first the oldest that had said nothing when it was taken in. A client speaks
-// first (its TLS hello leaves with the connection), so one silent then is a stranger holding a
-// place for nothing; it has no grace, and strangers that connect and wait, however fast and
-// from whichever address, can never push out a viewer that spoke. Then the oldest that spoke,
+// first (its TLS hello leaves whole with the connection), so one silent then, or one that had
+// sent only part of a hello, is a stranger holding a place for nothing; it has no grace, and
+// strangers that connect and wait, however fast and from whichever address, can never push out
+// a viewer that spoke. Then the oldest that spoke,
 // once past `newcomerGrace`: time to finish TLS and say who it is, or strangers that spoke and
 // were reopened as fast as they were dropped would push a viewer from their own address out
 // before its first message. A newcomer that finds only proven places and speakers still in
@@ -27,8 +28,8 @@ namespace duvo {
 // place for ever, and a viewer arriving once a second would always find them all new. So
 // `reserved` places are kept for addresses a connection was proven from before (the last
 // `addressesKept` of them): strangers from anywhere else share the rest. Strangers from a proven
-// address itself that speak TLS and then wait still compete with its viewer for its places: a
-// place is given before anything tells the two apart.
+// address itself that send a whole hello and then wait still compete with its viewer for its
+// places: a place is given before anything tells the two apart.
 class ConnectionSlots {
 public:
     static constexpr int unprovenPerAddress = 4;

@@ -19,6 +19,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -286,13 +287,26 @@ std::string addressOf(const std::string& remote) {
 
 enum class FirstWords { some, none, ended };
 
-// Whether the other end had sent anything by the time its connection was taken in.
+// Whether the other end had sent its first TLS record whole by the time its connection was
+// taken in. A client's hello leaves whole with the connection; a stranger that sends a byte or a
+// header and then waits has said nothing a viewer would, and is treated as silent.
 FirstWords firstWords(qintptr descriptor) {
-    char byte = 0;
-    const auto got = ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (got > 0) return FirstWords::some;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return FirstWords::none;
-    return FirstWords::ended;
+    const int socket = static_cast<int>(descriptor);
+    constexpr std::size_t headerBytes = 5;
+    constexpr unsigned char handshakeRecord = 22;
+    unsigned char header[headerBytes] = {};
+    const auto got = ::recv(socket, header, headerBytes, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0) return FirstWords::ended;
+    if (got < 0) {
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? FirstWords::none : FirstWords::ended;
+    }
+    int waiting = 0;
+    if (static_cast<std::size_t>(got) < headerBytes || header[0] != handshakeRecord ||
+        ::ioctl(socket, FIONREAD, &waiting) != 0) {
+        return FirstWords::none;
+    }
+    const std::size_t record = headerBytes + ((std::size_t{header[3]} << 8) | header[4]);
+    return static_cast<std::size_t>(waiting) >= record ? FirstWords::some : FirstWords::none;
 }
 
 // Avahi service names are at most 63 bytes of UTF-8; a longer name is cut at a character edge.

@@ -24,7 +24,8 @@ class HandshakeThread;
 // `authenticated` for is a stranger's, and strangers can neither crowd one address's share
 // nor keep a known viewer out; a connection dropped for a newcomer closes with `evictedReason`.
 // Connections are taken in once they have spoken, or the kernel has waited a while for them
-// to: one that had sent nothing then is the first to go, and one already closed takes none.
+// to: one that had not sent its TLS hello whole then is the first to go, and one already
+// closed takes none.
 class SignalServer : public std::enable_shared_from_this<SignalServer> {
 public:
     static constexpr int maximumConnections = 16;

@@ -417,30 +417,62 @@ TEST_F(SignalServerTest, StrangersFromOneAddressHoldAFewPlacesAtMost) {
     for (std::size_t i = 2; i < viewers.size(); ++i) EXPECT_TRUE(viewers[i]->closes.empty()) << i;
 }
 
-// Strangers from a viewer's own address that connected and said nothing held every place the
-// address has, and a viewer arriving among them was turned away: they now take none from it.
+// Strangers from a viewer's own address that connected and said nothing, or only the start of a
+// TLS hello, held every place the address has, and a viewer arriving among them was turned away:
+// they now take none from it.
 TEST_F(SignalServerTest, StrangersThatSayNothingTakeNoPlaceFromAViewer) {
-    server->start(identity(), "Studio", 0, false);
-    // A connection is taken for a known viewer's once its TLS is up, as a reconnecting viewer's
-    // is once it has said who it is.
-    server->onConnection = [this](std::shared_ptr<SignalConnection> connection) {
-        SignalConnection* raw = connection.get();
-        connection->onReady = [this, raw] { server->authenticated(*raw); };
-        connection->start();
-        accepted.push_back(std::move(connection));
+    struct Case {
+        const char* name;
+        QByteArray firstWords;
     };
-    std::vector<std::unique_ptr<QTcpSocket>> silent;
-    std::size_t connected = 0;
-    for (int i = 0; i < 2 * ConnectionSlots::unprovenPerAddress; ++i) {
-        silent.push_back(std::make_unique<QTcpSocket>());
-        QObject::connect(silent.back().get(), &QTcpSocket::connected, [&connected] { ++connected; });
-        silent.back()->connectToHost(QHostAddress::LocalHost, server->port());
+    const std::vector<Case> cases = {
+        {"nothing", {}},
+        {"one byte of a hello", QByteArray("\x16", 1)},
+        {"a record header without its body", QByteArray("\x16\x03\x01\x02\x00", 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server = SignalServer::make();
+        accepted.clear();
+        server->start(identity(), "Studio", 0, false);
+        // A connection is taken for a known viewer's once its TLS is up, as a reconnecting
+        // viewer's is once it has said who it is.
+        server->onConnection = [this](std::shared_ptr<SignalConnection> connection) {
+            SignalConnection* raw = connection.get();
+            connection->onReady = [this, raw] { server->authenticated(*raw); };
+            connection->start();
+            accepted.push_back(std::move(connection));
+        };
+        // Counted before the sockets are made: a socket closed as the case ends still says so.
+        std::size_t connected = 0;
+        std::size_t ended = 0;
+        std::vector<std::unique_ptr<QTcpSocket>> strangers;
+        for (int i = 0; i < 2 * ConnectionSlots::unprovenPerAddress; ++i) {
+            strangers.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket* stranger = strangers.back().get();
+            QObject::connect(stranger, &QTcpSocket::connected, [&connected, stranger, &c] {
+                ++connected;
+                if (!c.firstWords.isEmpty()) stranger->write(c.firstWords);
+            });
+            QObject::connect(stranger, &QTcpSocket::disconnected, [&ended] { ++ended; });
+            stranger->connectToHost(QHostAddress::LocalHost, server->port());
+        }
+        ASSERT_TRUE(test::runUntil([&] { return connected == strangers.size(); }));
+        if (!c.firstWords.isEmpty()) {
+            // Each was taken in as it spoke: the address's places are full, and every stranger
+            // beyond them was turned away or took one of theirs.
+            ASSERT_TRUE(test::runUntil([&] {
+                return server->connections() == ConnectionSlots::unprovenPerAddress &&
+                       ended == strangers.size() - ConnectionSlots::unprovenPerAddress;
+            }));
+        }
+        auto viewer = connect();
+        ASSERT_TRUE(test::runUntil([&] { return viewer->ready || !viewer->closes.empty(); }));
+        EXPECT_TRUE(viewer->ready);
+        EXPECT_TRUE(viewer->closes.empty()) << viewer->closes.front();
+        accepted.clear();
+        server.reset();
     }
-    ASSERT_TRUE(test::runUntil([&] { return connected == silent.size(); }));
-    auto viewer = connect();
-    ASSERT_TRUE(test::runUntil([&] { return viewer->ready || !viewer->closes.empty(); }));
-    EXPECT_TRUE(viewer->ready);
-    EXPECT_TRUE(viewer->closes.empty()) << viewer->closes.front();
 }
 
 TEST(SignalServer, ADescriptorQtRefusesIsClosed) {
