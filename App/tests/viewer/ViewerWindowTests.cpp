@@ -492,7 +492,14 @@ void expectStillWindowsSwapNoFrames() {
         WindowFixture fixture;
         QQuickWindow& shown = fixture.window->window();
         std::atomic<int> swaps{0};
-        QObject::connect(&shown, &QQuickWindow::frameSwapped, &shown, [&swaps] { swaps += 1; }, Qt::DirectConnection);
+        std::atomic<std::chrono::steady_clock::rep> lastSwap{std::chrono::steady_clock::now().time_since_epoch().count()};
+        QObject::connect(
+            &shown, &QQuickWindow::frameSwapped, &shown,
+            [&swaps, &lastSwap] {
+                swaps += 1;
+                lastSwap = std::chrono::steady_clock::now().time_since_epoch().count();
+            },
+            Qt::DirectConnection);
         ExposeCounter exposed;
         shown.installEventFilter(&exposed);
         std::atomic<int> presented{0};
@@ -501,8 +508,15 @@ void expectStillWindowsSwapNoFrames() {
         fixture.window->sink()->submit(YuvFrame::make(400, 300));
         ASSERT_TRUE(test::runUntil([&] { return presented > 0; }));
         fixture.reach(state);
-        // The overlay's fade to the new state, and the swaps it brings, end within 0.2 s.
-        test::runFor(std::chrono::milliseconds(600));
+        // The overlay's fade to the new state (0.2 s) and the swaps it brings end, however long
+        // a busy machine takes to draw them: the window is still once a second passes unswapped.
+        // A window that keeps drawing never gets there.
+        const auto still = [&] {
+            const std::chrono::steady_clock::duration since(std::chrono::steady_clock::now().time_since_epoch().count() -
+                                                            lastSwap);
+            return since >= std::chrono::seconds(1);
+        };
+        ASSERT_TRUE(test::runUntil(still)) << "the window kept swapping frames";
         const int before = swaps;
         const int exposesBefore = exposed.exposes;
         test::runFor(std::chrono::milliseconds(2000));
