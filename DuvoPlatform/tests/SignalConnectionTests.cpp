@@ -423,19 +423,31 @@ struct Pings {
     }
 };
 
-// A TLS client that is not a SignalConnection: it writes the bytes in one go once encrypted,
-// then leaves when asked to.
+// A TLS client that is not a SignalConnection: once encrypted it writes the bytes, then leaves
+// when asked to. It writes them in pieces, one a turn of the event loop: encrypting megabytes in
+// one go would hold this thread, which the host's side of the test shares, for seconds under the
+// sanitizers, and the host's readiness limit would run out behind it.
 std::unique_ptr<QSslSocket> rawClient(std::uint16_t port, const std::string& bytes, bool thenDisconnect) {
+    static constexpr std::size_t piece = 256 * 1024;
     auto client = std::make_unique<QSslSocket>();
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(QSsl::TlsV1_3OrLater);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     client->setSslConfiguration(tls);
     auto* raw = client.get();
-    QObject::connect(raw, &QSslSocket::encrypted, raw, [raw, bytes, thenDisconnect] {
-        raw->write(bytes.data(), qint64(bytes.size()));
-        if (thenDisconnect) raw->disconnectFromHost();
-    });
+    auto sent = std::make_shared<std::size_t>(0);
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [raw, bytes, thenDisconnect, sent, again = std::weak_ptr<std::function<void()>>(step)] {
+        const std::size_t size = std::min(piece, bytes.size() - *sent);
+        raw->write(bytes.data() + *sent, qint64(size));
+        *sent += size;
+        if (*sent < bytes.size()) {
+            if (auto next = again.lock()) QTimer::singleShot(0, raw, *next);
+        } else if (thenDisconnect) {
+            raw->disconnectFromHost();
+        }
+    };
+    QObject::connect(raw, &QSslSocket::encrypted, raw, [step] { (*step)(); });
     client->connectToHostEncrypted("127.0.0.1", port);
     return client;
 }
