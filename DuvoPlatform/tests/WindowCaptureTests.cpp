@@ -215,15 +215,13 @@ TEST_F(WindowCaptureTest, CountsARedrawOfTheSamePixelsAsUnchangedAndPassesNothin
     ASSERT_TRUE(waitForColour(0x808080));
     auto before = capture->counts();
     auto delivered = frames.values().size();
-    for (int i = 0; i < 5; ++i) {
-        window.fill(0x808080);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    // A different picture afterwards proves the redraws were looked at before it.
+    for (int i = 0; i < 5; ++i) window.fill(0x808080);
+    // The redraws are looked at (a busy capture may take them all in one look) before a
+    // different picture, which proves nothing was passed on for them.
+    ASSERT_TRUE(test::runUntil([&] { return capture->counts().unchanged > before.unchanged; }));
     window.fill(0x101010);
     ASSERT_TRUE(waitForColour(0x101010));
     auto after = capture->counts();
-    EXPECT_GE(after.unchanged - before.unchanged, 1);
     EXPECT_EQ(after.kept - before.kept, 1);
     EXPECT_EQ(frames.values().size(), delivered + 1);
 }
