@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTimer>
@@ -231,10 +232,21 @@ TEST_F(Composition, WindowActionsOpenTheirWindows) {
                             [](const std::string& line) { return line.find("About: Check for Updates") != std::string::npos; }));
 
     auto* pickerWindow = windows.window(Kind::picker);
+    // A person drags the frame of a window the window manager has framed and shown; until
+    // then the window still settles its place, and a busy window manager may take a while.
+    ASSERT_TRUE(runUntil([&] { return pickerWindow->isExposed() && !pickerWindow->frameMargins().isNull(); }));
     pickerWindow->resize(PickerWindowDelegate::baseWidth + 2 * PickerWindowDelegate::columnWidth, pickerWindow->height());
-    ASSERT_TRUE(runUntil([&] { return picker().columns() == PickerWindowDelegate::baseColumns + 2; }));
+    // Where the grid did not follow, whether the window took its width tells why.
+    const auto where = [&] {
+        const auto frame = pickerWindow->frameGeometry();
+        return "window " + std::to_string(pickerWindow->width()) + "×" + std::to_string(pickerWindow->height()) + ", frame at " +
+               std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " on " +
+               (pickerWindow->screen() ? pickerWindow->screen()->name().toStdString() : "no screen") + ", " +
+               std::to_string(picker().columns()) + " columns";
+    };
+    ASSERT_TRUE(runUntil([&] { return picker().columns() == PickerWindowDelegate::baseColumns + 2; })) << where();
     pickerWindow->resize(PickerWindowDelegate::baseWidth, pickerWindow->height());
-    ASSERT_TRUE(runUntil([&] { return picker().columns() == PickerWindowDelegate::baseColumns; }));
+    ASSERT_TRUE(runUntil([&] { return picker().columns() == PickerWindowDelegate::baseColumns; })) << where();
 }
 
 // Without a tray (the test environment has none) the picker is the whole interface: it offers
