@@ -208,7 +208,9 @@ TEST_F(ViewerTest, ForgetWhileTheLinkAuthenticatesTellsTheHostOnceItIs) {
                                  [](const Signal& signal) { return signal.is<Signal::Forget>(); });
         };
         // The record goes once the forget is sent; the host reads it when it reads it.
-        ASSERT_TRUE(runUntil([&] { return storedHosts().empty() && forgets() == (hostAuthenticates ? 1 : 0); }))
+        ASSERT_TRUE(runUntil([&, hostAuthenticates = hostAuthenticates] {
+            return storedHosts().empty() && forgets() == (hostAuthenticates ? 1 : 0);
+        }))
             << storedHosts().size() << " stored, " << forgets() << " forgets";
         EXPECT_TRUE(logged("forgot Studio"));
         clock.advance(0.3);

@@ -368,7 +368,7 @@ TEST_F(Composition, TheMenuBarIconDropsThePopoverWhoseRowsOpenTheirWindows) {
         auto* root = drop();
         ASSERT_TRUE(root);
         test::click(test::item(root, name));
-        ASSERT_TRUE(runUntil([&] { return windows.window(kind) && windows.window(kind)->isVisible(); }));
+        ASSERT_TRUE(runUntil([&, kind = kind] { return windows.window(kind) && windows.window(kind)->isVisible(); }));
         EXPECT_TRUE(runUntil([&] { return !delegate->popover()->view().isVisible(); }));
     }
 
@@ -828,15 +828,15 @@ TEST_F(CompositionWithAnUpdate, InstallUpdateAndRestartToUpdateInstallTheWaiting
         auto* about = delegate->windows().window(Windows::Kind::about);
         ASSERT_TRUE(about && runUntil([&] { return about->isExposed(); }));
         test::click(test::item(about->rootObject(), "checkUpdatesButton"));
-        ASSERT_TRUE(runUntil([&] { return picker().updateWaiting() == QString::fromStdString(display); }));
+        const auto shown = QString::fromStdString(display);
+        ASSERT_TRUE(runUntil([&] { return picker().updateWaiting() == shown; }));
         // About says what the check came to.
         const auto results = test::items(about->rootObject(), "checkResult");
         ASSERT_EQ(results.size(), 1u);
         auto* result = results.front();
-        EXPECT_TRUE(runUntil([&] {
-            return result->isVisible() && result->property("text").toString().startsWith(
-                                              QString::fromStdString("Duvo " + display + " (" + build + ") is ready"));
-        })) << result->property("text").toString().toStdString();
+        const auto ready = QString::fromStdString("Duvo " + display + " (" + build + ") is ready");
+        EXPECT_TRUE(runUntil([&] { return result->isVisible() && result->property("text").toString().startsWith(ready); }))
+            << result->property("text").toString().toStdString();
         // Held back while the window is open.
         EXPECT_NE(Updates::version(bundle), display + " (" + build + ")");
 
