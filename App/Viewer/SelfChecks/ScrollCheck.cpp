@@ -1,5 +1,7 @@
 #include "App/Viewer/SelfChecks/ScrollCheck.h"
 
+#include "App/Viewer/SelfChecks/CheckUntil.h"
+
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/HomePaths.h"
 
@@ -215,7 +217,12 @@ CheckTask<> ScrollCheck::run() {
                 text(arrived) + " momentum events arrived; " + (m2 == m1 ? "still" : "still moving") + " 0.4 s later",
             true);
     }
+    // Six clicks of 40 lines reach the top from wherever the flick left the page. A busy host
+    // may show that only after a pause longer than settle() waits out, and the rows below
+    // start from the top.
+    const std::function<bool()> atTop = [this] { return shown_() && shown_()->scroll.offset == 0; };
     co_await wheel(p, 40, 6);
+    co_await checkUntil(check_->clock(), laggingInput, atTop);
     co_await settle();
     // A pull past the top.
     {
@@ -238,8 +245,11 @@ CheckTask<> ScrollCheck::run() {
     }
     // Wheel lines.
     {
+        co_await checkUntil(check_->clock(), laggingInput, atTop);
         const std::int64_t w0 = offset();
         co_await wheel(p, -3, 3);
+        const std::function<bool()> moved = [this, w0] { return offset() > w0; };
+        co_await checkUntil(check_->clock(), laggingInput, moved);
         co_await settle();
         const std::int64_t w1 = offset();
         row("wheel: lines move the page", w1 > w0, text(w0) + " → " + text(w1) + " pt", false);

@@ -66,6 +66,10 @@ private:
     CheckTask<> settle();
     CheckTask<> tracing(std::weak_ptr<ScrollCheck> weak, std::shared_ptr<bool> stop);
     std::int64_t offset() const;
+    // How long (s) the check waits for the page to show what its wheel clicks asked of it: far
+    // longer than a quiet machine takes, as a busy one shows it seconds late.
+    static constexpr double laggingInput = 15.0;
+
     CheckSleep sleep(double seconds) const { return {check_->clock(), seconds}; }
     double now() const { return check_->clock().now(); }
     void row(const std::string& name, bool pass, const std::string& detail, bool x11Row);
