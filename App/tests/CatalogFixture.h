@@ -82,6 +82,8 @@ protected:
     void TearDown() override;
     std::vector<WindowInfo> listing();
     const WindowInfo* find(const std::vector<WindowInfo>& list, std::uint32_t id);
+    // The answer points into the list: a list that dies with the call would leave it dangling.
+    const WindowInfo* find(std::vector<WindowInfo>&& list, std::uint32_t id) = delete;
 
     std::unique_ptr<FixtureWindows> windows;
 };

@@ -173,7 +173,8 @@ TEST_F(HostServeTest, AViewOnlyHostAnswersAResizeAtOnceWithTheWindowAsItIs) {
     const auto answer = resizedFor(*viewer, session).back();
     EXPECT_EQ(answer.number, 12);
     // The window's content as it is, as the resize loop would answer it.
-    const auto* listed = find(listing(), window);
+    const auto listedNow = listing();
+    const auto* listed = find(listedNow, window);
     ASSERT_TRUE(listed);
     EXPECT_EQ(answer.width, listed->width);
     EXPECT_EQ(answer.height, listed->height);

@@ -84,7 +84,8 @@ TEST_F(ResizeTest, RequestsThatComeWhileOneIsCarriedOutAreCoalescedToTheNewest) 
     EXPECT_NEAR(last.width, 520, 0.5);
     EXPECT_NEAR(last.height, 390, 0.5);
     // The content, as listed and captured, took the size asked for; the decorations come on top.
-    const auto* listed = find(listing(), window);
+    const auto listedNow = listing();
+    const auto* listed = find(listedNow, window);
     ASSERT_TRUE(listed);
     EXPECT_NEAR(listed->width, 520, 0.5);
     EXPECT_NEAR(listed->height, 390, 0.5);
@@ -115,7 +116,8 @@ TEST_F(ResizeTest, ARequestWiderThanTheWorkAreaIsClampedWithTheWindowMovedFirst)
     EXPECT_EQ(answer.number, 4);
     const auto frame = HostStage::ownFrame(window);
     ASSERT_TRUE(frame);
-    const auto* listed = find(listing(), window);
+    const auto listedNow = listing();
+    const auto* listed = find(listedNow, window);
     ASSERT_TRUE(listed);
     // The largest content is the work area less the decorations, and the content took it.
     EXPECT_NEAR(answer.maxWidth + (frame->width() - listed->width), room->width(), 0.5);
@@ -138,7 +140,8 @@ TEST_F(ResizeTest, AWindowIsNeverMadeSmallerThanTheListShows) {
     EXPECT_EQ(answer.number, 6);
     EXPECT_NEAR(answer.width, HostApps::smallestWidth, 0.5);
     EXPECT_NEAR(answer.height, HostApps::smallestHeight, 0.5);
-    const auto* listed = find(listing(), window);
+    const auto listedNow = listing();
+    const auto* listed = find(listedNow, window);
     ASSERT_TRUE(listed) << "the window is no longer listed";
     EXPECT_NEAR(listed->width, answer.width, 0.5);
     EXPECT_NEAR(listed->height, answer.height, 0.5);
