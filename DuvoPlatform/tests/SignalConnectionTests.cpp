@@ -506,8 +506,6 @@ std::vector<RawCase> rawCases() {
 
 TEST_F(SignalConnectionTest, RawPeerCases) {
     hostAsTheListenerDoes();
-    // Megabytes of small messages take a while to hand up in a sanitized build.
-    constexpr auto handedUp = std::chrono::seconds(60);
     for (const auto& example : rawCases()) {
         SCOPED_TRACE(example.name);
         hostProbe = Probe{};
@@ -517,7 +515,7 @@ TEST_F(SignalConnectionTest, RawPeerCases) {
         QObject::connect(client.get(), &QIODevice::readyRead, [&] { replies.append(client->readAll().toStdString()); });
 
         if (example.reason) {
-            ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }, handedUp));
+            ASSERT_TRUE(test::runUntil([&] { return hostProbe.closed(); }));
             test::runFor(50ms);
             hostProbe.expectEndedOnce();
             if (example.reason->ends_with(": ")) {
@@ -526,7 +524,7 @@ TEST_F(SignalConnectionTest, RawPeerCases) {
                 EXPECT_EQ(hostProbe.closes[0], *example.reason);
             }
         } else {
-            ASSERT_TRUE(test::runUntil([&] { return hostProbe.received.size() >= example.delivered.size(); }, handedUp));
+            ASSERT_TRUE(test::runUntil([&] { return hostProbe.received.size() >= example.delivered.size(); }));
             test::runFor(50ms);
             EXPECT_FALSE(hostProbe.closed());
         }

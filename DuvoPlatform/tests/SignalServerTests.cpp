@@ -167,9 +167,13 @@ TEST_F(SignalServerTest, SixteenLiveConnectionsAtMostAndEverySlotComesBackOnce) 
     proveEach = true;
     server->start(identity(), "Studio", 0, false);
     std::vector<std::unique_ptr<Viewer>> viewers;
-    for (int i = 0; i < SignalServer::maximumConnections; ++i) viewers.push_back(connect());
-    // Sixteen RSA handshakes take a while on a busy machine under the sanitizers.
-    ASSERT_TRUE(test::runUntil([&] { return readyHosts == 16; }));
+    // One after another: sixteen handshakes at once on a busy machine under the sanitizers may
+    // pass the 5 s each end gives a handshake, and a viewer turned away for that would not come.
+    for (int i = 0; i < SignalServer::maximumConnections; ++i) {
+        viewers.push_back(connect());
+        ASSERT_TRUE(test::runUntil([&] { return viewers.back()->ready && readyHosts == i + 1; }))
+            << i << ": " << (viewers.back()->closes.empty() ? "not closed" : viewers.back()->closes[0]);
+    }
     EXPECT_EQ(server->connections(), 16);
 
     // The 17th is turned away before TLS: every place is a known viewer's.
