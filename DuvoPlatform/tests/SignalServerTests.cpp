@@ -171,8 +171,10 @@ TEST_F(SignalServerTest, SixteenLiveConnectionsAtMostAndEverySlotComesBackOnce) 
     // pass the 5 s each end gives a handshake, and a viewer turned away for that would not come.
     for (int i = 0; i < SignalServer::maximumConnections; ++i) {
         viewers.push_back(connect());
-        ASSERT_TRUE(test::runUntil([&] { return viewers.back()->ready && readyHosts == i + 1; }))
-            << i << ": " << (viewers.back()->closes.empty() ? "not closed" : viewers.back()->closes[0]);
+        const auto& viewer = *viewers.back();
+        test::runUntil([&] { return (viewer.ready && readyHosts == i + 1) || !viewer.closes.empty(); });
+        ASSERT_TRUE(viewer.ready && readyHosts == i + 1)
+            << i << ": " << (viewer.closes.empty() ? "not closed" : viewer.closes[0]);
     }
     EXPECT_EQ(server->connections(), 16);
 

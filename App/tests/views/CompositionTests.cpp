@@ -239,8 +239,8 @@ TEST_F(Composition, WindowActionsOpenTheirWindows) {
     // Where the grid did not follow, whether the window took its width tells why.
     const auto where = [&] {
         const auto frame = pickerWindow->frameGeometry();
-        return "window " + std::to_string(pickerWindow->width()) + "×" + std::to_string(pickerWindow->height()) + ", frame at " +
-               std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " on " +
+        return "window " + std::to_string(pickerWindow->width()) + "×" + std::to_string(pickerWindow->height()) +
+               ", frame at " + std::to_string(frame.x()) + "," + std::to_string(frame.y()) + " on " +
                (pickerWindow->screen() ? pickerWindow->screen()->name().toStdString() : "no screen") + ", " +
                std::to_string(picker().columns()) + " columns";
     };
