@@ -15,6 +15,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -56,7 +57,16 @@ class HandshakeThread::Hub : public QObject {
 public:
     void start(const std::shared_ptr<Ticket>& ticket, qintptr descriptor, const QSslConfiguration& tls) {
         std::string failure;
-        auto channel = TlsChannel::server(descriptor, tls.localCertificate(), tls.privateKey(), failure);
+        if (!identity_ || presented_ != tls.localCertificate()) {
+            identity_ = TlsChannel::serverIdentity(tls.localCertificate(), tls.privateKey(), failure);
+            presented_ = identity_ ? tls.localCertificate() : QSslCertificate();
+        }
+        if (!identity_) {
+            ::close(static_cast<int>(descriptor));
+            arrive(ticket, nullptr, "failed: " + failure);
+            return;
+        }
+        auto channel = TlsChannel::server(descriptor, *identity_, failure);
         if (!channel) {
             arrive(ticket, nullptr, failure);
             return;
@@ -134,6 +144,9 @@ private:
     }
 
     std::set<std::shared_ptr<Ticket>> active_;
+    // Made at the first connection and again only when the certificate changes.
+    std::shared_ptr<const TlsChannel::ServerIdentity> identity_;
+    QSslCertificate presented_;
 };
 
 std::shared_ptr<HandshakeThread> HandshakeThread::make() {

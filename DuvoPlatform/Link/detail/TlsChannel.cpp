@@ -76,25 +76,31 @@ struct TlsChannel::Tls {
 
     // TLS 1.3 only. No certificate is judged here: the host's is self-signed and the viewer's
     // trust record decides about it; viewers present none.
-    static std::unique_ptr<Tls> make(bool serving, X509* certificate, EVP_PKEY* key, std::string& failure) {
-        auto tls = std::make_unique<Tls>();
-        tls->context.reset(SSL_CTX_new(serving ? TLS_server_method() : TLS_client_method()));
-        SSL_CTX* context = tls->context.get();
-        if (!context || SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1) {
+    static Context makeContext(bool serving, X509* certificate, EVP_PKEY* key, std::string& failure) {
+        Context context(SSL_CTX_new(serving ? TLS_server_method() : TLS_client_method()));
+        if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION) != 1) {
             failure = "TLS is unavailable: " + lastError();
             return nullptr;
         }
-        SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
         // Nobody resumes a session: a reconnecting viewer does the whole handshake again.
-        SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
         if (serving) {
-            SSL_CTX_set_num_tickets(context, 0);
-            if (SSL_CTX_use_certificate(context, certificate) != 1 || SSL_CTX_use_PrivateKey(context, key) != 1 ||
-                SSL_CTX_check_private_key(context) != 1) {
+            SSL_CTX_set_num_tickets(context.get(), 0);
+            if (SSL_CTX_use_certificate(context.get(), certificate) != 1 ||
+                SSL_CTX_use_PrivateKey(context.get(), key) != 1 || SSL_CTX_check_private_key(context.get()) != 1) {
                 failure = "the TLS identity cannot be presented: " + lastError();
                 return nullptr;
             }
         }
+        return context;
+    }
+
+    // A connection's own state over `context`, of which it holds a reference.
+    static std::unique_ptr<Tls> make(bool serving, SSL_CTX* context, std::string& failure) {
+        auto tls = std::make_unique<Tls>();
+        SSL_CTX_up_ref(context);
+        tls->context.reset(context);
         tls->session.reset(SSL_new(context));
         Buffer incoming(BIO_new(BIO_s_mem()));
         Buffer outgoing(BIO_new(BIO_s_mem()));
@@ -118,29 +124,53 @@ struct TlsChannel::Tls {
     }
 };
 
+struct TlsChannel::ServerIdentity {
+    Context context;
+};
+
 std::unique_ptr<TlsChannel> TlsChannel::client() {
     std::string failure;
-    auto tls = Tls::make(false, nullptr, nullptr, failure);
+    const auto context = Tls::makeContext(false, nullptr, nullptr, failure);
+    auto tls = context ? Tls::make(false, context.get(), failure) : nullptr;
     if (!tls) throw std::runtime_error(failure);
     return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(tls), false));
 }
 
-std::unique_ptr<TlsChannel> TlsChannel::server(qintptr descriptor, const QSslCertificate& certificate,
-                                               const QSslKey& key, std::string& failure) {
+std::shared_ptr<const TlsChannel::ServerIdentity> TlsChannel::serverIdentity(const QSslCertificate& certificate,
+                                                                            const QSslKey& key,
+                                                                            std::string& failure) {
     const QByteArray der = certificate.toDer();
     const auto* derBytes = reinterpret_cast<const unsigned char*>(der.constData());
     Certificate x509(d2i_X509(nullptr, &derBytes, static_cast<long>(der.size())));
     const QByteArray pem = key.toPem();
     Buffer pemBuffer(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
     Key privateKey(pemBuffer ? PEM_read_bio_PrivateKey(pemBuffer.get(), nullptr, nullptr, nullptr) : nullptr);
-    std::unique_ptr<Tls> tls;
     if (!x509 || !privateKey) {
-        failure = "failed: the TLS identity cannot be presented";
-    } else {
-        tls = Tls::make(true, x509.get(), privateKey.get(), failure);
-        if (!tls) failure = "failed: " + failure;
+        failure = "the TLS identity cannot be presented";
+        return nullptr;
     }
+    auto identity = std::make_shared<ServerIdentity>();
+    identity->context = Tls::makeContext(true, x509.get(), privateKey.get(), failure);
+    if (!identity->context) return nullptr;
+    return identity;
+}
+
+std::unique_ptr<TlsChannel> TlsChannel::server(qintptr descriptor, const QSslCertificate& certificate,
+                                               const QSslKey& key, std::string& failure) {
+    const auto identity = serverIdentity(certificate, key, failure);
+    if (!identity) {
+        failure = "failed: " + failure;
+        ::close(static_cast<int>(descriptor));
+        return nullptr;
+    }
+    return server(descriptor, *identity, failure);
+}
+
+std::unique_ptr<TlsChannel> TlsChannel::server(qintptr descriptor, const ServerIdentity& identity,
+                                               std::string& failure) {
+    auto tls = Tls::make(true, identity.context.get(), failure);
     if (!tls) {
+        failure = "failed: " + failure;
         ::close(static_cast<int>(descriptor));
         return nullptr;
     }

@@ -37,6 +37,17 @@ public:
     // be taken over; the descriptor is closed then, so a refused connection never stays open.
     static std::unique_ptr<TlsChannel> server(qintptr descriptor, const QSslCertificate& certificate,
                                               const QSslKey& key, std::string& failure);
+
+    // What a server presents, made once for its certificate and key and shared by every
+    // connection it takes in: making it costs a listener's thread far more than a
+    // connection's own TLS state, so strangers connecting fast would otherwise hold that
+    // thread, and every handshake behind them, for as long as they kept on.
+    struct ServerIdentity;
+    // Nothing, with the reason, when the certificate and key cannot be presented.
+    static std::shared_ptr<const ServerIdentity> serverIdentity(const QSslCertificate& certificate,
+                                                                const QSslKey& key, std::string& failure);
+    static std::unique_ptr<TlsChannel> server(qintptr descriptor, const ServerIdentity& identity,
+                                              std::string& failure);
     ~TlsChannel() override;
 
     TlsChannel(const TlsChannel&) = delete;
