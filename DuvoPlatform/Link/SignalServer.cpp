@@ -19,6 +19,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -292,6 +293,13 @@ enum class FirstWords { some, none, ended };
 // header and then waits has said nothing a viewer would, and is treated as silent.
 FirstWords firstWords(qintptr descriptor) {
     const int socket = static_cast<int>(descriptor);
+    // One that has already shut its sending side has said all it will: a viewer never does
+    // so before its handshake. Strangers that send a byte and leave at once, faster than they
+    // can be taken in, would otherwise each be taken through TLS long after they left.
+    pollfd probe{socket, POLLRDHUP, 0};
+    if (::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        return FirstWords::ended;
+    }
     constexpr std::size_t headerBytes = 5;
     constexpr unsigned char handshakeRecord = 22;
     unsigned char header[headerBytes] = {};

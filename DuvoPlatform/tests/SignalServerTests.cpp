@@ -481,6 +481,39 @@ TEST_F(SignalServerTest, StrangersThatSayNothingTakeNoPlaceFromAViewer) {
     }
 }
 
+// Strangers that send a byte and leave at once, faster than the host takes them in, used to be
+// taken through TLS one after another long after they had gone: each now takes no place.
+TEST_F(SignalServerTest, AStrangerGoneWhenItIsTakenInTakesNoPlace) {
+    server->start(identity(), "Studio", 0, false);
+    std::size_t handedOver = 0;
+    server->onConnection = [this, &handedOver](std::shared_ptr<SignalConnection> connection) {
+        ++handedOver;
+        connection->start();
+        accepted.push_back(std::move(connection));
+    };
+    std::vector<int> gone;
+    for (int i = 0; i < 2 * ConnectionSlots::unprovenPerAddress; ++i) {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(descriptor, 0);
+        sockaddr_in host{};
+        host.sin_family = AF_INET;
+        host.sin_port = htons(server->port());
+        host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(descriptor, reinterpret_cast<sockaddr*>(&host), sizeof host), 0);
+        // The first byte of a TLS record, then nothing more ever: the sending side is shut
+        // before the host's event loop turns to take the connection in.
+        ASSERT_EQ(::send(descriptor, "\x16", 1, MSG_NOSIGNAL), 1);
+        ::shutdown(descriptor, SHUT_WR);
+        gone.push_back(descriptor);
+    }
+    auto viewer = connect();
+    ASSERT_TRUE(test::runUntil([&] { return viewer->ready || !viewer->closes.empty(); }));
+    EXPECT_TRUE(viewer->ready);
+    // The viewer's connection only.
+    EXPECT_EQ(handedOver, 1u);
+    for (const int descriptor : gone) ::close(descriptor);
+}
+
 TEST(SignalServer, ADescriptorQtRefusesIsClosed) {
     test::application();
     QTemporaryDir folder;
