@@ -473,15 +473,14 @@ void HostController::accept(std::shared_ptr<SignalConnection> connection) {
 
     std::weak_ptr<HostController> weakSelf = weak_from_this();
     std::weak_ptr<Peer> weakPeer = peer;
-    connection->onReady = [weakPeer, clock = options_.clock] {
+    connection->onReady = [weakSelf, weakPeer] {
+        auto self = weakSelf.lock();
         auto held = weakPeer.lock();
-        if (!held) return;
+        if (!self || !held) return;
         held->connection->send(held->handshake.challenge());
         // A viewer answers the challenge at once; a connection that says nothing only holds a place.
-        clock.after(firstMessageLimit, [weakPeer] {
-            auto silent = weakPeer.lock();
-            if (silent && !silent->heard) silent->connection->close("no message within 5 s");
-        });
+        held->firstMessageDue = self->options_.clock.now() + std::chrono::duration<double>(firstMessageLimit).count();
+        self->watchDeadlines();
     };
     connection->onOtherVersion = [weakSelf, weakPeer](std::int64_t version) {
         auto self = weakSelf.lock();
@@ -511,12 +510,43 @@ void HostController::accept(std::shared_ptr<SignalConnection> connection) {
         auto held = weakPeer.lock();
         if (self && held) self->closed(held, reason);
     };
+    peer->handshakeDue = options_.clock.now() + std::chrono::duration<double>(handshakeLimit).count();
     connection->start();
+    watchDeadlines();
+}
 
-    options_.clock.after(handshakeLimit, [weakPeer] {
-        auto held = weakPeer.lock();
-        if (!held || held->viewer || held->handshake.isPairing()) return;
-        held->connection->close("no handshake within 30 s");
+void HostController::watchDeadlines() {
+    std::optional<double> earliest;
+    for (const auto& [id, peer] : peers_) {
+        for (const auto& due : {peer->handshakeDue, peer->firstMessageDue}) {
+            if (due && (!earliest || *due < *earliest)) earliest = due;
+        }
+    }
+    if (!earliest || (deadlinesWatchedAt_ && *deadlinesWatchedAt_ <= *earliest)) return;
+    deadlinesWatchedAt_ = *earliest;
+    const auto delay = std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::ceil(std::max(0.0, *earliest - options_.clock.now()) * 1000)));
+    options_.clock.after(delay, [weak = weak_from_this(), at = *earliest] {
+        auto self = weak.lock();
+        // An earlier look, asked for since, has taken this one's place.
+        if (!self || self->deadlinesWatchedAt_ != at) return;
+        self->deadlinesWatchedAt_.reset();
+        // Within a microsecond: the delay was rounded to whole milliseconds.
+        const double now = self->options_.clock.now() + 1e-6;
+        std::vector<std::pair<std::shared_ptr<Peer>, const char*>> overdue;
+        for (const auto& [id, peer] : self->peers_) {
+            if (peer->firstMessageDue && *peer->firstMessageDue <= now) {
+                peer->firstMessageDue.reset();
+                if (!peer->heard) overdue.emplace_back(peer, "no message within 5 s");
+            }
+            if (peer->handshakeDue && *peer->handshakeDue <= now) {
+                peer->handshakeDue.reset();
+                if (!peer->viewer && !peer->handshake.isPairing()) overdue.emplace_back(peer, "no handshake within 30 s");
+            }
+        }
+        // Closing takes a peer out of the list: not while it is walked.
+        for (const auto& [peer, reason] : overdue) peer->connection->close(reason);
+        self->watchDeadlines();
     });
 }
 

@@ -406,6 +406,8 @@ private:
     std::optional<Refusal> pairingRefusal(const Peer& peer);
     void otherVersion(const Peer& peer, std::int64_t version);
     void closed(const std::shared_ptr<Peer>& peer, const std::string& reason);
+    // Ends the peers whose handshake or first message is overdue once the earliest is due.
+    void watchDeadlines();
     void advertiseModel(int read);
     void clearJustPairedLater(const std::string& name);
     void keepAwake(bool on);
@@ -523,6 +525,8 @@ private:
 
     std::map<PeerID, std::shared_ptr<Peer>> peers_;
     PeerID nextPeer_ = 1;
+    // When the deadlines are next looked at, while a look is pending.
+    std::optional<double> deadlinesWatchedAt_;
     PairingGate gate_;
     std::map<std::string, std::vector<double>> addressAttempts_;
     // Addresses whose request went unanswered until it expired, and when they may ask again:

@@ -60,6 +60,11 @@ struct Peer {
     std::optional<double> audioUnanswered;
     // Host-clock times of the audio links this viewer opened lately.
     std::vector<double> audioOpens;
+    // Host-clock seconds by which it must have finished its handshake (unless it is pairing
+    // then), and by which, once its TLS is ready, it must have said something. One timer of the
+    // controller watches them all: a timer each would pile up under strangers connecting fast.
+    std::optional<double> handshakeDue;
+    std::optional<double> firstMessageDue;
 
     Peer(PeerID id, std::shared_ptr<SignalConnection> connection, HostHandshake handshake)
         : id(id), connection(std::move(connection)), handshake(std::move(handshake)) {}

@@ -351,6 +351,37 @@ TEST_F(HostTest, SixteenIdleConnectionsDoNotKeepAPairedViewerOut) {
     }
 }
 
+// Strangers that come and go leave nothing waiting on the clock behind them: with a timer for
+// each connection's limits, thousands a second piled up timers for 30 s, and the main thread
+// spent its time keeping them in order. The limits still end one that stays and says nothing.
+TEST_F(HostTest, StrangersThatComeAndGoLeaveNoTimersBehind) {
+    makeController(testOptions());
+    host->setSharing(true);
+    const auto waitingBefore = clock.pending();
+    for (int i = 0; i < 20; ++i) {
+        auto stranger = connectRaw(host->port());
+        // Taken in and challenged, then gone.
+        ASSERT_TRUE(runUntil([&] { return !stranger->received.isEmpty() || stranger->disconnected; }));
+        ASSERT_FALSE(stranger->disconnected);
+        stranger->socket->abort();
+        ASSERT_TRUE(runUntil([&] { return host->peerCount() == 0; }));
+    }
+    // A few for the controller's own use, not one or two for each stranger.
+    EXPECT_LT(clock.pending() - waitingBefore, 5u);
+
+    auto silent = connectRaw(host->port());
+    ASSERT_TRUE(runUntil([&] { return !silent->received.isEmpty() || silent->disconnected; }));
+    clock.advance(4.9);
+    runFor(50ms);
+    EXPECT_FALSE(silent->disconnected);
+    clock.advance(0.1);
+    ASSERT_TRUE(runUntil([&] { return silent->disconnected; }));
+    ASSERT_TRUE(runUntil([&] { return host->peerCount() == 0; }));
+    // Nothing is watched once nobody is left to watch.
+    clock.advance(30);
+    EXPECT_LE(clock.pending(), waitingBefore);
+}
+
 // A viewer whose code shows and that goes away frees the request at once.
 TEST_F(HostTest, APendingRequestEndsWhenItsConnectionCloses) {
     makeController(testOptions());

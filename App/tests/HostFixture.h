@@ -59,6 +59,8 @@ public:
     // runs late, at the next advance.
     void stall(double seconds) { now_ += seconds; }
     double now() const { return now_; }
+    // Work waiting for its time.
+    std::size_t pending() const { return due_.size(); }
 
 private:
     double now_ = 1000;
