@@ -14,12 +14,14 @@
 //   - four strangers calling for TLS key updates in a loop, each connecting again once the
 //     host cuts it off, for 5 s;
 //   - 48 threads reconnecting as fast as they can from 200 loopback addresses, each holding
-//     its connection until the host drops it (or 0.2 s), for 10 s;
+//     its connection until the host drops it or for 10 ms (thousands of connects a second),
+//     for 10 s;
 //   - the same from 24 threads at the paired viewer's own address;
-//   - the same again, each connection sending the first byte of a TLS record before it waits.
-// During the last seven a second paired viewer connects, and how long it waited to be let in
-// is shown; in the last three it was let in once before the flood and then retries once a
-// second, as a viewer does.
+//   - the same again, each connection sending the first byte of a TLS record before it waits;
+//   - the same again, each connection sending a whole TLS client hello before it waits.
+// During the last eight a second paired viewer connects, and how long it waited to be let in
+// is shown; in the last four it was let in once before the flood and then, once the flood has
+// run for a second, retries once a second, as a viewer does.
 // Run it inside scripts/test-env: build/bench/HostFloodBench
 
 #include "App/Host/HostController.h"
@@ -498,6 +500,10 @@ void keyUpdateFlood(const TLSIdentity& identity, const std::filesystem::path& fo
                 const int descriptor = connectFrom(from.c_str(), port);
                 if (descriptor < 0) continue;
                 ++connections;
+                // A read the host keeps waiting ends by itself: the main thread, which serves the
+                // host's side, is joining this thread once the flood stops.
+                timeval wait{1, 0};
+                setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
                 SSL* session = SSL_new(context);
                 SSL_set_fd(session, descriptor);
                 if (SSL_connect(session) == 1) {
@@ -522,8 +528,30 @@ void keyUpdateFlood(const TLSIdentity& identity, const std::filesystem::path& fo
 
 // `count` threads reconnecting as fast as they can, the k-th connection from `address(k)`, for
 // 10 s while a paired viewer, let in once before from 127.0.0.1, retries once a second.
+// What each flooding connection sends before it waits.
+enum class Words { none, firstByte, wholeHello };
+
+// A TLS 1.3 client hello as a viewer's would leave, made once: strangers send the same bytes
+// on every connection, as cheaply as they can.
+std::string clientHello() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+    SSL* session = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(session, in, out);
+    SSL_set_connect_state(session);
+    [[maybe_unused]] const int started = SSL_do_handshake(session);
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(out, &bytes);
+    std::string hello(bytes, static_cast<std::size_t>(std::max(0L, length)));
+    SSL_free(session);
+    SSL_CTX_free(context);
+    return hello;
+}
+
 void fastReconnects(const TLSIdentity& identity, const std::filesystem::path& folder, const char* flood, int count,
-                    const std::function<std::string(int)>& address, bool speak = false) {
+                    const std::function<std::string(int)>& address, Words words = Words::none) {
     PairedHost paired(identity, folder);
     {
         // The paired viewer's address is one the host has seen a known viewer come from.
@@ -538,29 +566,36 @@ void fastReconnects(const TLSIdentity& identity, const std::filesystem::path& fo
     std::atomic<long> connects{0};
     std::vector<std::thread> strangers;
     const std::uint16_t port = paired.host->port();
+    const std::string hello = clientHello();
+    const std::string firstByte = "\x16";
     for (int i = 0; i < count; ++i) {
         strangers.emplace_back([&, i] {
             for (int k = i; !stopping; k += count) {
                 const int descriptor = connectFrom(address(k).c_str(), port);
                 if (descriptor < 0) continue;
                 ++connects;
-                // A TLS handshake record's first byte: the host waits for the rest.
-                if (speak) {
-                    [[maybe_unused]] const auto sent = ::send(descriptor, "\x16", 1, MSG_NOSIGNAL);
+                // A TLS handshake record's first byte, for which the host waits for the rest;
+                // or a whole hello, which the host answers.
+                if (words != Words::none) {
+                    const std::string& said = words == Words::wholeHello ? hello : firstByte;
+                    [[maybe_unused]] const auto sent = ::send(descriptor, said.data(), said.size(), MSG_NOSIGNAL);
                 }
                 // Held until the host drops it, or for a little while.
                 char byte = 0;
-                timeval wait{0, 200'000};
+                timeval wait{0, 10'000};
                 setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
                 [[maybe_unused]] const auto got = ::recv(descriptor, &byte, 1, 0);
                 ::close(descriptor);
             }
         });
     }
+    // The flood has the host's places for a second before the viewer's first try, and goes on
+    // for 3 s at least, so the stall is that of the flood and not of its first moments.
+    const double flooding = bench::seconds();
+    Figures figures = measure(1);
+    double longest = figures.stallMilliseconds;
     const double start = bench::seconds();
     std::optional<double> letIn;
-    Figures figures;
-    double longest = 0;
     int tries = 0;
     while (!letIn && bench::seconds() - start < 10) {
         ++tries;
@@ -569,7 +604,11 @@ void fastReconnects(const TLSIdentity& identity, const std::filesystem::path& fo
         longest = std::max(longest, figures.stallMilliseconds);
         if (viewer.authenticated) letIn = viewer.letIn - start;
     }
+    if (const double more = 4 - (bench::seconds() - flooding); more > 0) {
+        longest = std::max(longest, measure(more).stallMilliseconds);
+    }
     figures.stallMilliseconds = longest;
+    const double flooded = bench::seconds() - flooding;
     if (letIn) {
         std::printf("%-28s a paired viewer retrying once a second was let in after %.0f ms (try %d)\n", flood,
                     *letIn * 1000, tries);
@@ -580,7 +619,7 @@ void fastReconnects(const TLSIdentity& identity, const std::filesystem::path& fo
     report(flood, "during", figures);
     stopping = true;
     for (auto& stranger : strangers) stranger.join();
-    std::printf("%-28s %ld connects\n", "", connects.load());
+    std::printf("%-28s %ld connects in %.1f s\n", "", connects.load(), flooded);
     report(flood, "after", measure(3));
 }
 
@@ -609,8 +648,10 @@ int main(int argc, char** argv) {
     fastReconnects(identity, folder, "reconnects, 48 x 200 addr.", 48,
                    [](int k) { return "127.0.2." + std::to_string(1 + k % 200); });
     fastReconnects(identity, folder, "reconnects, 24 x viewer addr.", 24, [](int) { return std::string("127.0.0.1"); });
-    fastReconnects(identity, folder, "speaking, 24 x viewer addr.", 24, [](int) { return std::string("127.0.0.1"); },
-                   true);
+    fastReconnects(identity, folder, "one byte, 24 x viewer addr.", 24, [](int) { return std::string("127.0.0.1"); },
+                   Words::firstByte);
+    fastReconnects(identity, folder, "hello, 24 x viewer addr.", 24, [](int) { return std::string("127.0.0.1"); },
+                   Words::wholeHello);
     std::filesystem::remove_all(folder);
     return 0;
 }
