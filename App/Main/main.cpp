@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -76,21 +77,25 @@ int main(int argc, char** argv) {
         if (argument.starts_with("duvo-app:")) urls << QString::fromStdString(argument);
     }
     AppInstance instance;
-    if (!instance.claim()) {
+    // A Duvo that has just died keeps its name on the bus until the bus has seen it go, which
+    // on a busy machine is after the watchdog has started it again: one that neither answers
+    // nor keeps its name has gone, and this one takes its place.
+    for (int tries = 1; !instance.claim(); ++tries) {
         // Started again by the person (no URLs): the running Duvo shows its window, which on a
         // desktop without a tray is the only way back to it.
-        if (urls.isEmpty()) {
-            const bool shown = AppInstance::activate();
-            EventLog::write("app", shown ? "the running Duvo was brought to the front"
-                                         : "the running Duvo did not answer");
+        const bool answered = urls.isEmpty() ? AppInstance::activate() : AppInstance::handOver(urls);
+        if (answered || tries == 3) {
+            if (urls.isEmpty()) {
+                EventLog::write("app", answered ? "the running Duvo was brought to the front"
+                                                : "the running Duvo did not answer");
+            } else {
+                EventLog::write("app", answered ? "handed " + std::to_string(urls.size()) + " URLs to the running Duvo"
+                                                : std::string("the running Duvo did not take the URLs"));
+            }
             EventLog::flush();
-            return shown ? 0 : 1;
+            return answered ? 0 : 1;
         }
-        const bool taken = AppInstance::handOver(urls);
-        EventLog::write("app", taken ? "handed " + std::to_string(urls.size()) + " URLs to the running Duvo"
-                                     : std::string("the running Duvo did not take the URLs"));
-        EventLog::flush();
-        return taken ? 0 : 1;
+        QThread::msleep(500);
     }
 
     // The stage displays' X connection opens on a thread of its own from now, and not first
