@@ -189,8 +189,9 @@ TEST(MicrophoneDriver, AToneCrossesOnlyItsOwnPair) {
 
 // Breaks in a 1 kHz sine's left channel: samples where the sine's own recurrence
 // x[n+1] + x[n-1] = 2·cos(ω)·x[n] fails by more than resampling leaves, from 0.1 s after the
-// tone begins to 0.1 s before it ends. A frame skipped or heard twice breaks it; breaks closer
-// than a millisecond count once.
+// tone begins to 0.1 s before it ends. A frame skipped or heard twice breaks it. Breaks within
+// 12 ms of the first of them (two of the graph's 5 ms quanta here) count once: a reader that
+// misses a cycle falls behind and catches up a quantum later, one event for two breaks.
 int sineBreaks(const std::vector<float>& interleaved) {
     std::vector<double> left;
     for (std::size_t k = 0; k < interleaved.size(); k += 2) left.push_back(interleaved[k]);
@@ -202,12 +203,12 @@ int sineBreaks(const std::vector<float>& interleaved) {
     if (last - first < 3 * margin) return -1;
     const double twiceCosine = 2 * std::cos(2 * std::numbers::pi * 1000 / sampleRate);
     int breaks = 0;
-    std::size_t lastBreak = 0;
+    std::size_t eventStart = 0;
     for (std::size_t n = first + margin; n + margin < last; ++n) {
         const double residual = left[n + 1] + left[n - 1] - twiceCosine * left[n];
-        if (std::fabs(residual) > 0.01) {
-            if (breaks == 0 || n - lastBreak > sampleRate / 1000) ++breaks;
-            lastBreak = n;
+        if (std::fabs(residual) > 0.01 && (breaks == 0 || n - eventStart > sampleRate * 12 / 1000)) {
+            ++breaks;
+            eventStart = n;
         }
     }
     return breaks;
@@ -234,10 +235,10 @@ TEST(MicrophoneDriver, ASineCrossesWholeAtEveryGraphRate) {
         std::printf("%d Hz: %d breaks, %d on the feed's monitor\n", rate, breaks, control);
         ASSERT_GE(control, 0) << "the feed's monitor heard no tone";
         EXPECT_GE(breaks, 0) << "the microphone heard no tone";
-        // A ring that loses its place breaks the sine once every quantum, over a hundred times
-        // here. A cycle the driver's process misses on a busy machine breaks the feed's monitor
-        // once, and the microphone, a second node of the same process reading the ring, up to
-        // twice more as it falls behind and catches up.
+        // A ring that loses its place breaks the sine every quantum, well over a hundred times
+        // here even counted as above. A cycle the driver's process misses on a busy machine
+        // breaks the feed's monitor once, and the microphone, a second node of the same process
+        // reading the ring, once or twice (it may miss a cycle of its own).
         EXPECT_LE(breaks, 2 * control + 10);
     }
     run("pw-metadata -n settings 0 clock.force-rate 0 >/dev/null");
