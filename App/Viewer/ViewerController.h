@@ -471,6 +471,9 @@ private:
     std::map<std::string, std::shared_ptr<HostLink>> links_;
     std::map<Uuid, Detached> detached_;
     std::map<std::string, int> failures_;
+    // Bumped by every attempt and every scheduled retry, so that only the newest retry of a
+    // host fires: one set for an earlier outage would otherwise fire early in the next.
+    std::map<std::string, std::uint64_t> reconnectTurns_;
     std::map<std::string, std::string> versionNotes_;
     std::set<std::string> foundOffline_;
     // How each host showed at the last followPresence.

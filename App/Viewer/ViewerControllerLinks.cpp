@@ -124,6 +124,7 @@ void ViewerController::connect(const std::string& id, const Endpoint& to, Mode m
         replaced->connection->close("replaced");
     }
     links_[id] = link;
+    ++reconnectTurns_[id];
     // Pairing is asked for by the person, who sees it being tried.
     if (mode == Mode::pair) foundOffline_.erase(id);
     setState(id, mode == Mode::pair ? Mac::State{Mac::Pairing{}} : Mac::State{Mac::Checking{}});
@@ -206,10 +207,11 @@ std::chrono::seconds ViewerController::backOff(int failures) {
 
 void ViewerController::reconnectSoon(const std::string& id) {
     const auto delay = backOff(failures(id).value_or(1));
+    const auto turn = ++reconnectTurns_[id];
     std::weak_ptr<ViewerController> weak = weak_from_this();
-    options_.clock.after(delay, [weak, id] {
+    options_.clock.after(delay, [weak, id, turn] {
         auto self = weak.lock();
-        if (!self || self->links_.contains(id)) return;
+        if (!self || self->reconnectTurns_[id] != turn || self->links_.contains(id)) return;
         const auto& nearby = self->nearby_;
         const auto entry = std::find_if(nearby.begin(), nearby.end(), [&](const auto& e) { return e.name == id; });
         if (entry != nearby.end()) self->connect(id, entry->endpoint, Mode::reconnect);

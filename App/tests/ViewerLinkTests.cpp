@@ -221,6 +221,28 @@ TEST_F(ViewerTest, ForgetWhileTheLinkAuthenticatesTellsTheHostOnceItIs) {
     }
 }
 
+// A host that comes back before its retry, on its announcement, and goes again at once: the
+// retry set for the first outage does not fire early in the second; the second's own back-off
+// holds.
+TEST_F(ViewerTest, ARetrySetForAnOutageThatEndedDoesNotFireInTheNext) {
+    auto& host = startHost();
+    knownTo(host);
+    makeViewer();
+    viewer->update({Discovery::Nearby{"Studio", closedPort(), std::nullopt}});
+    ASSERT_TRUE(runUntil([&] { return viewer->failures("Studio") == 1; }));
+    clock.advance(1);
+    viewer->update({nearbyHost(host)});
+    const auto link = authenticatedLink();
+    ASSERT_TRUE(link);
+    link->connection->close("gone");
+    EXPECT_EQ(viewer->linkCount(), 0u);
+    clock.advance(1);
+    EXPECT_EQ(viewer->linkCount(), 0u);
+    clock.advance(1);
+    EXPECT_EQ(viewer->linkCount(), 1u);
+    EXPECT_TRUE(runUntil([&] { return host.accepted == 2; }));
+}
+
 TEST_F(ViewerTest, ShutdownClosesEveryLinkWithoutChangingAnyMac) {
     makeViewer();
     auto& host = startHost();
