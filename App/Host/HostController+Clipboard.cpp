@@ -2,6 +2,7 @@
 // and a clipboard a viewer sends becomes this desktop's, without coming back.
 
 #include "App/Host/HostController.h"
+#include "App/Host/HostLog.h"
 
 #include "App/Shell/Pasteboard.h"
 #include "DuvoKit/Clipboard/ClipboardRules.h"
@@ -12,17 +13,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto pollInterval = 100ms;
+constexpr auto clipboardPoll = 100ms;
 // A viewer counts as the one that copied only while its last action is this recent.
 constexpr double copiedWithin = 3.0;
-
-void log(const std::string& message) { EventLog::write("host", message); }
 
 }  // namespace
 
 void HostController::pollClipboard() {
     std::weak_ptr<HostController> weak = weak_from_this();
-    options_.clock.after(pollInterval, [weak] {
+    options_.clock.after(clipboardPoll, [weak] {
         auto self = weak.lock();
         if (!self) return;
         self->clipboardTick();
@@ -56,7 +55,7 @@ void HostController::clipboardTick() {
         // The viewer may have gone, or lost the clipboard, while the owner took its time.
         if (!peer || !peer->viewer || !peer->viewer->permissions.clipboard || !self->peers_.contains(peer->id)) return;
         if (!items) {
-            log("copied in " + peer->viewer->name + "’s window: nothing to send (private, empty or over 20 MB)");
+            hostLog("copied in " + peer->viewer->name + "’s window: nothing to send (private, empty or over 20 MB)");
             return;
         }
         Pasteboard::send(*items, *peer->connection, "host", peer->viewer->name);
@@ -75,8 +74,8 @@ void HostController::receiveClipboard(const Signal::Clipboard& part, Peer& peer)
     if (!selected) return;
     // Remembered as seen, so the next look does not take this write for a copy and send it back.
     clipboardWatch_.wrote(options_.writeClipboard(*items));
-    log("clipboard from " + (peer.viewer ? peer.viewer->name : std::string("a Mac")) + ": " +
-        Pasteboard::summary(*items));
+    hostLog("clipboard from " + (peer.viewer ? peer.viewer->name : std::string("a Mac")) + ": " +
+            Pasteboard::summary(*items));
 }
 
 }  // namespace duvo

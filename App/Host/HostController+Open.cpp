@@ -2,6 +2,7 @@
 // that tells the viewer why not; and the rows of the shared windows that the menu lists.
 
 #include "App/Host/HostController.h"
+#include "App/Host/HostLog.h"
 #include "App/Host/HostWatches.h"
 #include "App/Host/detail/SessionLine.h"
 
@@ -21,8 +22,6 @@
 
 namespace duvo {
 namespace {
-
-void log(const std::string& message) { EventLog::write("host", message); }
 
 // Gives the opening's place in the viewer's limit back when the opening ends, however it ends.
 std::shared_ptr<void> reserve(const std::shared_ptr<Peer>& peer, const Uuid& session) {
@@ -90,8 +89,8 @@ void HostController::open(const Uuid& session, std::uint32_t window, const std::
         const auto read = options_.readMenus ? options_.readMenus : HostMenus::read;
         read(pid, [weakPeer, session, app, prefix](HostMenus::Read menus) {
             if (auto held = weakPeer.lock()) held->connection->send(Signal::MenuBar{session, app, menus.menus});
-            log(prefix + app + "\u2019s menus sent before the window is ready, read in " +
-                std::to_string(static_cast<std::int64_t>(menus.seconds * 1000)) + " ms");
+            hostLog(prefix + app + "\u2019s menus sent before the window is ready, read in " +
+                    std::to_string(static_cast<std::int64_t>(menus.seconds * 1000)) + " ms");
         });
     }
 
@@ -105,7 +104,7 @@ void HostController::open(const Uuid& session, std::uint32_t window, const std::
     const auto place = places.find(window);
     if (place == places.end() || !target.pid) return refuse(windowUnavailable);
     if (place->second == WindowInfo::Place::otherSpace) {
-        log(prefix + "the window is on another Space; it is brought to this one to be captured");
+        hostLog(prefix + "the window is on another Space; it is brought to this one to be captured");
     }
     std::weak_ptr<HostController> weak = weak_from_this();
     restore(window, place->second, *target.pid, session,
@@ -174,7 +173,7 @@ void HostController::started(const Uuid& session, const std::shared_ptr<HostSess
             peer->sessions.erase(found);
         }
         peer->connection->send(Signal::Close{session, "Could not open this window: " + error});
-        log("could not open " + description.app + ": " + error);
+        hostLog("could not open " + description.app + ": " + error);
         return;
     }
     watches_->syncWindowWatches();
@@ -252,7 +251,7 @@ void HostController::wire(HostSession& session, const std::shared_ptr<Peer>& pee
         for (const auto& [otherID, other] : held->sessions) {
             if (other->window.bundleID != stopped->window.bundleID) continue;
             other->sendsAudio->set(true);
-            log(sessionPrefix(otherID) + stopped->window.app + "\u2019s sound goes on here");
+            hostLog(sessionPrefix(otherID) + stopped->window.app + "\u2019s sound goes on here");
             return;
         }
     };

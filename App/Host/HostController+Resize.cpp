@@ -2,6 +2,7 @@
 // newest of those that came meanwhile next, each answered with the size the window settled at.
 
 #include "App/Host/HostController.h"
+#include "App/Host/HostLog.h"
 #include "App/Host/HostApps.h"
 #include "App/Host/detail/SessionLine.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto pollInterval = 20ms;
+constexpr auto resizePoll = 20ms;
 constexpr int mostPolls = 10;
 constexpr int fewestPolls = 3;
 constexpr double tolerance = 0.5;
@@ -27,14 +28,6 @@ constexpr double quietTime = 0.15;
 // the request.
 constexpr auto latePollInterval = 100ms;
 constexpr double lateTime = 2;
-
-std::string whole(double value) { return std::to_string(static_cast<std::int64_t>(value)); }
-
-std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
 
 }  // namespace
 
@@ -106,7 +99,7 @@ void HostController::settle(const Uuid& session, const std::shared_ptr<Peer>& pe
                             duvo::Size target, duvo::Size largest, std::int64_t number, bool accepted, double start,
                             duvo::Size last, int count) {
     std::weak_ptr<HostController> weak = weak_from_this();
-    options_.clock.after(pollInterval, [=] {
+    options_.clock.after(resizePoll, [=] {
         auto self = weak.lock();
         if (!self) return;
         const duvo::Size read = HostStage::contentSize(window).value_or(target);
@@ -132,7 +125,7 @@ void HostController::settle(const Uuid& session, const std::shared_ptr<Peer>& pe
             EventLog::write("host", sessionPrefix(session) + "resize " + std::to_string(number) + " to " +
                                         whole(target.width) + "\u00d7" + whole(target.height) + " pt: " +
                                         (accepted ? "" : "refused, ") + "the window is " + whole(read.width) +
-                                        "\u00d7" + whole(read.height) + " pt after " + seconds(elapsed) + " s");
+                                        "\u00d7" + whole(read.height) + " pt after " + hundredths(elapsed) + " s");
         }
         self->resizeLoop(session, peer);
     });
@@ -157,7 +150,7 @@ void HostController::followLateSize(const Uuid& session, const std::shared_ptr<P
             peer->connection->send(Signal::Resized{session, read->width, read->height, number, largest.width, largest.height});
             EventLog::write("host", sessionPrefix(session) + "resize " + std::to_string(number) + ": the window took " +
                                         whole(read->width) + "\u00d7" + whole(read->height) + " pt late, after " +
-                                        seconds(self->options_.clock.now() - start) + " s");
+                                        hundredths(self->options_.clock.now() - start) + " s");
             told = *read;
         }
         const bool reached = std::abs(read->width - target.width) <= tolerance &&

@@ -2,6 +2,7 @@
 // and answered or handed on, and the link test that viewer is timed with.
 
 #include "App/Host/HostController.h"
+#include "App/Host/HostLog.h"
 #include "App/Stage/HostStage.h"
 
 #include "DuvoKit/Link/LinkBudget.h"
@@ -17,18 +18,7 @@
 namespace duvo {
 namespace {
 
-constexpr const char* viewOnlyKey = "DuvoViewOnly";
 constexpr std::chrono::milliseconds silenceCheckStep{1000};
-
-void log(const std::string& message) { EventLog::write("host", message); }
-
-// A rate as a whole number, fraction cut off; written from the double itself, so a rate too
-// large for 64 bits still reads as its digits.
-std::string whole(double value) {
-    char text[400];
-    std::snprintf(text, sizeof text, "%.0f", std::trunc(value));
-    return text;
-}
 
 // Characters, not bytes: a model name of 79 accented letters is as long as one of 79 plain ones.
 std::size_t characters(const std::string& text) {
@@ -201,9 +191,9 @@ void HostController::linkResult(Peer& peer, double megabits) {
     if (!std::isfinite(megabits) || megabits <= 0) return;
     peer.link = megabits;
     const auto budget = LinkBudget::measured(megabits, floorCap());
-    log("link test: " + whole(megabits) + " Mbit/s; sessions get " + std::to_string(budget.minimum / 1'000'000) +
-        "\u2013" + std::to_string(budget.maximum / 1'000'000) + " Mbit/s, starting at " +
-        std::to_string(budget.start / 1'000'000));
+    hostLog("link test: " + whole(megabits) + " Mbit/s; sessions get " + std::to_string(budget.minimum / 1'000'000) +
+            "\u2013" + std::to_string(budget.maximum / 1'000'000) + " Mbit/s, starting at " +
+            std::to_string(budget.start / 1'000'000));
 }
 
 void HostController::forget(Peer& peer) {
@@ -212,7 +202,7 @@ void HostController::forget(Peer& peer) {
     auto list = viewers_;
     std::erase_if(list, [&](const TrustedViewer& entry) { return entry.deviceID == viewer.deviceID; });
     save(std::move(list));
-    log(viewer.name + " forgot this Mac; it is forgotten here too");
+    hostLog(viewer.name + " forgot this Mac; it is forgotten here too");
     peer.connection->close("forgotten by the viewer");
 }
 

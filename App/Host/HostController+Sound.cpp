@@ -2,6 +2,7 @@
 // to one viewer at a time, and the viewers' requests for Duvo Microphone and Duvo Speaker.
 
 #include "App/Host/HostAudioLink.h"
+#include "App/Host/HostLog.h"
 #include "App/Host/HostController.h"
 
 #include "DuvoKit/Core/WindowedLimit.h"
@@ -21,7 +22,6 @@
 namespace duvo {
 namespace {
 
-void log(const std::string& message) { EventLog::write("host", message); }
 void logSound(const std::string& message) { EventLog::write("sound", message); }
 
 }  // namespace
@@ -99,7 +99,7 @@ void HostController::openAudioLink(const Uuid& id, const std::shared_ptr<Peer>& 
         auto held = weakPeer.lock();
         // The end of a link that was replaced or closed already is no news.
         if (!self || !held || !held->audio || held->audio->id != id) return;
-        log(held->audio->prefix() + " ended: " + reason);
+        hostLog(held->audio->prefix() + " ended: " + reason);
         self->closeAudioLink(*held);
     };
     peer->audio = link;
@@ -113,7 +113,7 @@ void HostController::openAudioLink(const Uuid& id, const std::shared_ptr<Peer>& 
         } catch (const std::exception& error) {
             // A link that cannot start is of no use to the viewer, which would otherwise wait
             // for its offer for ever: it is told, and the link goes.
-            log(starting->prefix() + " didn't start: " + error.what());
+            hostLog(starting->prefix() + " didn't start: " + error.what());
             if (held->audio == starting) self->closeAudioLink(*held);
             held->connection->send(Signal::Close{id, std::string("The audio link couldn\u2019t start: ") + error.what()});
         }
@@ -258,15 +258,15 @@ void HostController::wantMicrophone(const std::shared_ptr<Peer>& peer, bool spea
         return;
     }
     setMicrophoneRequest(MicrophoneRequest{peer->id, peer->viewer->name, speaker});
-    log(peer->viewer->name + " wants " + (speaker ? "this Mac's sound there" : "its microphone here") +
-        ": asking the person");
+    hostLog(peer->viewer->name + " wants " + (speaker ? "this Mac's sound there" : "its microphone here") +
+            ": asking the person");
     const auto number = ++requestNumber_;
     std::weak_ptr<HostController> weak = weak_from_this();
     options_.clock.after(answerLimit, [weak, number] {
         auto self = weak.lock();
         // Only the request that started this wait: a newer one has its own.
         if (!self || !self->microphoneRequest_ || self->requestNumber_ != number) return;
-        log("Duvo Microphone: nobody answered in 2 minutes");
+        hostLog("Duvo Microphone: nobody answered in 2 minutes");
         self->answerMicrophone(false, "Nobody answered on " + self->name_ + ". Confirm it there.");
     });
 }
@@ -310,7 +310,7 @@ void HostController::runMicrophone(bool remove, std::function<void(const Microph
     microphoneBusy_ = true;
     microphoneProblem_.reset();
     emit microphoneChanged();
-    log(std::string("Duvo Microphone: ") + (remove ? "removing" : "installing") + ", asking for the password");
+    hostLog(std::string("Duvo Microphone: ") + (remove ? "removing" : "installing") + ", asking for the password");
     std::function<MicrophoneInstaller::Outcome(bool)> install = options_.sound.install;
     if (!install) install = [](bool removing) { return MicrophoneInstaller::run(removing); };
     std::weak_ptr<HostController> weak = weak_from_this();
@@ -350,22 +350,22 @@ void HostController::finishRun(bool remove, MicrophoneInstaller::Outcome outcome
     microphoneStatus_ = options_.sound.status ? options_.sound.status() : MicrophoneInstaller::status();
     switch (outcome.kind) {
     case MicrophoneInstaller::Outcome::Kind::done:
-        log(std::string("Duvo Microphone ") + (remove ? "removed" : "installed") + "; the device is " +
-            (soundDevice(false) ? "there" : "not there"));
+        hostLog(std::string("Duvo Microphone ") + (remove ? "removed" : "installed") + "; the device is " +
+                (soundDevice(false) ? "there" : "not there"));
         // The next microphone packet of every link starts a player on the device as it is now.
         for (const auto& [id, peer] : peers_) {
             if (peer->audio) peer->audio->feed()->reset();
         }
         break;
     case MicrophoneInstaller::Outcome::Kind::cancelled:
-        log("Duvo Microphone: the password dialog was cancelled");
+        hostLog("Duvo Microphone: the password dialog was cancelled");
         break;
     case MicrophoneInstaller::Outcome::Kind::failed:
         microphoneProblem_ =
             remove ? "Duvo Microphone couldn\u2019t be removed." : "Duvo Microphone couldn\u2019t be installed.";
         // What the person can do about it, where there is something.
         if (outcome.text == MicrophoneInstaller::fromThePackage) *microphoneProblem_ += std::string(" ") + outcome.text;
-        log("Duvo Microphone: failed: " + outcome.text);
+        hostLog("Duvo Microphone: failed: " + outcome.text);
         break;
     }
     emit microphoneChanged();

@@ -3,6 +3,7 @@
 // drive the host with when the application was started for it.
 
 #include "App/Host/HostController.h"
+#include "App/Host/HostLog.h"
 
 #include "App/Input/InputBackend.h"
 #include "DuvoKit/Protocol/Signal.h"
@@ -24,16 +25,13 @@ constexpr auto microphoneInterval = 300ms;
 constexpr auto stateInterval = 2s;
 constexpr auto simulationStep = 100ms;
 
-constexpr const char* viewOnlyKey = "DuvoViewOnly";
 constexpr const char* harnessKey = "DuvoHarnessSetting";
 constexpr const char* simulateKey = "DuvoSimulateLocal";
 constexpr const char* simulateHereKey = "DuvoSimulateLocalHere";
 
-void log(const std::string& message) { EventLog::write("host", message); }
-
 // The shortest text that reads back as the same number, with at least one digit after the
 // point: 5.0, 2.5.
-std::string seconds(double value) {
+std::string shortestSeconds(double value) {
     char text[64];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     std::string shown(text, end);
@@ -104,7 +102,7 @@ std::string HostController::describe(const HostState& state) {
 void HostController::watchState() {
     if (watching_) return;
     watching_ = true;
-    log("state: " + describe(state_));
+    hostLog("state: " + describe(state_));
     std::weak_ptr<HostController> weak = weak_from_this();
     options_.clock.after(microphoneInterval, [weak] {
         if (auto self = weak.lock()) self->microphonePass();
@@ -131,7 +129,7 @@ void HostController::microphoneRead(bool inUse) {
     if (inUse != state_.microphoneInUse) {
         state_.microphoneInUse = inUse;
         emit stateChanged();
-        log(inUse ? "Duvo Microphone in use" : "Duvo Microphone no longer in use");
+        hostLog(inUse ? "Duvo Microphone in use" : "Duvo Microphone no longer in use");
         tellState();
     }
     std::weak_ptr<HostController> weak = weak_from_this();
@@ -157,7 +155,7 @@ void HostController::stateRead(const HostState& machine) {
     if (now != state_) {
         state_ = now;
         emit stateChanged();
-        log("state changed: " + describe(state_));
+        hostLog("state changed: " + describe(state_));
         for (const auto& [id, peer] : peers_) {
             for (const auto& [session, open] : peer->sessions) open->setLocked(state_.locked);
         }
@@ -188,7 +186,7 @@ void HostController::applyHarnessSetting() {
     settings.remove(harnessKey);
     settings.sync();
     const std::string text = stored.toString().toStdString();
-    log("harness setting: " + text);
+    hostLog("harness setting: " + text);
     const auto [key, argument] = harnessCommand(text);
     const bool on = argument == "on";
     const auto paired = viewers_;
@@ -217,7 +215,7 @@ void HostController::simulateLocalPointer() {
     if (!number || !(length > 0)) return;
     settings.remove(simulateKey);
     settings.sync();
-    EventLog::write("input", "simulating a person here moving the pointer for " + seconds(length) + " s");
+    EventLog::write("input", "simulating a person here moving the pointer for " + shortestSeconds(length) + " s");
     const bool here = settings.value(simulateHereKey).toBool();
     simulateStep(options_.input(), options_.clock.now() + length, here, 0);
 }

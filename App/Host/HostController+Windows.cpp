@@ -3,6 +3,7 @@
 // icons an authenticated viewer asks for.
 
 #include "App/Host/HostController.h"
+#include "App/Host/HostLog.h"
 #include "App/Host/detail/IconQueue.h"
 #include "App/Host/detail/SessionLine.h"
 
@@ -29,20 +30,11 @@ using namespace std::chrono_literals;
 constexpr const char* neverShareKey = "DuvoNeverShare";
 constexpr const char* listOnlyKey = "DuvoListOnly";
 constexpr const char* logCatalogKey = "DuvoLogCatalog";
-constexpr const char* viewOnlyKey = "DuvoViewOnly";
 
 constexpr int onScreenLooks = 30;
 constexpr auto onScreenInterval = 100ms;
 // The most icons one request may ask for; the rest of its list is dropped.
 constexpr std::size_t iconsPerRequest = 400;
-
-void log(const std::string& message) { EventLog::write("host", message); }
-
-std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -138,7 +130,7 @@ void logCatalog(const std::vector<const ShareableWindow*>& prelisted,
         line += (first ? "" : "; ") + group + ": " + joined;
         first = false;
     }
-    log(line);
+    hostLog(line);
 }
 
 }  // namespace
@@ -289,7 +281,7 @@ void HostController::neverShare(const std::string& bundleID, bool on) {
     QStringList stored;
     for (const auto& id : list) stored.push_back(QString::fromStdString(id));
     QSettings().setValue(neverShareKey, stored);
-    log(bundleID + (on ? ": never shared" : ": shared again"));
+    hostLog(bundleID + (on ? ": never shared" : ": shared again"));
     setUserNeverSharedNow(list);
     std::vector<std::shared_ptr<Peer>> viewers;
     for (const auto& [id, peer] : peers_) {
@@ -325,9 +317,9 @@ void HostController::restore(std::uint32_t window, WindowInfo::Place place, std:
                              std::function<void(std::optional<ShareableWindow>)> done) {
     const auto prefix = sessionPrefix(session);
     const double start = options_.clock.now();
-    log(prefix + "the window is " + lowered(label(place)) + "; bringing it back");
+    hostLog(prefix + "the window is " + lowered(label(place)) + "; bringing it back");
     if (!HostCatalog::restore(window, place, pid)) {
-        log(prefix + "couldn\u2019t ask for it");
+        hostLog(prefix + "couldn\u2019t ask for it");
         done(std::nullopt);
         return;
     }
@@ -335,11 +327,11 @@ void HostController::restore(std::uint32_t window, WindowInfo::Place place, std:
     waitOnScreen(
         window, [](const ShareableWindow&) { return true; },
         [clock, prefix, start, done](const ShareableWindow& found) {
-            log(prefix + "on screen after " + seconds(clock.now() - start) + " s");
+            hostLog(prefix + "on screen after " + hundredths(clock.now() - start) + " s");
             done(found);
         },
         [prefix, done] {
-            log(prefix + "not on screen after 3 s");
+            hostLog(prefix + "not on screen after 3 s");
             done(std::nullopt);
         });
 }
@@ -353,9 +345,9 @@ void HostController::bringOnStage(const ShareableWindow& window, const std::stri
     }
     const auto prefix = sessionPrefix(session);
     const double start = options_.clock.now();
-    log(prefix + app + " is off stage; bringing it on stage");
+    hostLog(prefix + app + " is off stage; bringing it on stage");
     if (!raise(*window.pid, window.title)) {
-        log(prefix + app + " didn\u2019t come on stage (Accessibility refused)");
+        hostLog(prefix + app + " didn\u2019t come on stage (Accessibility refused)");
         done(std::nullopt);
         return;
     }
@@ -368,11 +360,11 @@ void HostController::bringOnStage(const ShareableWindow& window, const std::stri
                    (std::abs(found.width - width) <= 2.0 && std::abs(found.height - height) <= 2.0);
         },
         [clock, prefix, app, start, done](const ShareableWindow& found) {
-            log(prefix + app + " on stage after " + seconds(clock.now() - start) + " s");
+            hostLog(prefix + app + " on stage after " + hundredths(clock.now() - start) + " s");
             done(found);
         },
         [prefix, app, done] {
-            log(prefix + app + " didn\u2019t come on stage (waited 3 s)");
+            hostLog(prefix + app + " didn\u2019t come on stage (waited 3 s)");
             done(std::nullopt);
         });
 }
@@ -475,7 +467,7 @@ void HostController::launch(const std::shared_ptr<Peer>& peer, const std::string
         if (auto self = weak.lock()) {
             self->folded_.write("launch " + (peer->viewer ? peer->viewer->deviceID.text() : peer->address) + " " + why, line);
         } else {
-            log(line);
+            hostLog(line);
         }
         peer->connection->send(Signal::Launched{bundleID, std::nullopt});
     };
@@ -498,13 +490,13 @@ void HostController::launch(const std::shared_ptr<Peer>& peer, const std::string
             refuse("not offered");
             return;
         }
-        log("launching " + bundleID + " for " + name);
+        hostLog("launching " + bundleID + " for " + name);
         const auto describe = [](const ShareableWindow& window) { return info(window, *HostApps::entries()); };
         HostApps::launch(*entry, describe, self->options_.clock,
                          [peer, bundleID](std::optional<WindowInfo> window, double passed) {
-                             log(bundleID + ": " +
-                                 (window ? "window \u201c" + window->title + "\u201d after" : "no window within") + " " +
-                                 seconds(passed) + " s");
+                             hostLog(bundleID + ": " +
+                                     (window ? "window \u201c" + window->title + "\u201d after" : "no window within") + " " +
+                                     hundredths(passed) + " s");
                              peer->connection->send(Signal::Launched{bundleID, std::move(window)});
                          });
     });
@@ -536,8 +528,8 @@ void HostController::icons(const std::shared_ptr<Peer>& peer, std::vector<std::s
             [weakPeer](const std::string& id, Bytes png) {
                 if (auto held = weakPeer.lock()) held->connection->send(Signal::AppIcon{id, std::move(png)});
             },
-            [count](int sent) { log("app icons: " + std::to_string(sent) + " of " + count + " sent"); });
-        if (!queued) log("app icons: " + count + " not drawn, too many wait");
+            [count](int sent) { hostLog("app icons: " + std::to_string(sent) + " of " + count + " sent"); });
+        if (!queued) hostLog("app icons: " + count + " not drawn, too many wait");
     });
 }
 

@@ -1,4 +1,5 @@
 #include "App/Host/HostController.h"
+#include "App/Host/HostLog.h"
 
 #include "App/Input/InputBackend.h"
 #include "App/Shell/Pasteboard.h"
@@ -53,8 +54,6 @@ constexpr const char* floorCapKey = "DuvoFloorCapMbps";
 constexpr const char* awakeReason = "A Mac is viewing windows here with Duvo";
 const QString screenSaverService = QStringLiteral("org.freedesktop.ScreenSaver");
 const QString screenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
-
-void log(const std::string& message) { EventLog::write("host", message); }
 
 // The machine's model name as the firmware reports it; none when it cannot be read.
 std::optional<std::string> firmwareModel() {
@@ -112,7 +111,7 @@ std::shared_ptr<HostController> HostController::make(TLSIdentity identity, std::
 HostController::HostController(TLSIdentity identity, std::shared_ptr<SecretStore> store, std::string name,
                                Options options)
     : identity_(std::move(identity)), store_(std::move(store)), name_(std::move(name)),
-      options_(std::move(options)), folded_(options_.clock, [](const std::string& line) { log(line); }),
+      options_(std::move(options)), folded_(options_.clock, [](const std::string& line) { hostLog(line); }),
       server_(options_.server ? options_.server : SignalServer::make()) {
     options_.server.reset();
     if (!options_.model) options_.model = firmwareModel;
@@ -171,7 +170,7 @@ void HostController::start() {
     };
     server_->onStatus = [weak](const std::string& text) {
         if (auto self = weak.lock()) self->listenerStatus_ = text;
-        log(text);
+        hostLog(text);
     };
     options_.readOffMain([weak, read = options_.machineState]() -> std::function<void()> {
         HostState machine = read();
@@ -202,7 +201,7 @@ void HostController::load(int attempt, const std::string& failedBefore) {
         migrate(list);
         setViewers(fromJson<std::vector<TrustedViewer>>(list));
         if (attempt > 1) {
-            log("read the paired viewers at attempt " + std::to_string(attempt));
+            hostLog("read the paired viewers at attempt " + std::to_string(attempt));
             if (problem_ && problem_->starts_with(readProblem)) setProblem(std::nullopt);
         }
     } catch (const std::exception& error) {
@@ -210,7 +209,7 @@ void HostController::load(int attempt, const std::string& failedBefore) {
         const std::string failure = error.what();
         setProblem(readProblem + failure);
         // A keyring still locked at login fails the same way at every try: said once.
-        if (failure != failedBefore) log("reading the paired viewers failed: " + failure);
+        if (failure != failedBefore) hostLog("reading the paired viewers failed: " + failure);
         // Meanwhile a returning viewer is asked to come back, not told it is unknown here.
         const auto delay = std::min(firstReadRetry * (1 << std::min(attempt - 1, 4)), longestReadRetry);
         std::weak_ptr<HostController> weak = weak_from_this();
@@ -237,7 +236,7 @@ void HostController::migrate(Json& stored) {
         } else if (auto upgraded = TrustedViewer::keepingSound(stored); write(upgraded)) {
             stored = std::move(upgraded);
             settings.setValue(soundKeptKey, true);
-            log("paired Macs keep App sound (" + count + ")");
+            hostLog("paired Macs keep App sound (" + count + ")");
         }
     }
     if (!settings.value(clipboardOnKey).toBool()) {
@@ -245,7 +244,7 @@ void HostController::migrate(Json& stored) {
         if (!stored.empty() && !write(upgraded)) return;
         stored = std::move(upgraded);
         settings.setValue(clipboardOnKey, true);
-        if (!stored.empty()) log("paired Macs share the clipboard (" + count + ")");
+        if (!stored.empty()) hostLog("paired Macs share the clipboard (" + count + ")");
     }
 }
 
@@ -265,7 +264,7 @@ bool HostController::save(std::vector<TrustedViewer> list) {
         store_->write(bytesOf(dumpJson(toJson(list))), Secrets::trustedViewersAccount);
     } catch (const std::exception& error) {
         setProblem("Couldn't save the pairing: " + std::string(error.what()));
-        log("saving the paired viewers failed: " + std::string(error.what()));
+        hostLog("saving the paired viewers failed: " + std::string(error.what()));
         return false;
     }
     revoked_.clear();
@@ -368,7 +367,7 @@ void HostController::setSharing(bool on) {
     if (on) {
         const auto failed = [&](const std::string& error) {
             setProblem("Sharing couldn't start: " + error);
-            log("starting the listener failed: " + error);
+            hostLog("starting the listener failed: " + error);
         };
         try {
             server_->start(identity_, name_, options_.port, true);
@@ -406,7 +405,7 @@ void HostController::setSharing(bool on) {
     setRequest(std::nullopt);
     setConnected({});
     setSharingValue(false);
-    log("stopped sharing");
+    hostLog("stopped sharing");
 }
 
 void HostController::advertiseModel(int read) {
@@ -429,7 +428,7 @@ void HostController::stopSharing(const Uuid& session) {
     for (const auto& [id, peer] : peers_) {
         const auto found = peer->sessions.find(session);
         if (found == peer->sessions.end()) continue;
-        log("session " + found->second->tag() + ": stopped from the menu");
+        hostLog("session " + found->second->tag() + ": stopped from the menu");
         if (auto ended = found->second->onEnded) ended(std::string(SessionEnd::stoppedOnHost));
         return;
     }
@@ -577,7 +576,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
         revoked_.erase(paired->viewer.deviceID);
         lowered_.erase(paired->viewer.deviceID);
         if (!save(TrustedViewer::adding(paired->viewer, viewers_))) {
-            log("pairing with " + paired->viewer.name + " at " + peer.remote + " could not be stored");
+            hostLog("pairing with " + paired->viewer.name + " at " + peer.remote + " could not be stored");
             events = {HostHandshake::Send{Signal::Refused{Refusal::unexpected}},
                       HostHandshake::End{Refusal::unexpected}};
         }
@@ -593,7 +592,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             }
         } else if (const auto* show = event.as<HostHandshake::ShowCode>()) {
             setRequest(Request{peer.id, show->viewer, peer.remote, show->code, peer.handshake.requestModel()});
-            log("pairing request from " + show->viewer + " at " + peer.remote);
+            hostLog("pairing request from " + show->viewer + " at " + peer.remote);
             std::weak_ptr<HostController> weak = weak_from_this();
             const PeerID id = peer.id;
             options_.clock.after(requestLimit, [weak, id, address = peer.address] {
@@ -609,7 +608,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             auto entries = connected_;
             entries.emplace_back(peer.id, authenticated->viewer.name);
             setConnected(std::move(entries));
-            log("authenticated " + authenticated->viewer.name + " at " + peer.remote);
+            hostLog("authenticated " + authenticated->viewer.name + " at " + peer.remote);
             peer.connection->send(Signal::HostStateMessage{state(peer)});
             testLink(peer);
             watchSilence(peer);
@@ -621,7 +620,7 @@ void HostController::run(HostHandshake::Events events, Peer& peer) {
             setConnected(std::move(entries));
             setRequest(std::nullopt);
             setJustPaired(paired->viewer.name);
-            log("paired with " + paired->viewer.name + " at " + peer.remote);
+            hostLog("paired with " + paired->viewer.name + " at " + peer.remote);
             peer.connection->send(Signal::HostStateMessage{state(peer)});
             testLink(peer);
             watchSilence(peer);
@@ -663,15 +662,15 @@ void HostController::decline() {
         setRequest(std::nullopt);
         return;
     }
-    log("declined pairing with " + request_->viewer);
+    hostLog("declined pairing with " + request_->viewer);
     const auto held = peer->second;
     run(held->handshake.hostDeclines(), *held);
 }
 
 void HostController::otherVersion(const Peer& peer, std::int64_t version) {
     if (version < 18) {
-        log("a Mac at " + peer.remote + " runs an older Duvo (protocol " + std::to_string(version) +
-            "): it updates itself");
+        hostLog("a Mac at " + peer.remote + " runs an older Duvo (protocol " + std::to_string(version) +
+                "): it updates itself");
         return;
     }
     options_.checkForUpdate("a Mac at " + peer.remote + " runs a newer Duvo (protocol " + std::to_string(version) +
@@ -690,7 +689,7 @@ void HostController::closed(const std::shared_ptr<Peer>& peer, const std::string
         auto entries = connected_;
         std::erase_if(entries, [&](const auto& entry) { return entry.first == peer->id; });
         setConnected(std::move(entries));
-        log(peer->viewer->name + " disconnected: " + reason);
+        hostLog(peer->viewer->name + " disconnected: " + reason);
     } else if (!reason.starts_with("refused: ")) {
         // Refusals are logged where they are made; anything else that ends a connection before
         // it authenticated (a broken frame, silence) is said once here.
@@ -714,13 +713,13 @@ void HostController::setPermission(const Uuid& deviceID, std::optional<bool> con
     // The person's newest choice replaces one that is still waiting to be stored.
     lowered_.erase(deviceID);
     if (save(std::move(list))) {
-        log(changed.name + ": keyboard and mouse " + onOff(chosen.control) + ", App sound " + onOff(chosen.audio) +
-            ", clipboard " + onOff(chosen.clipboard));
+        hostLog(changed.name + ": keyboard and mouse " + onOff(chosen.control) + ", App sound " + onOff(chosen.audio) +
+                ", clipboard " + onOff(chosen.clipboard));
     } else {
         // Held until stored: what was lowered stays lowered for every new connection.
         lowered_[deviceID] = chosen;
-        log(changed.name + ": keyboard and mouse " + onOff(chosen.control) + ", App sound " + onOff(chosen.audio) +
-            ", clipboard " + onOff(chosen.clipboard) + " for this run only: not stored");
+        hostLog(changed.name + ": keyboard and mouse " + onOff(chosen.control) + ", App sound " + onOff(chosen.audio) +
+                ", clipboard " + onOff(chosen.clipboard) + " for this run only: not stored");
     }
     for (const auto& [id, peer] : peers_) {
         if (!peer->viewer || peer->viewer->deviceID != deviceID) continue;
@@ -750,9 +749,9 @@ void HostController::revoke(const Uuid& deviceID) {
     // Refused from now on, whether or not the store takes the change.
     revoked_.insert(deviceID);
     if (save(viewers_)) {
-        log(name + " revoked here: it must pair again");
+        hostLog(name + " revoked here: it must pair again");
     } else {
-        log(name + " revoked for this run only: not stored");
+        hostLog(name + " revoked for this run only: not stored");
     }
     std::vector<std::shared_ptr<Peer>> closing;
     for (const auto& [id, peer] : peers_) {
@@ -806,7 +805,7 @@ void HostController::keepAwake(bool on) {
             // A failed call keeps nothing and says nothing; the next change of viewers tries again.
             if (reply.isError()) return;
             self->awake_ = reply.value();
-            log("keeping this Mac awake while a Mac is connected");
+            hostLog("keeping this Mac awake while a Mac is connected");
             if (!self->wantAwake_) self->keepAwake(false);
         });
         return;
@@ -816,7 +815,7 @@ void HostController::keepAwake(bool on) {
         call << *awake_;
         bus.send(call);
         awake_.reset();
-        log("no Mac connected: this Mac may sleep and lock again");
+        hostLog("no Mac connected: this Mac may sleep and lock again");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "App/Host/HostWatches.h"
+#include "App/Host/HostLog.h"
 
 #include "App/Host/HostApps.h"
 #include "DuvoKit/Windows/NewWindows.h"
@@ -13,8 +14,6 @@
 
 namespace duvo {
 namespace {
-
-void log(const std::string& message) { EventLog::write("host", message); }
 
 std::chrono::milliseconds millisecondsOf(double seconds) {
     return std::chrono::milliseconds(std::llround(seconds * 1000));
@@ -123,7 +122,7 @@ void HostWatches::follow(std::uint32_t window, std::int32_t pid) {
     }
     auto name = options_.appName(pid).value_or("an app");
     if (targets.empty()) {
-        log("new window of " + name + ": not sent, no viewer did anything in it within 10 s");
+        hostLog("new window of " + name + ": not sent, no viewer did anything in it within 10 s");
         return;
     }
     look(window, std::move(name), std::move(targets), start, 1);
@@ -140,12 +139,12 @@ void HostWatches::look(std::uint32_t window, std::string name, std::vector<std::
             to += (to.empty() ? "" : ", ") + viewer;
         }
         const auto milliseconds = static_cast<long long>((options_.clock.now() - start) * 1000);
-        log("new window of " + name + " \u201c" + found->title + "\u201d: sent to " + to + " after " +
-            std::to_string(milliseconds) + " ms");
+        hostLog("new window of " + name + " \u201c" + found->title + "\u201d: sent to " + to + " after " +
+                std::to_string(milliseconds) + " ms");
         return;
     }
     if (look >= followLooks) {
-        log("new window of " + name + " (" + std::to_string(window) + "): not listed within 2 s, not sent");
+        hostLog("new window of " + name + " (" + std::to_string(window) + "): not listed within 2 s, not sent");
         return;
     }
     std::weak_ptr<HostWatches> weak = weak_from_this();
@@ -242,7 +241,7 @@ void HostWatches::restage(std::vector<std::uint32_t> numbers, std::vector<Watche
         if (session == sessions.end()) continue;
         const auto own = options_.bounds ? options_.bounds(window) : std::nullopt;
         if (!finite(own) || !options_.onScreen(window)) continue;
-        log("session " + shortID(session->id) + ": " + session->app + " left the stage here; staging it");
+        hostLog("session " + shortID(session->id) + ": " + session->app + " left the stage here; staging it");
         if (!options_.stage) continue;
         std::weak_ptr<HostWatches> weak = weak_from_this();
         options_.stage(window, *own, session->id, [weak, numbers, sessions, done]() mutable {

@@ -1,4 +1,5 @@
 #include "App/Viewer/ViewerController.h"
+#include "App/Viewer/ViewerLog.h"
 
 #include "App/Shell/Pasteboard.h"
 #include "DuvoKit/Core/Json.h"
@@ -16,8 +17,6 @@
 
 namespace duvo {
 namespace {
-
-void log(const std::string& message) { EventLog::write("viewer", message); }
 
 std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -118,7 +117,7 @@ void ViewerController::load() {
     } catch (const std::exception& error) {
         readSucceeded_ = false;
         setProblem("Couldn't read the paired Macs: " + std::string(error.what()));
-        log("reading the paired hosts failed: " + std::string(error.what()));
+        viewerLog("reading the paired hosts failed: " + std::string(error.what()));
     }
 }
 
@@ -131,7 +130,7 @@ bool ViewerController::save(std::vector<TrustedHost> list) {
         store_->write(Bytes(text.begin(), text.end()), Secrets::trustedHostsAccount);
     } catch (const std::exception& error) {
         setProblem("Couldn't save the pairing: " + std::string(error.what()));
-        log("saving the paired hosts failed: " + std::string(error.what()));
+        viewerLog("saving the paired hosts failed: " + std::string(error.what()));
         return false;
     }
     setHosts(std::move(list));

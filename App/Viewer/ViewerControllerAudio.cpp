@@ -3,6 +3,7 @@
 // send its sound or install its virtual devices.
 
 #include "App/Viewer/ViewerController.h"
+#include "App/Viewer/ViewerLog.h"
 
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Support/HomePaths.h"
@@ -21,8 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void log(const std::string& message) { EventLog::write("viewer", message); }
-
 constexpr const char* soundsKey = "DuvoMacSounds";
 constexpr const char* lastSoundsKey = "DuvoLastSounds";
 constexpr const char* microphonesKey = "DuvoMicrophones";
@@ -30,12 +29,6 @@ constexpr const char* lastMicrophoneKey = "DuvoLastMicrophone";
 constexpr const char* beepFile = "mic-beeps.csv";
 constexpr int defaultVolume = 100;
 constexpr auto toneReport = 5s;
-
-std::string tag(const Uuid& id) {
-    std::string prefix = id.text().substr(0, 8);
-    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return prefix;
-}
 
 template <class Value>
 void store(const char* key, const std::map<std::string, Value>& values) {
@@ -70,7 +63,7 @@ using After = decltype(ViewerClock::after);
 
 void reportBreaks(After after, std::function<std::int64_t()> breaks) {
     after(toneReport, [after, breaks] {
-        log("sound check: " + std::to_string(breaks()) + " breaks so far");
+        viewerLog("sound check: " + std::to_string(breaks()) + " breaks so far");
         reportBreaks(after, breaks);
     });
 }
@@ -115,7 +108,7 @@ void ViewerController::setSound(std::optional<int> volume, const std::string& ho
         store(lastSoundsKey, last);
     }
     if (wasOff == volume.has_value()) {
-        log("sound of " + host + ": " + (volume ? std::to_string(*volume) + " %" : std::string("off")));
+        viewerLog("sound of " + host + ": " + (volume ? std::to_string(*volume) + " %" : std::string("off")));
     }
 
     const auto held = link(host);
@@ -171,18 +164,18 @@ void ViewerController::syncAudio(const std::shared_ptr<HostLink>& held) {
         };
         // A failed connection stays until the link is closed: the host's end reports it too.
         audio->onEnded = [id = audio->id](const std::string& reason) {
-            log("audio link " + tag(id) + " ended: " + reason);
+            viewerLog("audio link " + tag(id) + " ended: " + reason);
         };
         try {
             audio->startPlayer();
         } catch (const std::exception& error) {
-            log(std::string("audio link: no sound output: ") + error.what());
+            viewerLog(std::string("audio link: no sound output: ") + error.what());
         }
         const auto volume = macSounds_.find(link.id);
         audio->setVolume(volume == macSounds_.end() ? 1.0f : static_cast<float>(volume->second) / 100.0f);
         if (argument("--sound-check")) reportBreaks(options_.clock.after, audio->watchTone());
         link.connection->send(Signal::AudioLinkOpen{audio->id});
-        log("audio link " + tag(audio->id) + " to " + link.hostName + ": opening");
+        viewerLog("audio link " + tag(audio->id) + " to " + link.hostName + ": opening");
     }
     syncMicrophone(link);
 }
@@ -194,7 +187,7 @@ void ViewerController::closeAudio(HostLink& link) {
 }
 
 void ViewerController::received(const Signal::MacSoundState& state, const std::shared_ptr<HostLink>& link) {
-    log("sound of " + link->hostName + ": " + (state.on ? "on" : "off") + (state.note ? ": " + *state.note : ""));
+    viewerLog("sound of " + link->hostName + ": " + (state.on ? "on" : "off") + (state.note ? ": " + *state.note : ""));
     if (state.on) return;
     link->soundAsked = false;
     if (!state.note) return;
@@ -218,7 +211,7 @@ bool ViewerController::serveAudio(const Signal& signal, const std::shared_ptr<Ho
             // A link closed or replaced meanwhile answers nothing.
             if (!audio || !held || held->audio != audio) return;
             if (!answer) {
-                log("audio link " + tag(audio->id) + ": the answer failed: " + failure);
+                viewerLog("audio link " + tag(audio->id) + ": the answer failed: " + failure);
                 return;
             }
             held->connection->send(Signal::Answer{audio->id, *answer});
@@ -231,8 +224,8 @@ bool ViewerController::serveAudio(const Signal& signal, const std::shared_ptr<Ho
     }
     // The host ends a link it could not start; waiting on for its offer would be in vain.
     if (const auto* close = signal.as<Signal::Close>(); close && ours(close->session)) {
-        log("audio link " + tag(close->session) + " closed by " + link->hostName +
-            (close->reason ? ": " + *close->reason : std::string()));
+        viewerLog("audio link " + tag(close->session) + " closed by " + link->hostName +
+                  (close->reason ? ": " + *close->reason : std::string()));
         closeAudio(*link);
         return true;
     }
@@ -275,14 +268,14 @@ void ViewerController::setMicrophone(const std::optional<std::string>& uid, cons
             if (input.uid == *uid) name = input.name;
         }
     }
-    log("microphone for " + host + ": " + name);
+    viewerLog("microphone for " + host + ": " + name);
 
     const auto held = link(host);
     if (!held) return;
     syncAudio(held);
     const auto state = hostStates_.find(host);
     if (uid && held->authenticated && state != hostStates_.end() && !state->second.microphone) {
-        log("Duvo Microphone isn't on " + held->hostName + ": asking there");
+        viewerLog("Duvo Microphone isn't on " + held->hostName + ": asking there");
         setProblem("Duvo Microphone needs installing on " + held->hostName + ". Confirm it there.");
         held->connection->send(Signal::MicrophoneWanted{});
     }
@@ -302,7 +295,7 @@ void ViewerController::syncMicrophone(HostLink& link) {
         const auto sender = running->second;
         microphones_.erase(running);
         sender->stop();
-        log("microphone to " + link.hostName + ": stopped");
+        viewerLog("microphone to " + link.hostName + ": stopped");
         return;
     }
     if (!wanted) return;
@@ -322,7 +315,7 @@ void ViewerController::syncMicrophone(HostLink& link) {
             std::fflush(file.get());
         };
         sender->startTone(steady);
-        log("microphone to " + link.hostName + ": the harness's beep");
+        viewerLog("microphone to " + link.hostName + ": the harness's beep");
         return;
     }
     // Linux asks no permission to record an input: it counts as granted.
@@ -332,20 +325,20 @@ void ViewerController::syncMicrophone(HostLink& link) {
     } catch (const std::exception& error) {
         microphones_.erase(link.id);
         setProblem("Your microphone couldn\u2019t be sent to " + link.hostName + ": " + error.what());
-        log("microphone to " + link.hostName + ": " + error.what());
+        viewerLog("microphone to " + link.hostName + ": " + error.what());
         return;
     }
     std::string name = uid;
     for (const auto& input : options_.inputs()) {
         if (input.uid == uid) name = input.name;
     }
-    log("microphone to " + link.hostName + ": " + name);
+    viewerLog("microphone to " + link.hostName + ": " + name);
 }
 
 void ViewerController::received(const Signal::MicrophoneAnswer& answer, const std::shared_ptr<HostLink>& held) {
     HostLink& link = *held;
-    log("Duvo Microphone on " + link.hostName + ": " +
-        (answer.installed ? std::string("installed") : answer.note.value_or("not installed")));
+    viewerLog("Duvo Microphone on " + link.hostName + ": " +
+              (answer.installed ? std::string("installed") : answer.note.value_or("not installed")));
     if (!answer.installed) {
         if (link.speakerAsked) {
             setSound(std::nullopt, link.id);

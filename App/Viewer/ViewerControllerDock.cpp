@@ -4,6 +4,7 @@
 // front, or opens its windows in the host's list once a list asked for after the click arrives.
 
 #include "App/Viewer/ViewerController.h"
+#include "App/Viewer/ViewerLog.h"
 
 #include "DuvoPlatform/Support/EventLog.h"
 
@@ -14,8 +15,6 @@
 
 namespace duvo {
 namespace {
-
-void log(const std::string& message) { EventLog::write("viewer", message); }
 
 // A click counts this long: a window list that comes later no longer answers it.
 constexpr double pendingLimit = 15.0;
@@ -59,7 +58,7 @@ void ViewerController::addToDock(const std::string& app, const std::string& name
         if (!self) return;
         auto made = AppDock::add(app, name, host, self->accent(host));
         if (const auto* problem = std::get_if<std::string>(&made)) {
-            log("dock: " + name + " on " + host + " couldn’t be added: " + *problem);
+            viewerLog("dock: " + name + " on " + host + " couldn’t be added: " + *problem);
             self->setProblem(name + " couldn’t be added to the Dock: " + *problem);
             return;
         }
@@ -149,8 +148,8 @@ void ViewerController::copyQuit(const AppDock::Helper& copy) {
     for (const auto& [id, session] : held->sessions) {
         if (session->window.bundleID == copy.app) sessions.push_back(session);
     }
-    log("dock: " + copy.app + " on " + copy.host + " was quit here; closing its " + std::to_string(sessions.size()) +
-        " windows");
+    viewerLog("dock: " + copy.app + " on " + copy.host + " was quit here; closing its " + std::to_string(sessions.size()) +
+              " windows");
     for (const auto& session : sessions) session->close();
 }
 
@@ -162,8 +161,8 @@ void ViewerController::openApp(const std::string& app, const std::string& host, 
             if (session->window.bundleID == app) open.push_back(session);
         }
         if (!open.empty()) {
-            log("dock: " + app + " on " + host + ": " + std::to_string(open.size()) +
-                (open.size() == 1 ? " window" : " windows") + " to the front");
+            viewerLog("dock: " + app + " on " + host + ": " + std::to_string(open.size()) +
+                      (open.size() == 1 ? " window" : " windows") + " to the front");
             for (const auto& session : open) {
                 if (session->hasWindow()) session->front();
             }
@@ -194,7 +193,7 @@ void ViewerController::openApp(const std::string& app, const std::string& host, 
     });
     if (!waiting) {
         pendingApps_.push_back({host, app, now});
-        log("dock: " + app + " waits for " + host + "’s window list");
+        viewerLog("dock: " + app + " waits for " + host + "’s window list");
     }
     if (ready) held->connection->send(Signal::ListWindows{});
 }
@@ -211,7 +210,7 @@ void ViewerController::runPendingApps(const std::string& host) {
     for (const auto& entry : due) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.2f", now - entry.since);
-        log("dock: " + entry.app + " goes ahead " + seconds + " s after the request");
+        viewerLog("dock: " + entry.app + " goes ahead " + seconds + " s after the request");
         openApp(entry.app, host, true);
     }
 }

@@ -2,6 +2,7 @@
 // host; closed links are turned into Mac states and reconnects.
 
 #include "App/Viewer/ViewerController.h"
+#include "App/Viewer/ViewerLog.h"
 
 #include "DuvoKit/Protocol/Service.h"
 #include "DuvoPlatform/Support/EventLog.h"
@@ -11,8 +12,6 @@
 
 namespace duvo {
 namespace {
-
-void log(const std::string& message) { EventLog::write("viewer", message); }
 
 std::string_view trimmed(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -52,7 +51,7 @@ void ViewerController::update(const std::vector<Discovery::Nearby>& nearby) {
         const auto* known = mac(entry.name);
         if (known && known->state.is<Mac::NotPaired>()) continue;
         // Said, so that a host's return is seen to be met at once rather than by the retry timer.
-        log(entry.name + " is announced: connecting at once");
+        viewerLog(entry.name + " is announced: connecting at once");
         connect(entry.name, entry.endpoint, Mode::reconnect);
     }
     const auto listed = [&](const std::string& id) {
@@ -160,7 +159,7 @@ void ViewerController::otherVersion(std::int64_t version, const std::string& id)
     const auto versions = " (protocol " + std::to_string(version) + ", here 17)";
     if (version < 18) {
         versionNotes_[id] = olderDuvo;
-        log(id + " runs an older Duvo" + versions + ": it updates itself");
+        viewerLog(id + " runs an older Duvo" + versions + ": it updates itself");
     } else {
         versionNotes_[id] = newerDuvo;
         options_.checkForUpdate(id + " runs a newer Duvo" + versions);
@@ -190,11 +189,11 @@ void ViewerController::closed(const HostLink& link, const std::string& reason) {
         return;
     }
     if (known->state.is<Mac::Pairing>() || known->state.is<Mac::Checking>()) {
-        if (++failures_[id] == 1) log(id + " not reachable: " + reason + "; trying again");
+        if (++failures_[id] == 1) viewerLog(id + " not reachable: " + reason + "; trying again");
         setState(id, Mac::Unavailable{notReachable});
         reconnectSoon(id);
     } else if (known->state.is<Mac::Connected>()) {
-        log("connection to " + id + " ended: " + reason);
+        viewerLog("connection to " + id + " ended: " + reason);
         setState(id, Mac::Checking{});
         reconnectSoon(id);
     }
@@ -234,7 +233,7 @@ void ViewerController::retry(const std::string& id) {
         // Try Again reaches a typed address where it was typed; only the timer leaves it be.
         connect(id, typed->second, Mode::reconnect);
     } else {
-        log("retry: " + id + " isn't on this network now");
+        viewerLog("retry: " + id + " isn't on this network now");
     }
 }
 

@@ -3,6 +3,7 @@
 // windows, launch an application, unlock its screen, recolour or forget the Mac.
 
 #include "App/Host/HostApps.h"
+#include "App/Viewer/ViewerLog.h"
 #include "App/Viewer/AppIcons.h"
 #include "App/Viewer/ViewerController.h"
 
@@ -19,9 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void log(const std::string& message) { EventLog::write("viewer", message); }
-
-constexpr auto pollInterval = 3s;
+constexpr auto listPoll = 3s;
 // The host waits this long for a launched application's window, and its answer takes a moment
 // to cross; after both an answer that has not come is not waited for any longer.
 constexpr double launchWait = HostApps::launchLimit + 2;
@@ -80,7 +79,7 @@ void ViewerController::poll(std::uint64_t run) {
     if (watchRun_ != run) return;
     pollRound();
     std::weak_ptr<ViewerController> weak = weak_from_this();
-    options_.clock.after(pollInterval, [weak, run] {
+    options_.clock.after(listPoll, [weak, run] {
         if (auto self = weak.lock()) self->poll(run);
     });
 }
@@ -96,14 +95,14 @@ void ViewerController::pollRound() {
 
 bool ViewerController::usable(const std::vector<WindowInfo>& list, const HostLink& link) const {
     if (list.size() > largestWindowList) {
-        log(link.hostName + ": a list of " + std::to_string(list.size()) + " windows refused: more than " +
-            std::to_string(largestWindowList));
+        viewerLog(link.hostName + ": a list of " + std::to_string(list.size()) + " windows refused: more than " +
+                  std::to_string(largestWindowList));
         return false;
     }
     std::set<std::uint32_t> ids;
     for (const auto& window : list) {
         if (!ids.insert(window.id).second) {
-            log(link.hostName + ": a window list naming window " + std::to_string(window.id) + " twice refused");
+            viewerLog(link.hostName + ": a window list naming window " + std::to_string(window.id) + " twice refused");
             return false;
         }
     }
@@ -132,7 +131,7 @@ void ViewerController::retitle(const std::vector<WindowInfo>& list, HostLink& li
             return window.id == session->window.id && window.bundleID == session->window.bundleID;
         });
         if (found == list.end() || found->title == session->window.title) continue;
-        log("window of " + found->app + " on " + link.hostName + " retitled “" + found->title + "”");
+        viewerLog("window of " + found->app + " on " + link.hostName + " retitled “" + found->title + "”");
         session->retitle(found->title);
     }
 }
@@ -142,7 +141,7 @@ void ViewerController::received(const HostState& state, const std::shared_ptr<Ho
     auto states = hostStates_;
     states[link->id] = state;
     setHostStates(std::move(states));
-    log(link->hostName + ": " + describe(state));
+    viewerLog(link->hostName + ": " + describe(state));
     syncMicrophone(*link);
     askForSound(*link);
     std::weak_ptr<ViewerController> weak = weak_from_this();
@@ -159,7 +158,7 @@ void ViewerController::received(const HostState& state, const std::shared_ptr<Ho
             session->setLocked(state.locked, std::move(unlock));
         }
         if (session->setViewOnly(viewOnly)) {
-            log("window “" + session->window.title + "”: " + (viewOnly ? "view only" : "can be used"));
+            viewerLog("window “" + session->window.title + "”: " + (viewOnly ? "view only" : "can be used"));
         }
     }
 }
@@ -171,13 +170,13 @@ void ViewerController::received(const std::vector<AppInfo>& apps, const std::sha
     const auto wanted = viewer::AppIcons::wanted(ids, link->id);
     if (!wanted.empty()) {
         link->connection->send(Signal::IconsWanted{wanted});
-        log(link->hostName + ": asked for " + std::to_string(wanted.size()) + " app icons this Mac doesn’t have");
+        viewerLog(link->hostName + ": asked for " + std::to_string(wanted.size()) + " app icons this Mac doesn’t have");
     }
     if (const auto known = appLists_.find(link->id); known != appLists_.end() && known->second == apps) return;
     auto lists = appLists_;
     lists[link->id] = apps;
     setAppLists(std::move(lists));
-    log(link->hostName + ": " + std::to_string(apps.size()) + " apps can be opened");
+    viewerLog(link->hostName + ": " + std::to_string(apps.size()) + " apps can be opened");
 }
 
 void ViewerController::received(const std::string& launched, const std::optional<WindowInfo>& window,
@@ -186,22 +185,22 @@ void ViewerController::received(const std::string& launched, const std::optional
     // application.
     const auto asked = launching_.find(link->id);
     if (asked == launching_.end() || !asked->second.contains(launched)) {
-        log(link->hostName + ": launched " + launched + ", which this Mac did not ask for: ignored");
+        viewerLog(link->hostName + ": launched " + launched + ", which this Mac did not ask for: ignored");
         return;
     }
     asked->second.erase(launched);
     emit launchingChanged();
     if (!window) {
-        log(launched + " on " + link->id + ": no window came");
+        viewerLog(launched + " on " + link->id + ": no window came");
         setProblem(shortName(launched) + " opened no window on " + link->hostName + ".");
         return;
     }
     if (window->bundleID != launched) {
-        log(launched + " on " + link->id + ": the host answered with a window of " + window->bundleID + ": ignored");
+        viewerLog(launched + " on " + link->id + ": the host answered with a window of " + window->bundleID + ": ignored");
         return;
     }
     if (problem_ && problem_->find("opened no window") != std::string::npos) setProblem(std::nullopt);
-    log(launched + " on " + link->id + ": window “" + window->title + "” is ready, opening");
+    viewerLog(launched + " on " + link->id + ": window “" + window->title + "” is ready, opening");
     open(*window, link, seconds);
 }
 
@@ -225,7 +224,7 @@ void ViewerController::open(const std::vector<std::uint32_t>& windows, const std
     if (!held || !held->authenticated || windows.empty()) return;
     for (const auto id : windows) {
         if (const auto session = shownIn(*held, id)) {
-            log("picker: " + session->window.app + " “" + session->window.title + "” is open already, to the front");
+            viewerLog("picker: " + session->window.app + " “" + session->window.title + "” is open already, to the front");
             if (session->hasWindow()) session->front();
             continue;
         }
@@ -235,7 +234,7 @@ void ViewerController::open(const std::vector<std::uint32_t>& windows, const std
                                          [&](const WindowInfo& w) { return w.id == id; });
         if (window == list->second.end()) continue;
         const WindowInfo chosen = *window;
-        log("picker: open " + chosen.app + " “" + chosen.title + "” on " + host);
+        viewerLog("picker: open " + chosen.app + " “" + chosen.title + "” on " + host);
         open(chosen, held);
     }
 }
@@ -249,7 +248,7 @@ void ViewerController::launch(const std::string& bundleID, const std::string& ho
     emit launchingChanged();
     const auto request = nextLaunchRequest_++;
     launchRequests_[host + "|" + bundleID] = request;
-    log("picker: launch " + bundleID + " on " + host);
+    viewerLog("picker: launch " + bundleID + " on " + host);
     held->connection->send(Signal::Launch{bundleID});
     std::weak_ptr<ViewerController> weak = weak_from_this();
     options_.clock.after(std::chrono::milliseconds(static_cast<long long>(launchWait * 1000)),
@@ -265,7 +264,7 @@ void ViewerController::launchOver(const std::string& host, const std::string& bu
     const auto asked = launching_.find(host);
     if (asked == launching_.end() || asked->second.erase(bundleID) == 0) return;
     emit launchingChanged();
-    log(bundleID + " on " + host + ": no answer to the launch came; it may be asked for again");
+    viewerLog(bundleID + " on " + host + ": no answer to the launch came; it may be asked for again");
 }
 
 void ViewerController::unlock(const std::string& host) {
@@ -273,12 +272,12 @@ void ViewerController::unlock(const std::string& host) {
     if (state == hostStates_.end()) return;
     // A host names itself for the unlock only where it serves VNC.
     if (!state->second.localName) {
-        log("unlock " + host + ": the host serves no VNC, nothing opened");
+        viewerLog("unlock " + host + ": the host serves no VNC, nothing opened");
         return;
     }
     const auto& localName = *state->second.localName;
     if (!localLabel(localName)) {
-        log("unlock " + host + ": the host's local name “" + localName + "” is not one, nothing opened");
+        viewerLog("unlock " + host + ": the host's local name “" + localName + "” is not one, nothing opened");
         return;
     }
     // The address this Mac reached the host at; its local name only when no link says more.
@@ -288,11 +287,11 @@ void ViewerController::unlock(const std::string& host) {
     url.setScheme("vnc");
     url.setHost(QString::fromStdString(address), QUrl::DecodedMode);
     if (!url.isValid() || url.host().isEmpty()) {
-        log("unlock " + host + ": no address to open");
+        viewerLog("unlock " + host + ": no address to open");
         return;
     }
     const auto text = url.toString(QUrl::FullyEncoded).toStdString();
-    log("unlock " + host + " over VNC: " + text);
+    viewerLog("unlock " + host + " over VNC: " + text);
     if (!options_.openURL(text)) {
         const auto name = held ? held->hostName : host;
         setProblem("Nothing here opens “vnc:” addresses, so " + name + " can't be unlocked from this computer.");
@@ -325,7 +324,7 @@ void ViewerController::forget(const std::string& host) {
         // authenticate with; a link that ends first takes it away.
         held->forgetOnceAuthenticated = true;
         setState(host, Mac::NotPaired{});
-        log("forgetting " + held->hostName + " once the link to it is authenticated");
+        viewerLog("forgetting " + held->hostName + " once the link to it is authenticated");
         return;
     }
     forgetRecord(host, held.get());
@@ -363,7 +362,7 @@ void ViewerController::forgetRecord(const std::string& host, const HostLink* hel
         setWindowLists(std::move(lists));
     }
     setState(host, Mac::NotPaired{});
-    log("forgot " + name);
+    viewerLog("forgot " + name);
 }
 
 }  // namespace duvo

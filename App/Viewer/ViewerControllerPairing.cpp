@@ -2,17 +2,13 @@
 // through the handshake, whose events are carried out here; the paired hosts are kept.
 
 #include "App/Viewer/ViewerController.h"
+#include "App/Viewer/ViewerLog.h"
 
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <algorithm>
 
 namespace duvo {
-namespace {
-
-void log(const std::string& message) { EventLog::write("viewer", message); }
-
-}  // namespace
 
 void ViewerController::pair(const std::string& name) {
     const auto entry = std::find_if(nearby_.begin(), nearby_.end(), [&](const auto& e) { return e.name == name; });
@@ -44,7 +40,7 @@ void ViewerController::intake(const Signal& signal, const std::shared_ptr<HostLi
         const auto certificate = link->connection->hostCertificate().value_or("");
         if (!certificate.empty() && certificate == ownCertificate_) {
             thisMac_.insert(link->id);
-            log(link->id + " is this Mac: left out");
+            viewerLog(link->id + " is this Mac: left out");
             link->connection->close("this is this Mac");
             return;
         }
@@ -74,7 +70,7 @@ void ViewerController::run(const ViewerHandshake::Events& events, const std::sha
             authenticated(known->host, false, link);
         } else if (const auto* unknown = event.as<ViewerHandshake::UnknownHost>()) {
             setState(link->id, Mac::NotPaired{});
-            log(unknown->name + " is not paired with this Mac");
+            viewerLog(unknown->name + " is not paired with this Mac");
             link->connection->close("not paired");
         } else if (const auto* refusal = event.as<ViewerHandshake::Refused>()) {
             refused(refusal->reason, link);
@@ -91,8 +87,8 @@ void ViewerController::authenticated(const TrustedHost& host, bool paired, const
     identify(*link, host.certificate, host.name);
     setState(link->id, Mac::Connected{}, host.name);
     failures_.erase(link->id);
-    log(std::string(paired ? "paired with " : "authenticated to ") + host.name + " (certificate " +
-        host.certificate.substr(0, 8) + ") via " + link->id + " at " + link->connection->remote());
+    viewerLog(std::string(paired ? "paired with " : "authenticated to ") + host.name + " (certificate " +
+              host.certificate.substr(0, 8) + ") via " + link->id + " at " + link->connection->remote());
     ready(link);
 }
 
@@ -134,7 +130,7 @@ void ViewerController::refused(Refusal refusal, const std::shared_ptr<HostLink>&
         break;
     }
     const auto name = std::string(rawValue(refusal));
-    log("refused by " + link->id + ": " + name);
+    viewerLog("refused by " + link->id + ": " + name);
     link->connection->close("refused: " + name);
 }
 

@@ -3,6 +3,7 @@
 // bound.
 
 #include "App/Viewer/ViewerController.h"
+#include "App/Viewer/ViewerLog.h"
 
 #include "DuvoPlatform/Support/EventLog.h"
 #include "DuvoPlatform/Windows/DesktopEntries.h"
@@ -13,8 +14,6 @@ namespace duvo {
 namespace {
 
 using namespace std::chrono_literals;
-
-void log(const std::string& message) { EventLog::write("viewer", message); }
 
 constexpr int quickRounds = 10;
 constexpr auto quickStep = 100ms;
@@ -64,7 +63,7 @@ void ViewerController::applyDockOptions(const std::string& host) {
         const bool add = option == "--dock-add";
         const auto entries = add ? DesktopEntries::scan(DesktopEntries::folders()) : std::vector<DesktopEntry>{};
         for (const auto& bundleID : bundleList(*std::next(found))) {
-            log(option + " " + bundleID + " on " + host);
+            viewerLog(option + " " + bundleID + " on " + host);
             if (add) {
                 addToDock(bundleID, dockName(bundleID, entries), host);
             } else {
@@ -121,7 +120,7 @@ void ViewerController::ping(std::weak_ptr<HostLink> weak, std::uint64_t run, int
     const bool responding = now - link->lastHeard <= ViewerController::silenceLimit + reading;
     if (!late && responding != link->responding) {
         link->responding = responding;
-        log(link->id + (responding ? " answers again" : " hasn't answered for 1.5 s"));
+        viewerLog(link->id + (responding ? " answers again" : " hasn't answered for 1.5 s"));
         // The picker shows the host as its windows do.
         followPresence();
         emit macsChanged();

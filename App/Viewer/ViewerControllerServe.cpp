@@ -2,6 +2,7 @@
 // link's sessions, the lists of the host, its clock and the clipboard.
 
 #include "App/Shell/Pasteboard.h"
+#include "App/Viewer/ViewerLog.h"
 #include "App/Viewer/SelfChecks/ClipboardCheck.h"
 #include "App/Viewer/AppIcons.h"
 #include "App/Viewer/ViewerController.h"
@@ -16,8 +17,6 @@
 
 namespace duvo {
 namespace {
-
-void log(const std::string& message) { EventLog::write("viewer", message); }
 
 // The case name, followed for a case with a payload by its labelled values; cut so that a
 // host cannot fill the log through it.
@@ -44,7 +43,7 @@ void ViewerController::receive(const Signal& signal, const std::shared_ptr<HostL
     if (silence > silenceLimit) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", silence);
-        log(link->id + " is heard again after " + seconds + " s");
+        viewerLog(link->id + " is heard again after " + seconds + " s");
         askAgain(link);
     }
     serve(signal, link);
@@ -147,7 +146,7 @@ void ViewerController::clipboard(const Signal::Clipboard& part, HostLink& link) 
     const auto items = link.clipboardIn.add(part.transfer, part.part, part.parts, part.bytes);
     if (!items || items->empty()) return;
     clipboardSent_[link.id] = options_.writeClipboard(*items);
-    log("clipboard from " + link.hostName + ": " + Pasteboard::summary(*items));
+    viewerLog("clipboard from " + link.hostName + ": " + Pasteboard::summary(*items));
     ClipboardCheck::arrived(*items);
 }
 
@@ -155,9 +154,8 @@ void ViewerController::linkTest(const Signal::LinkTest& test, HostLink& link) {
     const auto rate = link.linkMeter.add(test.index, test.count, static_cast<std::int64_t>(test.filler.size()),
                                          options_.clock.now());
     if (!rate) return;
-    log("link test from " + link.id + ": " + std::to_string(static_cast<std::int64_t>(*rate)) + " Mbit/s");
+    viewerLog("link test from " + link.id + ": " + std::to_string(static_cast<std::int64_t>(*rate)) + " Mbit/s");
     link.connection->send(Signal::LinkResult{*rate});
 }
-
 
 }  // namespace duvo

@@ -4,6 +4,7 @@
 // the clipboard going to a host whose window comes to the front.
 
 #include "App/Viewer/ViewerController.h"
+#include "App/Viewer/ViewerLog.h"
 
 #include "App/Shell/Pasteboard.h"
 #include "App/Viewer/detail/WindowSession.h"
@@ -21,14 +22,6 @@ namespace duvo {
 namespace {
 
 using namespace std::chrono_literals;
-
-void log(const std::string& message) { EventLog::write("viewer", message); }
-
-std::string tag(const Uuid& id) {
-    std::string prefix = id.text().substr(0, 8);
-    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return prefix;
-}
 
 std::string replacementKey(const std::string& host, const WindowInfo& window) {
     return host + "|" + window.bundleID;
@@ -131,7 +124,7 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
     opening.onTryAgain = [weakSelf, hostID] {
         auto self = weakSelf.lock();
         if (!self) return;
-        log(hostID + ": Try Again from a window");
+        viewerLog(hostID + ": Try Again from a window");
         self->retry(hostID);
     };
     opening.onOffline = [weakSelf, hostID] {
@@ -173,7 +166,7 @@ void ViewerController::open(const WindowInfo& window, const std::shared_ptr<Host
     link->connection->send(Signal::Open{id, window.id});
     session->start();
     if (viewOnly) session->setViewOnly(true);
-    log("session " + tag(id) + ": opening " + window.app + " “" + window.title + "” on " + link->id);
+    viewerLog("session " + tag(id) + ": opening " + window.app + " “" + window.title + "” on " + link->id);
 
     if (!seconds) return;
     const double limit = *seconds;
@@ -202,7 +195,7 @@ void ViewerController::endSessions(HostLink& link, const std::string& reason) {
     updateOpenWindows(link, false);
     // A launch whose answer can no longer come on this link may be asked for again.
     if (launching_.erase(link.id) > 0) {
-        log(link.id + ": launches waiting for an answer were dropped with the link");
+        viewerLog(link.id + ": launches waiting for an answer were dropped with the link");
         emit launchingChanged();
     }
 }
@@ -241,20 +234,20 @@ void ViewerController::restartMedia(const std::shared_ptr<HostLink>& link, const
     }
     if (silent) {
         link->askingAgain.push_back(session);
-        log("session " + tag(id) + ": " + what + " lost its media (" + reason + ") while " + link->id +
-            " is silent: asking for it again once it is heard");
+        viewerLog("session " + tag(id) + ": " + what + " lost its media (" + reason + ") while " + link->id +
+                  " is silent: asking for it again once it is heard");
         return;
     }
     if (!session->pictured()) {
         if (session->unpictured >= unpicturedTries) {
-            log("session " + tag(id) + ": " + what + " showed no picture before its media ended: it waits for the next connection");
+            viewerLog("session " + tag(id) + ": " + what + " showed no picture before its media ended: it waits for the next connection");
             return;
         }
         const auto wait = std::chrono::seconds(1 << session->unpictured);
         ++session->unpictured;
         link->askingAgain.push_back(session);
-        log("session " + tag(id) + ": " + what + " showed no picture before its media ended: asking for it again in " +
-            std::to_string(wait.count()) + " s while " + link->id + " is linked");
+        viewerLog("session " + tag(id) + ": " + what + " showed no picture before its media ended: asking for it again in " +
+                  std::to_string(wait.count()) + " s while " + link->id + " is linked");
         std::weak_ptr<ViewerController> weakSelf = weak_from_this();
         std::weak_ptr<HostLink> weakLink = link;
         options_.clock.after(wait, [weakSelf, weakLink, session] {
@@ -279,7 +272,7 @@ void ViewerController::restartMedia(const std::shared_ptr<HostLink>& link, const
         });
         return;
     }
-    log("session " + tag(id) + ": " + what + " lost its media (" + reason + ") while " + link->id + " is linked: asking for it again");
+    viewerLog("session " + tag(id) + ": " + what + " lost its media (" + reason + ") while " + link->id + " is linked: asking for it again");
     open(session->window, link, std::nullopt, session);
 }
 
@@ -291,8 +284,8 @@ void ViewerController::askAgain(const std::shared_ptr<HostLink>& link) {
         const auto kept = detached_.find(session->id);
         if (kept == detached_.end() || kept->second.session != session) continue;
         detached_.erase(kept);
-        log("session " + tag(session->id) + ": " + session->window.app + " “" + session->window.title +
-            "” asks for its media again now that " + link->id + " is heard");
+        viewerLog("session " + tag(session->id) + ": " + session->window.app + " “" + session->window.title +
+                  "” asks for its media again now that " + link->id + " is heard");
         open(session->window, link, std::nullopt, session);
     }
 }
@@ -317,7 +310,7 @@ void ViewerController::sendClipboard(const std::shared_ptr<HostLink>& link) {
             return;
         }
         if (!items) {
-            log(held->hostName + "’s window in front: the clipboard here has nothing to send (private, empty or over 20 MB)");
+            viewerLog(held->hostName + "’s window in front: the clipboard here has nothing to send (private, empty or over 20 MB)");
             return;
         }
         Pasteboard::send(*items, *held->connection, "viewer", held->hostName);
@@ -338,7 +331,7 @@ void ViewerController::prepareRestore(const std::shared_ptr<HostLink>& link) {
     if (sessions.empty()) return;
     const auto count = sessions.size();
     pendingRestore_[link->id] = PendingRestore{std::move(sessions), options_.clock.now()};
-    log(link->hostName + " is back: restoring " + std::to_string(count) + (count == 1 ? " window" : " windows"));
+    viewerLog(link->hostName + " is back: restoring " + std::to_string(count) + (count == 1 ? " window" : " windows"));
 }
 
 void ViewerController::restore(const std::vector<WindowInfo>& list, const std::shared_ptr<HostLink>& link) {
@@ -375,7 +368,7 @@ void ViewerController::restore(const std::vector<WindowInfo>& list, const std::s
             }
         }
         if (!match) {
-            log(old.app + " “" + old.title + "” isn't on " + link->hostName + " any more: its window stays offline");
+            viewerLog(old.app + " “" + old.title + "” isn't on " + link->hostName + " any more: its window stays offline");
             continue;
         }
         detached_.erase(session->id);
@@ -383,7 +376,7 @@ void ViewerController::restore(const std::vector<WindowInfo>& list, const std::s
         session->unpictured = 0;
         char delay[32];
         std::snprintf(delay, sizeof delay, "%.2f", options_.clock.now() - pending.since);
-        log("restoring " + match->app + " “" + match->title + "” " + delay + " s after the reconnect");
+        viewerLog("restoring " + match->app + " “" + match->title + "” " + delay + " s after the reconnect");
         open(*match, link, std::nullopt, session);
     }
 }
@@ -415,7 +408,7 @@ void ViewerController::openNew(const WindowInfo& window, const std::shared_ptr<H
     // The host opens nothing here by itself: only a window of an application that has a
     // window here (or just had one closed), after input from here, and only a few.
     const auto refuse = [&](const std::string& why) {
-        log("new window of " + window.app + " “" + window.title + "” from " + link->hostName + " refused: " + why);
+        viewerLog("new window of " + window.app + " “" + window.title + "” from " + link->hostName + " refused: " + why);
     };
     const auto ofApp = [&](const LinkSession& session) { return session.window.bundleID == window.bundleID; };
     const bool appOpen =
@@ -431,7 +424,7 @@ void ViewerController::openNew(const WindowInfo& window, const std::shared_ptr<H
     }
     if (link->sessions.size() >= hostOpenedLimit) return refuse("too many windows of that host are open here");
 
-    log("new window of " + window.app + " “" + window.title + "” after this Mac’s action: opened here");
+    viewerLog("new window of " + window.app + " “" + window.title + "” after this Mac’s action: opened here");
     // It opens over the application's window the person works in: the key one, else any.
     std::optional<Rect> over;
     for (const auto& [id, shown] : link->sessions) {
@@ -457,8 +450,8 @@ void ViewerController::replace(const std::shared_ptr<LinkSession>& old, const st
     if (old->hasWindow() && replacement->hasWindow()) {
         if (const auto corner = old->topLeft()) replacement->moveTo(*corner);
     }
-    log("window “" + old->window.title + "” replaced by “" + replacement->window.title + "” of " +
-        replacement->window.app + ": closed at once, the new one in its place");
+    viewerLog("window “" + old->window.title + "” replaced by “" + replacement->window.title + "” of " +
+              replacement->window.app + ": closed at once, the new one in its place");
     old->stop("replaced by “" + replacement->window.title + "”");
 }
 

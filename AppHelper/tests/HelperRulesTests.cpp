@@ -13,7 +13,7 @@
 namespace duvo {
 namespace {
 
-constexpr const char* copyID = "com.fenwarik.duvo.app.1f";
+constexpr const char* calculatorCopy = "com.fenwarik.duvo.app.1f";
 
 struct World {
     double now = 100.0;
@@ -22,7 +22,7 @@ struct World {
     int terminations = 0;
     std::vector<std::string> lines;
 
-    HelperApp make(bool byDuvo, HelperCopy copy = {copyID, "H", "A"}) {
+    HelperApp make(bool byDuvo, HelperCopy copy = {calculatorCopy, "H", "A"}) {
         return HelperApp(copy, byDuvo,
                          {
                              .now = [this] { return now; },
@@ -66,21 +66,21 @@ TEST(HelperRules, ActivationsWithinHalfASecondMakeOneRequest) {
 
 TEST(HelperRules, RequestNamesHostAppAndCopyWithItsToken) {
     World world;
-    auto helper = world.make(false, {copyID, "Studio Mac", "org.gnome.Calculator", "5f0c8e2a"});
+    auto helper = world.make(false, {calculatorCopy, "Studio Mac", "org.gnome.Calculator", "5f0c8e2a"});
     helper.launched();
     ASSERT_EQ(world.urls.size(), 1u);
     EXPECT_EQ(world.urls[0], "duvo-app://open?host=Studio%20Mac&app=org.gnome.Calculator&helper=" +
-                                 std::string(copyID) + "&token=5f0c8e2a");
+                                 std::string(calculatorCopy) + "&token=5f0c8e2a");
     EXPECT_EQ(DockApp::parse(world.urls[0]), (DockApp::Request{"Studio Mac", "org.gnome.Calculator"}));
 }
 
 TEST(HelperRules, CopyWithoutItsAppAsksForNothingAndSaysSo) {
     World world;
-    auto helper = world.make(false, {copyID, "H", ""});
+    auto helper = world.make(false, {calculatorCopy, "H", ""});
     helper.launched();
     EXPECT_TRUE(world.urls.empty());
     ASSERT_EQ(world.lines.size(), 1u);
-    EXPECT_EQ(world.lines[0], std::string(copyID) + " names no host and application; no windows asked for");
+    EXPECT_EQ(world.lines[0], std::string(calculatorCopy) + " names no host and application; no windows asked for");
 }
 
 TEST(HelperRules, LeaveEndsWithoutQuitNoticeAndQuitSendsOne) {
@@ -94,7 +94,7 @@ TEST(HelperRules, LeaveEndsWithoutQuitNoticeAndQuitSendsOne) {
     }
     {
         World world;
-        auto helper = world.make(true, {copyID, "H", "A"});
+        auto helper = world.make(true, {calculatorCopy, "H", "A"});
         helper.quit();
         EXPECT_EQ(world.quits, (std::vector<std::pair<std::string, std::string>>{{"H", "A"}}));
         EXPECT_EQ(world.terminations, 1);
@@ -110,13 +110,13 @@ protected:
 };
 
 TEST_F(EntryFolder, ReadsHostAndAppFromTheCopysOwnEntry) {
-    write(copyID,
+    write(calculatorCopy,
           "[Desktop Entry]\nType=Application\nName=Calc (Studio)\nExec=duvo-app-helper com.fenwarik.duvo.app.1f\n"
           "X-Duvo-HostDevice=Studio\\sMac\nX-Duvo-AppBundleID=org.gnome.Calculator\nX-Duvo-Token=5f0c8e2a\n");
     write("com.fenwarik.duvo.app.2e", "[Desktop Entry]\nType=Application\nName=Bare\n");
     write("com.fenwarik.duvo.app.3d", "not an entry at all");
 
-    const auto full = HelperCopy::read(copyID, folder);
+    const auto full = HelperCopy::read(calculatorCopy, folder);
     ASSERT_TRUE(std::holds_alternative<HelperCopy>(full));
     EXPECT_EQ(std::get<HelperCopy>(full).host, "Studio Mac");
     EXPECT_EQ(std::get<HelperCopy>(full).app, "org.gnome.Calculator");

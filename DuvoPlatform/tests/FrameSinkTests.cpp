@@ -76,7 +76,7 @@ TEST(FrameSink, ScaleComesFromTheFirstFrameAndStaysForLaterSizes) {
         {std::numeric_limits<double>::infinity(), 800, 1, 600, 600},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << "point width " << row.pointWidth << ", first frame " << row.firstWidth);
+        SCOPED_TRACE(::testing::Message() << "point width " << row.pointWidth << ", first frame " << row.firstWidth);
         Recorder recorder(row.pointWidth);
         recorder.sink->submit(frame(row.firstWidth, 100));
         ASSERT_TRUE(recorder.waitShown(1));
