@@ -1,5 +1,6 @@
 #include "App/Viewer/detail/WindowSession.h"
 
+#include "App/Viewer/ViewerLog.h"
 #include "App/Viewer/ViewerWindow.h"
 #include "App/Viewer/detail/PlayerOutput.h"
 #include "DuvoPlatform/Media/MediaTransport.h"
@@ -20,12 +21,6 @@ namespace {
 
 // The test fixture application's windows are measured frame by frame.
 constexpr std::string_view fixtureBundle = "com.fenwarik.duvo.fixture";
-
-std::string tag(const Uuid& id) {
-    std::string prefix = id.text().substr(0, 8);
-    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return prefix;
-}
 
 }  // namespace
 
