@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -184,17 +185,6 @@ States states(AtspiAccessible* accessible) {
     return result;
 }
 
-std::string binding(AtspiAccessible* accessible) {
-    AtspiAction* action = atspi_accessible_get_action_iface(accessible);
-    if (!action) return "";
-    Error error;
-    gchar* text = atspi_action_get_key_binding(action, 0, &error);
-    std::string result = text ? text : "";
-    g_free(text);
-    g_object_unref(action);
-    return result;
-}
-
 // The application of the process: a child of the desktop.
 Ref application(std::int32_t pid) {
     Ref desktop(atspi_get_desktop(0));
@@ -259,53 +249,278 @@ Ref submenuOf(AtspiAccessible* item) {
     return {};
 }
 
-std::optional<std::vector<MenuEntry>> submenu(AtspiAccessible* item, int level, int& budget) {
-    Ref menu = submenuOf(item);
-    if (!menu) return std::nullopt;
+// Many calls to one application in flight at once. A read asks five things of each item
+// (role, name, states, key binding, children); asked one after the other, each waits for the
+// application's event loop to come round, which on a busy machine, or for a toolkit drawing
+// every frame, takes tens of milliseconds: a menu of a dozen items then took seconds. Sent
+// together, the application answers them in one turn of its loop.
+class Batch {
+public:
+    // Takes the reply, or null when the call failed (an error, a time-out, the application gone).
+    using Take = std::function<void(DBusMessage*)>;
+
+    Batch(DBusConnection* bus, std::string destination) : bus_(bus), destination_(std::move(destination)) {}
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() { finish(); }
+
+    void call(const std::string& path, const char* interface, const char* method, Take take,
+              const std::function<void(DBusMessage*)>& arguments = {}) {
+        // A bounded number in flight, so that a call's time-out counts from a send the
+        // application can answer within it even for the largest menu.
+        while (pending_.size() >= window) settleOldest();
+        DBusMessage* message = dbus_message_new_method_call(destination_.c_str(), path.c_str(), interface, method);
+        if (!message) return take(nullptr);
+        if (arguments) arguments(message);
+        DBusPendingCall* pending = nullptr;
+        const bool sent = dbus_connection_send_with_reply(bus_, message, &pending, HostMenus::timeoutMilliseconds);
+        dbus_message_unref(message);
+        if (!sent || !pending) return take(nullptr);
+        pending_.push_back({pending, std::move(take)});
+    }
+
+    // Waits for every reply.
+    void finish() {
+        while (!pending_.empty()) settleOldest();
+    }
+
+    // Set once a call went unanswered for the time-out: the application is not answering.
+    bool timedOut = false;
+
+private:
+    static constexpr std::size_t window = 128;
+
+    struct Pending {
+        DBusPendingCall* call;
+        Take take;
+    };
+
+    void settleOldest() {
+        Pending oldest = std::move(pending_.front());
+        pending_.pop_front();
+        dbus_connection_flush(bus_);
+        dbus_pending_call_block(oldest.call);
+        DBusMessage* reply = dbus_pending_call_steal_reply(oldest.call);
+        dbus_pending_call_unref(oldest.call);
+        if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+            const std::string_view error = dbus_message_get_error_name(reply) ? dbus_message_get_error_name(reply) : "";
+            if (error == DBUS_ERROR_NO_REPLY || error == DBUS_ERROR_TIMEOUT || error == DBUS_ERROR_TIMED_OUT) timedOut = true;
+            dbus_message_unref(reply);
+            reply = nullptr;
+        }
+        oldest.take(reply);
+        if (reply) dbus_message_unref(reply);
+    }
+
+    DBusConnection* bus_;
+    std::string destination_;
+    std::deque<Pending> pending_;
+};
+
+constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
+
+// What the reader knows of one object of the application's tree.
+struct Node {
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    std::string name;
+    std::uint64_t states = 0;
+    std::string binding;
+    std::vector<std::string> children;  // object paths
+    bool answered = false;              // its role came back
+    std::optional<std::string> menu;    // what holds its submenu's items
+    std::vector<std::string> items;     // those items that were read
+    bool has(AtspiStateType state) const { return (states >> unsigned(state)) & 1u; }
+};
+
+std::string stringIn(DBusMessageIter* iter) {
+    const int type = dbus_message_iter_get_arg_type(iter);
+    if (type != DBUS_TYPE_STRING && type != DBUS_TYPE_OBJECT_PATH) return "";
+    const char* text = nullptr;
+    dbus_message_iter_get_basic(iter, &text);
+    return text ? text : "";
+}
+
+// Asks every object of `paths` for its role and children, and with `details` for its name,
+// states and key binding too; returns once all have answered.
+void fetch(Batch& batch, std::map<std::string, Node>& nodes, const std::vector<std::string>& paths, bool details) {
+    for (const std::string& path : paths) {
+        Node& node = nodes[path];
+        batch.call(path, accessibleInterface, "GetRole", [&node](DBusMessage* reply) {
+            DBusMessageIter iter;
+            if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_UINT32) return;
+            dbus_uint32_t value = 0;
+            dbus_message_iter_get_basic(&iter, &value);
+            node.role = AtspiRole(value);
+            node.answered = true;
+        });
+        batch.call(path, accessibleInterface, "GetChildren", [&node](DBusMessage* reply) {
+            DBusMessageIter iter, array, entry;
+            if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return;
+            node.children.clear();
+            for (dbus_message_iter_recurse(&iter, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
+                 dbus_message_iter_next(&array)) {
+                dbus_message_iter_recurse(&array, &entry);
+                dbus_message_iter_next(&entry);  // past the bus name: every item is the application's
+                const std::string child = stringIn(&entry);
+                if (!child.empty() && child != "/org/a11y/atspi/null") node.children.push_back(child);
+            }
+        });
+        if (!details) continue;
+        batch.call(
+            path, DBUS_INTERFACE_PROPERTIES, "Get",
+            [&node](DBusMessage* reply) {
+                DBusMessageIter iter, variant;
+                if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) return;
+                dbus_message_iter_recurse(&iter, &variant);
+                node.name = stringIn(&variant);
+            },
+            [](DBusMessage* message) {
+                const char* interface = accessibleInterface;
+                const char* property = "Name";
+                dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+            });
+        batch.call(path, accessibleInterface, "GetState", [&node](DBusMessage* reply) {
+            DBusMessageIter iter, array;
+            if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return;
+            unsigned word = 0;
+            for (dbus_message_iter_recurse(&iter, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32 && word < 2;
+                 dbus_message_iter_next(&array), ++word) {
+                dbus_uint32_t bits = 0;
+                dbus_message_iter_get_basic(&array, &bits);
+                node.states |= std::uint64_t(bits) << (32 * word);
+            }
+        });
+        // An item without actions answers with an error, which leaves its binding empty.
+        batch.call(
+            path, "org.a11y.atspi.Action", "GetKeyBinding",
+            [&node](DBusMessage* reply) {
+                DBusMessageIter iter;
+                if (reply && dbus_message_iter_init(reply, &iter)) node.binding = stringIn(&iter);
+            },
+            [](DBusMessage* message) {
+                const dbus_int32_t first = 0;
+                dbus_message_append_args(message, DBUS_TYPE_INT32, &first, DBUS_TYPE_INVALID);
+            });
+    }
+    batch.finish();
+}
+
+// The tree below the bar, read a level at a time: each level's items are asked for at once,
+// and before that, for the items whose submenu hangs below them (Qt's popup menus), their
+// children at once. The budget is spent level by level, so a tree larger than it keeps its
+// upper levels whole.
+std::vector<MenuEntry> readTree(DBusConnection* bus, const std::string& destination, const std::string& barPath) {
+    Batch batch(bus, destination);
+    std::map<std::string, Node> nodes;
+    fetch(batch, nodes, {barPath}, false);
+    const std::vector<std::string> tops = nodes[barPath].children;
+    fetch(batch, nodes, tops, true);
+    int budget = HostMenus::budget - int(tops.size());  // top-level menus are always read
+
+    struct Open {
+        std::string path;
+        int level;  // the level its submenu is read at
+    };
+    std::vector<Open> frontier;
+    for (const auto& top : tops) frontier.push_back({top, 1});
+    while (!frontier.empty() && !batch.timedOut) {
+        // A GTK item is itself its menu; any other item's menu is a child of it.
+        std::vector<std::string> unknown;
+        for (const auto& open : frontier) {
+            const Node& node = nodes[open.path];
+            if (node.role == ATSPI_ROLE_MENU || node.role == ATSPI_ROLE_SEPARATOR) continue;
+            for (const auto& child : node.children) {
+                if (!nodes[child].answered) unknown.push_back(child);
+            }
+        }
+        fetch(batch, nodes, unknown, false);
+        if (batch.timedOut) break;
+
+        std::vector<Open> next;
+        std::vector<std::string> asked;
+        for (const auto& open : frontier) {
+            Node& node = nodes[open.path];
+            if (node.role == ATSPI_ROLE_SEPARATOR) continue;
+            if (node.role == ATSPI_ROLE_MENU) {
+                node.menu = open.path;
+            } else {
+                for (const auto& child : node.children) {
+                    const AtspiRole role = nodes[child].role;
+                    if (role == ATSPI_ROLE_POPUP_MENU || role == ATSPI_ROLE_MENU) {
+                        node.menu = child;
+                        break;
+                    }
+                }
+            }
+            if (!node.menu || open.level >= HostMenus::depth) continue;
+            for (const auto& item : nodes[*node.menu].children) {
+                if (budget < 1) break;
+                --budget;
+                node.items.push_back(item);
+                next.push_back({item, open.level + 1});
+                asked.push_back(item);
+            }
+        }
+        fetch(batch, nodes, asked, true);
+        if (batch.timedOut) {
+            // What did not answer was not read: the level stays out.
+            for (const auto& open : frontier) nodes[open.path].items.clear();
+            break;
+        }
+        frontier = std::move(next);
+    }
+
+    const auto enabled = [](const Node& node) { return node.has(ATSPI_STATE_ENABLED) || node.has(ATSPI_STATE_SENSITIVE); };
+    std::function<std::optional<std::vector<MenuEntry>>(const Node&, int)> submenu =
+        [&](const Node& node, int level) -> std::optional<std::vector<MenuEntry>> {
+        if (!node.menu) return std::nullopt;
+        std::vector<MenuEntry> entries;
+        if (level >= HostMenus::depth) return entries;
+        for (const auto& path : node.items) {
+            const Node& item = nodes[path];
+            if (item.role == ATSPI_ROLE_SEPARATOR) {
+                entries.push_back(MenuEntry::separatorEntry());
+                continue;
+            }
+            MenuEntry entry;
+            entry.title = item.name;
+            entry.enabled = enabled(item);
+            entry.checked = item.has(ATSPI_STATE_CHECKED);
+            if (auto shortcut = HostMenus::shortcut(item.binding)) {
+                entry.key = shortcut->key;
+                entry.modifiers = shortcut->modifiers;
+            }
+            entry.children = submenu(item, level + 1);
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    };
+    // Linux has no system menu at the start of the bar: every element is the application's.
     std::vector<MenuEntry> entries;
-    if (level >= HostMenus::depth) return entries;
-    for (auto& child : children(menu.object)) {
-        if (budget < 1) break;
-        --budget;
-        if (role(child.object) == ATSPI_ROLE_SEPARATOR) {
-            entries.push_back(MenuEntry::separatorEntry());
-            continue;
-        }
+    for (const auto& path : tops) {
+        const Node& top = nodes[path];
         MenuEntry entry;
-        entry.title = name(child.object);
-        const States s = states(child.object);
-        entry.enabled = s.enabled;
-        entry.checked = s.checked;
-        if (auto shortcut = HostMenus::shortcut(binding(child.object))) {
-            entry.key = shortcut->key;
-            entry.modifiers = shortcut->modifiers;
-        }
-        entry.children = submenu(child.object, level + 1, budget);
+        entry.title = top.name;
+        entry.enabled = enabled(top);
+        entry.children = submenu(top, 1).value_or(std::vector<MenuEntry>{});
         entries.push_back(std::move(entry));
     }
+    if (batch.timedOut) timedOut = true;
     return entries;
+}
+
+std::vector<MenuEntry> readBar(const Ref& bar) {
+    if (!bar) return {};
+    const AtspiObject& object = bar.object->parent;
+    if (!object.app || !object.app->bus || !object.app->bus_name || !object.path) return {};
+    return readTree(object.app->bus, object.app->bus_name, object.path);
 }
 
 std::vector<MenuEntry> readNow(std::int32_t pid) {
     timedOut = false;
-    Ref bar = barOf(pid, false);
-    auto tops = bar ? children(bar.object) : std::vector<Ref>{};
-    if (tops.empty() && !timedOut) {
-        // The bar found before may have gone with its window.
-        bar = barOf(pid, true);
-        if (bar) tops = children(bar.object);
-    }
-    int budget = HostMenus::budget;
-    std::vector<MenuEntry> entries;
-    // Linux has no system menu at the start of the bar: every element is the application's.
-    for (auto& top : tops) {
-        MenuEntry entry;
-        entry.title = name(top.object);
-        entry.enabled = states(top.object).enabled;
-        --budget;
-        entry.children = submenu(top.object, 1, budget).value_or(std::vector<MenuEntry>{});
-        entries.push_back(std::move(entry));
-    }
+    auto entries = readBar(barOf(pid, false));
+    // The bar found before may have gone with its window.
+    if (entries.empty() && !timedOut) entries = readBar(barOf(pid, true));
     return entries;
 }
 

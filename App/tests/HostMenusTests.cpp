@@ -238,7 +238,11 @@ TEST_F(HostMenusLive, AnApplicationThatStopsAnsweringIsBusyWithinTheTimeOut) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(press(pid, {0, 0}, "New"), HostMenus::Pressed{Kind::busy});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // A read of the stopped application answers with nothing, and the next one, once it
+    // answers again, with its menus: the calls left unanswered do not linger.
+    EXPECT_TRUE(read(pid).menus.empty());
     ::kill(pid, SIGCONT);
+    EXPECT_FALSE(menusOf(pid).empty());
 }
 
 // The accessibility registry lists the applications: every first look for a process's menu
