@@ -10,8 +10,9 @@
 //
 // Prints latency (p50, p95, p99) overall and per stage, pictures drawn and delivered per
 // second, drops and where they happened, bytes per frame, the CPU of the path's threads by
-// name, of the drawing and of Xvfb, luma PSNR of decoded frames against the captured ones on
-// a sample, and the share of stamps that came through intact.
+// name and of each end apart (see ThreadEnd below), of the drawing and of Xvfb, luma PSNR of
+// decoded frames against the captured ones on a sample, and the share of stamps that came
+// through intact.
 //
 // Run it inside scripts/test-env (an X server and loopback only), pinned with taskset:
 //   taskset -c 0,1 scripts/test-env build/bench/MediaPathBench --content motion --size 720
@@ -36,6 +37,7 @@
 #include "DuvoPlatform/Video/FrameConverter.h"
 #include "DuvoPlatform/Video/FrameSink.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTimer>
@@ -47,6 +49,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -54,6 +57,7 @@
 #include <pthread.h>
 #include <optional>
 #include <sched.h>
+#include <sys/types.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,6 +72,70 @@
 
 // Xlib's macros come after every Qt header.
 #include "DuvoPlatform/tests/FixtureWindow.h"
+
+// Which end of the path made each thread, so that the CPU of the host's end (capture, encoder,
+// its transport's threads) and of the viewer's (its transport's threads, decoder, window) are
+// told apart although one process holds both. The bench takes over pthread_create: a new
+// thread belongs to the end of the thread that made it, and the main thread says which end it
+// works for while it makes or drives one (ForEnd). The main thread itself serves both ends at
+// once here (each program has its own), so it is counted apart, with the threads made for
+// neither (Qt's own). A GStreamer thread pool may hand a thread that one end made to a task
+// of the other; in a steady stream each task keeps its thread.
+namespace ends {
+
+enum class End { shared, host, viewer };
+thread_local End workingFor = End::shared;
+std::mutex lock;
+std::map<pid_t, End> byThread;  // by the kernel's thread id
+
+struct ForEnd {
+    explicit ForEnd(End end) : saved(workingFor) { workingFor = end; }
+    ~ForEnd() { workingFor = saved; }
+    ForEnd(const ForEnd&) = delete;
+    ForEnd& operator=(const ForEnd&) = delete;
+    End saved;
+};
+
+struct Launch {
+    void* (*start)(void*);
+    void* argument;
+    End end;
+};
+
+void* launched(void* raw) {
+    const Launch launch = *static_cast<Launch*>(raw);
+    delete static_cast<Launch*>(raw);
+    workingFor = launch.end;
+    {
+        std::lock_guard guard(lock);
+        byThread[::gettid()] = launch.end;
+    }
+    return launch.start(launch.argument);
+}
+
+End of(pid_t thread) {
+    std::lock_guard guard(lock);
+    auto found = byThread.find(thread);
+    return found == byThread.end() ? End::shared : found->second;
+}
+
+}  // namespace ends
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) noexcept {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = [] {
+        Create found = nullptr;
+        void* symbol = ::dlsym(RTLD_NEXT, "pthread_create");
+        static_assert(sizeof found == sizeof symbol);
+        std::memcpy(&found, &symbol, sizeof found);
+        return found;
+    }();
+    auto* launch = new ends::Launch{start, argument, ends::workingFor};
+    const int result = real(thread, attributes, ends::launched, launch);
+    if (result != 0) delete launch;
+    return result;
+}
 
 namespace {
 
@@ -109,17 +177,23 @@ std::optional<std::pair<std::string, double>> readStat(const std::string& path) 
     return std::make_pair(text.substr(open + 1, close - open - 1), (user + system) / double(sysconf(_SC_CLK_TCK)));
 }
 
-// CPU seconds of this process's threads, summed by thread name.
-std::map<std::string, double> threadsCpu() {
-    std::map<std::string, double> byName;
+struct ThreadCpu {
+    std::string name;
+    double seconds = 0;
+};
+
+// CPU seconds of each thread of this process, by its kernel id.
+std::map<pid_t, ThreadCpu> threadsCpu() {
+    std::map<pid_t, ThreadCpu> byThread;
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(tasks)) {
             if (entry->d_name[0] == '.') continue;
-            if (auto stat = readStat(std::string("/proc/self/task/") + entry->d_name + "/stat")) byName[stat->first] += stat->second;
+            if (auto stat = readStat(std::string("/proc/self/task/") + entry->d_name + "/stat"))
+                byThread[pid_t(std::stoi(entry->d_name))] = ThreadCpu{stat->first, stat->second};
         }
         closedir(tasks);
     }
-    return byName;
+    return byThread;
 }
 
 // The X server of this run: the Xvfb in our own network namespace.
@@ -175,6 +249,14 @@ bool spinUntil(const std::function<bool()>& condition, double limit) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Runs the main thread's events for that long, woken by nothing of its own: what the main
+// thread spends meanwhile is the two ends' work (and Qt's), not the bench's polling.
+void runFor(double limit) {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(std::llround(limit * 1000)), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Draws the scene into the window through MIT-SHM: picture and stamp in one XShmPutImage,
@@ -311,8 +393,16 @@ int run(const Options& options) {
     fixtures::FixtureWindow window(width, height);
     window.fill(0xFFFFFF);
 
-    auto host = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, true);
-    auto viewer = MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
+    using ends::End;
+    using ends::ForEnd;
+    auto host = [] {
+        const ForEnd forHost(End::host);
+        return MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, false, true);
+    }();
+    auto viewer = [] {
+        const ForEnd forViewer(End::viewer);
+        return MediaTransport::make(MediaTransport::Role::viewer, LinkBudget::unmeasured, false, true);
+    }();
     bench::crossCandidates(host, viewer);
     std::atomic<bool> connected{false};
     viewer->onConnected = [&] { connected = true; };
@@ -323,6 +413,7 @@ int run(const Options& options) {
     std::optional<QQuickWindow> viewerWindow;
     VideoLayerView* view = nullptr;
     if (options.window) {
+        const ForEnd forViewer(End::viewer);
         sink = FrameSink::make(width);
         viewerWindow.emplace();
         viewerWindow->resize(width, height);
@@ -466,7 +557,10 @@ int run(const Options& options) {
         }, Qt::DirectConnection);
     }
 
-    auto capture = WindowCapture::make();
+    auto capture = [] {
+        const ForEnd forHost(End::host);
+        return WindowCapture::make();
+    }();
     capture->onFrame = [&](const VideoFrame& frame, double time, double displayed, bool sharpRefresh) {
         if (!sharpRefresh) {
             auto stamp = PictureStamp::readBgra(frame.pixels.get(), frame.bytesPerRow, frame.width, frame.height);
@@ -494,12 +588,27 @@ int run(const Options& options) {
         }
     };
 
-    host->accept(viewer->answer(host->offer()));
+    std::string offer, answer;
+    {
+        const ForEnd forHost(End::host);
+        offer = host->offer();
+    }
+    {
+        const ForEnd forViewer(End::viewer);
+        answer = viewer->answer(offer);
+    }
+    {
+        const ForEnd forHost(End::host);
+        host->accept(answer);
+    }
     if (!spinUntil([&] { return connected.load(); }, 10)) {
         std::fprintf(stderr, "the transports did not connect\n");
         return 1;
     }
-    capture->start(window.id(), rate, false);
+    {
+        const ForEnd forHost(End::host);
+        capture->start(window.id(), rate, false);
+    }
 
     std::atomic<bool> drawing{true};
     std::atomic<std::uint32_t> sequence{0};
@@ -539,7 +648,7 @@ int run(const Options& options) {
         }
     });
 
-    spinUntil([] { return false; }, 2.0);  // warm-up: encoder and rates settle
+    runFor(2.0);  // warm-up: encoder and rates settle
     auto xServer = xServerProcess();
     double xBefore = xServer ? processCpuOf(*xServer) : 0;
     auto threadsBefore = threadsCpu();
@@ -552,7 +661,7 @@ int run(const Options& options) {
         firstMeasured = sequence.load();
         measuring = true;
     }
-    spinUntil([] { return false; }, options.seconds);
+    runFor(options.seconds);
     endMeasured = sequence.load();
     double wall = monotonicSeconds() - wallBefore;
     double cpu = processCpu() - cpuBefore;
@@ -561,7 +670,7 @@ int run(const Options& options) {
     auto countsAfter = capture->counts();
     auto encoderAfter = EncoderCounters::snapshot();
     // Late frames of the window may still arrive: wait a little for the last ones.
-    spinUntil([] { return false; }, 0.5);
+    runFor(0.5);
     {
         std::lock_guard guard(lock);
         measuring = false;
@@ -623,13 +732,20 @@ int run(const Options& options) {
         firstPsnr.push_back(lumaPsnr(sample.drawn, sample.first));
         lastPsnr.push_back(lumaPsnr(sample.drawn, sample.last));
     }
-    auto usedBy = [&](const std::string& thread) {
-        auto after = threadsAfter.find(thread);
-        if (after == threadsAfter.end()) return 0.0;
+    // Cores by thread name (threads of one name summed) and by end; the painter is the
+    // drawing, no end's. A thread that ended during the measurement is not counted.
+    std::map<std::string, double> byName, byNameAndEnd;
+    std::map<End, double> byEnd;
+    const pid_t mainThread = ::getpid();
+    for (const auto& [thread, after] : threadsAfter) {
         auto before = threadsBefore.find(thread);
-        return (after->second - (before == threadsBefore.end() ? 0.0 : before->second)) / wall;
-    };
-    double drawingCores = usedBy("painter");
+        const double used = (after.seconds - (before == threadsBefore.end() ? 0.0 : before->second.seconds)) / wall;
+        const End end = thread == mainThread ? End::shared : ends::of(thread);
+        byName[after.name] += used;
+        byNameAndEnd[after.name + (end == End::host ? " (host)" : end == End::viewer ? " (viewer)" : "")] += used;
+        if (after.name != "painter") byEnd[end] += used;
+    }
+    double drawingCores = byName["painter"];
     double bothEnds = cpu / wall - drawingCores;
     auto share = [](std::int64_t part, std::int64_t whole) { return whole ? 100.0 * double(part) / double(whole) : NAN; };
 
@@ -686,10 +802,11 @@ int run(const Options& options) {
                 percentile(firstPsnr, 0.5), lastPsnr.empty() ? NAN : *std::min_element(lastPsnr.begin(), lastPsnr.end()),
                 percentile(lastPsnr, 0.5));
     std::printf("  CPU cores: both ends %.2f, drawing %.2f, Xvfb %.2f\n", bothEnds, drawingCores, xCpu / wall);
+    std::printf("    host end %.3f (capture, encoder, its transport), viewer end %.3f (its transport, decoder, window), "
+                "main thread and Qt's own %.3f (both ends' main-thread work; each program has its own)\n",
+                byEnd[End::host], byEnd[End::viewer], byEnd[End::shared]);
     std::vector<std::pair<double, std::string>> busiest;
-    for (const auto& entry : threadsAfter) {
-        const std::string& thread = entry.first;
-        double used = usedBy(thread);
+    for (const auto& [thread, used] : byNameAndEnd) {
         if (used >= 0.001) busiest.emplace_back(used, thread);
     }
     std::sort(busiest.rbegin(), busiest.rend());
@@ -708,11 +825,11 @@ int run(const Options& options) {
     }
     EventLog::setObserver(nullptr);
     std::printf("ROW %s %d fps=%.1f p50=%.1f p95=%.1f p99=%.1f shown50=%.1f shown99=%.1f grab50=%.1f enc50=%.1f dec50=%.1f "
-                "kB=%.1f intact=%.1f psnr=%.1f/%.1f cpu=%.2f xvfb=%.2f\n",
+                "kB=%.1f intact=%.1f psnr=%.1f/%.1f cpu=%.2f host=%.3f viewer=%.3f main=%.3f xvfb=%.2f\n",
                 options.contentName.c_str(), height, double(delivered) / wall, percentile(total, 0.5), percentile(total, 0.95),
                 percentile(total, 0.99), percentile(toPresented, 0.5), percentile(toPresented, 0.99), percentile(toGrab, 0.5), percentile(toEncoded, 0.5), percentile(toDecoded, 0.5),
                 percentile(frameBytes, 0.5) / 1000, share(intactStamps, decodedFrames), percentile(firstPsnr, 0.5),
-                percentile(lastPsnr, 0.5), bothEnds, xCpu / wall);
+                percentile(lastPsnr, 0.5), bothEnds, byEnd[End::host], byEnd[End::viewer], byEnd[End::shared], xCpu / wall);
     return 0;
 }
 

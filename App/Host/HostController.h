@@ -245,6 +245,11 @@ public:
     // Open connections, authenticated or not.
     std::size_t peerCount() const { return peers_.size(); }
     std::uint16_t port() const { return server_->port(); }
+    // The service name this Mac publishes now (renamed after a collision); none while its
+    // listener is closed.
+    std::optional<std::string> publishedName() const {
+        return server_->isRunning() ? server_->advertisedName() : std::nullopt;
+    }
     bool keepsAwake() const { return awake_.has_value(); }
 
     // Shareable windows, never-shared applications, installed applications ------------------

@@ -381,6 +381,7 @@ void HostSession::prepare(std::uint32_t target) {
         return self && !self->stopped_ ? self : nullptr;
     };
 
+    transport->setLogName("session " + tag());
     transport->onCandidate = [weak, live](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
         auto self = live(weak);
         if (!self) return;

@@ -38,6 +38,7 @@ public:
     MediaStatistics statistics() override { return transport_->statistics(); }
     void statistics(std::function<void(MediaStatistics)> done) override { transport_->statistics(std::move(done)); }
     bool startEventLog(const std::string& path) override { return transport_->startEventLog(path); }
+    void setLogName(const std::string& name) override { transport_->setLogName(name); }
     void close() override { transport_->close(); }
     std::uint64_t encoderSource() const override { return transport_->encoderSource(); }
 

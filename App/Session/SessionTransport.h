@@ -37,6 +37,7 @@ public:
     // Without waiting: `done` runs later on the main thread.
     virtual void statistics(std::function<void(MediaStatistics)> done) = 0;
     virtual bool startEventLog(const std::string& path) = 0;
+    virtual void setLogName(const std::string&) {}
     virtual void close() = 0;
     // The source the frames of this transport's encoder carry in EncoderCounters.
     virtual std::uint64_t encoderSource() const = 0;

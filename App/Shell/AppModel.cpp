@@ -199,6 +199,12 @@ void AppModel::startWith(const std::shared_ptr<SecretStore>& store, const std::o
     ViewerController::Options viewerOptions;
     viewerOptions.model = machineModel;
     viewerOptions.arguments = arguments_;
+    // The viewer leaves this Mac's own service out of what it finds, rather than connecting
+    // to itself to learn so from the certificate (at every start, just as viewers come back).
+    viewerOptions.ownService = [weak = std::weak_ptr<HostController>(host_)] {
+        const auto host = weak.lock();
+        return host ? host->publishedName() : std::nullopt;
+    };
     viewer_ = ViewerController::make(store, name_, deviceID_, identity->fingerprint, viewerOptions);
     emit hostChanged();
     emit viewerChanged();

@@ -82,6 +82,7 @@ void ViewerSession::reuse(std::shared_ptr<ViewerWindow> window, std::shared_ptr<
 
 void ViewerSession::start() {
     std::weak_ptr<ViewerSession> weak = weak_from_this();
+    transport_->setLogName("session " + shortID());
     transport_->onCandidate = [weak](const std::string& sdp, const std::optional<std::string>& mid, std::int32_t line) {
         if (auto session = weak.lock()) session->send(Signal::Candidate{session->id_, sdp, mid, line});
     };

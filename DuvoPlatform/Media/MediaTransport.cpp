@@ -60,6 +60,8 @@ constexpr guint64 rtcpInterval = 500 * GST_MSECOND;
 // a 1500-byte Ethernet frame, so a small frame goes in as few packets as the link allows.
 constexpr guint payloadBytes = 1400;
 constexpr double keyframeRequestGap = 0.5;
+// ICE's pacing timer Ta: the gap between two connectivity checks.
+constexpr int checkPacingMilliseconds = 5;
 constexpr double keepAliveGap = 1.0;
 // The receive buffer asked for on the viewer's socket (the kernel caps it at its own limit).
 // The socket's default of about 200 kB holds only some 90 packets once the kernel's own
@@ -115,6 +117,8 @@ struct MediaTransport::Pipeline {
     bool connected = false;
     gst::DataChannel channel;
     std::map<guint, std::string> mids;
+    // What the log lines of the connection's setup begin with.
+    std::string logName = "media";
     // The m-lines of the local and the remote description: candidates for no other are refused.
     std::set<guint> lines;
     int candidatesTaken = 0;
@@ -282,6 +286,31 @@ void pairSelected(NiceAgent* agent, guint stream, guint component, gchar*, gchar
     }
 }
 
+// One step of the connection's setup (ICE gathering and checks, the DTLS handshake, the
+// connection as a whole) into the event log, from the thread that took it, with its time on
+// the monotonic clock: the two machines' logs of one computer line up on it, and the time
+// from the offer to the first picture splits into its stages.
+void stepTaken(GObject* object, GParamSpec* spec, gpointer user) {
+    auto* pipe = static_cast<Pipeline*>(user);
+    const double now = monotonicSeconds();
+    const HandOffVisit visit(pipe->streaming);
+    if (!G_IS_PARAM_SPEC_ENUM(spec)) return;
+    gint value = 0;
+    g_object_get(object, spec->name, &value, nullptr);
+    const GEnumValue* named = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, value);
+    std::string name;
+    {
+        std::lock_guard guard(pipe->lock);
+        if (pipe->closed) return;
+        name = pipe->logName;
+    }
+    const char* what = GST_IS_ELEMENT(object) && GST_ELEMENT(object) == pipe->webrtc ? "" : "dtls ";
+    char monotonic[32];
+    std::snprintf(monotonic, sizeof monotonic, "%.3f", now);
+    EventLog::write(pipe->category, name + ": " + what + spec->name + " " + (named ? named->value_nick : std::to_string(value)) +
+                                        " at " + monotonic + " s monotonic");
+}
+
 // Whether a packet as it arrives is one of the video's RTP packets: RTP keeps its header in
 // the clear under SRTP, and no RTCP packet type reads as the video's payload type.
 bool isVideoPacket(GstBuffer* buffer) {
@@ -329,6 +358,8 @@ void elementAdded(GstBin*, GstBin*, GstElement* element, gpointer user) {
             gst_pad_add_probe(pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), heard, user,
                               nullptr);
         }
+    } else if (kind == "dtlssrtpenc") {
+        g_signal_connect(element, "notify::connection-state", G_CALLBACK(stepTaken), user);
     } else if (kind == "rtpsession") {
         GObject* session = nullptr;
         g_object_get(element, "internal-session", &session, nullptr);
@@ -541,8 +572,11 @@ std::vector<std::string> MediaTransport::localAddresses() {
         if (std::find(into.begin(), into.end(), text) == into.end()) into.emplace_back(text);
     }
     freeifaddrs(list);
-    found.insert(found.end(), loopback.begin(), loopback.end());
-    return found;
+    // Loopback reaches no other computer, and a candidate on it only costs the other end
+    // checks sent into its own loopback (ahead of the real ones, since libnice ranks the
+    // addresses given later higher): it is offered only where nothing else is, for the two
+    // ends of one machine.
+    return found.empty() ? loopback : found;
 }
 
 void MediaTransport::build(bool sound, bool video) {
@@ -567,7 +601,8 @@ void MediaTransport::build(bool sound, bool video) {
     gst_bus_set_sync_handler(bus.get(), busMessage, new BusWatch{pipe, pipe->category},
                              [](gpointer watch) { delete static_cast<BusWatch*>(watch); });
 
-    // libnice leaves loopback out unless told: list every local address, loopback included.
+    // libnice leaves out loopback, and links named like containers' ones, unless told: list
+    // the addresses ourselves.
     GstWebRTCICE* ice = nullptr;
     g_object_get(pipe->webrtc, "ice-agent", &ice, nullptr);
     if (gst::ICE ownedICE{ice}) {
@@ -577,6 +612,14 @@ void MediaTransport::build(bool sound, bool video) {
             // No UPnP: a session must never ask the network's router to open a port towards
             // this machine. The two machines reach each other on the local network directly.
             g_object_set(ownedAgent.get(), "upnp", FALSE, nullptr);
+            // The checks go out one per tick of libnice's pacing timer, and the first check,
+            // the nomination after it and the pair's selection each wait for a tick: at the
+            // default 20 ms that was some 60 ms of every connection's setup. With host
+            // candidates alone there are a handful of pairs, so pacing them at the floor ICE
+            // allows (5 ms) sends no burst worth holding back.
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(ownedAgent.get()), "stun-pacing-timer")) {
+                g_object_set(ownedAgent.get(), "stun-pacing-timer", guint(checkPacingMilliseconds), nullptr);
+            }
             for (const auto& text : localAddresses()) {
                 NiceAddress address;
                 nice_address_init(&address);
@@ -630,6 +673,9 @@ void MediaTransport::build(bool sound, bool video) {
             shared->owner->onMain([](MediaTransport& transport) { transport.ended("media connection closed"); });
         }
     }), raw);
+    for (const char* step : {"notify::ice-gathering-state", "notify::ice-connection-state", "notify::connection-state"}) {
+        g_signal_connect(pipe->webrtc, step, G_CALLBACK(stepTaken), raw);
+    }
     g_signal_connect(pipe->webrtc, "on-data-channel", G_CALLBACK(onDataChannel), raw);
     g_signal_connect(pipe->webrtc, "pad-added", G_CALLBACK(onPadAdded), raw);
     g_signal_connect(pipe->pipeline.get(), "deep-element-added", G_CALLBACK(elementAdded), raw);
@@ -1155,6 +1201,12 @@ void MediaTransport::requestKeyframe() {
 }
 
 bool MediaTransport::startEventLog(const std::string&) { return false; }
+
+void MediaTransport::setLogName(const std::string& name) {
+    if (!pipeline_) return;
+    std::lock_guard guard(pipeline_->lock);
+    pipeline_->logName = name;
+}
 
 void MediaTransport::close() {
     auto pipe = pipeline_;

@@ -71,8 +71,9 @@ public:
     static void finishPreparing();
 
     // The addresses ICE gathers candidates on: every address of every interface that is up,
-    // whatever its name (a veth, bridge or tap link of containers and virtual machines too),
-    // loopback last; IPv6 link-local ones left out, as they need their interface named.
+    // whatever its name (a veth, bridge or tap link of containers and virtual machines too);
+    // loopback's only when there is no other, as it reaches no other machine; IPv6 link-local
+    // ones left out, as they need their interface named.
     static std::vector<std::string> localAddresses();
 
     // `bitrate` bounds the connection's bit rate.
@@ -137,6 +138,9 @@ public:
 
     // GStreamer keeps no RTC event log: always false.
     bool startEventLog(const std::string& path);
+    // What the event log's lines on the connection's setup (ICE gathering and checks, DTLS,
+    // the connection's state, each with its monotonic time) begin with; "media" until set.
+    void setLogName(const std::string& name);
     // Ends the connection for good; no callback comes after it returns. Safe to repeat.
     void close();
 

@@ -168,7 +168,7 @@ void connectAndClose(bool video) {
 
 // Containers' and virtual machines' links ("veth…", "virbr…", …) are links like any other:
 // the two machines may be joined by nothing else. Addresses of links that are down, and IPv6
-// link-local ones, are left out; loopback comes last.
+// link-local ones, are left out; loopback is offered alone or not at all.
 TEST(MediaTransport, AddressesOfEveryLinkThatIsUpAreOffered) {
     // The links are made in a network namespace of a child of the test's own: the other tests,
     // running beside this one in the test environment, must see only their loopback.
@@ -186,15 +186,6 @@ TEST(MediaTransport, AddressesOfEveryLinkThatIsUpAreOffered) {
             ::_exit(0);
         };
         if (::unshare(CLONE_NEWNET) != 0) say("skip: cannot make a network namespace here");
-        if (!run("ip link add veth-duvo0 type veth peer name veth-duvo1")) say("skip: cannot make links here");
-        if (!run("ip addr add 198.18.77.1/24 dev veth-duvo0 && ip addr add 198.18.77.2/24 dev veth-duvo1 && "
-                 "ip link add virbr-duvo type veth peer name virbr-duvo1 && ip addr add 198.18.78.1/24 dev virbr-duvo && "
-                 "ip link set lo up && ip link set veth-duvo0 up && ip link set veth-duvo1 up"))
-            say("fail: the links could not be set up");
-        const auto listed = [](const std::string& address) {
-            const auto all = MediaTransport::localAddresses();
-            return std::find(all.begin(), all.end(), address) != all.end();
-        };
         const auto until = std::chrono::steady_clock::now() + fixtures::eventLimit;
         const auto await = [&](const std::function<bool()>& condition) {
             while (!condition()) {
@@ -203,15 +194,31 @@ TEST(MediaTransport, AddressesOfEveryLinkThatIsUpAreOffered) {
             }
             return true;
         };
+        const auto loopback = [](const std::string& address) { return address == "127.0.0.1" || address == "::1"; };
+        if (!run("ip link set lo up")) say("skip: cannot set up loopback here");
+        // With nothing but loopback, the two ends of one machine still meet on it.
+        if (!await([&] { return !MediaTransport::localAddresses().empty(); })) say("fail: loopback alone is not offered");
+        {
+            const auto alone = MediaTransport::localAddresses();
+            if (!std::all_of(alone.begin(), alone.end(), loopback)) out += "fail: more than loopback before the links\n";
+        }
+        if (!run("ip link add veth-duvo0 type veth peer name veth-duvo1")) say("skip: cannot make links here");
+        if (!run("ip addr add 198.18.77.1/24 dev veth-duvo0 && ip addr add 198.18.77.2/24 dev veth-duvo1 && "
+                 "ip link add virbr-duvo type veth peer name virbr-duvo1 && ip addr add 198.18.78.1/24 dev virbr-duvo && "
+                 "ip link set veth-duvo0 up && ip link set veth-duvo1 up"))
+            say("fail: the links could not be set up");
+        const auto listed = [](const std::string& address) {
+            const auto all = MediaTransport::localAddresses();
+            return std::find(all.begin(), all.end(), address) != all.end();
+        };
         if (!await([&] { return listed("198.18.77.1") && listed("198.18.77.2"); })) say("fail: the veth pair's addresses");
         if (listed("198.18.78.1")) out += "fail: a link that is down is offered\n";
         if (!run("ip link set virbr-duvo up && ip link set virbr-duvo1 up")) say("fail: the second link could not be set up");
         if (!await([&] { return listed("198.18.78.1"); })) out += "fail: the virbr link's address once it is up\n";
+        // Beside other links loopback reaches no other machine: its candidates would only be
+        // checked, in vain, before the real ones.
         const auto all = MediaTransport::localAddresses();
-        const auto loopback = [](const std::string& address) { return address == "127.0.0.1" || address == "::1"; };
-        const auto firstLoopback = std::find_if(all.begin(), all.end(), loopback);
-        if (firstLoopback == all.end() || !std::all_of(firstLoopback, all.end(), loopback))
-            out += "fail: loopback is not last\n";
+        if (std::any_of(all.begin(), all.end(), loopback)) out += "fail: loopback is offered beside other links\n";
         for (const auto& address : all) {
             if (address.starts_with("fe80:")) out += "fail: link-local " + address + "\n";
         }
