@@ -414,13 +414,29 @@ TEST_F(HostServeTest, AViewerThatLeavesDuringTheOpeningGetsNoSessionKept) {
 }
 
 TEST_F(HostServeTest, AWindowClosedBeforeItIsOpenedIsNeverShared) {
-    makeController(serveOptions());
+    // The open waits, before its session is made, until everything the viewer sent after it
+    // has been served: a busy machine may hand the host the close in a read of its own, after
+    // the open has begun.
+    std::function<bool()> closeServed;
+    auto options = serveOptions();
+    options.readMenus = [&closeServed, read = options.readMenus](std::int32_t pid, std::function<void(HostMenus::Read)> done) {
+        if (auto served = std::exchange(closeServed, nullptr)) {
+            EXPECT_TRUE(runUntil(served));
+        }
+        read(pid, std::move(done));
+    };
+    makeController(options);
     host->setSharing(true);
     auto viewer = pairWith(true, false);
     const auto id = Uuid::random();
+    closeServed = [this, &viewer] {
+        const auto pongs = receivedOf<Signal::ClockPong>(*viewer);
+        return !pongs.empty() && pongs.back().sent == static_cast<double>(pings);
+    };
     viewer->connection->send(Signal::Open{id, shareable()});
     viewer->connection->send(Signal::Close{id, std::nullopt});
     roundTrip(*viewer);
+    EXPECT_FALSE(closeServed) << "the open never began";
     EXPECT_TRUE(sessions.empty());
     EXPECT_TRUE(resizedFor(*viewer, id).empty());
     EXPECT_TRUE(host->shared().empty());
