@@ -537,9 +537,21 @@ HostMenus::Pressed pressOnce(std::int32_t pid, const std::vector<std::int64_t>& 
     for (std::size_t step = 0; step < path.size(); ++step) {
         Ref holder = step == 0 ? std::move(item) : submenuOf(item.object);
         if (!holder) return missing();
-        auto items = children(holder.object);
-        if (path[step] < 0 || path[step] >= std::int64_t(items.size())) return missing();
-        item = std::move(items[std::size_t(path[step])]);
+        // The one child the path names, not every child: each is a call the application answers.
+        if (timedOut) return missing();
+        Error error;
+        int count = 0;
+        {
+            Timed timed;
+            count = atspi_accessible_get_child_count(holder.object, &error);
+        }
+        if (path[step] < 0 || path[step] >= count || timedOut) return missing();
+        Error childError;
+        {
+            Timed timed;
+            item = Ref(atspi_accessible_get_child_at_index(holder.object, int(path[step]), &childError));
+        }
+        if (!item) return missing();
     }
     if (name(item.object) != title) return missing();
     // Toolkits report success for a disabled item and do nothing: read the state first.
