@@ -572,6 +572,8 @@ TEST_F(SessionsTest, TheStartUpRequestRetriesTenTimesAndStillOpensFromALaterList
         windows({mail});
         clock.advance(1);
     }
+    // The ten asks cross the link however long a busy machine takes; no eleventh follows.
+    EXPECT_TRUE(runUntil([&] { return sent<Signal::ListWindows>(0ms).size() >= 10u; }));
     EXPECT_EQ(sent<Signal::ListWindows>().size(), 10u);
     EXPECT_EQ(viewer->openTries(), 11);
     EXPECT_TRUE(opened.empty());
