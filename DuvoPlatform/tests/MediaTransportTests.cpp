@@ -561,7 +561,13 @@ TEST(MediaTransport, AKeyFrameOfADetailedFullHdPictureArrivesWhole) {
         }
     }
     pair.host->push(detailed, monotonicSeconds(), true);
-    bool arrived = pair.frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::seconds(5));
+    // As long as a busy machine takes to encode and decode it; a lost packet shows at once, as
+    // the viewer's request for a new key frame.
+    bool arrived = false;
+    const auto until = std::chrono::steady_clock::now() + fixtures::eventLimit;
+    while (!arrived && pair.viewer->keyframeRequests() == 0 && std::chrono::steady_clock::now() < until) {
+        arrived = pair.frames.waitFor([](const auto& all) { return !all.empty(); }, std::chrono::milliseconds(100));
+    }
     ASSERT_TRUE(arrived) << "the key frame never decoded; key frames asked for: " << pair.viewer->keyframeRequests();
     EXPECT_EQ(pair.viewer->keyframeRequests(), 0);
     const VideoFrame got = FrameConverter().bgra(pair.frames.values().front());
