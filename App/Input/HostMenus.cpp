@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace duvo {
 
@@ -267,7 +268,7 @@ public:
     void call(const std::string& path, const char* interface, const char* method, Take take,
               const std::function<void(DBusMessage*)>& arguments = {}) {
         // A bounded number in flight, so that a call's time-out counts from a send the
-        // application can answer within it even for the largest menu.
+        // application can answer within it however long the menu, even on a slow machine.
         while (pending_.size() >= window) settleOldest();
         DBusMessage* message = dbus_message_new_method_call(destination_.c_str(), path.c_str(), interface, method);
         if (!message) return take(nullptr);
@@ -288,7 +289,7 @@ public:
     bool timedOut = false;
 
 private:
-    static constexpr std::size_t window = 128;
+    static constexpr std::size_t window = 32;
 
     struct Pending {
         DBusPendingCall* call;
@@ -325,6 +326,7 @@ struct Node {
     std::string name;
     std::uint64_t states = 0;
     std::string binding;
+    int count = 0;                      // children, as it says
     std::vector<std::string> children;  // object paths
     bool answered = false;              // its role came back
     std::optional<std::string> menu;    // what holds its submenu's items
@@ -341,8 +343,15 @@ std::string stringIn(DBusMessageIter* iter) {
 }
 
 // Asks every object of `paths` for its role and children, and with `details` for its name,
-// states and key binding too; returns once all have answered.
-void fetch(Batch& batch, std::map<std::string, Node>& nodes, const std::vector<std::string>& paths, bool details) {
+// states and key binding too; returns once all have answered: two rounds, the children's
+// count with the rest and then each child.
+void fetch(Batch& batch, std::map<std::string, Node>& nodes, const std::vector<std::string>& asked, bool details) {
+    // Each once: the children's answers are written into places made for them below.
+    std::vector<std::string> paths;
+    std::set<std::string> seen;
+    for (const auto& path : asked) {
+        if (seen.insert(path).second) paths.push_back(path);
+    }
     for (const std::string& path : paths) {
         Node& node = nodes[path];
         batch.call(path, accessibleInterface, "GetRole", [&node](DBusMessage* reply) {
@@ -353,18 +362,22 @@ void fetch(Batch& batch, std::map<std::string, Node>& nodes, const std::vector<s
             node.role = AtspiRole(value);
             node.answered = true;
         });
-        batch.call(path, accessibleInterface, "GetChildren", [&node](DBusMessage* reply) {
-            DBusMessageIter iter, array, entry;
-            if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return;
-            node.children.clear();
-            for (dbus_message_iter_recurse(&iter, &array); dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT;
-                 dbus_message_iter_next(&array)) {
-                dbus_message_iter_recurse(&array, &entry);
-                dbus_message_iter_next(&entry);  // past the bus name: every item is the application's
-                const std::string child = stringIn(&entry);
-                if (!child.empty() && child != "/org/a11y/atspi/null") node.children.push_back(child);
-            }
-        });
+        batch.call(
+            path, DBUS_INTERFACE_PROPERTIES, "Get",
+            [&node](DBusMessage* reply) {
+                DBusMessageIter iter, variant;
+                if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) return;
+                dbus_message_iter_recurse(&iter, &variant);
+                if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_INT32) return;
+                dbus_int32_t count = 0;
+                dbus_message_iter_get_basic(&variant, &count);
+                node.count = std::clamp(int(count), 0, HostMenus::budget);
+            },
+            [](DBusMessage* message) {
+                const char* interface = accessibleInterface;
+                const char* property = "ChildCount";
+                dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+            });
         if (!details) continue;
         batch.call(
             path, DBUS_INTERFACE_PROPERTIES, "Get",
@@ -403,6 +416,33 @@ void fetch(Batch& batch, std::map<std::string, Node>& nodes, const std::vector<s
             });
     }
     batch.finish();
+    if (batch.timedOut) return;
+    // Then the children, each asked for by its index: one answer listing thousands of children
+    // can outlast the time-out on a slow machine where thousands of small ones do not.
+    for (const std::string& path : paths) {
+        Node& node = nodes[path];
+        node.children.assign(std::size_t(node.count), std::string());
+        for (int index = 0; index < node.count; ++index) {
+            batch.call(
+                path, accessibleInterface, "GetChildAtIndex",
+                [&child = node.children[std::size_t(index)]](DBusMessage* reply) {
+                    DBusMessageIter iter, entry;
+                    if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRUCT) return;
+                    dbus_message_iter_recurse(&iter, &entry);
+                    dbus_message_iter_next(&entry);  // past the bus name: every item is the application's
+                    child = stringIn(&entry);
+                },
+                [index](DBusMessage* message) {
+                    const dbus_int32_t at = index;
+                    dbus_message_append_args(message, DBUS_TYPE_INT32, &at, DBUS_TYPE_INVALID);
+                });
+        }
+    }
+    batch.finish();
+    for (const std::string& path : paths) {
+        auto& children = nodes[path].children;
+        std::erase_if(children, [](const std::string& child) { return child.empty() || child == "/org/a11y/atspi/null"; });
+    }
 }
 
 // The tree below the bar, read a level at a time: each level's items are asked for at once,
