@@ -342,6 +342,22 @@ std::string stringIn(DBusMessageIter* iter) {
     return text ? text : "";
 }
 
+// Asks for one of the accessible's properties; `take` reads its value, when one came.
+void property(Batch& batch, const std::string& path, const char* name, std::function<void(DBusMessageIter*)> take) {
+    batch.call(
+        path, DBUS_INTERFACE_PROPERTIES, "Get",
+        [take = std::move(take)](DBusMessage* reply) {
+            DBusMessageIter iter, value;
+            if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) return;
+            dbus_message_iter_recurse(&iter, &value);
+            take(&value);
+        },
+        [name](DBusMessage* message) {
+            const char* interface = accessibleInterface;
+            dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+        });
+}
+
 // Asks every object of `paths` for its role and children, and with `details` for its name,
 // states and key binding too; returns once all have answered: two rounds, the children's
 // count with the rest and then each child.
@@ -362,36 +378,14 @@ void fetch(Batch& batch, std::map<std::string, Node>& nodes, const std::vector<s
             node.role = AtspiRole(value);
             node.answered = true;
         });
-        batch.call(
-            path, DBUS_INTERFACE_PROPERTIES, "Get",
-            [&node](DBusMessage* reply) {
-                DBusMessageIter iter, variant;
-                if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) return;
-                dbus_message_iter_recurse(&iter, &variant);
-                if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_INT32) return;
-                dbus_int32_t count = 0;
-                dbus_message_iter_get_basic(&variant, &count);
-                node.count = std::clamp(int(count), 0, HostMenus::budget);
-            },
-            [](DBusMessage* message) {
-                const char* interface = accessibleInterface;
-                const char* property = "ChildCount";
-                dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
-            });
+        property(batch, path, "ChildCount", [&node](DBusMessageIter* value) {
+            if (dbus_message_iter_get_arg_type(value) != DBUS_TYPE_INT32) return;
+            dbus_int32_t count = 0;
+            dbus_message_iter_get_basic(value, &count);
+            node.count = std::clamp(int(count), 0, HostMenus::budget);
+        });
         if (!details) continue;
-        batch.call(
-            path, DBUS_INTERFACE_PROPERTIES, "Get",
-            [&node](DBusMessage* reply) {
-                DBusMessageIter iter, variant;
-                if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT) return;
-                dbus_message_iter_recurse(&iter, &variant);
-                node.name = stringIn(&variant);
-            },
-            [](DBusMessage* message) {
-                const char* interface = accessibleInterface;
-                const char* property = "Name";
-                dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
-            });
+        property(batch, path, "Name", [&node](DBusMessageIter* value) { node.name = stringIn(value); });
         batch.call(path, accessibleInterface, "GetState", [&node](DBusMessage* reply) {
             DBusMessageIter iter, array;
             if (!reply || !dbus_message_iter_init(reply, &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) return;

@@ -821,7 +821,7 @@ TEST_F(SignalConnectionTest, AHostFloodingAViewerItDoesNotReadIsHeldBackByTCP) {
     QObject::connect(&host, &QIODevice::readyRead, [&] { host.readAll(); });
     host.setReadBufferSize(0);
     host.readAll();
-    ASSERT_TRUE(test::runUntil([&] { return counted.count >= flood.sent.size() || viewerProbe.closed(); }, 60s));
+    ASSERT_TRUE(test::runUntil([&] { return counted.count >= flood.sent.size() || viewerProbe.closed(); }));
     EXPECT_EQ(counted.count, flood.sent.size());
     EXPECT_TRUE(counted.inOrder);
     EXPECT_FALSE(viewerProbe.closed());
