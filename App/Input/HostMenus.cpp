@@ -250,8 +250,8 @@ Ref submenuOf(AtspiAccessible* item) {
     return {};
 }
 
-// Many calls to one application in flight at once. A read asks five things of each item
-// (role, name, states, key binding, children); asked one after the other, each waits for the
+// Many calls to one application in flight at once. A read asks several things of each item
+// (role, name, states, key binding, its children); asked one after the other, each waits for the
 // application's event loop to come round, which on a busy machine, or for a toolkit drawing
 // every frame, takes tens of milliseconds: a menu of a dozen items then took seconds. Sent
 // together, the application answers them in one turn of its loop.
@@ -267,6 +267,8 @@ public:
 
     void call(const std::string& path, const char* interface, const char* method, Take take,
               const std::function<void(DBusMessage*)>& arguments = {}) {
+        // An application that let one call time out would let every further one wait as long.
+        if (timedOut) return take(nullptr);
         // A bounded number in flight, so that a call's time-out counts from a send the
         // application can answer within it however long the menu, even on a slow machine.
         while (pending_.size() >= window) settleOldest();
