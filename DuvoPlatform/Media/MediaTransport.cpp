@@ -290,14 +290,14 @@ void pairSelected(NiceAgent* agent, guint stream, guint component, gchar*, gchar
 // connection as a whole) into the event log, from the thread that took it, with its time on
 // the monotonic clock: the two machines' logs of one computer line up on it, and the time
 // from the offer to the first picture splits into its stages.
-void stepTaken(GObject* object, GParamSpec* spec, gpointer user) {
+void stepTaken(GObject* object, GParamSpec* changed, gpointer user) {
     auto* pipe = static_cast<Pipeline*>(user);
     const double now = monotonicSeconds();
     const HandOffVisit visit(pipe->streaming);
-    if (!G_IS_PARAM_SPEC_ENUM(spec)) return;
+    if (!G_IS_PARAM_SPEC_ENUM(changed)) return;
     gint value = 0;
-    g_object_get(object, spec->name, &value, nullptr);
-    const GEnumValue* named = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, value);
+    g_object_get(object, changed->name, &value, nullptr);
+    const GEnumValue* named = g_enum_get_value(G_PARAM_SPEC_ENUM(changed)->enum_class, value);
     std::string name;
     {
         std::lock_guard guard(pipe->lock);
@@ -307,7 +307,7 @@ void stepTaken(GObject* object, GParamSpec* spec, gpointer user) {
     const char* what = GST_IS_ELEMENT(object) && GST_ELEMENT(object) == pipe->webrtc ? "" : "dtls ";
     char monotonic[32];
     std::snprintf(monotonic, sizeof monotonic, "%.3f", now);
-    EventLog::write(pipe->category, name + ": " + what + spec->name + " " + (named ? named->value_nick : std::to_string(value)) +
+    EventLog::write(pipe->category, name + ": " + what + changed->name + " " + (named ? named->value_nick : std::to_string(value)) +
                                         " at " + monotonic + " s monotonic");
 }
 
