@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
         QThread::msleep(500);
     }
 
+    // This is the running Duvo: its media libraries and its certificate are made from now, on
+    // a thread of their own, while the rest starts, so that the first window opened (at once,
+    // for a viewer reconnecting to a host it knows) does not wait for them.
+    MediaTransport::prepare();
+
     // The stage displays' X connection opens on a thread of its own from now, and not first
     // from a timer of the event loop, where an X server that stopped answering would hold the
     // main thread for good. It also removes what ended runs left behind.

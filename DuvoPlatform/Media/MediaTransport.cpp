@@ -193,6 +193,10 @@ void MediaTransport::prepare() {
         const std::lock_guard held(preparation().lock);
         preparation().thread = std::thread([] {
             initialiseGStreamer();
+            // The first DTLS element makes the program's certificate, an RSA key: a few hundred
+            // milliseconds, and often more, that a window opened soon after the start would
+            // otherwise wait for as its connection is made. So it comes before the rest.
+            gst::Element dtls = gst::makeElement("dtlsdec");
             // The elements of both roles, and those webrtcbin adds once it connects.
             for (const char* name : {"webrtcbin", "appsrc", "appsink", "h264parse", "rtph264pay", "rtph264depay",
                                      "capssetter", "rtpbin", "nicesrc", "nicesink", "dtlssrtpenc", "dtlssrtpdec",
@@ -200,8 +204,6 @@ void MediaTransport::prepare() {
                 gst::Object factory(G_OBJECT(gst_element_factory_find(name)));
                 if (factory) gst::Object loaded(G_OBJECT(gst_plugin_feature_load(GST_PLUGIN_FEATURE(factory.get()))));
             }
-            // The first DTLS element makes the program's certificate, an RSA key.
-            gst::Element dtls = gst::makeElement("dtlsdec");
         });
         // A quit soon after the start finds the certificate still being made: it is waited for
         // as the application ends, before the libraries' own clean-up at exit (OpenSSL's
