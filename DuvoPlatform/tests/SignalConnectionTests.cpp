@@ -738,10 +738,10 @@ TEST_F(SignalConnectionTest, AFloodIsTakenInNoFasterThanItIsHandedUp) {
         bool thenDisconnect;
     };
     const FloodCase cases[] = {
-        {"many megabytes of small messages, then the host leaves", std::size_t(12) << 20, 1000, true},
+        {"many megabytes of small messages, then the host leaves", 3 * SignalConnection::readBufferLimit, 1000, true},
         {"megabytes of large messages, then the host leaves", std::size_t(4) << 20, 100'000, true},
         {"messages near the largest size, then the host leaves", std::size_t(6) << 20, 900'000, true},
-        {"a flood many times the read bound while the host stays", std::size_t(16) << 20, 100, false},
+        {"a flood several times the read bound while the host stays", 3 * SignalConnection::readBufferLimit, 100, false},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.name);
@@ -753,8 +753,10 @@ TEST_F(SignalConnectionTest, AFloodIsTakenInNoFasterThanItIsHandedUp) {
         OrderedCount counted;
         counted.attach(*viewer);
         viewer->start();
-        // 16 MB of small messages under the sanitizers, beside other tests, takes minutes: the
-        // wait is the suite's own limit, and ends as soon as the last is counted.
+        // Three times the read bound in small messages is enough to show the bound holds (a
+        // viewer that took in everything would hold all of it unhandled at once), and under the
+        // sanitizers it still takes a minute or more: the wait is the suite's own limit, and
+        // ends as soon as the last is counted.
         ASSERT_TRUE(test::runUntil([&] { return counted.count >= flood.sent.size() || viewerProbe.closed(); }));
         if (example.thenDisconnect) {
             ASSERT_TRUE(test::runUntil([&] { return viewerProbe.closed(); }));

@@ -7,6 +7,7 @@
 #include "DuvoPlatform/Link/detail/AcceptedSocket.h"
 #include "DuvoPlatform/Link/detail/SignalFramer.h"
 #include "DuvoPlatform/Support/EventLog.h"
+#include "DuvoPlatform/Support/MonotonicClock.h"
 #include "TestSupport.h"
 
 #include <QProcess>
@@ -53,6 +54,10 @@ class SignalServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::application();
+        makeServer();
+    }
+
+    void makeServer() {
         server = SignalServer::make();
         server->onStatus = [this](const std::string& text) { statuses.push_back(text); };
         server->onConnection = [this](std::shared_ptr<SignalConnection> connection) {
@@ -116,6 +121,9 @@ TEST_F(SignalServerTest, ListensReportsAndStops) {
 // Opened while the program still loads: a viewer's connection waits, untouched, until the
 // identity is there and the server starts, and is then served on the same port.
 TEST_F(SignalServerTest, AnOpenedServerTakesNothingUntilItStartsThenServesWhatWaited) {
+    // The identity's key is made before the viewer connects: on a busy machine making it can
+    // outlast the viewer's readiness limit, which runs from its connect.
+    const TLSIdentity& loaded = identity();
     server->open("Studio", 0, false);
     ASSERT_TRUE(server->isRunning());
     const auto port = server->port();
@@ -126,7 +134,7 @@ TEST_F(SignalServerTest, AnOpenedServerTakesNothingUntilItStartsThenServesWhatWa
     EXPECT_FALSE(viewer->ready);
     EXPECT_TRUE(viewer->closes.empty());
 
-    server->start(identity(), "Studio", 0, false);
+    server->start(loaded, "Studio", 0, false);
     ASSERT_TRUE(test::runUntil([&] { return viewer->ready && readyHosts == 1; }));
     EXPECT_EQ(server->port(), port);
     EXPECT_EQ(statuses.size(), 1u);
@@ -399,7 +407,6 @@ std::size_t openDescriptors() {
 // while they are new, and afterwards takes the place of the oldest, which is closed with the
 // reason.
 TEST_F(SignalServerTest, StrangersFromOneAddressHoldAFewPlacesAtMost) {
-    server->start(identity(), "Studio", 0, false);
     std::vector<std::string> hostCloses;
     std::vector<std::unique_ptr<Viewer>> viewers;
     const auto admitted = [&] {
@@ -407,11 +414,24 @@ TEST_F(SignalServerTest, StrangersFromOneAddressHoldAFewPlacesAtMost) {
         ASSERT_TRUE(test::runUntil([&] { return viewers.back()->ready; }));
         accepted.back()->onClose = [&](const std::string& reason) { hostCloses.push_back(reason); };
     };
-    for (int i = 0; i < ConnectionSlots::unprovenPerAddress; ++i) admitted();
-
-    auto early = connect();
-    ASSERT_TRUE(test::runUntil([&] { return !early->closes.empty(); }));
-    EXPECT_FALSE(early->ready);
+    // The address's places fill, and a newcomer arrives while they are all new. On a busy
+    // machine the handshakes may outlast the grace, which the server counts on the same
+    // monotonic clock: the newcomer then rightly takes the oldest place, and the places are
+    // filled again on a fresh server.
+    for (;;) {
+        server->start(identity(), "Studio", 0, false);
+        const double filling = monotonicSeconds();
+        for (int i = 0; i < ConnectionSlots::unprovenPerAddress; ++i) admitted();
+        auto early = connect();
+        ASSERT_TRUE(test::runUntil([&] { return !early->closes.empty() || early->ready; }));
+        if (!early->ready) break;
+        ASSERT_GE(monotonicSeconds() - filling, ConnectionSlots::newcomerGrace)
+            << "a newcomer took the place of a stranger still in its grace";
+        accepted.clear();
+        viewers.clear();
+        hostCloses.clear();
+        makeServer();
+    }
     EXPECT_TRUE(hostCloses.empty());
 
     test::runFor(std::chrono::milliseconds(int(ConnectionSlots::newcomerGrace * 1000) + 100));
