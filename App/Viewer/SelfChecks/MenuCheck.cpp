@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace duvo {
 
@@ -155,9 +156,12 @@ MenuCheck::Target MenuCheck::targetOf(const std::shared_ptr<ViewerSession>& sess
         }
     };
     target.closeAll = [menus] {
-        for (QWindow* each : QGuiApplication::topLevelWindows()) {
+        // Closing one window can delete others of the list (its companions): each is held weakly.
+        std::vector<QPointer<QWindow>> windows;
+        for (QWindow* each : QGuiApplication::topLevelWindows()) windows.emplace_back(each);
+        for (const auto& each : windows) {
             // The close the window manager's button sends: the window's own closing follows.
-            if (each->isVisible() && menus->openWindows().contains(each)) each->close();
+            if (each && each->isVisible() && menus->openWindows().contains(each)) each->close();
         }
     };
     return target;
