@@ -1,5 +1,7 @@
 #include "Fixture/FixtureWindow.h"
 
+#include <cstdio>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -69,6 +71,10 @@ void EventArea::mouseMoveEvent(QMouseEvent*) {
 void EventArea::pressed(QMouseEvent* event) {
     const auto interval = std::uint64_t(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     const int run = clicks_.press(event->position(), event->timestamp(), interval);
+    // A click the checks miss is told here: where it landed, when, and what the run made of it.
+    std::fprintf(stderr, "duvo-fixture: %s at %.1f, %.1f, time %llu ms: click %d of a run\n",
+                 event->type() == QEvent::MouseButtonDblClick ? "double-click press" : "press", event->position().x(),
+                 event->position().y(), static_cast<unsigned long long>(event->timestamp()), run);
     if (run == 2) counters_.pointer.doubleClicks += 1;
     if (run == 3) counters_.pointer.tripleClicks += 1;
     changed_();

@@ -200,6 +200,7 @@ void HostInput::post(const InputEvent::Mouse& mouse) {
         } else {
             if (!moveTo(*p)) {
                 // The server keeps the pointer off this spot: a press now would land elsewhere.
+                log("the pointer did not reach the press's point: the press is refused");
                 ++counts.refused;
                 notice(unreachableNotice);
                 return;
