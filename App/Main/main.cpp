@@ -98,9 +98,12 @@ int main(int argc, char** argv) {
         QThread::msleep(500);
     }
 
-    // This is the running Duvo: its media libraries and its certificate are made from now, on
-    // a thread of their own, while the rest starts, so that the first window opened (at once,
-    // for a viewer reconnecting to a host it knows) does not wait for them.
+    // This is the running Duvo: a Mac that shares is heard of as early as it can be.
+    AppModel::listenEarly();
+
+    // Its media libraries and its certificate are made from now, on a thread of their own,
+    // while the rest starts, so that the first window opened (at once, for a viewer
+    // reconnecting to a host it knows) does not wait for them.
     MediaTransport::prepare();
 
     // The stage displays' X connection opens on a thread of its own from now, and not first

@@ -115,7 +115,24 @@ namespace {
 std::mutex ending;
 bool ended = false;
 
+// The listener opened by listenEarly(), until the model's start takes it.
+std::shared_ptr<SignalServer> listenedEarly;
+
+std::shared_ptr<SignalServer> openListener(const std::string& name) {
+    auto server = SignalServer::make();
+    server->onStatus = [](const std::string& text) { EventLog::write("host", text); };
+    server->open(name, HostController::defaultPort, true);
+    return server;
+}
+
 }  // namespace
+
+void AppModel::listenEarly() {
+    if (!QSettings().value(shareThisMacKey, false).toBool()) return;
+    listenedEarly = openListener(computerName());
+    // A Duvo that quits before its model starts closes it while Qt still runs.
+    qAddPostRoutine([] { listenedEarly.reset(); });
+}
 
 void AppModel::start(std::function<void()> started) {
     logLaunch();
@@ -127,14 +144,11 @@ void AppModel::start(std::function<void()> started) {
     }
     // Either role's first window would otherwise wait seconds for GStreamer's first load.
     MediaTransport::prepare();
-    // A Mac that shares listens and publishes its service now, while the keychain and the
-    // identity load: viewers hear of it (mDNS first makes sure the name is its own, the best
-    // part of a second) about when it can answer, and what they send waits in the kernel.
-    if (QSettings().value(shareThisMacKey, false).toBool()) {
-        early_ = SignalServer::make();
-        early_->onStatus = [](const std::string& text) { EventLog::write("host", text); };
-        early_->open(name_, HostController::defaultPort, true);
-    }
+    // A Mac that shares listens and publishes its service by now, while the keychain and the
+    // identity load: viewers hear of it about when it can answer, and what they send waits in
+    // the kernel.
+    early_ = std::exchange(listenedEarly, nullptr);
+    if (!early_ && QSettings().value(shareThisMacKey, false).toBool()) early_ = openListener(name_);
     qAddPostRoutine([] {
         std::lock_guard guard(ending);
         ended = true;

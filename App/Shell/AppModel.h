@@ -75,6 +75,11 @@ public:
     static std::string computerName();
     // "DeviceID" from the preferences, made (upper case) and stored when missing or unreadable.
     static Uuid storedDeviceID();
+    // A Mac that shares listens and publishes its service from here, as soon as this process
+    // is the running Duvo and before its windows are set up: mDNS first makes sure the name is
+    // its own, three quarters of a second or more, and that runs while the rest starts. The
+    // model's start takes this listener over.
+    static void listenEarly();
 
 signals:
     void hostChanged();
