@@ -277,14 +277,13 @@ int main(int argc, char** argv) {
         hostTransport = MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, false);
         return hostTransport;
     };
-    parts.feed = [&] {
-        auto player = MicrophoneFeed::startOnFeed();
-        player->onPlayed([&](const float* samples, std::size_t frames, double time, float) {
+    parts.feed = [&](SoundPlayer& player) {
+        player.onPlayed([&](const float* samples, std::size_t frames, double time, float) {
             const double now = bench::seconds();
             microphoneStages.see(1, std::span(samples, 2 * frames), now);
             microphoneStages.see(2, std::span(samples, 2 * frames), time);
         });
-        return player;
+        MicrophoneFeed::startOnFeed(player);
     };
     parts.speaker = [&](std::function<void(const Bytes&)> send) {
         auto sender = std::make_unique<MicrophoneSender>(true, [&, send](const Bytes& packet) {

@@ -38,7 +38,7 @@ HostAudioLink::HostAudioLink(const Uuid& id, Send send, Parts parts)
     : id(id), send_(std::move(send)), parts_(std::move(parts)) {
     transport_ = parts_.transport ? parts_.transport()
                                   : MediaTransport::make(MediaTransport::Role::host, LinkBudget::unmeasured, true, false);
-    feed_ = std::make_shared<MicrophoneFeed>(parts_.feed);
+    feed_ = MicrophoneFeed::make(parts_.feed);
     if (!parts_.speaker) parts_.speaker = recordTap;
 }
 
@@ -55,17 +55,12 @@ void HostAudioLink::start() {
         auto self = weak.lock();
         if (self && self->onEnded) self->onEnded(reason);
     };
-    // The network thread: only the feed and the prefix are touched, never the link.
-    transport_->onSound = [feed = feed_, prefix = prefix()](const Bytes& message) {
-        switch (feed->push(message)) {
-        case MicrophoneFeed::Outcome::started:
-            log(prefix + ": the viewer\u2019s microphone plays into Duvo Microphone");
-            break;
-        case MicrophoneFeed::Outcome::failed:
-            log(prefix + ": the viewer sends its microphone, but Duvo Microphone isn\u2019t installed here");
-            break;
-        case MicrophoneFeed::Outcome::played: break;
-        }
+    // The network thread: only the feed is touched, never the link; and the feed's starting
+    // thread, which knows only the prefix.
+    transport_->onSound = [feed = feed_](const Bytes& message) { feed->push(message); };
+    feed_->onStart = [prefix = prefix()](bool started) {
+        log(prefix + (started ? ": the viewer\u2019s microphone plays into Duvo Microphone"
+                              : ": the viewer sends its microphone, but Duvo Microphone isn\u2019t installed here"));
     };
     // The offer is made without waiting for webrtcbin; one it refuses ends the link, and the
     // viewer, which would otherwise wait for it for ever, is told.

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -393,53 +395,124 @@ TEST_F(HostSoundTest, ARunWhileBusyIsToldApartFromACancelledPassword) {
     EXPECT_TRUE(logged("Duvo Microphone: the password dialog was cancelled"));
 }
 
-TEST(MicrophoneFeed, TriesToStartOnceUntilResetAndThenStartsAFreshPlayer) {
-    int starts = 0;
+// The feed's start as the test lets it go: each start waits until the test opens its gate,
+// then fails or succeeds as the test says. Held by the starts' threads and the feed's report
+// too, which may outlive a test that failed half-way.
+struct HeldStarts : std::enable_shared_from_this<HeldStarts> {
+    std::mutex lock;
+    std::condition_variable changed;
+    int begun = 0;
+    int released = 0;
+    int finished = 0;
     bool works = false;
-    std::vector<std::shared_ptr<SoundPlayer>> made;
-    MicrophoneFeed feed([&]() -> std::shared_ptr<SoundPlayer> {
-        ++starts;
-        if (!works) throw SoundPlayer::Error("No device DuvoMicrophoneFeed_UID", 1);
-        made.push_back(std::make_shared<SoundPlayer>(1.0, 0.04));
-        return made.back();
-    });
-    const Bytes message = SoundPacket{0, 0, std::vector<std::int16_t>(480, 9)}.encoded();
-    EXPECT_EQ(feed.push(message), MicrophoneFeed::Outcome::failed);
-    works = true;
-    EXPECT_EQ(feed.push(message), MicrophoneFeed::Outcome::played);
-    EXPECT_EQ(starts, 1);
-    feed.reset();
-    EXPECT_EQ(feed.push(message), MicrophoneFeed::Outcome::started);
-    EXPECT_EQ(feed.push(message), MicrophoneFeed::Outcome::played);
-    ASSERT_EQ(made.size(), 1u);
-    // What the player held before the reset is gone with it.
-    feed.reset();
-    EXPECT_EQ(feed.player(), nullptr);
-    EXPECT_EQ(feed.push(message), MicrophoneFeed::Outcome::started);
-    EXPECT_EQ(made.size(), 2u);
-    EXPECT_NE(feed.player(), made[0]);
+    std::vector<SoundPlayer*> players;
+    std::vector<bool> told;
+
+    MicrophoneFeed::Start start() {
+        return [self = shared_from_this()](SoundPlayer& player) {
+            auto& held = *self;
+            std::unique_lock guard(held.lock);
+            const int mine = held.begun++;
+            held.players.push_back(&player);
+            held.changed.wait(guard, [&] { return held.released > mine; });
+            ++held.finished;
+            if (!held.works) throw SoundPlayer::Error("No device DuvoMicrophoneFeed_UID", 1);
+        };
+    }
+    std::function<void(bool)> tell() {
+        return [self = shared_from_this()](bool ok) {
+            std::lock_guard guard(self->lock);
+            self->told.push_back(ok);
+        };
+    }
+    void release(bool succeed) {
+        std::lock_guard guard(lock);
+        works = succeed;
+        ++released;
+        changed.notify_all();
+    }
+    std::size_t toldCount() {
+        std::lock_guard guard(lock);
+        return told.size();
+    }
+    int begunCount() {
+        std::lock_guard guard(lock);
+        return begun;
+    }
+};
+
+Bytes feedMessage(std::uint64_t frame) { return SoundPacket{0, frame, std::vector<std::int16_t>(480, 9)}.encoded(); }
+
+// A feed whose starts the test holds, given its first message.
+std::shared_ptr<MicrophoneFeed> startedFeed(HeldStarts& starts) {
+    auto feed = MicrophoneFeed::make(starts.start());
+    feed->onStart = starts.tell();
+    feed->push(feedMessage(0));
+    return feed;
 }
 
-// A reset that comes while the first message starts the player (the driver installed or
-// removed meanwhile) is not undone: the player made against the old devices is stopped and
-// dropped, and the next message starts a fresh one.
+// Messages that come while the player starts are the player's, each at its own arrival; a
+// player that could not start is not tried again until a reset, and a reset starts afresh.
+TEST(MicrophoneFeed, ThePlayerTakesWhatComesWhileItStartsAndAFailedStartWaitsForAReset) {
+    auto held = std::make_shared<HeldStarts>();
+    auto& starts = *held;
+    const auto feed = startedFeed(starts);
+    ASSERT_TRUE(runUntil([&] { return starts.begunCount() == 1; }));
+    feed->push(feedMessage(4'800));
+    EXPECT_EQ(feed->player(), nullptr);
+    // Both messages are in the starting player's buffer: 100 ms of frames between them, which
+    // arrived at once.
+    ASSERT_NEAR(starts.players[0]->state().spread.max, 0.1, 0.02);
+    starts.release(false);
+    ASSERT_TRUE(runUntil([&] { return starts.toldCount() == 1; }));
+    EXPECT_EQ(starts.told, std::vector<bool>{false});
+    EXPECT_EQ(feed->player(), nullptr);
+
+    // Failed: nothing starts until the reset.
+    feed->push(feedMessage(5'280));
+    feed->reset();
+    feed->push(feedMessage(5'760));
+    ASSERT_TRUE(runUntil([&] { return starts.begunCount() == 2; }));
+    starts.release(true);
+    ASSERT_TRUE(runUntil([&] { return starts.toldCount() == 2; }));
+    EXPECT_EQ(starts.told, (std::vector<bool>{false, true}));
+    ASSERT_NE(feed->player(), nullptr);
+    EXPECT_EQ(feed->player().get(), starts.players[1]);
+    feed->push(feedMessage(6'240));
+    EXPECT_EQ(starts.begunCount(), 2);
+
+    // What the player held before the reset is gone with it.
+    feed->reset();
+    EXPECT_EQ(feed->player(), nullptr);
+    feed->push(feedMessage(6'720));
+    ASSERT_TRUE(runUntil([&] { return starts.begunCount() == 3; }));
+    starts.release(true);
+    ASSERT_TRUE(runUntil([&] { return feed->player() != nullptr; }));
+    EXPECT_EQ(feed->player().get(), starts.players[2]);
+}
+
+// A reset that comes while the player starts (the driver installed or removed meanwhile) is
+// not undone: the player made against the old devices is dropped, its start told to no one,
+// and the next message starts a fresh one, also while the old start still runs.
 TEST(MicrophoneFeed, AResetWhileThePlayerStartsWins) {
-    std::vector<std::shared_ptr<SoundPlayer>> made;
-    MicrophoneFeed* self = nullptr;
-    bool resetDuringStart = true;
-    MicrophoneFeed feed([&]() -> std::shared_ptr<SoundPlayer> {
-        made.push_back(std::make_shared<SoundPlayer>(1.0, 0.04));
-        if (resetDuringStart) self->reset();
-        return made.back();
-    });
-    self = &feed;
-    const Bytes message = SoundPacket{0, 0, std::vector<std::int16_t>(480, 9)}.encoded();
-    EXPECT_EQ(feed.push(message), MicrophoneFeed::Outcome::played);
-    EXPECT_EQ(feed.player(), nullptr);
-    resetDuringStart = false;
-    EXPECT_EQ(feed.push(message), MicrophoneFeed::Outcome::started);
-    ASSERT_EQ(made.size(), 2u);
-    EXPECT_EQ(feed.player(), made[1]);
+    auto held = std::make_shared<HeldStarts>();
+    auto& starts = *held;
+    const auto feed = startedFeed(starts);
+    ASSERT_TRUE(runUntil([&] { return starts.begunCount() == 1; }));
+    feed->reset();
+    feed->push(feedMessage(480));
+    ASSERT_TRUE(runUntil([&] { return starts.begunCount() == 2; }));
+    // The first start ends, overtaken: nothing is told and its player is not kept.
+    starts.release(true);
+    ASSERT_TRUE(runUntil([&] {
+        std::lock_guard guard(starts.lock);
+        return starts.finished == 1;
+    }));
+    EXPECT_EQ(feed->player(), nullptr);
+    starts.release(true);
+    ASSERT_TRUE(runUntil([&] { return starts.toldCount() >= 1; }));
+    EXPECT_EQ(starts.told, std::vector<bool>{true});
+    EXPECT_EQ(feed->player().get(), starts.players[1]);
 }
 
 TEST(HostAudioLinkLine, TheStatisticsLineRoundsToWholeMilliseconds) {
