@@ -169,8 +169,14 @@ TEST_F(StateWatchTest, ViewOnlyTakesControlFromEveryViewer) {
         const auto toldWatching = hostStates(*watching).size();
         machine.locked = !machine.locked;
         passes(2);
+        // The state the change made, which comes after any told before it (at pairing, say)
+        // and is the first to carry the new lock.
+        const auto toldTheChange = [&](const TestViewer& viewer, std::size_t told) {
+            const auto states = hostStates(viewer);
+            return states.size() > told && states.back().locked == machine.locked;
+        };
         ASSERT_TRUE(runUntil([&] {
-            return hostStates(*controlling).size() > toldControlling && hostStates(*watching).size() > toldWatching;
+            return toldTheChange(*controlling, toldControlling) && toldTheChange(*watching, toldWatching);
         }));
         EXPECT_EQ(hostStates(*controlling).back().control, row.controllingControl) << row.viewOnly;
         EXPECT_FALSE(hostStates(*watching).back().control) << row.viewOnly;
