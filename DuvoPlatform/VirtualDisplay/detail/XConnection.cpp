@@ -6,7 +6,7 @@
 #include "DuvoPlatform/Support/EventLog.h"
 
 #include <X11/Xatom.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <charconv>
@@ -150,8 +150,10 @@ XConnection::XConnection(Display* display, Window root) : display_(display), roo
     XErrors::watch(display);
     // The owner token marks this process's monitors. It is held as a selection by a window of
     // this connection, so the server itself forgets it when the process ends in any way.
+    // The kernel's random bytes, not OpenSSL's: a connection is made on a thread that may still
+    // be ending when the program does, and OpenSSL's state for that thread would then be left.
     while (ownerToken_ == 0) {
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(&ownerToken_), sizeof ownerToken_) != 1) ownerToken_ = 0;
+        if (getrandom(&ownerToken_, sizeof ownerToken_, 0) != sizeof ownerToken_) ownerToken_ = 0;
     }
     XSetWindowAttributes attributes{};
     Window owner = XCreateWindow(display_, root_, -1, -1, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0,
