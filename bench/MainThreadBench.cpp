@@ -12,8 +12,9 @@
 //   opening windows        four windows opened one after another as the viewer opens them
 //                          (a host transport offered, the viewer's window session made,
 //                          started and answering), each connected and sent 720p frames at
-//                          30 fps, then all four streaming for 5 s with the viewer's
-//                          once-a-second statistics pass running in each
+//                          30 fps from a thread of the host's, as its capture sends them,
+//                          then all four streaming for 5 s with the viewer's once-a-second
+//                          statistics pass running in each
 //   clipboard, Qt          another program owns the clipboard and answers each format after
 //                          2 s; read through Qt's clipboard on the main thread (the old way)
 //   clipboard              the same owner read as the host's relay and the viewer's window do
@@ -63,12 +64,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -251,14 +256,25 @@ void openingWindows(Lateness& lateness) {
         std::shared_ptr<WindowSession> window;
     };
     std::vector<std::shared_ptr<Opened>> opened;
-    QTimer frames;
-    int pushed = 0;
-    QObject::connect(&frames, &QTimer::timeout, [&] {
-        for (const auto& one : opened) one->host->push(pictures[std::size_t(pushed % 30)], bench::seconds(), false);
-        ++pushed;
-    });
+    // The host's pictures come from a thread of their own, as a capture's do in the program: the
+    // host's encoders open and take frames there, and the main thread measured is the viewer's.
+    std::mutex capturing;
+    std::vector<std::shared_ptr<MediaTransport>> capturedFor;
+    std::atomic<bool> capturingDone = false;
     lateness.begin();
-    frames.start(33);
+    std::thread capture([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (std::size_t pushed = 0; !capturingDone; ++pushed) {
+            std::vector<std::shared_ptr<MediaTransport>> hosts;
+            {
+                std::lock_guard guard(capturing);
+                hosts = capturedFor;
+            }
+            for (const auto& host : hosts) host->push(pictures[pushed % 30], bench::seconds(), false);
+            next += std::chrono::milliseconds(33);
+            std::this_thread::sleep_until(next);
+        }
+    });
     for (int index = 0; index < 4; ++index) {
         auto one = std::make_shared<Opened>();
         opened.push_back(one);
@@ -282,6 +298,10 @@ void openingWindows(Lateness& lateness) {
             if (auto live = weak.lock()) live->window->add(Signal::Candidate{id, sdp, mid, line});
         };
         one->window->start();
+        {
+            std::lock_guard guard(capturing);
+            capturedFor.push_back(one->host);
+        }
         one->host->offer([weak](std::optional<std::string> offer, const std::string&) {
             auto live = weak.lock();
             if (live && offer) live->window->answer(*offer);
@@ -289,7 +309,9 @@ void openingWindows(Lateness& lateness) {
         spinFor(1.5);
     }
     spinFor(5);
-    frames.stop();
+    capturingDone = true;
+    capture.join();
+    capturedFor.clear();
     int pictured = 0;
     for (const auto& one : opened) pictured += one->window->pictured() ? 1 : 0;
     if (pictured < 4) std::fprintf(stderr, "only %d of 4 windows showed a picture\n", pictured);
