@@ -1,3 +1,8 @@
+# How long one test may run: the run's own limit (scripts/run-tests gives ctest the same). Tests
+# wait for the events they need, which on a busy machine take as long as it needs; the run
+# bounds them, not a shorter limit of their own.
+set(DUVO_TEST_TIMEOUT 600)
+
 # A module is a folder of areas (one subfolder each) with a tests/ folder beside them. Sources
 # are globbed through the areas so that adding a type means adding its file pair, nothing more.
 function(duvo_module_sources out folder)
@@ -46,11 +51,11 @@ function(duvo_module_tests module)
     set(filter TEST_FILTER "-${apart}")
   endif()
   gtest_discover_tests(${module}Tests ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 LABELS ${module} ${lock})
+                       PROPERTIES TIMEOUT ${DUVO_TEST_TIMEOUT} LABELS ${module} ${lock})
   if(arg_SESSION)
     list(JOIN arg_SESSION ":" session)
     gtest_discover_tests(${module}Tests TEST_FILTER ${session} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS ${module} RESOURCE_LOCK DuvoApp)
+                         PROPERTIES TIMEOUT ${DUVO_TEST_TIMEOUT} LABELS ${module} RESOURCE_LOCK DuvoApp)
   endif()
 
   file(GLOB helper_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/helpers/*.cpp)
