@@ -414,10 +414,16 @@ TEST(ViewerSession, ShowsTheHostsPictureOverRealTransports) {
     ViewerWindow* window = fixture.session->viewerWindow();
     ASSERT_NE(window, nullptr);
     VideoFrame picture = halves(640, 360);
+    // Pictures at a capture's pace, for as long as the window takes to go live on a busy
+    // machine: a picture at every turn of the wait would keep the encoder it waits on busy.
+    auto pushed = std::chrono::steady_clock::time_point{};
     bool live = test::runUntil([&] {
-        host->push(picture, monotonicSeconds(), false);
+        if (const auto now = std::chrono::steady_clock::now(); now - pushed >= std::chrono::milliseconds(33)) {
+            host->push(picture, monotonicSeconds(), false);
+            pushed = now;
+        }
         return window->state() == ViewerWindow::State::live;
-    }, std::chrono::seconds(15));
+    });
     ASSERT_TRUE(live);
     EXPECT_GE(fixture.sentOf<Signal::Menus>().size(), 1u);
     auto shown = fixture.session->sink()->latest();
