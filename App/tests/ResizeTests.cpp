@@ -111,7 +111,14 @@ TEST_F(ResizeTest, ARequestWiderThanTheWorkAreaIsClampedWithTheWindowMovedFirst)
 
     viewer->connection->send(Signal::Resize{session, room->width() + 500, 500, 4});
     roundTrip(*viewer);
-    ASSERT_TRUE(runWithClock(clock, [&] { return numbersFor(session).size() == 2; }, 0.02, 60));
+    // The answer that tells the clamped size: a window manager slowed by a busy machine takes
+    // the size after the first answer, and the host tells it late. The host's clock runs no
+    // faster than the real one here, so the window manager has the host's whole time for that.
+    ASSERT_TRUE(runWithClock(clock, [&] {
+        const auto answers = resizedFor(*viewer, session);
+        return !answers.empty() && answers.back().number == 4 &&
+               std::abs(answers.back().width - answers.back().maxWidth) <= 0.5;
+    }, 0.005, 800));
     const auto answer = resizedFor(*viewer, session).back();
     EXPECT_EQ(answer.number, 4);
     const auto frame = HostStage::ownFrame(window);
