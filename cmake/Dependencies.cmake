@@ -11,7 +11,7 @@ if(NOT DUVO_KIT_ONLY)
   find_package(Qt6 REQUIRED COMPONENTS Core Network DBus Gui Widgets Qml Quick QuickWidgets ShaderTools Svg Test)
   set(CMAKE_AUTOMOC OFF)
   pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
-  pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcomposite xdamage xext xtst xrandr xfixes xcb)
+  pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xcomposite xdamage xext xtst xi xrandr xfixes xcb)
   # Installed applications, their launching and their icons: GIO, GdkPixbuf, libpng.
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 gdk-pixbuf-2.0 libpng)
   # XInput 2: the input tests' fixture records what reaches its window.

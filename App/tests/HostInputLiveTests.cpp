@@ -17,8 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 
 namespace duvo::test {
 namespace {
@@ -29,6 +33,25 @@ using Recorded = InputRecorder::Event;
 
 std::size_t countOf(const std::vector<Recorded>& events, Recorded::Type type) {
     return std::size_t(std::count_if(events.begin(), events.end(), [type](const Recorded& e) { return e.type == type; }));
+}
+
+// The keyboards of the server other than the fake ones of XTest, each with whether it repeats
+// held keys.
+std::vector<std::pair<std::string, bool>> ownKeyboards(Display* display) {
+    std::vector<std::pair<std::string, bool>> keyboards;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const std::string name = devices[i].name;
+        if (devices[i].use != XISlaveKeyboard || name.find("XTEST") != std::string::npos) continue;
+        XkbDescPtr description = XkbAllocKeyboard();
+        description->device_spec = unsigned(devices[i].deviceid);
+        XkbGetControls(display, XkbControlsEnabledMask, description);
+        keyboards.emplace_back(name, description->ctrls && (description->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0);
+        XkbFreeKeyboard(description, 0, True);
+    }
+    XIFreeDeviceInfo(devices);
+    return keyboards;
 }
 
 class HostInputLive : public ::testing::Test {
@@ -88,6 +111,53 @@ TEST_F(HostInputLive, AHeldKeysRepeatReachesTheWindowAsAnotherPress) {
     input->handle({InputEvent::Key{0x7B, true}, InputEvent::Key{0x7B, true}, InputEvent::Key{0x7B, false}});
     ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyDown) >= 2; }))
         << countOf(recorder.events(), Recorded::keyDown) << " presses";
+}
+
+// A key's release held up on the way (a stalled link, a busy host) leaves the key held here
+// longer than the server's repeat delay: the server must not repeat it, the viewer sends its
+// own repeats. Measured against the server's own pace: a key the test holds through XTest
+// itself repeats first. The server's own keyboards go on repeating.
+TEST_F(HostInputLive, AKeyWhoseReleaseIsLateIsNotRepeatedByTheServer) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    unsigned delay = 0, interval = 0;
+    XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval);
+    XAutoRepeatOn(display);
+    XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 30, 20);
+    XSync(display, False);
+    struct Restore {
+        Display* display;
+        unsigned delay, interval;
+        ~Restore() {
+            XkbSetAutoRepeatRate(display, XkbUseCoreKbd, delay, interval);
+            XCloseDisplay(display);
+        }
+    } restore{display, delay, interval};
+    const auto repeats = [](const auto& seen) {
+        return std::count_if(seen.begin(), seen.end(), [](const Recorded& e) { return e.type == Recorded::keyDown && e.repeat; });
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    XTestFakeKeyEvent(display, 38, True, CurrentTime);
+    XSync(display, False);
+    const bool repeated = recorder.waitFor([&](const auto& seen) { return repeats(seen) >= 3; }, eventLimit);
+    const auto threeRepeats = std::chrono::steady_clock::now() - start;
+    XTestFakeKeyEvent(display, 38, False, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(repeated) << "the server repeats no key held through XTest";
+    const auto keyboards = ownKeyboards(display);
+    ASSERT_FALSE(keyboards.empty());
+    ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyUp) >= 1; }));
+    recorder.settle();
+    recorder.clear();
+
+    input->handle({InputEvent::Key{0x00, true}});
+    ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyDown) >= 1; }));
+    std::this_thread::sleep_for(threeRepeats * 3);
+    input->handle({InputEvent::Key{0x00, false}});
+    ASSERT_TRUE(recorder.waitFor([](const auto& seen) { return countOf(seen, Recorded::keyUp) >= 1; }));
+    EXPECT_EQ(countOf(recorder.events(), Recorded::keyDown), 1u) << repeats(recorder.events()) << " repeats";
+    EXPECT_EQ(ownKeyboards(display), keyboards);
 }
 
 TEST_F(HostInputLive, AShortcutsKeyIsTheOneThatMakesItsLabelHere) {

@@ -13,6 +13,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <xkbcommon/xkbcommon.h>
@@ -45,6 +46,68 @@ std::optional<KeySym> symbolOf(char32_t codePoint) {
     if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) return std::nullopt;
     return KeySym(0x1000000 + codePoint);
 }
+
+// Whether a keyboard device repeats held keys; none when the server does not say.
+std::optional<bool> repeats(Display* display, int device) {
+    XkbDescPtr description = XkbAllocKeyboard();
+    if (!description) return std::nullopt;
+    description->device_spec = unsigned(device);
+    std::optional<bool> result;
+    if (XkbGetControls(display, XkbControlsEnabledMask, description) == Success && description->ctrls) {
+        result = (description->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+    }
+    XkbFreeKeyboard(description, 0, True);
+    return result;
+}
+
+void setRepeats(Display* display, int device, bool on) {
+    XkbChangeEnabledControls(display, unsigned(device), XkbRepeatKeysMask, on ? XkbRepeatKeysMask : 0);
+}
+
+}  // namespace
+
+// The master keyboard that goes with this client's pointer, and its XTEST keyboard, which our
+// fake key events come from. Left at -1 when the server has no such devices.
+void XTestBackend::findKeyboards() {
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(display_, "XInputExtension", &opcode, &event, &error)) return;
+    int major = 2, minor = 0;
+    if (XIQueryVersion(display_, &major, &minor) != Success) return;
+    // No pointer chosen for this client: the server takes its first master pointer.
+    int pointer = 0;
+    XIGetClientPointer(display_, 0, &pointer);
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+    int master = -1;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use != XIMasterPointer) continue;
+        if (devices[i].deviceid == pointer || (pointer == 0 && master < 0)) master = devices[i].attachment;
+    }
+    for (int i = 0; i < count && master >= 0; ++i) {
+        const std::string name = devices[i].name ? devices[i].name : "";
+        if (devices[i].use == XISlaveKeyboard && devices[i].attachment == master &&
+            name.find("XTEST") != std::string::npos) {
+            masterKeyboard_ = master;
+            fakeKeyboard_ = devices[i].deviceid;
+        }
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+}
+
+// The keyboard whose controls the master keyboard holds a copy of: the last to send it a key.
+int XTestBackend::masterKeyboardSource() {
+    int count = 0, source = -1;
+    XIDeviceInfo* info = XIQueryDevice(display_, masterKeyboard_, &count);
+    for (int i = 0; info && i < count; ++i) {
+        for (int c = 0; c < info[i].num_classes; ++c) {
+            if (info[i].classes[c]->type == XIKeyClass) source = info[i].classes[c]->sourceid;
+        }
+    }
+    if (info) XIFreeDeviceInfo(info);
+    return source;
+}
+
+namespace {
 
 std::mutex sharedLock;
 // Never destroyed with the process's statics: the X error handler's may be gone by then. A
@@ -84,6 +147,8 @@ XTestBackend::XTestBackend(Display* display)
     XErrors::watch(display_);
     // Our own moves must not wait behind a grab another client holds.
     XTestGrabControl(display_, True);
+    findKeyboards();
+    XErrors::take(display_);
     if (const auto released = HeldInputFile::release(); !released.empty()) EventLog::write("input", released);
 }
 
@@ -91,6 +156,7 @@ XTestBackend::~XTestBackend() {
     // What it holds and bound is in its record: letting go goes the way a next start's does.
     waiting_.clear();
     record();
+    if (fakeKeyboardRepeated_ && *fakeKeyboardRepeated_) setRepeats(display_, fakeKeyboard_, true);
     if (clockWindow_ != 0) XDestroyWindow(display_, clockWindow_);
     XSync(display_, False);
     XErrors::forget(display_);
@@ -273,6 +339,7 @@ void XTestBackend::press(KeyCode key, bool down) {
     if (down && !held_.keys.contains(key)) {
         held_.keys.insert(key);
         record();
+        withoutServerRepeat();
     } else if (down) {
         // The server drops a press of a key it holds: a repeat goes as X's own autorepeat
         // does, a release and a press.
@@ -280,6 +347,41 @@ void XTestBackend::press(KeyCode key, bool down) {
     }
     XTestFakeKeyEvent(display_, key, down, CurrentTime);
     if (!down) held_.keys.erase(key);
+}
+
+void XTestBackend::withoutServerRepeat() {
+    // The server repeats a key held longer than its delay, ours too: a release held up on the
+    // way (a stalled link, a busy host) would type the key again and again, on top of the
+    // viewer's own repeats. Only our fake keyboard stops repeating; a keyboard here keeps its
+    // own setting. Set at every press: a new layout or the person's repeat setting turns it
+    // back on for every keyboard.
+    if (fakeKeyboard_ < 0) return;
+    if (!fakeKeyboardRepeated_) {
+        fakeKeyboardRepeated_ = repeats(display_, fakeKeyboard_);
+        if (XErrors::take(display_) != Success || !fakeKeyboardRepeated_) {
+            fakeKeyboard_ = -1;
+            return;
+        }
+    }
+    setRepeats(display_, fakeKeyboard_, false);
+    // The master keyboard repeats by its own copy of the controls of the keyboard that last sent
+    // it a key, taken when that keyboard took over. A copy of ours taken while ours repeated
+    // must be set itself, and setting it sets every keyboard of it: the others get theirs back.
+    if (repeats(display_, masterKeyboard_).value_or(false) && masterKeyboardSource() == fakeKeyboard_) {
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+        std::vector<int> repeating;
+        for (int i = 0; devices && i < count; ++i) {
+            if (devices[i].use == XISlaveKeyboard && devices[i].attachment == masterKeyboard_ &&
+                devices[i].deviceid != fakeKeyboard_ && repeats(display_, devices[i].deviceid).value_or(false)) {
+                repeating.push_back(devices[i].deviceid);
+            }
+        }
+        if (devices) XIFreeDeviceInfo(devices);
+        setRepeats(display_, masterKeyboard_, false);
+        for (int device : repeating) setRepeats(display_, device, true);
+    }
+    XErrors::take(display_);
 }
 
 void XTestBackend::record() {

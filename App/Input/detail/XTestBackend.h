@@ -103,6 +103,10 @@ private:
     std::optional<KeyCode> bindingFor(KeySym symbol, std::chrono::steady_clock::time_point now,
                                       std::chrono::steady_clock::time_point& freeAt);
     void press(KeyCode key, bool down);
+    // Keeps the server from repeating the keys we hold: the viewer sends its own repeats.
+    void withoutServerRepeat();
+    void findKeyboards();
+    int masterKeyboardSource();
     // How long until applications can have read a spare key's new binding; zero for any other key.
     std::chrono::steady_clock::duration settling(KeyCode key, std::chrono::steady_clock::time_point now) const;
     // Writes the record of what is held and bound when it changed.
@@ -124,6 +128,11 @@ private:
     // What it holds and has bound on the server, and what its record on disk says.
     HeldInput held_;
     HeldInput recorded_;
+    // The device our fake keys come from and its master keyboard, and whether ours repeated
+    // held keys before we first told it not to: given back as it was when the backend goes.
+    int fakeKeyboard_ = -1;
+    int masterKeyboard_ = -1;
+    std::optional<bool> fakeKeyboardRepeated_;
     // Learnt once from a property change on a window of our own; the server's time runs with
     // the monotonic clock, so this side keeps it from there.
     Window clockWindow_ = 0;
