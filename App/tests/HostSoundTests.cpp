@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -456,13 +458,25 @@ std::shared_ptr<MicrophoneFeed> startedFeed(HeldStarts& starts) {
 TEST(MicrophoneFeed, ThePlayerTakesWhatComesWhileItStartsAndAFailedStartWaitsForAReset) {
     auto held = std::make_shared<HeldStarts>();
     auto& starts = *held;
+    // The player's clock: what passes between the two arrivals is read from it.
+    const auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    const double beforeFirst = now();
     const auto feed = startedFeed(starts);
+    const double afterFirst = now();
     ASSERT_TRUE(runUntil([&] { return starts.begunCount() == 1; }));
+    const double beforeSecond = now();
     feed->push(feedMessage(4'800));
+    const double afterSecond = now();
     EXPECT_EQ(feed->player(), nullptr);
-    // Both messages are in the starting player's buffer: 100 ms of frames between them, which
-    // arrived at once.
-    ASSERT_NEAR(starts.players[0]->state().spread.max, 0.1, 0.02);
+    // Both messages are in the starting player's buffer, each at its own arrival: their spread
+    // is the 100 ms of frames between them against the time between their arrivals (the wait
+    // for the start, longer on a busy machine).
+    const double least = beforeSecond - afterFirst, most = afterSecond - beforeFirst;
+    const double lowest = least <= 0.1 && most >= 0.1 ? 0 : std::min(std::abs(0.1 - least), std::abs(0.1 - most));
+    const double highest = std::max(std::abs(0.1 - least), std::abs(0.1 - most));
+    const double spread = starts.players[0]->state().spread.max;
+    EXPECT_GE(spread, lowest - 1e-6);
+    EXPECT_LE(spread, highest + 1e-6);
     starts.release(false);
     ASSERT_TRUE(runUntil([&] { return starts.toldCount() == 1; }));
     EXPECT_EQ(starts.told, std::vector<bool>{false});
