@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -161,13 +162,59 @@ struct MediaTransport::Pipeline {
         owner->onMain([](MediaTransport& transport) { transport.ended("media connection failed"); });
     }
 
+    // Deliveries under way on GStreamer's or the decoder's threads: close waits for them, so
+    // no callback of the owner's runs once it has returned, while the threads themselves are
+    // stopped later, away from the caller.
+    int delivering = 0;
+    std::condition_variable delivered;
+
+    // A callback of the owner's taken for one delivery, counted while it lasts.
     template <class Callback>
-    Callback take(Callback MediaTransport::*member) {
-        std::lock_guard guard(lock);
-        if (closed || !owner) return {};
-        return owner->*member;
+    class Delivery {
+    public:
+        Delivery() = default;
+        Delivery(Pipeline* pipe, Callback call) : pipe_(pipe), call_(std::move(call)) {
+            previous_ = std::exchange(deliveringHere, pipe);
+        }
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+        ~Delivery() {
+            if (!pipe_) return;
+            deliveringHere = previous_;
+            call_ = nullptr;
+            std::lock_guard guard(pipe_->lock);
+            if (--pipe_->delivering == 0) pipe_->delivered.notify_all();
+        }
+        explicit operator bool() const { return bool(call_); }
+        template <class... Arguments>
+        void operator()(Arguments&&... arguments) const {
+            call_(std::forward<Arguments>(arguments)...);
+        }
+
+    private:
+        Pipeline* pipe_ = nullptr;
+        Pipeline* previous_ = nullptr;
+        Callback call_;
+    };
+
+    template <class Callback>
+    Delivery<Callback> take(Callback MediaTransport::*member) {
+        Callback call;
+        {
+            std::lock_guard guard(lock);
+            if (closed || !owner || !(owner->*member)) return {};
+            call = owner->*member;
+            ++delivering;
+        }
+        return Delivery<Callback>(this, std::move(call));
     }
+
+    // The pipeline whose delivery this thread is in, if any: a close from inside its own
+    // delivery cannot wait for itself.
+    static thread_local Pipeline* deliveringHere;
 };
+
+thread_local MediaTransport::Pipeline* MediaTransport::Pipeline::deliveringHere = nullptr;
 
 namespace {
 
@@ -184,6 +231,46 @@ Preparation& preparation() {
     static Preparation held;
     return held;
 }
+
+// Pipelines being stopped after their transports closed. Stopping one joins GStreamer's
+// streaming threads, the encoder's and the decoder's: about 10 ms a window, which a link
+// ending four windows at once spent on the main thread. Each is stopped on a thread of its own;
+// the program waits for them as it ends, before the libraries' own clean-up at exit.
+class Teardowns {
+public:
+    static Teardowns& shared() {
+        static Teardowns held;
+        return held;
+    }
+
+    void run(std::function<void()> work) {
+        {
+            std::lock_guard guard(lock_);
+            ++running_;
+        }
+        std::thread([this, work = std::move(work)]() mutable {
+            work();
+            work = nullptr;
+            std::lock_guard guard(lock_);
+            if (--running_ == 0) done_.notify_all();
+        }).detach();
+    }
+
+    bool wait(std::chrono::milliseconds limit) {
+        std::unique_lock guard(lock_);
+        return done_.wait_for(guard, limit, [this] { return running_ == 0; });
+    }
+
+    ~Teardowns() {
+        // A pipeline that cannot stop must not hold the program's exit for ever.
+        wait(std::chrono::seconds(10));
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable done_;
+    int running_ = 0;
+};
 
 }  // namespace
 
@@ -1215,7 +1302,7 @@ void MediaTransport::close() {
     if (!pipe) return;
     gst::DataChannel channel;
     {
-        std::lock_guard guard(pipe->lock);
+        std::unique_lock guard(pipe->lock);
         if (pipe->closed) return;
         pipe->closed = true;
         onCandidate = nullptr;
@@ -1225,33 +1312,43 @@ void MediaTransport::close() {
         onSound = nullptr;
         channel = std::move(pipe->channel);
         pipe->lastPushed.reset();
+        // A frame or a sound packet being handed over finishes before this returns; none starts
+        // from now on.
+        const int own = Pipeline::deliveringHere == pipe.get() ? 1 : 0;
+        pipe->delivered.wait(guard, [&] { return pipe->delivering <= own; });
     }
     if (pipe->encoder) {
         // Waits for a frame being handed to the appsrc: none is once this returns.
         pipe->encoder->setCallback(nullptr);
-        pipe->encoder->release();
     }
-    if (channel) {
-        g_signal_handlers_disconnect_by_data(channel.get(), pipe.get());
-        gst_webrtc_data_channel_close(channel.get());
-    }
-    if (pipe->pipeline) {
-        // Stopping joins every streaming thread: no frame or message is in flight afterwards.
-        gst_element_set_state(pipe->pipeline.get(), GST_STATE_NULL);
-        pipe->streaming.acquire();
-        if (pipe->webrtc) g_signal_handlers_disconnect_by_data(pipe->webrtc, pipe.get());
-        gst::Bus bus(gst_element_get_bus(pipe->pipeline.get()));
-        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
-    }
-    pipe->pipeline.reset();
-    pipe->webrtc = nullptr;
-    pipe->source = nullptr;
-    pipe->sink = nullptr;
+    if (channel) g_signal_handlers_disconnect_by_data(channel.get(), pipe.get());
     if (pipe->watch) {
         pipe->watch->deleteLater();
         pipe->watch = nullptr;
     }
+    // Nothing of the owner's is reached from here on: the rest is stopping threads.
+    auto held = std::make_shared<gst::DataChannel>(std::move(channel));
+    Teardowns::shared().run([pipe, held] {
+        if (pipe->encoder) pipe->encoder->release();
+        if (*held) gst_webrtc_data_channel_close(held->get());
+        held->reset();
+        if (pipe->pipeline) {
+            // Stopping joins every streaming thread: no frame or message is in flight afterwards.
+            gst_element_set_state(pipe->pipeline.get(), GST_STATE_NULL);
+            pipe->streaming.acquire();
+            if (pipe->webrtc) g_signal_handlers_disconnect_by_data(pipe->webrtc, pipe.get());
+            gst::Bus bus(gst_element_get_bus(pipe->pipeline.get()));
+            gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+        }
+        pipe->pipeline.reset();
+        pipe->webrtc = nullptr;
+        pipe->source = nullptr;
+        pipe->sink = nullptr;
+        pipe->decoder.reset();
+    });
 }
+
+bool detail::waitForTeardowns(std::chrono::milliseconds limit) { return Teardowns::shared().wait(limit); }
 
 bool detail::asksRoutersForPorts(MediaTransport& transport) {
     auto pipe = transport.pipeline_;

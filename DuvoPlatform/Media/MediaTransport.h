@@ -7,6 +7,7 @@
 #include "DuvoPlatform/Video/VideoFrame.h"
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,9 @@ namespace detail {
 void postPipelineError(MediaTransport& transport, const std::string& text);
 bool asksRoutersForPorts(MediaTransport& transport);
 void loseVideoPackets(MediaTransport& transport, int every);
+// Waits until the pipelines of closed transports have stopped their threads; false when some
+// still run after `limit`.
+bool waitForTeardowns(std::chrono::milliseconds limit);
 }
 
 // One WebRTC peer connection between a host and a viewer, over GStreamer's webrtcbin and
@@ -141,7 +145,10 @@ public:
     // What the event log's lines on the connection's setup (ICE gathering and checks, DTLS,
     // the connection's state, each with its monotonic time) begin with; "media" until set.
     void setLogName(const std::string& name);
-    // Ends the connection for good; no callback comes after it returns. Safe to repeat.
+    // Ends the connection for good; no callback comes after it returns. Safe to repeat, and from
+    // inside a callback of this transport's. It waits only for a frame or sound packet being
+    // handed over: the pipeline's threads are stopped on a thread of their own afterwards, and
+    // the program waits for them as it ends.
     void close();
 
     Role role() const { return role_; }

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace duvo;
@@ -626,6 +627,60 @@ TEST(MediaTransport, LostPacketsDroppedFramesAndFreezesAreCounted) {
     EXPECT_GE(counter(received, "rtp.freezeCount"), 1);
     EXPECT_GT(counter(received, "rtp.totalFreezesDuration"), 0.5);
     EXPECT_GT(counter(sent, "remote.packetsLost"), 0);
+}
+
+// Close hands the pipeline's stopping to a thread of its own and returns, but not while a
+// sound packet or a frame is being handed to the owner: what the callbacks hold may go as soon
+// as close returns. A close from inside the owner's own callback returns too.
+TEST(MediaTransport, CloseWaitsForADeliveryUnderWayAndNoneFollowsIt) {
+    Pair pair(true);
+    ASSERT_TRUE(pair.connect());
+    Inbox<int> entered;
+    Inbox<int> released;
+    std::atomic<bool> held{false};
+    std::atomic<bool> closeReturned{false};
+    std::atomic<int> afterClose{0};
+    pair.viewer->onSound = [&](const Bytes&) {
+        if (closeReturned) afterClose += 1;
+        if (held.exchange(true)) return;
+        entered.put(1);
+        released.waitFor(any);
+    };
+    for (int i = 0; i < 500 && entered.values().empty(); ++i) {
+        pair.host->sendSound({1, 2, 3});
+        entered.waitFor(any, std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(entered.values().empty());
+
+    auto closing = std::async(std::launch::async, [&] {
+        pair.viewer->close();
+        closeReturned = true;
+    });
+    // Without the wait close returns at once: the rest of its work is on another thread.
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    released.put(1);
+    closing.get();
+    for (int i = 0; i < 20; ++i) pair.host->sendSound({4});
+    test::runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(afterClose.load(), 0);
+
+    // A transport closed from inside its own delivery of a packet: close returns there, and the
+    // pipeline stops once the delivery is over.
+    Pair again(true);
+    std::atomic<int> closedInside{0};
+    again.host->onSound = [&closedInside, host = std::weak_ptr<MediaTransport>(again.host)](const Bytes&) {
+        if (auto self = host.lock()) self->close();
+        closedInside += 1;
+    };
+    ASSERT_TRUE(again.connect());
+    for (int i = 0; i < 500 && closedInside == 0; ++i) {
+        again.viewer->sendSound({5});
+        test::runFor(std::chrono::milliseconds(20));
+    }
+    for (int i = 0; i < 20; ++i) again.viewer->sendSound({6});
+    test::runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(closedInside.load(), 1);
+    EXPECT_TRUE(detail::waitForTeardowns(test::eventLimit));
 }
 
 // A closed transport lets go of its webrtcbin: its "pc" and "ice" threads and its sockets end
