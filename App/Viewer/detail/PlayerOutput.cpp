@@ -13,8 +13,13 @@ PlayerOutput::PlayerOutput(std::unique_ptr<SoundPlayer> player, std::string what
       what_(std::move(what)) {}
 
 PlayerOutput::~PlayerOutput() {
+    player_->onPlayed(nullptr);
     stop();
-    starter_.reset();
+    // Stopping the stream waits on the sound server, several milliseconds a window: the queue
+    // ends on its own thread once the stop has run, so a window that goes, or a link ending
+    // all its windows at once, does not hold the main thread meanwhile.
+    auto* queue = starter_.get();
+    queue->async([last = std::shared_ptr<SerialQueue>(std::move(starter_))]() mutable { last.reset(); });
 }
 
 void PlayerOutput::start() {

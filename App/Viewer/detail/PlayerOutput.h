@@ -24,7 +24,8 @@ public:
     PlayerOutput();
     // `what` names the sound in the log: "window sound", "audio link".
     explicit PlayerOutput(std::unique_ptr<SoundPlayer> player, std::string what = "window sound");
-    // Waits for a start or stop still under way.
+    // Stops the stream without waiting: its queue finishes a start or stop still under way, and
+    // the stop, on its own thread, and ends there. Played frames are no longer handed out.
     ~PlayerOutput() override;
 
     void start() override;
