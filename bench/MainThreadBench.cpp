@@ -66,6 +66,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -259,20 +260,25 @@ void openingWindows(Lateness& lateness) {
     // The host's pictures come from a thread of their own, as a capture's do in the program: the
     // host's encoders open and take frames there, and the main thread measured is the viewer's.
     std::mutex capturing;
+    std::condition_variable captureEnds;
     std::vector<std::shared_ptr<MediaTransport>> capturedFor;
-    std::atomic<bool> capturingDone = false;
+    bool capturingDone = false;
     lateness.begin();
+    // Ends the moment it is told to: a join waiting out the thread's sleep would be counted as
+    // a turn of the main thread's.
     std::thread capture([&] {
         auto next = std::chrono::steady_clock::now();
-        for (std::size_t pushed = 0; !capturingDone; ++pushed) {
+        for (std::size_t pushed = 0;; ++pushed) {
             std::vector<std::shared_ptr<MediaTransport>> hosts;
             {
                 std::lock_guard guard(capturing);
+                if (capturingDone) return;
                 hosts = capturedFor;
             }
             for (const auto& host : hosts) host->push(pictures[pushed % 30], bench::seconds(), false);
             next += std::chrono::milliseconds(33);
-            std::this_thread::sleep_until(next);
+            std::unique_lock guard(capturing);
+            if (captureEnds.wait_until(guard, next, [&] { return capturingDone; })) return;
         }
     });
     for (int index = 0; index < 4; ++index) {
@@ -309,7 +315,11 @@ void openingWindows(Lateness& lateness) {
         spinFor(1.5);
     }
     spinFor(5);
-    capturingDone = true;
+    {
+        std::lock_guard guard(capturing);
+        capturingDone = true;
+    }
+    captureEnds.notify_all();
     capture.join();
     capturedFor.clear();
     int pictured = 0;
