@@ -37,6 +37,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -50,6 +51,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -169,6 +171,40 @@ struct Stages {
             std::printf("  %-44s %4zu onsets, p50 %6.1f ms, p95 %6.1f ms\n", stage.name, delays.size(),
                         bench::percentile(delays, 0.5) * 1000, bench::percentile(delays, 0.95) * 1000);
         }
+    }
+};
+
+// How far a recording has fallen behind its own clock, in frames: the application's stream gives
+// the monitor nothing for a graph cycle it did not fill (an underrun of its own, which the host
+// plays as silence too), and the recording's count of frames stays behind real time from then
+// on. The lag is the least over a quarter of a second, so late but whole deliveries do not count;
+// what it has grown since the first quarter is what the source never produced.
+struct RecordingLag {
+    std::mutex lock;
+    std::optional<double> first;
+    double frames = 0;
+    double windowStart = 0;
+    double windowLeast = 0;
+    std::optional<double> baseline;
+    double latest = 0;
+    void add(double time, std::size_t count, double rate) {
+        std::lock_guard guard(lock);
+        if (!first) {
+            first = time;
+            windowStart = time;
+            windowLeast = 1e18;
+        }
+        frames += double(count);
+        windowLeast = std::min(windowLeast, (time - *first) * rate - frames);
+        if (time - windowStart < 0.25) return;
+        if (!baseline) baseline = windowLeast;
+        latest = windowLeast;
+        windowStart = time;
+        windowLeast = 1e18;
+    }
+    double lost() {
+        std::lock_guard guard(lock);
+        return baseline ? std::max(0.0, latest - *baseline) : 0;
     }
 };
 
@@ -367,10 +403,12 @@ int main(int argc, char** argv) {
         while (std::fscanf(lines, "%lf", &at) == 1) window.add(&Onsets::sent, at);
         std::fclose(lines);
     });
+    RecordingLag windowLag;
     SoundSender windowSender;
     windowSender.send = [windowHost](const Bytes& packet) { windowHost->sendSound(packet); };
     auto windowSound = WindowSound::start(windowApplication, [&](const WindowCapture::Sound& sound) {
         windowStages.see(0, sound.samples, bench::seconds());
+        windowLag.add(bench::seconds(), sound.samples.size() / std::max<std::uint32_t>(sound.channels, 1), sound.rate);
         const std::span<const std::uint8_t> block(reinterpret_cast<const std::uint8_t*>(sound.samples.data()),
                                                   sound.samples.size() * sizeof(float));
         const std::size_t channels = std::max<std::uint32_t>(sound.channels, 1);
@@ -484,6 +522,8 @@ int main(int argc, char** argv) {
     speakerStages.report(speaker, 0);
     report("window sound path", window, windowState);
     windowStages.report(window, 0);
+    std::printf("  frames the application's stream never gave its recording (underruns of its own): %.0f\n",
+                windowLag.lost());
     std::printf("CPU of the whole process (both ends, both paths, the fixtures): %.1f %% of one core over %.0f s\n",
                 cpu / elapsed * 100, elapsed);
     reportThreads(threadsStart, threadsEnd, elapsed);
