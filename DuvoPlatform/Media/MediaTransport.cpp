@@ -1110,6 +1110,9 @@ static std::string create(Pipeline* pipe, const char* request, const char* field
 
 std::string MediaTransport::offer() {
     auto pipe = pipeline_;
+    // The owner's callbacks are set before the exchange starts: from here the streaming threads,
+    // which read them, see them.
+    pipe->streaming.release();
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) throw MediaError::closed();
@@ -1119,6 +1122,9 @@ std::string MediaTransport::offer() {
 
 std::string MediaTransport::answer(const std::string& offer) {
     auto pipe = pipeline_;
+    // The owner's callbacks are set before the exchange starts: from here the streaming threads,
+    // which read them, see them.
+    pipe->streaming.release();
     setRemote(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer);
     {
         std::lock_guard guard(pipe->lock);
@@ -1158,6 +1164,9 @@ std::shared_ptr<MediaTransport::Request> MediaTransport::describing(Described do
 
 void MediaTransport::offer(Described done) {
     auto pipe = pipeline_;
+    // The owner's callbacks are set before the exchange starts: from here the streaming threads,
+    // which read them, see them.
+    pipe->streaming.release();
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) throw MediaError::closed();
@@ -1167,6 +1176,9 @@ void MediaTransport::offer(Described done) {
 
 void MediaTransport::answer(const std::string& offer, Described done) {
     auto pipe = pipeline_;
+    // The owner's callbacks are set before the exchange starts: from here the streaming threads,
+    // which read them, see them.
+    pipe->streaming.release();
     auto request = describing(std::move(done));
     // webrtcbin runs its requests in order: the answer is created once the offer is set.
     if (setRemoteThen(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer, request)) {

@@ -634,7 +634,6 @@ TEST(MediaTransport, LostPacketsDroppedFramesAndFreezesAreCounted) {
 // as close returns. A close from inside the owner's own callback returns too.
 TEST(MediaTransport, CloseWaitsForADeliveryUnderWayAndNoneFollowsIt) {
     Pair pair(true);
-    ASSERT_TRUE(pair.connect());
     Inbox<int> entered;
     Inbox<int> released;
     std::atomic<bool> held{false};
@@ -646,6 +645,7 @@ TEST(MediaTransport, CloseWaitsForADeliveryUnderWayAndNoneFollowsIt) {
         entered.put(1);
         released.waitFor(any);
     };
+    ASSERT_TRUE(pair.connect());
     for (int i = 0; i < 500 && entered.values().empty(); ++i) {
         pair.host->sendSound({1, 2, 3});
         entered.waitFor(any, std::chrono::milliseconds(20));
