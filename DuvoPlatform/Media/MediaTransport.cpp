@@ -235,25 +235,32 @@ Preparation& preparation() {
 // Pipelines being stopped after their transports closed. Stopping one joins GStreamer's
 // streaming threads, the encoder's and the decoder's: about 10 ms a window, which a link
 // ending four windows at once spent on the main thread. Each is stopped on a thread of its own;
-// the program waits for them as it ends, before the libraries' own clean-up at exit.
+// the program waits for them as it ends, before the libraries' own clean-up at exit, and from
+// then on a transport closed (by an object that outlives that wait) is stopped in place.
 class Teardowns {
 public:
     static Teardowns& shared() {
-        static Teardowns held;
-        return held;
+        // Never freed: an object ended after the wait at exit may still close a transport.
+        static auto* held = new Teardowns;
+        static const EndAtExit end{held};
+        return *held;
     }
 
     void run(std::function<void()> work) {
         {
             std::lock_guard guard(lock_);
-            ++running_;
+            if (!ending_) {
+                ++running_;
+                std::thread([this, work = std::move(work)]() mutable {
+                    work();
+                    work = nullptr;
+                    std::lock_guard counted(lock_);
+                    if (--running_ == 0) done_.notify_all();
+                }).detach();
+                return;
+            }
         }
-        std::thread([this, work = std::move(work)]() mutable {
-            work();
-            work = nullptr;
-            std::lock_guard guard(lock_);
-            if (--running_ == 0) done_.notify_all();
-        }).detach();
+        work();
     }
 
     bool wait(std::chrono::milliseconds limit) {
@@ -261,15 +268,23 @@ public:
         return done_.wait_for(guard, limit, [this] { return running_ == 0; });
     }
 
-    ~Teardowns() {
-        // A pipeline that cannot stop must not hold the program's exit for ever.
-        wait(std::chrono::seconds(10));
-    }
-
 private:
+    struct EndAtExit {
+        Teardowns* teardowns;
+        ~EndAtExit() {
+            {
+                std::lock_guard guard(teardowns->lock_);
+                teardowns->ending_ = true;
+            }
+            // A pipeline that cannot stop must not hold the program's exit for ever.
+            teardowns->wait(std::chrono::seconds(10));
+        }
+    };
+
     std::mutex lock_;
     std::condition_variable done_;
     int running_ = 0;
+    bool ending_ = false;
 };
 
 }  // namespace
