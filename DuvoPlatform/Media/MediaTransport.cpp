@@ -209,6 +209,10 @@ struct MediaTransport::Pipeline {
         return Delivery<Callback>(this, std::move(call));
     }
 
+    // The owner's callbacks are set before the exchange starts: from the offer or answer on, the
+    // streaming threads, which read them, see them.
+    void handOverCallbacks() { streaming.release(); }
+
     // The pipeline whose delivery this thread is in, if any: a close from inside its own
     // delivery cannot wait for itself.
     static thread_local Pipeline* deliveringHere;
@@ -1125,9 +1129,7 @@ static std::string create(Pipeline* pipe, const char* request, const char* field
 
 std::string MediaTransport::offer() {
     auto pipe = pipeline_;
-    // The owner's callbacks are set before the exchange starts: from here the streaming threads,
-    // which read them, see them.
-    pipe->streaming.release();
+    pipe->handOverCallbacks();
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) throw MediaError::closed();
@@ -1137,9 +1139,7 @@ std::string MediaTransport::offer() {
 
 std::string MediaTransport::answer(const std::string& offer) {
     auto pipe = pipeline_;
-    // The owner's callbacks are set before the exchange starts: from here the streaming threads,
-    // which read them, see them.
-    pipe->streaming.release();
+    pipe->handOverCallbacks();
     setRemote(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer);
     {
         std::lock_guard guard(pipe->lock);
@@ -1179,9 +1179,7 @@ std::shared_ptr<MediaTransport::Request> MediaTransport::describing(Described do
 
 void MediaTransport::offer(Described done) {
     auto pipe = pipeline_;
-    // The owner's callbacks are set before the exchange starts: from here the streaming threads,
-    // which read them, see them.
-    pipe->streaming.release();
+    pipe->handOverCallbacks();
     {
         std::lock_guard guard(pipe->lock);
         if (pipe->closed) throw MediaError::closed();
@@ -1191,9 +1189,7 @@ void MediaTransport::offer(Described done) {
 
 void MediaTransport::answer(const std::string& offer, Described done) {
     auto pipe = pipeline_;
-    // The owner's callbacks are set before the exchange starts: from here the streaming threads,
-    // which read them, see them.
-    pipe->streaming.release();
+    pipe->handOverCallbacks();
     auto request = describing(std::move(done));
     // webrtcbin runs its requests in order: the answer is created once the offer is set.
     if (setRemoteThen(pipe.get(), GST_WEBRTC_SDP_TYPE_OFFER, offer, request)) {
